@@ -1,0 +1,34 @@
+// The application loop on the process's main thread (a GLib main loop), with
+// helpers to run work there from other threads.
+#pragma once
+
+#include <functional>
+
+namespace platform
+{
+class MainLoop
+{
+public:
+    // Marks the calling thread as the main thread; call once, first thing in main().
+    static void initialize();
+
+    // Runs the loop until quit(); returns afterwards.
+    static void run();
+    static void quit();
+
+    static bool isMainThread();
+
+    // Queues fn to run on the main thread; returns at once.
+    static void postToMain(std::function<void()> fn);
+
+    // Runs fn on the main thread and waits for it. Must not be called from
+    // the main thread (it would wait for itself); exceptions pass to the caller.
+    static void runOnMainSync(const std::function<void()>& fn);
+
+    // Dispatches main-loop events on the calling (main) thread for `seconds`.
+    static void runFor(double seconds);
+
+    // Calls handler on the main thread when SIGINT or SIGTERM arrives.
+    static void onTerminationSignal(std::function<void(int)> handler);
+};
+} // namespace platform

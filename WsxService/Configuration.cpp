@@ -1,0 +1,14 @@
+#include "Configuration.h"
+
+#include "Platform/App/UserFolders.h"
+
+std::string Configuration::m_Version = "Not defined";
+const std::string Configuration::m_AppName = "TrelvixCloudRuntime";
+
+std::string Configuration::getAppDataFolder()
+{
+    // Scanned documents and logs live here: private to the user.
+    const std::string folder = platform::applicationSupportFolder() + "/" + m_AppName;
+    platform::createFolder(folder, 0700);
+    return folder;
+}
