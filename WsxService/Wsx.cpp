@@ -119,7 +119,7 @@ std::unique_ptr<Service> CreateService(const std::string& version, const std::st
                                        const std::string& port)
 {
     web::uri_builder builder(utility::conversions::to_string_t(baseUrl + ":" + port));
-    builder.append_path(U("scanservice"));
+    builder.append_path("scanservice");
     return std::make_unique<Service>(utility::conversions::to_utf8string(builder.to_string()), version);
 }
 

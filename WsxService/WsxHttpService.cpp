@@ -126,7 +126,7 @@ void WsxHttpService::handle_trace(http_request request)
 {
     // The library's default would echo the request headers back.
     http_response response(status_codes::MethodNotAllowed);
-    response.headers().add(header_names::allow, U("GET, POST, OPTIONS"));
+    response.headers().add(header_names::allow, "GET, POST, OPTIONS");
     request.reply(response).then([](pplx::task<void> sent) {
         try
         {
@@ -195,14 +195,14 @@ std::vector<std::string> requestPathSegments(const http_request& request)
 void update_response_headers(const http_request& request, http_response& response)
 {
     http_headers& headers = response.headers();
-    headers.add(U("Access-Control-Allow-Methods"), U("POST,PUT,GET,OPTIONS"));
-    headers.add(U("Access-Control-Max-Age"), U("86400"));
-    headers.add(U("Access-Control-Allow-Origin"), U("*"));
+    headers.add("Access-Control-Allow-Methods", "POST,PUT,GET,OPTIONS");
+    headers.add("Access-Control-Max-Age", "86400");
+    headers.add("Access-Control-Allow-Origin", "*");
     headers.set_date(utility::datetime::utc_now());
-    headers.add(U("Access-Control-Allow-Credentials"), U("true"));
-    const auto requested = request.headers().find(U("Access-Control-Request-Headers"));
+    headers.add("Access-Control-Allow-Credentials", "true");
+    const auto requested = request.headers().find("Access-Control-Request-Headers");
     if (requested != request.headers().end())
-        headers.add(U("Access-Control-Allow-Headers"), requested->second);
+        headers.add("Access-Control-Allow-Headers", requested->second);
     if (!headers.has(header_names::content_type))
-        headers.add(header_names::content_type, U("application/json"));
+        headers.add(header_names::content_type, "application/json");
 }

@@ -8,7 +8,7 @@
 #include <pk11pub.h>
 #include <prerror.h>
 
-#include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -54,6 +54,11 @@ private:
     NSSInitContext* m_context = nullptr;
 };
 
+bool sameDer(const CERTCertificate* cert, const std::string& der)
+{
+    return cert->derCert.len == der.size() && std::memcmp(cert->derCert.data, der.data(), der.size()) == 0;
+}
+
 SECItem asItem(const std::string& der)
 {
     SECItem item{};
@@ -94,9 +99,7 @@ bool CertStore::isInstalled(const std::string& nickname, const std::string& der)
     CERTCertificate* cert = CERT_FindCertByNickname(CERT_GetDefaultCertDB(), nickname.c_str());
     if (!cert)
         return false;
-    const bool same = cert->derCert.len == der.size() &&
-                      std::equal(der.begin(), der.end(), cert->derCert.data);
-    const bool installed = same && trustedAsSslAuthority(cert);
+    const bool installed = sameDer(cert, der) && trustedAsSslAuthority(cert);
     CERT_DestroyCertificate(cert);
     return installed;
 }
@@ -111,9 +114,7 @@ int CertStore::importCertificate(const std::string& nickname, const std::string&
     // An older root under the same nickname is replaced.
     while (CERTCertificate* old = CERT_FindCertByNickname(CERT_GetDefaultCertDB(), nickname.c_str()))
     {
-        const bool same = old->derCert.len == der.size() &&
-                          std::equal(der.begin(), der.end(), old->derCert.data);
-        if (same)
+        if (sameDer(old, der))
         {
             CERT_DestroyCertificate(old);
             return 0;
