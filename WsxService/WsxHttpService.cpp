@@ -2,6 +2,12 @@
 
 #include "Configuration.h"
 #include "InternalCommon/Tracer.h"
+#include "InternalCommon/WsxException.h"
+#include "Scan/ScanException.h"
+#include "Session/Session.h"
+#include "DTO/Result.h"
+
+#include <cctype>
 
 using namespace web;
 using namespace web::http;
@@ -31,6 +37,7 @@ void WsxHttpService::Initialize()
     m_listener->support(methods::POST, [this](http_request request) { handle_post(request); });
     m_listener->support(methods::OPTIONS, [this](http_request request) { handle_options(request); });
     m_listener->support(methods::TRCE, [this](http_request request) { handle_trace(request); });
+    registerMethods();
 }
 
 void WsxHttpService::Open()
@@ -142,14 +149,28 @@ void WsxHttpService::serveGet(http_request request)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto segments = requestPathSegments(request);
-    replyNotFound(request, segments.size() >= 2);
+    if (segments.size() < 2)
+        return replyNotFound(request, false);
+    auto method = m_methods.find(segments[1]);
+    if (method != m_methods.end())
+        return jsonp_handler(request, method->second);
+    if (!m_session)
+        return replyNotFound(request, true);
+    replyNotFound(request, true);
 }
 
 void WsxHttpService::servePost(http_request request)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto segments = requestPathSegments(request);
-    replyNotFound(request, segments.size() >= 2);
+    if (segments.size() < 2)
+        return replyNotFound(request, false);
+    auto method = m_methods.find(segments[1]);
+    if (method != m_methods.end())
+        return jsonp_handler(request, method->second);
+    if (!m_session)
+        return replyNotFound(request, true);
+    replyNotFound(request, true);
 }
 
 void WsxHttpService::replyNotFound(http_request& request, bool logged)
@@ -158,6 +179,100 @@ void WsxHttpService::replyNotFound(http_request& request, bool logged)
     if (logged)
         logHttpMessage(response);
     request.reply(response).wait();
+}
+
+void WsxHttpService::sendReply(http_request& request, http_response& response)
+{
+    if (m_requestAnswered)
+        return;
+    m_requestAnswered = true;
+    try
+    {
+        request.reply(response).wait();
+    }
+    catch (const std::exception& e)
+    {
+        Tracer::getInstance().traceEvent(Tracer::warning, std::string("Reply not sent: ") + e.what());
+    }
+}
+
+void WsxHttpService::jsonp_handler(http_request request, Handler handler)
+{
+    m_requestAnswered = false;
+    std::string callback = getParameter(request, "method");
+    http_response response(status_codes::OK);
+    std::shared_ptr<wsxcommunication::Result> reply = std::make_shared<wsxcommunication::Result>();
+    std::string body;
+    logHttpMessage(request);
+    try
+    {
+        if (!isMethodNameValid(callback))
+        {
+            Tracer::getInstance().traceEvent(Tracer::error, "Invalid method name: " + callback);
+            callback.clear();
+            throw WsxException(WsxException::UnknownError);
+        }
+        reply = (this->*handler)(request, response);
+    }
+    catch (const wsxscanning::ScanException& e)
+    {
+        // A scanner error reaches the client with the code table's text for its code.
+        WsxException(e.getErrorCode()).initResult(reply);
+    }
+    catch (const WsxException& e)
+    {
+        e.initResult(reply);
+    }
+    catch (const std::exception& e)
+    {
+        if (*e.what())
+        {
+            reply->m_Status = WsxException::UnknownError;
+            reply->m_StatusMessage = e.what();
+        }
+        else
+        {
+            WsxException(WsxException::UnknownError).initResult(reply);
+        }
+    }
+    catch (...)
+    {
+        WsxException(WsxException::UnknownError).initResult(reply);
+    }
+
+    if (reply)
+    {
+        if (m_session && reply->m_Status != WsxException::InvalidSession)
+            reply->m_SessionID = m_session->getSessionID();
+        body = reply->toJson().serialize();
+    }
+    if (!callback.empty())
+        body = callback + "(" + body + ")";
+    update_response_headers(request, response);
+    if (!body.empty())
+        response.set_body(body);
+    logHttpMessage(response);
+    sendReply(request, response);
+}
+
+std::string WsxHttpService::checkSession(const http_request& request)
+{
+    std::string id = getParameter(request, "session");
+    if (id.empty())
+    {
+        const auto segments = requestPathSegments(request);
+        if (segments.size() > 1)
+            id = segments[1];
+    }
+    if (!m_session || m_session->getSessionID() != id)
+        throw WsxException(WsxException::InvalidSession);
+    return id;
+}
+
+void WsxHttpService::requireSession() const
+{
+    if (!m_session)
+        throw WsxException(WsxException::InvalidSession);
 }
 
 void WsxHttpService::logHttpMessage(const http_request& request)
@@ -181,6 +296,64 @@ void WsxHttpService::logHttpMessage(const http_response& response)
         tracer.traceEvent(Tracer::debug, utility::conversions::to_utf8string(response.to_string()));
     else
         tracer.traceEvent(Tracer::info, "Response: " + std::to_string(response.status_code()));
+}
+
+std::string getParameter(const http_request& request, const std::string& name)
+{
+    auto lower = [](std::string text) {
+        for (auto& c : text)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    const std::string wanted = lower(name);
+    std::string value;
+    const auto query = uri::split_query(request.request_uri().query());
+    for (const auto& entry : query) // ascending key order: the last match wins
+        if (lower(entry.first).find(wanted) != std::string::npos)
+            value = entry.second;
+    return value;
+}
+
+bool isMethodNameValid(const std::string& name)
+{
+    if (name.empty())
+        return true; // no JSONP
+    if (name.size() > 128)
+        return false;
+    auto identifierStart = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '$';
+    };
+    if (!identifierStart(name[0]))
+        return false;
+    for (char c : name)
+        if (!(identifierStart(c) || (c >= '0' && c <= '9') || c == '.'))
+            return false;
+    return true;
+}
+
+std::string requestOrigin(const http_request& request)
+{
+    const auto& headers = request.headers();
+    auto origin = headers.find("Origin");
+    if (origin != headers.end() && !origin->second.empty() && origin->second != "null")
+        return origin->second;
+    auto referer = headers.find("Referer");
+    if (referer == headers.end())
+        return {};
+    try
+    {
+        const uri page(referer->second);
+        if (page.scheme().empty() || page.host().empty())
+            return {};
+        std::string text = page.scheme() + "://" + page.host();
+        if (page.port() > 0)
+            text += ":" + std::to_string(page.port());
+        return text;
+    }
+    catch (const std::exception&)
+    {
+        return {};
+    }
 }
 
 std::vector<std::string> requestPathSegments(const http_request& request)

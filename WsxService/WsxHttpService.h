@@ -46,13 +46,45 @@ protected:
     void handle_options(web::http::http_request request);
     void handle_trace(web::http::http_request request);
 
+    // Puts the web API's methods into the method table.
+    void registerMethods();
+
     // Runs on the endpoint's worker, under m_mutex.
     void serveGet(web::http::http_request request);
     void servePost(web::http::http_request request);
     void replyNotFound(web::http::http_request& request, bool logged);
+    // Sends the response unless the handler has answered the request itself.
+    void sendReply(web::http::http_request& request, web::http::http_response& response);
+
+    // The common road: runs the handler, turns its reply or its error into the
+    // JSON envelope, wraps it for JSONP and adds the CORS headers.
+    void jsonp_handler(web::http::http_request request, Handler handler);
+
+    // The session identifier the request names, when it is the open session's; else -4.
+    std::string checkSession(const web::http::http_request& request);
+    // -4 unless a session is open.
+    void requireSession() const;
 
     void logHttpMessage(const web::http::http_request& request);
     void logHttpMessage(const web::http::http_response& response);
+
+    // Method handlers.
+    std::shared_ptr<wsxcommunication::Result> getStatus_handler(web::http::http_request request,
+                                                                 web::http::http_response response);
+    std::shared_ptr<wsxcommunication::Result> createSession_handler(web::http::http_request request,
+                                                                     web::http::http_response response);
+    std::shared_ptr<wsxcommunication::Result> endSession_handler(web::http::http_request request,
+                                                                  web::http::http_response response);
+    std::shared_ptr<wsxcommunication::Result> stopScanning_handler(web::http::http_request request,
+                                                                    web::http::http_response response);
+    std::shared_ptr<wsxcommunication::Result> endScanJob_handler(web::http::http_request request,
+                                                                  web::http::http_response response);
+    std::shared_ptr<wsxcommunication::Result> checkUpdate_handler(web::http::http_request request,
+                                                                   web::http::http_response response);
+    std::shared_ptr<wsxcommunication::Result> prepareUpdate_handler(web::http::http_request request,
+                                                                     web::http::http_response response);
+    std::shared_ptr<wsxcommunication::Result> startUpdate_handler(web::http::http_request request,
+                                                                   web::http::http_response response);
 
     std::shared_ptr<Session> m_session;
     std::map<std::string, Handler> m_methods;
@@ -61,6 +93,8 @@ protected:
     std::unique_ptr<web::http::experimental::listener::http_listener> m_listener;
     bool m_opened = false;
     std::shared_ptr<RequestQueue> m_queue;
+    // Set when a handler has answered its request itself.
+    bool m_requestAnswered = false;
 };
 
 // The path below "scanservice", percent-decoded and split at "/" (empty
@@ -69,3 +103,14 @@ std::vector<std::string> requestPathSegments(const web::http::http_request& requ
 
 // Adds the CORS headers, the date and (when none is set) the JSON content type.
 void update_response_headers(const web::http::http_request& request, web::http::http_response& response);
+
+// The raw (still percent-encoded) value of the last query key, in key order,
+// whose lower-cased text contains the lower-cased `name`; "" when none does.
+std::string getParameter(const web::http::http_request& request, const std::string& name);
+
+// A JSONP callback name: an identifier, possibly dotted, of at most 128 characters.
+bool isMethodNameValid(const std::string& name);
+
+// The origin of the calling web page: the Origin header, else the origin part
+// of the Referer header; "" when the request carries neither.
+std::string requestOrigin(const web::http::http_request& request);

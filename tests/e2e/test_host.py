@@ -39,8 +39,13 @@ class AgentHostTest(unittest.TestCase):
         self.agent.enable_tracing(min_severity=2)
         self.held.append(hold_port(49732))
         self.agent.start(wait_for=(49733, 49735))
+        sid = self.agent.call("v1/createsession?app=t", port=49733)["SessionID"]
+        job_folder = os.path.join(self.agent.data_folder, sid, sid + "_0")
+        os.makedirs(job_folder)
         self.assertEqual(self.agent.stop(signal.SIGTERM), 0)  # no abort, no core dump
-        messages = self.agent.log_messages()
+        self.assertFalse(os.path.exists(os.path.join(self.agent.data_folder, sid)))
+        messages = [m for m in self.agent.log_messages() if not m[1].startswith("Request")
+                    and not m[1].startswith("Response")]
         expected = [
             ("info", "Starting HttpService"),
             ("warning", "Failed to open service at: http://127.0.0.1:49732/scanservice"),
@@ -56,11 +61,10 @@ class AgentHostTest(unittest.TestCase):
         self.agent.enable_tracing(min_severity=2)
         self.held += [hold_port(p) for p in HTTP_PORTS]
         self.agent.start(wait_for=(49735,))
-        status, _, _ = self.agent.request("v1/getstatus", https=True)
-        self.assertIn(status, (200, 404))  # the TLS endpoint answers
+        self.assertEqual(self.agent.call("v1/checkupdate", https=True)["Status"], -35)
         self.assertEqual(self.agent.stop(signal.SIGINT), 0)
         messages = self.agent.log_messages()
-        self.assertEqual([m for m in messages if m[0] in ("warning", "error")], [
+        self.assertEqual([m for m in messages if m[0] in ("warning", "error")][:4], [
             ("warning", "Failed to open service at: http://127.0.0.1:49732/scanservice"),
             ("warning", "Failed to open service at: http://127.0.0.1:49733/scanservice"),
             ("warning", "Failed to open service at: http://127.0.0.1:49734/scanservice"),
@@ -77,8 +81,7 @@ class AgentHostTest(unittest.TestCase):
         self.assertEqual(second.returncode, 0)
         self.assertLess(time.time() - started, 20)
         self.assertIsNone(self.agent.process.poll())  # the first one is untouched
-        status, _, _ = self.agent.request("v1/getstatus")
-        self.assertIn(status, (200, 404))
+        self.assertEqual(self.agent.call("v1/getstatus")["Status"], -4)
 
     def test_autostart_entry_points_at_the_bundle_and_keeps_other_lines(self):
         entry = os.path.join(self.agent.home, ".config/autostart/lumacore.wsx.desktop")
@@ -109,7 +112,7 @@ class AgentHostTest(unittest.TestCase):
             ["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--cacert", os.path.join(tls, "wsx.cer"),
              "https://127.0.0.1:49735/scanservice/v1/getstatus"], capture_output=True, text=True)
         self.assertEqual(handshake.returncode, 0, handshake.stderr)
-        self.assertIn(handshake.stdout, ("200", "404"))
+        self.assertEqual(handshake.stdout, "200")
 
         text = subprocess.run(["openssl", "x509", "-in", os.path.join(tls, "wsx.cer"), "-noout", "-text"],
                               capture_output=True, text=True, check=True).stdout
@@ -122,7 +125,11 @@ class AgentHostTest(unittest.TestCase):
         server_key = subprocess.run(["openssl", "pkey", "-in", os.path.join(tls, "wsx.key"), "-pubout"],
                                     capture_output=True, text=True, check=True).stdout
         self.assertNotEqual(root_key, server_key)
-        keys = [n for n in os.listdir(tls) if "PRIVATE KEY" in open(os.path.join(tls, n), errors="replace").read()]
+        keys = []
+        for name in os.listdir(tls):
+            with open(os.path.join(tls, name), errors="replace") as f:
+                if "PRIVATE KEY" in f.read():
+                    keys.append(name)
         self.assertEqual(keys, ["wsx.key"])
 
         # A second start finds the root installed and changes nothing.

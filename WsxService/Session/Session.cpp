@@ -1,0 +1,137 @@
+#include "Session.h"
+
+#include "Configuration.h"
+#include "InternalCommon/Tracer.h"
+#include "LiveSessions.h"
+
+#include <boost/filesystem.hpp>
+
+Session::Session(const std::string& app, const std::string& locale, int timeout, const std::string& customize,
+                 WarnOption warnOption, const std::string& origin)
+    : m_CallingApp(app), m_Origin(origin), m_WarnOption(warnOption),
+      m_ImageIds(std::make_shared<ImageIdSource>())
+{
+    // Checked before any folder is touched: a failed "createsession" leaves
+    // the session it would have replaced intact.
+    if (static_cast<std::uint32_t>(warnOption) > 3)
+        throw WsxException(WsxException::InvalidArgument, "warndisableoption");
+
+    const std::string dataFolder = Configuration::getAppDataFolder();
+    m_SessionId = wsxutils::GenerateId();
+    LiveSessions::registerAndClean(dataFolder, m_SessionId);
+    m_SessionFolder = dataFolder + "/" + m_SessionId;
+}
+
+Session::~Session()
+{
+    // Nothing may outlive the session: running work is stopped first.
+    for (auto& entry : m_TaskCache)
+    {
+        try
+        {
+            entry.second->abandon();
+        }
+        catch (...)
+        {
+        }
+    }
+    if (m_CurrentTask)
+    {
+        try
+        {
+            m_CurrentTask->abandon();
+        }
+        catch (...)
+        {
+        }
+    }
+    m_CurrentTask.reset();
+    m_TaskCache.clear();
+
+    boost::system::error_code ec;
+    boost::filesystem::remove_all(m_SessionFolder, ec);
+    if (ec)
+        Tracer::getInstance().traceEvent(Tracer::error,
+                                         "Unable to remove the session folder: " + ec.message());
+    LiveSessions::unregister(m_SessionId);
+}
+
+void Session::ensureNotBusy()
+{
+    if (!m_CurrentTask)
+        return;
+    auto status = std::dynamic_pointer_cast<wsxcommunication::StatusResult>(m_CurrentTask->getStatus());
+    if (status && status->m_StatusCode == 0)
+        throw WsxException(WsxException::TaskInProgress);
+}
+
+void Session::addTaskToCache(const std::string& taskId, const std::shared_ptr<AsyncTaskInterface>& task)
+{
+    m_TaskCache[taskId] = task;
+    if (task->isJob())
+        ++m_JobCounter;
+}
+
+std::shared_ptr<AsyncTaskInterface> Session::getTaskFromCacheById(const std::string& taskId)
+{
+    auto found = m_TaskCache.find(taskId);
+    if (found == m_TaskCache.end())
+    {
+        Tracer::getInstance().traceEvent(Tracer::error, "Requested task wasn't found.");
+        throw WsxException(WsxException::InvalidTokenId);
+    }
+    return found->second;
+}
+
+std::string Session::getNextJobId() const
+{
+    return m_SessionId + "_" + std::to_string(m_JobCounter);
+}
+
+std::string Session::getJobFolder()
+{
+    const std::string folder = m_SessionFolder + "/" + getNextJobId();
+    if (!boost::filesystem::create_directories(folder))
+        throw std::runtime_error("Unable to create the job folder " + getNextJobId());
+    return folder;
+}
+
+std::shared_ptr<wsxcommunication::Result> Session::getStatus(const std::string& token)
+{
+    std::shared_ptr<wsxcommunication::Result> result;
+    if (token.empty())
+        result = std::make_shared<wsxcommunication::Result>();
+    else if (m_CurrentTask && m_CurrentTask->getTaskId() == token)
+        result = m_CurrentTask->getStatus();
+    else
+        // Any cached task answers, also while no task is current.
+        result = getTaskFromCacheById(token)->getStatus();
+    result->m_SessionID = m_SessionId;
+    return result;
+}
+
+std::shared_ptr<wsxcommunication::Result> Session::stopScanning(const std::string& token)
+{
+    if (m_CurrentTask && m_CurrentTask->getTaskId() == token)
+        return m_CurrentTask->stop();
+    throw WsxException(WsxException::InvalidTokenId);
+}
+
+std::shared_ptr<wsxcommunication::Result> Session::endScanJob(const std::string& token)
+{
+    std::shared_ptr<wsxcommunication::Result> result;
+    // Only the task the token names is stopped: ending an older job leaves a
+    // running one alone.
+    if (m_CurrentTask && m_CurrentTask->getTaskId() == token)
+    {
+        result = m_CurrentTask->stop();
+        m_CurrentTask.reset();
+    }
+    auto task = getTaskFromCacheById(token);
+    if (!task->isJob())
+        throw WsxException(WsxException::InvalidTokenId);
+    if (!result)
+        result = task->stop();
+    m_TaskCache.erase(token);
+    return result;
+}

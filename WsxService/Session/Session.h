@@ -1,0 +1,87 @@
+// The state one web application holds in the agent between "createsession"
+// and "endsession": its tasks and jobs, its working folder and, through the
+// capture interface, its scanners.
+//
+// A session is used by one request at a time (its endpoint serialises them);
+// tasks' threads and the capture layer's callbacks reach it only through
+// their own task or job.
+#pragma once
+
+#include "ImageIdSource.h"
+#include "InternalCommon/WsxException.h"
+#include "Tasks/AsyncTask.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+class Session : public std::enable_shared_from_this<Session>
+{
+public:
+    // How a calling application wants to be warned before it reaches a scanner (0 to 3).
+    using WarnOption = std::int32_t;
+
+    // `origin` is the calling web page's origin ("" when the request named none).
+    // Throws WsxException -31 "warndisableoption" for an option outside 0..3,
+    // before anything on disk changes.
+    Session(const std::string& app, const std::string& locale, int timeout, const std::string& customize,
+            WarnOption warnOption, const std::string& origin);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    const std::string& getSessionID() const { return m_SessionId; }
+    const std::string& getSessionFolder() const { return m_SessionFolder; }
+
+    // Status of the task named by `token` (the current one, or any cached
+    // one); an empty token gives a plain reply. -20 for an unknown token.
+    std::shared_ptr<wsxcommunication::Result> getStatus(const std::string& token);
+    // Stops the current task when `token` names it; -20 otherwise.
+    std::shared_ptr<wsxcommunication::Result> stopScanning(const std::string& token);
+    // Releases the job named by `token` (its folder goes with it); when it is
+    // the current task, that task is stopped and cleared first.
+    std::shared_ptr<wsxcommunication::Result> endScanJob(const std::string& token);
+
+    // Task bookkeeping.
+    template <typename Task, typename... Args>
+    std::shared_ptr<Task> createTask(Args&&... args);
+    void addTaskToCache(const std::string& taskId, const std::shared_ptr<AsyncTaskInterface>& task);
+    std::shared_ptr<AsyncTaskInterface> getTaskFromCacheById(const std::string& taskId);
+    std::string getNextJobId() const;
+    // Creates the job folder for the next job identifier.
+    std::string getJobFolder();
+
+    template <typename Reply>
+    std::shared_ptr<Reply> getResult() const
+    {
+        auto result = std::make_shared<Reply>();
+        result->m_SessionID = m_SessionId;
+        result->m_Status = 0;
+        return result;
+    }
+
+private:
+    // Throws -17 while the current task still runs.
+    void ensureNotBusy();
+
+    std::shared_ptr<AsyncTaskInterface> m_CurrentTask;
+    std::map<std::string, std::shared_ptr<AsyncTaskInterface>> m_TaskCache;
+    std::string m_SessionId;
+    std::string m_SessionFolder;
+    std::string m_CallingApp;
+    std::string m_Origin;
+    WarnOption m_WarnOption = 0;
+    std::int32_t m_JobCounter = 0;
+    std::shared_ptr<ImageIdSource> m_ImageIds;
+};
+
+template <typename Task, typename... Args>
+std::shared_ptr<Task> Session::createTask(Args&&... args)
+{
+    ensureNotBusy();
+    auto task = std::make_shared<Task>(std::forward<Args>(args)...);
+    task->launch();
+    addTaskToCache(task->getTaskId(), task);
+    return task;
+}

@@ -1,0 +1,52 @@
+#include "TaskThreads.h"
+
+#include "InternalCommon/Tracer.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace
+{
+std::mutex g_lock;
+std::condition_variable g_idle;
+int g_running = 0;
+} // namespace
+
+void TaskThreads::spawn(std::function<void()> work, std::function<void()> onFailure)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_lock);
+        ++g_running;
+    }
+    std::thread([work = std::move(work), onFailure = std::move(onFailure)]() mutable {
+        try
+        {
+            work();
+        }
+        catch (...)
+        {
+            try
+            {
+                if (onFailure)
+                    onFailure();
+            }
+            catch (...)
+            {
+                Tracer::getInstance().traceEvent(Tracer::error, "A task failed while reporting its failure");
+            }
+        }
+        // Release what the work holds before counting it as ended.
+        work = nullptr;
+        onFailure = nullptr;
+        std::lock_guard<std::mutex> lock(g_lock);
+        if (--g_running == 0)
+            g_idle.notify_all();
+    }).detach();
+}
+
+bool TaskThreads::waitAll(std::chrono::milliseconds limit)
+{
+    std::unique_lock<std::mutex> lock(g_lock);
+    return g_idle.wait_for(lock, limit, [] { return g_running == 0; });
+}
