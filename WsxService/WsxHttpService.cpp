@@ -156,6 +156,11 @@ void WsxHttpService::serveGet(http_request request)
         return jsonp_handler(request, method->second);
     if (!m_session)
         return replyNotFound(request, true);
+    if (segments.size() == 3)
+        return jsonp_handler(request, segments[2] == "filters" ? &WsxHttpService::getFiltersConfiguration_handler
+                                                               : &WsxHttpService::getImportedFile_handler);
+    if (segments.size() == 4)
+        return jsonp_handler(request, &WsxHttpService::getImage_handler);
     replyNotFound(request, true);
 }
 
@@ -170,6 +175,10 @@ void WsxHttpService::servePost(http_request request)
         return jsonp_handler(request, method->second);
     if (!m_session)
         return replyNotFound(request, true);
+    if (segments.size() == 2)
+        return jsonp_handler(request, &WsxHttpService::cloneImage_handler);
+    if (segments.size() == 4)
+        return jsonp_handler(request, &WsxHttpService::processImage_handler);
     replyNotFound(request, true);
 }
 

@@ -48,6 +48,7 @@ protected:
 
     // Puts the web API's methods into the method table.
     void registerMethods();
+    void registerImageMethods();
 
     // Runs on the endpoint's worker, under m_mutex.
     void serveGet(web::http::http_request request);
@@ -79,6 +80,27 @@ protected:
                                                                     web::http::http_response response);
     std::shared_ptr<wsxcommunication::Result> endScanJob_handler(web::http::http_request request,
                                                                   web::http::http_response response);
+    std::shared_ptr<wsxcommunication::Result> createImportJob_handler(web::http::http_request request,
+                                                                       web::http::http_response response);
+    std::shared_ptr<wsxcommunication::Result> getImage_handler(web::http::http_request request,
+                                                                web::http::http_response response);
+    std::shared_ptr<wsxcommunication::Result> getImageId_handler(web::http::http_request request,
+                                                                  web::http::http_response response);
+    std::shared_ptr<wsxcommunication::Result> getMultiPageId_handler(web::http::http_request request,
+                                                                      web::http::http_response response);
+    std::shared_ptr<wsxcommunication::Result> getImageDataString_handler(web::http::http_request request,
+                                                                          web::http::http_response response);
+    std::shared_ptr<wsxcommunication::Result> getMultipartFormData_handler(web::http::http_request request,
+                                                                            web::http::http_response response);
+    // Session resource paths.
+    std::shared_ptr<wsxcommunication::Result> getFiltersConfiguration_handler(web::http::http_request request,
+                                                                               web::http::http_response response);
+    std::shared_ptr<wsxcommunication::Result> getImportedFile_handler(web::http::http_request request,
+                                                                       web::http::http_response response);
+    std::shared_ptr<wsxcommunication::Result> cloneImage_handler(web::http::http_request request,
+                                                                  web::http::http_response response);
+    std::shared_ptr<wsxcommunication::Result> processImage_handler(web::http::http_request request,
+                                                                    web::http::http_response response);
     std::shared_ptr<wsxcommunication::Result> checkUpdate_handler(web::http::http_request request,
                                                                    web::http::http_response response);
     std::shared_ptr<wsxcommunication::Result> prepareUpdate_handler(web::http::http_request request,
@@ -110,6 +132,17 @@ std::string getParameter(const web::http::http_request& request, const std::stri
 
 // A JSONP callback name: an identifier, possibly dotted, of at most 128 characters.
 bool isMethodNameValid(const std::string& name);
+
+// The filter settings of the eight image parameters of "image" and "getimageid":
+// the output, then "transformation" and "colortransformation" when asked for.
+namespace wsxcommunication
+{
+class FilterSettings;
+}
+std::shared_ptr<wsxcommunication::FilterSettings>
+createFilterSettings(const std::string& filetype, const std::string& compression, const std::string& converttobinary,
+                     const std::string& rotation, const std::string& brightness, const std::string& contrast,
+                     const std::string& width, const std::string& height);
 
 // The origin of the calling web page: the Origin header, else the origin part
 // of the Referer header; "" when the request carries neither.

@@ -33,6 +33,7 @@ void WsxHttpService::registerMethods()
     m_methods["checkupdate"] = &WsxHttpService::checkUpdate_handler;
     m_methods["prepareupdate"] = &WsxHttpService::prepareUpdate_handler;
     m_methods["startupdate"] = &WsxHttpService::startUpdate_handler;
+    registerImageMethods();
 }
 
 std::shared_ptr<Result> WsxHttpService::getStatus_handler(http_request request, http_response)

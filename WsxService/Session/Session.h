@@ -7,14 +7,26 @@
 // their own task or job.
 #pragma once
 
+#include "DTO/CloneSettings.h"
+#include "DTO/FilterSettings.h"
+#include "DTO/ImageIDResult.h"
 #include "ImageIdSource.h"
 #include "InternalCommon/WsxException.h"
+#include "Scan/JobImage.h"
 #include "Tasks/AsyncTask.h"
+#include "Utils/Utils.h"
+#include "WsxImaging/FileTypes.h"
 
 #include <cstdint>
+#include <functional>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
+
+class Job;
+class MultipartFormDataFormatter;
 
 class Session : public std::enable_shared_from_this<Session>
 {
@@ -52,6 +64,38 @@ public:
     // Creates the job folder for the next job identifier.
     std::string getJobFolder();
 
+    // Jobs.
+    using JobFactory = std::function<std::shared_ptr<Job>(const std::string& jobId, const std::string& jobFolder)>;
+    // Makes the next job with `factory` in a new job folder, makes it the
+    // current task and starts it; returns its identifier. -17 while the
+    // current task runs (then no folder is made).
+    std::string startJob(const JobFactory& factory);
+    std::string startImporting(const std::string& dataUrl, bool pageSplitting);
+
+    // Images of the session's jobs.
+    wsxscanning::JobImagePtr findImage(const std::string& imageId);
+    std::shared_ptr<wsxcommunication::ImageIDResult>
+    getImageId(const std::string& jobId, const std::string& imageId,
+               std::shared_ptr<wsxcommunication::FilterSettings> settings);
+    std::shared_ptr<wsxcommunication::ImageIDResult>
+    processImage(const std::string& jobId, const std::string& imageId,
+                 const std::shared_ptr<wsxcommunication::FilterSettings>& settings);
+    // Path of the image file (processed into the job's scratch image when the
+    // settings ask for anything), or "" when no image is found.
+    std::string getImage(const std::string& jobId, const std::string& imageId,
+                         const std::shared_ptr<wsxcommunication::FilterSettings>& settings);
+    std::shared_ptr<wsxcommunication::Result> cloneJobImages(const wsxcommunication::CloneSettings& settings);
+    std::shared_ptr<std::vector<std::string>> getFilesByImageIds(const std::vector<std::string>& imageIds);
+    std::shared_ptr<wsxcommunication::Result> getMultiPageFile(const std::string& imageIds, FileType fileType);
+    std::shared_ptr<wsxcommunication::Result> getImageDataString(const std::string& imageId, std::int32_t offset,
+                                                                 std::int32_t length,
+                                                                 wsxutils::StringEncoding encoding);
+    std::shared_ptr<std::iostream> getMultipartFormData(const std::string& imageId, const std::string& boundary);
+    // The imported file of an import job: its media type and path ("" and ""
+    // for a job that imports nothing).
+    std::pair<std::string, std::string> getImportedFile(const std::string& jobId);
+    std::shared_ptr<wsxcommunication::Result> getFiltersConfiguration();
+
     template <typename Reply>
     std::shared_ptr<Reply> getResult() const
     {
@@ -64,6 +108,8 @@ public:
 private:
     // Throws -17 while the current task still runs.
     void ensureNotBusy();
+    // The cached job of that identifier; -20 when there is none or it is no job.
+    std::shared_ptr<Job> getJobFromCache(const std::string& jobId);
 
     std::shared_ptr<AsyncTaskInterface> m_CurrentTask;
     std::map<std::string, std::shared_ptr<AsyncTaskInterface>> m_TaskCache;
@@ -74,6 +120,8 @@ private:
     WarnOption m_WarnOption = 0;
     std::int32_t m_JobCounter = 0;
     std::shared_ptr<ImageIdSource> m_ImageIds;
+    std::map<std::string, std::string> m_MultiPageOutputs;
+    std::shared_ptr<MultipartFormDataFormatter> m_MultipartWriter;
 };
 
 template <typename Task, typename... Args>

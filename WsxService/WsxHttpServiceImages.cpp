@@ -1,0 +1,199 @@
+// The web API's job and image methods and the session resource paths.
+#include "DTO/CloneSettings.h"
+#include "DTO/FileDataDto.h"
+#include "DTO/FilterSettings.h"
+#include "DTO/Result.h"
+#include "InternalCommon/WsxException.h"
+#include "Session/Session.h"
+#include "WsxHttpService.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+using namespace web::http;
+using wsxcommunication::Result;
+
+namespace
+{
+int integerParameter(const http_request& request, const std::string& name)
+{
+    return std::stoi(getParameter(request, name));
+}
+
+// The file's bytes as the response body, with the given media type (kept even
+// when empty) and no content sniffing by the browser.
+void setFileBody(http_response& response, const std::string& path, const std::string& contentType)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (path.empty() || !file)
+        throw std::runtime_error("Unable to open file: " + std::string(std::strerror(errno ? errno : ENOENT)));
+    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (file.bad())
+        throw std::runtime_error("Unable to read file");
+    response.headers().add(header_names::content_type, contentType);
+    response.headers().add("X-Content-Type-Options", "nosniff");
+    response.set_body(std::move(bytes));
+}
+
+std::shared_ptr<wsxcommunication::FilterSettings> imageParameters(const http_request& request)
+{
+    return createFilterSettings(getParameter(request, "filetype"), getParameter(request, "compression"),
+                                getParameter(request, "converttobinary"), getParameter(request, "rotation"),
+                                getParameter(request, "brightness"), getParameter(request, "contrast"),
+                                getParameter(request, "width"), getParameter(request, "height"));
+}
+} // namespace
+
+std::shared_ptr<wsxcommunication::FilterSettings>
+createFilterSettings(const std::string& filetype, const std::string& compression, const std::string& converttobinary,
+                     const std::string& rotation, const std::string& brightness, const std::string& contrast,
+                     const std::string& width, const std::string& height)
+{
+    auto output = std::make_shared<wsxcommunication::ImageOutput>(filetype.empty() ? 0 : std::stoi(filetype),
+                                                                  compression.empty() ? 0 : std::stoi(compression));
+    std::vector<std::shared_ptr<wsxcommunication::Filter>> filters;
+    if (!width.empty() || !height.empty() || !rotation.empty())
+        filters.push_back(std::make_shared<wsxcommunication::Filter>(
+            "transformation",
+            std::map<std::string, std::string>{{"width", width}, {"height", height}, {"rotation", rotation}}));
+    if (!brightness.empty() || !contrast.empty() || !converttobinary.empty())
+        filters.push_back(std::make_shared<wsxcommunication::Filter>(
+            "colortransformation", std::map<std::string, std::string>{{"brightness", brightness},
+                                                                      {"contrast", contrast},
+                                                                      {"convertmode", converttobinary == "true" ? "1" : "0"}}));
+    return std::make_shared<wsxcommunication::FilterSettings>(output, filters);
+}
+
+void WsxHttpService::registerImageMethods()
+{
+    m_methods["createimportjob"] = &WsxHttpService::createImportJob_handler;
+    m_methods["image"] = &WsxHttpService::getImage_handler;
+    m_methods["getimageid"] = &WsxHttpService::getImageId_handler;
+    m_methods["getmultipageid"] = &WsxHttpService::getMultiPageId_handler;
+    m_methods["getimagedatastring"] = &WsxHttpService::getImageDataString_handler;
+    m_methods["getmultipartformdata"] = &WsxHttpService::getMultipartFormData_handler;
+}
+
+std::shared_ptr<Result> WsxHttpService::createImportJob_handler(http_request request, http_response)
+{
+    checkSession(request);
+    // Read as JSON whatever content type the request declares.
+    const web::json::value body = request.extract_json(true).get();
+    const wsxcommunication::FileDataDto data(body);
+    const std::string jobId = m_session->startImporting(data.m_FileData, data.m_PageSplitting);
+    return m_session->getStatus(jobId);
+}
+
+std::shared_ptr<Result> WsxHttpService::getImage_handler(http_request request, http_response response)
+{
+    response.set_status_code(status_codes::OK);
+    try
+    {
+        const auto segments = requestPathSegments(request);
+        std::string jobId;
+        std::string imageId;
+        if (m_session && segments.size() > 2)
+        {
+            // Path form: <version>/<session>/<job>/<image>; the session is checked too.
+            checkSession(request);
+            jobId = segments[segments.size() - 2];
+            imageId = segments.back();
+        }
+        else if (segments.size() == 2 && segments[1] == "image")
+        {
+            // Method form: image documents are only handed to the session's own caller.
+            checkSession(request);
+            imageId = getParameter(request, "imageid");
+        }
+        else
+        {
+            m_requestAnswered = true;
+            request.reply(http_response(status_codes::NotFound)).wait();
+            return nullptr;
+        }
+        const auto settings = imageParameters(request);
+        const std::string path = m_session->getImage(jobId, imageId, settings);
+        setFileBody(response, path, settings->m_ImageOutput->getContentType());
+        return nullptr;
+    }
+    catch (...)
+    {
+        response.set_status_code(status_codes::InternalError);
+        throw;
+    }
+}
+
+std::shared_ptr<Result> WsxHttpService::getImageId_handler(http_request request, http_response)
+{
+    requireSession();
+    return m_session->getImageId(getParameter(request, "scanjob"), getParameter(request, "imagenumber"),
+                                 imageParameters(request));
+}
+
+std::shared_ptr<Result> WsxHttpService::getMultiPageId_handler(http_request request, http_response)
+{
+    checkSession(request);
+    const std::string ids = getParameter(request, "idlist");
+    const int fileType = integerParameter(request, "filetype");
+    return m_session->getMultiPageFile(ids, static_cast<FileType>(fileType));
+}
+
+std::shared_ptr<Result> WsxHttpService::getImageDataString_handler(http_request request, http_response)
+{
+    checkSession(request);
+    const int offset = integerParameter(request, "offset");
+    const int size = integerParameter(request, "size");
+    const int encoding = integerParameter(request, "encoding");
+    return m_session->getImageDataString(getParameter(request, "imageid"), offset, size, encoding);
+}
+
+std::shared_ptr<Result> WsxHttpService::getMultipartFormData_handler(http_request request, http_response response)
+{
+    checkSession(request);
+    const std::string boundary = getParameter(request, "boundary");
+    auto stream = m_session->getMultipartFormData(getParameter(request, "imageid"), boundary);
+    std::vector<unsigned char> body((std::istreambuf_iterator<char>(*stream)), std::istreambuf_iterator<char>());
+    response.headers().add(header_names::content_type, "multipart/form-data; boundary=" + boundary);
+    response.set_body(std::move(body));
+    return nullptr;
+}
+
+std::shared_ptr<Result> WsxHttpService::getFiltersConfiguration_handler(http_request request, http_response)
+{
+    checkSession(request);
+    return m_session->getFiltersConfiguration();
+}
+
+std::shared_ptr<Result> WsxHttpService::getImportedFile_handler(http_request request, http_response response)
+{
+    response.set_status_code(status_codes::OK);
+    try
+    {
+        // <version>/<session>/<job>; the job identifier holds the session's.
+        const auto imported = m_session->getImportedFile(requestPathSegments(request).back());
+        setFileBody(response, imported.second, imported.first);
+        return nullptr;
+    }
+    catch (...)
+    {
+        response.set_status_code(status_codes::InternalError);
+        throw;
+    }
+}
+
+std::shared_ptr<Result> WsxHttpService::cloneImage_handler(http_request request, http_response)
+{
+    checkSession(request);
+    const wsxcommunication::CloneSettings settings(request.extract_json().get());
+    return m_session->cloneJobImages(settings);
+}
+
+std::shared_ptr<Result> WsxHttpService::processImage_handler(http_request request, http_response)
+{
+    checkSession(request);
+    const auto segments = requestPathSegments(request);
+    auto settings = std::make_shared<wsxcommunication::FilterSettings>(request.extract_json().get());
+    return m_session->processImage(segments[2], segments[3], settings);
+}
