@@ -1,0 +1,45 @@
+// Draws one page of a PDF file into a bitmap. A page that holds exactly one
+// image is drawn at that image's pixel size, so scanned documents saved as
+// PDF come back at their scan resolution; other pages are refused unless the
+// text-PDF mode is on, which draws them at a chosen resolution.
+#pragma once
+
+#include "Platform/Graphics/Bitmap.h"
+#include "Platform/Graphics/PdfDocument.h"
+
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+class PdfRenderer
+{
+public:
+    explicit PdfRenderer(const std::string& path);
+
+    void setRenderingDpi(unsigned dpi) { m_RenderingDpi = dpi; }
+    unsigned getRenderingDpi() const { return m_RenderingDpi; }
+    void setTextPdfRenderingEnabled(bool enabled) { m_TextPdfRenderingEnabled = enabled; }
+    bool getTextPdfRenderingEnabled() const { return m_TextPdfRenderingEnabled; }
+
+    /// Page `index` (from 0) as a new RGB bitmap. Throws WsxException -39
+    /// "Specified PDF file isn't image-only." for a page that does not hold
+    /// exactly one image (text-PDF mode off), -39 for a file that is no PDF,
+    /// -31 for a page beyond the drawing limits, std::out_of_range for an
+    /// index past the last page.
+    platform::BitmapRef getPage(std::size_t index);
+
+    /// True, with the image's size, when the page holds exactly one image of
+    /// positive width and height; false otherwise (width and height unchanged).
+    bool getPageImageSize(const platform::PdfPage& page, std::size_t& width, std::size_t& height) const;
+
+    /// Adds the size of `object` to `list` when it is an image stream with
+    /// integer width and height.
+    static void parsePageXObject(const std::string& key, const platform::PdfXObjectEntry& object,
+                                 std::vector<std::pair<long long, long long>>& list);
+
+private:
+    unsigned m_RenderingDpi = 72;
+    std::string m_PdfPath;
+    bool m_TextPdfRenderingEnabled = false;
+};

@@ -1,0 +1,42 @@
+// The image over a platform bitmap.
+#pragma once
+
+#include "Platform/Graphics/Bitmap.h"
+#include "WsxImaging/WsxImage.h"
+
+namespace wsximaging
+{
+class WsxImageImpl : public WsxImage
+{
+public:
+    /// Takes over `bitmap` and describes it with `fileType`, `compression`
+    /// and the resolutions. `isBinary` marks a bitonal image: an 8-bit grey
+    /// bitmap made with it reports 1 bit per component. Throws
+    /// std::invalid_argument for an empty bitmap and std::runtime_error for a
+    /// layout the image model does not accept.
+    WsxImageImpl(platform::BitmapRef bitmap, int fileType, int compression, bool isBinary, int xdpi,
+                 int ydpi);
+    ~WsxImageImpl() override;
+
+    std::size_t getBytesPerRow() const override;
+    const std::uint8_t* lockData() override;
+    void unlockData() override;
+    std::int64_t getDataLength() const override;
+    std::shared_ptr<ImageInfo> getImageInfo() const override;
+    std::vector<std::vector<std::uint32_t>> getImageAsRuns(bool invert) const override;
+
+    /// The bitmap behind the image (the image keeps owning it too).
+    const platform::BitmapRef& getBitmap() const { return m_Bitmap; }
+
+    /// The colour format of `bitmap`: indexed gives photometric 3; 8-bit with
+    /// 3 components RGB (4, 8, 3); 8-bit grey (0, 8, 1), or (0, 1, 1) when
+    /// `isBinary`; 1-bit grey (0, 1, 1). Throws std::runtime_error otherwise.
+    static std::shared_ptr<ColorFormat> getColorFormat(const platform::Bitmap& bitmap, bool isBinary);
+
+private:
+    platform::BitmapRef m_Bitmap;
+    std::vector<std::uint8_t> m_LockedData;
+    bool m_Locked = false;
+    std::shared_ptr<ImageInfo> m_ImageInfo;
+};
+} // namespace wsximaging

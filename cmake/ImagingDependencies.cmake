@@ -1,0 +1,17 @@
+# Libraries behind the imaging library's platform layers: the image codecs,
+# qpdf for the structure of PDF files, poppler and cairo for drawing PDF pages.
+pkg_check_modules(WSX_TIFF REQUIRED IMPORTED_TARGET libtiff-4)
+pkg_check_modules(WSX_PNG REQUIRED IMPORTED_TARGET libpng)
+pkg_check_modules(WSX_JPEG REQUIRED IMPORTED_TARGET libjpeg)
+pkg_check_modules(WSX_OPENJP2 REQUIRED IMPORTED_TARGET libopenjp2)
+pkg_check_modules(WSX_ZLIB REQUIRED IMPORTED_TARGET zlib)
+pkg_check_modules(WSX_QPDF REQUIRED IMPORTED_TARGET libqpdf)
+pkg_check_modules(WSX_POPPLER REQUIRED IMPORTED_TARGET poppler-glib)
+pkg_check_modules(WSX_CAIRO REQUIRED IMPORTED_TARGET cairo)
+find_package(GIF REQUIRED)
+
+# qpdf 11 warns about its pointer holder unless told which form is used.
+target_compile_definitions(WsxImaging PRIVATE POINTERHOLDER_TRANSITION=4)
+target_link_libraries(WsxImaging PRIVATE
+  PkgConfig::WSX_TIFF PkgConfig::WSX_PNG PkgConfig::WSX_JPEG PkgConfig::WSX_OPENJP2 PkgConfig::WSX_ZLIB
+  PkgConfig::WSX_QPDF PkgConfig::WSX_POPPLER PkgConfig::WSX_CAIRO GIF::GIF Threads::Threads)
