@@ -5,12 +5,27 @@
 #include <fstream>
 #include <istream>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace
 {
 // The file is copied through one buffer of this size.
 constexpr std::size_t kCopyBlockSize = 1048576;
+
+// A stream that shares its buffer, so that a reply still sending the body
+// stays valid after the session has replaced or dropped the formatter.
+class SharedBufferStream : public std::iostream
+{
+public:
+    explicit SharedBufferStream(std::shared_ptr<std::stringbuf> buffer)
+        : std::iostream(buffer.get()), m_Buffer(std::move(buffer))
+    {
+    }
+
+private:
+    std::shared_ptr<std::stringbuf> m_Buffer;
+};
 } // namespace
 
 MultipartFormDataFormatter::MultipartFormDataFormatter(const std::string& boundary) : m_Boundary(boundary)
@@ -18,7 +33,7 @@ MultipartFormDataFormatter::MultipartFormDataFormatter(const std::string& bounda
     if (!isValidBoundary(boundary))
         throw WsxException(WsxException::InvalidArgument, "boundary");
     m_Buffer = std::make_shared<std::stringbuf>(std::ios::in | std::ios::out | std::ios::binary);
-    m_Stream = std::make_shared<std::iostream>(m_Buffer.get());
+    m_Stream = std::make_shared<SharedBufferStream>(m_Buffer);
 }
 
 bool MultipartFormDataFormatter::isValidBoundary(const std::string& boundary)

@@ -26,7 +26,8 @@ public:
     void addFile(const std::string& filePath);
 
     /// Appends the closing delimiter and hands out the stream, positioned at
-    /// the start of the body; the formatter keeps sharing it.
+    /// the start of the body; the formatter keeps sharing it. The stream keeps
+    /// the body alive on its own, also after the formatter is gone.
     std::shared_ptr<std::iostream> getResultStream();
 
     /// True when `boundary` may delimit a multipart body.

@@ -66,6 +66,19 @@ TEST(MultipartFormDataTest, WithoutParametersAndWithAnEmptyFile)
     EXPECT_EQ(readAll(*empty.getResultStream()), "--B\r\n" + kFileHeaders + "\r\n--B--\r\n");
 }
 
+TEST(MultipartFormDataTest, TheStreamOutlivesTheFormatter)
+{
+    TempDir dir;
+    writeFile(dir.file("abc"), "abc");
+    std::shared_ptr<std::iostream> stream;
+    {
+        auto formatter = std::make_unique<MultipartFormDataFormatter>("B");
+        formatter->addFile(dir.file("abc"));
+        stream = formatter->getResultStream();
+    }
+    EXPECT_EQ(readAll(*stream), "--B\r\n" + kFileHeaders + "abc\r\n--B--\r\n");
+}
+
 TEST(MultipartFormDataTest, FilesLargerThanOneCopyBlockArriveWhole)
 {
     TempDir dir;
