@@ -81,7 +81,8 @@ std::shared_ptr<Result> WsxHttpService::createImportJob_handler(http_request req
     checkSession(request);
     // Read as JSON whatever content type the request declares.
     const web::json::value body = request.extract_json(true).get();
-    const wsxcommunication::FileDataDto data(body);
+    wsxcommunication::FileDataDto data;
+    data.fromJson(body);
     const std::string jobId = m_session->startImporting(data.m_FileData, data.m_PageSplitting);
     return m_session->getStatus(jobId);
 }

@@ -133,8 +133,9 @@ class JobsTest(unittest.TestCase):
     def test_chain_filter_posts_and_clones(self):
         job = self.import_file("image/tiff", fixtures.tiff([(30, 20), (10, 12)]))["ScanJobID"]
         filters = self.agent.call("v1/%s/filters" % self.sid)
-        self.assertEqual(filters["FilterSettings"]["ImageOutput"], {"Compression": 0, "FileType": 0}) \
-            if "FilterSettings" in filters else None
+        self.assertEqual(filters["FilterSettings"]["ImageOutput"], {"Compression": 0, "FileType": 0})
+        self.assertEqual([f["Name"] for f in filters["FilterSettings"]["Filters"]],
+                         sorted(f["Name"] for f in filters["FilterSettings"]["Filters"]))
         # An unknown filter fails the whole request; the body must be declared as JSON.
         chain = json.dumps({"ImageOutput": {"FileType": PNG, "Compression": 0},
                             "Filters": [{"Name": "nosuchfilter", "Properties": None}]})
