@@ -61,9 +61,11 @@ DecodedSymbol toDecoded(const ZXing::Result& result, int offsetX, int offsetY)
     }
     symbol.left = x0 + offsetX;
     symbol.top = y0 + offsetY;
-    // Corner points are the first and the last pixel of the symbol.
-    symbol.width = x1 - x0 + 1;
-    symbol.height = y1 - y0 + 1;
+    // Linear readers report the first and the last pixel of the bars; matrix
+    // readers the outer corners of the modules.
+    const int inclusive = (BarcodeFormats(symbol.format) & BarcodeFormat::LinearCodes).empty() ? 0 : 1;
+    symbol.width = x1 - x0 + inclusive;
+    symbol.height = y1 - y0 + inclusive;
     symbol.orientation = result.orientation();
     return symbol;
 }
@@ -271,14 +273,28 @@ BarcodeInfos ZxingBarcodeEngine::readBarcodes(const std::shared_ptr<WsxImage>& p
         const ZXing::ImageView view = grayView(bitmap, storage, inverted);
 
         ZXing::DecodeHints hints;
-        hints.setFormats(formats);
         hints.setTryHarder(true);
         hints.setTryRotate(true);
-        hints.setTryDownscale(true);
         hints.setMaxNumberOfSymbols(0xFF);
         if (wanted.count(BarcodeTypeEanAddOn2) || wanted.count(BarcodeTypeEanAddOn5))
             hints.setEanAddOnSymbol(ZXing::EanAddOnSymbol::Read);
-        appendResults(ZXing::ReadBarcodes(view, hints), 0, 0, symbols);
+        // Linear symbols are read without the downscaled copies: ZXing 1.4
+        // aborts the process (a failed assertion) when it merges a linear
+        // symbol found on several scales.
+        const BarcodeFormats linear = formats & BarcodeFormat::LinearCodes;
+        if (!linear.empty())
+        {
+            hints.setFormats(linear);
+            hints.setTryDownscale(false);
+            appendResults(ZXing::ReadBarcodes(view, hints), 0, 0, symbols);
+        }
+        const BarcodeFormats matrix = formats & BarcodeFormat::MatrixCodes;
+        if (!matrix.empty())
+        {
+            hints.setFormats(matrix);
+            hints.setTryDownscale(true);
+            appendResults(ZXing::ReadBarcodes(view, hints), 0, 0, symbols);
+        }
 
         const BarcodeFormats centred = formats & (BarcodeFormat::DataMatrix | BarcodeFormat::Aztec);
         if (!centred.empty())
