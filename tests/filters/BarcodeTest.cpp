@@ -15,6 +15,8 @@
 #include <boost/property_tree/ptree.hpp>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -298,4 +300,23 @@ TEST(Barcodes, ReadsOnTwoThreadsKeepTheirOwnSymbologies)
     EXPECT_EQ(parse(code128)[0].text, "THREAD-128");
     ASSERT_EQ(parse(qr).size(), 1u);
     EXPECT_EQ(parse(qr)[0].text, "THREAD-QR");
+}
+
+// Writes the A4 barcode page as a binary PGM file for the end-to-end tests,
+// which import it into the running agent; does nothing unless asked.
+TEST(BarcodeFixture, WritesThePageWhenAsked)
+{
+    const char* path = std::getenv("WSX_WRITE_BARCODE_PAGE");
+    if (!path || !*path)
+        GTEST_SKIP() << "WSX_WRITE_BARCODE_PAGE not set";
+    const BarcodePage page = BarcodePage::a4();
+    const auto bitmap = page.bitmap();
+    FILE* file = std::fopen(path, "wb");
+    ASSERT_NE(file, nullptr);
+    std::fprintf(file, "P5\n%zu %zu\n255\n", bitmap->getWidth(), bitmap->getHeight());
+    std::fwrite(bitmap->getData(), 1, bitmap->getDataLength(), file);
+    // The placed symbols follow as comment-free text lines after the pixels.
+    for (const PlacedSymbol& s : page.symbols())
+        std::fprintf(file, "%d %d %d %d %d %s\n", s.type, s.x, s.y, s.width, s.height, s.text.c_str());
+    ASSERT_EQ(std::fclose(file), 0);
 }
