@@ -15,3 +15,17 @@ target_compile_definitions(WsxImaging PRIVATE POINTERHOLDER_TRANSITION=4)
 target_link_libraries(WsxImaging PRIVATE
   PkgConfig::WSX_TIFF PkgConfig::WSX_PNG PkgConfig::WSX_JPEG PkgConfig::WSX_OPENJP2 PkgConfig::WSX_ZLIB
   PkgConfig::WSX_QPDF PkgConfig::WSX_POPPLER PkgConfig::WSX_CAIRO GIF::GIF Threads::Threads)
+
+# Barcode reading (ZXing-cpp). Public, so that tests and benchmarks can write
+# their barcode fixtures with its writer.
+find_package(ZXing REQUIRED)
+target_link_libraries(WsxImaging PUBLIC ZXing::ZXing)
+# Decoded texts as UTF-8 std::string.
+target_compile_definitions(WsxImaging PUBLIC ZX_USE_UTF8)
+# The pixel loops of the filters are worth full optimisation outside Debug.
+set_source_files_properties(WsxImaging/Filters/RasterOps.cpp PROPERTIES COMPILE_OPTIONS "$<$<NOT:$<CONFIG:Debug>>:-O3>")
+
+# The filters' benchmark (bench/filters), beside Leptonica and ZXing.
+if(WSX_BUILD_BENCHMARKS)
+  add_subdirectory(${CMAKE_SOURCE_DIR}/bench/filters ${CMAKE_BINARY_DIR}/bench/filters)
+endif()

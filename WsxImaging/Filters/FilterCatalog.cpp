@@ -1,10 +1,31 @@
-#include "FilterCatalog.h"
+#include "WsxImaging/Filters/FilterCatalog.h"
+
+#include "WsxImaging/Filters/BarcodeDetectionImageFilter.h"
+#include "WsxImaging/Filters/ColorTransformationImageFilter.h"
+#include "WsxImaging/Filters/CropImageFilter.h"
+#include "WsxImaging/Filters/TransformationImageFilter.h"
 
 namespace wsximaging
 {
+namespace
+{
+template <typename Filter>
+FilterFactory factoryFor(const std::string& name)
+{
+    return [name](const std::map<std::string, std::string>& settings) -> std::shared_ptr<WsxImageFilter> {
+        return std::make_shared<Filter>(name, settings);
+    };
+}
+} // namespace
+
 const std::map<std::string, FilterFactory>& builtFilterFactories()
 {
-    static const std::map<std::string, FilterFactory> factories;
+    static const std::map<std::string, FilterFactory> factories = {
+        {"barcodes", factoryFor<BarcodeDetectionImageFilter>("barcodes")},
+        {"colortransformation", factoryFor<ColorTransformationImageFilter>("colortransformation")},
+        {"crop", factoryFor<CropImageFilter>("crop")},
+        {"transformation", factoryFor<TransformationImageFilter>("transformation")},
+    };
     return factories;
 }
 } // namespace wsximaging

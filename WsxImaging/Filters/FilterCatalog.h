@@ -1,4 +1,5 @@
-// The filters the library builds, by lower-case filter name.
+// The filters the library builds, by their lower-case names, for the image
+// processor's factory table.
 #pragma once
 
 #include "WsxImaging/Filters/WsxImageFilter.h"
@@ -12,6 +13,10 @@ namespace wsximaging
 {
 using FilterFactory = std::function<std::shared_ptr<WsxImageFilter>(const std::map<std::string, std::string>&)>;
 
-// Name to factory; the factory passes the name on as the filter's name.
+/// One factory per filter the library has ("barcodes",
+/// "colortransformation", "crop", "transformation"): each builds its filter
+/// under that very name from a settings map, and throws WsxException -37/-31
+/// naming the setting when a setting is bad. Built once; safe to read from
+/// any thread.
 const std::map<std::string, FilterFactory>& builtFilterFactories();
 } // namespace wsximaging
