@@ -87,9 +87,11 @@ class JobsTest(unittest.TestCase):
 
     def test_versions_in_every_file_type(self):
         job = self.import_file("image/png", fixtures.png(30, 20))["ScanJobID"]
+        # No file type and no compression: the stored compression is kept, but
+        # file type 0 differs from the stored TIFF, so a version is written.
         first = self.agent.call("v1/getimageid?scanjob=%s&imagenumber=0" % job)
-        self.assertEqual(first["ImageID"], "I_0")
-        self.assertEqual(first["ImageInfo"]["FileType"], TIFF)
+        self.assertEqual(first["ImageID"], "I_1")
+        self.assertEqual((first["ImageInfo"]["FileType"], first["ImageNumber"]), (0, 0))
         versions = []
         for file_type, compression in ((TIFF, 5), (BMP, 0), (GIF, 0), (JPEG, 0), (PDF, 0), (PNG, 0), (JP2, 0)):
             reply = self.agent.call("v1/getimageid?scanjob=%s&imagenumber=%s&filetype=%d&compression=%d"
@@ -193,8 +195,10 @@ class JobsTest(unittest.TestCase):
 
         reply = self.agent.call("v1/getimagedatastring?session=%s&imageid=I_0&offset=0&size=4&encoding=0" % self.sid)
         self.assertEqual((reply["Status"], reply["StatusMessage"]), (-33, ""))
+        reply = self.agent.call("v1/getmultipageid?session=%s&idlist=I_0,I_77&filetype=%d" % (self.sid, TIFF))
+        self.assertEqual((reply["Status"], reply["StatusMessage"]), (-11, "Invalid filename. Details: I_77"))
         reply = self.agent.call("v1/getmultipageid?session=%s&idlist=I_0,,I_1&filetype=%d" % (self.sid, TIFF))
-        self.assertEqual(reply["Status"], -11)
+        self.assertEqual(reply["Status"], -1)  # the empty piece names no image
         # A file type the storage does not write ends the task with its error code.
         bad = self.agent.call("v1/getmultipageid?session=%s&idlist=I_0&filetype=12345" % self.sid)
         for _ in range(100):
