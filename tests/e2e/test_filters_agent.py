@@ -4,77 +4,15 @@ and the barcode filter on a generated A4 page."""
 import base64
 import json
 import os
-import struct
 import subprocess
 import tempfile
 import time
 import unittest
-import zlib
 
+from fixtures import png_bytes, png_pixels
 from wsxagent import Agent
 
 PNG = 1245184
-
-
-def png_bytes(width, height, channels, pixels, dpi=(300, 300)):
-    """A PNG file of 8-bit grey (1 channel) or RGB (3) rows, with its resolution."""
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
-    colour = 0 if channels == 1 else 2
-    raw = b"".join(b"\x00" + pixels[y * width * channels:(y + 1) * width * channels] for y in range(height))
-    ppm = [round(d / 0.0254) for d in dpi]
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, colour, 0, 0, 0))
-            + chunk(b"pHYs", struct.pack(">IIB", ppm[0], ppm[1], 1))
-            + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
-
-
-def png_pixels(data):
-    """(width, height, channels, rows) of a non-interlaced 8-bit grey, grey+alpha, RGB or RGBA PNG."""
-    assert data[:8] == b"\x89PNG\r\n\x1a\n"
-    pos, idat, header = 8, b"", None
-    while pos < len(data):
-        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
-        body = data[pos + 8:pos + 8 + length]
-        if kind == b"IHDR":
-            header = struct.unpack(">IIBBBBB", body)
-        elif kind == b"IDAT":
-            idat += body
-        pos += 12 + length
-    width, height, depth, colour, _, _, interlace = header
-    assert interlace == 0
-    raw = zlib.decompress(idat)
-    if depth == 1:
-        stride = (width + 7) // 8
-        rows, prev = [], bytearray(stride)
-        for y in range(height):
-            line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-            assert raw[y * (stride + 1)] == 0
-            rows.append(bytes(255 if line[x // 8] & (0x80 >> (x % 8)) else 0 for x in range(width)))
-        return width, height, 1, rows
-    assert depth == 8
-    channels = {0: 1, 2: 3, 4: 2, 6: 4}[colour]
-    stride = width * channels
-    rows, prev = [], bytearray(stride)
-    for y in range(height):
-        kind = raw[y * (stride + 1)]
-        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for i in range(stride):
-            a = line[i - channels] if i >= channels else 0
-            b = prev[i]
-            c = prev[i - channels] if i >= channels else 0
-            if kind == 1:
-                line[i] = (line[i] + a) & 255
-            elif kind == 2:
-                line[i] = (line[i] + b) & 255
-            elif kind == 3:
-                line[i] = (line[i] + (a + b) // 2) & 255
-            elif kind == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        rows.append(bytes(line))
-        prev = line
-    return width, height, channels, rows
 
 
 def expected_level(value, brightness, contrast):
