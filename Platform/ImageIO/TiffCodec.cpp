@@ -27,6 +27,9 @@ constexpr tmsize_t kMaxTiffAllocation = tmsize_t(1) << 30;
 struct TiffMessages
 {
     std::string lastError;
+    // Set when libtiff warned that a tag's value lay beyond the end of the
+    // file: it drops the tag and goes on, but the file was cut short.
+    bool tagCutShort = false;
 };
 
 int onTiffError(TIFF*, void* user, const char* module, const char* format, va_list args)
@@ -38,8 +41,12 @@ int onTiffError(TIFF*, void* user, const char* module, const char* format, va_li
     return 1; // handled: nothing goes to standard error
 }
 
-int onTiffWarning(TIFF*, void*, const char*, const char*, va_list)
+int onTiffWarning(TIFF*, void* user, const char*, const char* format, va_list args)
 {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    if (std::strstr(text, "IO error during reading"))
+        static_cast<TiffMessages*>(user)->tagCutShort = true;
     return 1;
 }
 
@@ -89,9 +96,14 @@ public:
     {
         // "m": no memory mapping, so a file cut short while open cannot fault.
         m_Tiff = openTiff(path, "rm", m_Messages);
-        if (!m_Tiff)
+        if (!m_Tiff || m_Messages.tagCutShort)
             fail(ImageIOError::Kind::Corrupt, "'" + path + "' is not a readable TIFF file", m_Messages);
+        m_Messages.lastError.clear();
         const tdir_t count = TIFFNumberOfDirectories(m_Tiff.get());
+        // A link to a directory that cannot be read: the file was cut short
+        // or damaged, and pages would go missing without a word.
+        if (!m_Messages.lastError.empty())
+            fail(ImageIOError::Kind::Corrupt, "'" + path + "' has a damaged page list", m_Messages);
         if (count == 0)
             fail(ImageIOError::Kind::Corrupt, "'" + path + "' holds no TIFF image", m_Messages);
         if (count > DecodeLimits::maxImages)
@@ -172,7 +184,8 @@ private:
     {
         if (index >= m_Count)
             throw std::out_of_range("TIFF image index beyond the file's images");
-        if (!TIFFSetDirectory(m_Tiff.get(), static_cast<tdir_t>(index)))
+        m_Messages.tagCutShort = false;
+        if (!TIFFSetDirectory(m_Tiff.get(), static_cast<tdir_t>(index)) || m_Messages.tagCutShort)
             fail(ImageIOError::Kind::Corrupt, "Cannot read TIFF image " + std::to_string(index), m_Messages);
     }
 
