@@ -84,6 +84,21 @@ TiffPtr openTiff(const std::string& path, const char* mode, TiffMessages& messag
     throw ImageIOError(kind, messages.lastError.empty() ? what : what + ": " + messages.lastError);
 }
 
+// out = ~in, eight bytes at a time.
+void invertBytes(const std::uint8_t* in, std::uint8_t* out, std::size_t count)
+{
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8)
+    {
+        std::uint64_t word;
+        std::memcpy(&word, in + i, 8);
+        word = ~word;
+        std::memcpy(out + i, &word, 8);
+    }
+    for (; i < count; ++i)
+        out[i] = static_cast<std::uint8_t>(~in[i]);
+}
+
 std::uint8_t paletteValue(std::uint16_t value, bool eightBit)
 {
     return static_cast<std::uint8_t>(eightBit ? value : value >> 8);
@@ -184,6 +199,9 @@ private:
     {
         if (index >= m_Count)
             throw std::out_of_range("TIFF image index beyond the file's images");
+        // Reading a directory again costs as much as a small page: only change.
+        if (TIFFCurrentDirectory(m_Tiff.get()) == static_cast<tdir_t>(index))
+            return;
         m_Messages.tagCutShort = false;
         if (!TIFFSetDirectory(m_Tiff.get(), static_cast<tdir_t>(index)) || m_Messages.tagCutShort)
             fail(ImageIOError::Kind::Corrupt, "Cannot read TIFF image " + std::to_string(index), m_Messages);
@@ -212,11 +230,14 @@ private:
         const std::size_t rowBytes = (std::size_t(width) + 7) / 8;
         auto pixels = allocatePixels(rowBytes, height);
         const auto lastMask = static_cast<std::uint8_t>(width % 8 ? 0xFF << (8 - width % 8) : 0xFF);
-        readRows(height, rowBytes, [&](std::uint32_t y, const std::uint8_t* line) {
-            std::uint8_t* out = pixels->data() + y * rowBytes;
+        std::uint8_t* const data = pixels->data();
+        readRows(height, rowBytes, [data, rowBytes, lastMask, minIsWhite](std::uint32_t y, const std::uint8_t* line) {
+            std::uint8_t* out = data + y * rowBytes;
             // Our 1-bit grey has 1 for white.
-            for (std::size_t i = 0; i < rowBytes; ++i)
-                out[i] = minIsWhite ? static_cast<std::uint8_t>(~line[i]) : line[i];
+            if (minIsWhite)
+                invertBytes(line, out, rowBytes);
+            else
+                std::memcpy(out, line, rowBytes);
             out[rowBytes - 1] &= lastMask;
         });
         return Bitmap::create(width, height, PixelFormat::Gray1, rowBytes, std::move(pixels));
