@@ -2,7 +2,7 @@
 // become 8-bit; palettes stay palettes (RGBA when they carry transparency);
 // 16 bits are cut to 8; grey with alpha becomes RGBA. Resolution in pHYs.
 // Written with a fast zlib set-up (see kWriteLevel): scans are large and
-// noisy, and the default level costs several times as long for a few per
+// noisy, and zlib's default level costs several times as long for a few per
 // cent of size.
 #include "Platform/ImageIO/CodecSupport.h"
 #include "Platform/ImageIO/DecodeLimits.h"
@@ -19,9 +19,13 @@ namespace platform
 {
 namespace
 {
+// Measured on A4 scans (bench/): zlib level 1 with the "up" filter; run-length
+// matching for grey rows, ordinary matching for colour rows, whose runs the
+// interleaved channels break up.
 constexpr int kWriteLevel = 1;
-constexpr int kWriteStrategy = Z_RLE;
 constexpr int kWriteFilter = PNG_FILTER_UP;
+constexpr int kGrayStrategy = Z_RLE;
+constexpr int kColorStrategy = Z_DEFAULT_STRATEGY;
 // Largest ancillary chunk read into memory (text, ICC profiles and such).
 constexpr png_alloc_size_t kMaxChunkBytes = 16u << 20;
 constexpr double kMetresPerInch = 0.0254;
@@ -275,7 +279,7 @@ bool encode(const WriteJob& job, NextRow& nextRow, PngMessages& messages)
     }
     png_init_io(png, job.file);
     png_set_compression_level(png, kWriteLevel);
-    png_set_compression_strategy(png, kWriteStrategy);
+    png_set_compression_strategy(png, job.colorType == PNG_COLOR_TYPE_GRAY ? kGrayStrategy : kColorStrategy);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, job.bitDepth == 8 && job.colorType != PNG_COLOR_TYPE_PALETTE
                                                   ? kWriteFilter
                                                   : PNG_FILTER_NONE);

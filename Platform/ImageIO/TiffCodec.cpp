@@ -231,15 +231,19 @@ private:
         auto pixels = allocatePixels(rowBytes, height);
         const auto lastMask = static_cast<std::uint8_t>(width % 8 ? 0xFF << (8 - width % 8) : 0xFF);
         std::uint8_t* const data = pixels->data();
-        readRows(height, rowBytes, [data, rowBytes, lastMask, minIsWhite](std::uint32_t y, const std::uint8_t* line) {
-            std::uint8_t* out = data + y * rowBytes;
-            // Our 1-bit grey has 1 for white.
+        TIFF* tif = m_Tiff.get();
+        if (TIFFScanlineSize(tif) != static_cast<tmsize_t>(rowBytes))
+            fail(ImageIOError::Kind::Corrupt, "TIFF rows of an unexpected length", m_Messages);
+        for (std::uint32_t y = 0; y < height; ++y)
+        {
+            // Straight into the bitmap: our 1-bit grey has 1 for white.
+            std::uint8_t* out = data + std::size_t(y) * rowBytes;
+            if (TIFFReadScanline(tif, out, y, 0) < 0)
+                fail(ImageIOError::Kind::Corrupt, "TIFF image data damaged or cut short", m_Messages);
             if (minIsWhite)
-                invertBytes(line, out, rowBytes);
-            else
-                std::memcpy(out, line, rowBytes);
+                invertBytes(out, out, rowBytes);
             out[rowBytes - 1] &= lastMask;
-        });
+        }
         return Bitmap::create(width, height, PixelFormat::Gray1, rowBytes, std::move(pixels));
     }
 
