@@ -228,6 +228,8 @@ void openDecoder(const std::string& path, bool codestream, Decoder& decoder)
     opj_set_default_decoder_parameters(&parameters);
     if (!opj_setup_decoder(decoder.codec.get(), &parameters))
         throw ImageIOError(ImageIOError::Kind::Corrupt, "Cannot read '" + path + "'");
+    // A codestream cut short is an error, not a partly decoded image.
+    opj_decoder_set_strict_mode(decoder.codec.get(), OPJ_TRUE);
     useAllProcessors(decoder.codec.get());
     opj_image_t* image = nullptr;
     const bool read = opj_read_header(decoder.stream.get(), decoder.codec.get(), &image);
