@@ -90,10 +90,9 @@ void RawImage::binarize(int threshold)
             const std::uint8_t* p = m_Pixels.data();
             for (int i = 0; i < m_PixelCount; ++i)
                 ++histogram[p[i]];
-            int q = 255;
             long long sum = 0;
             threshold = 257;
-            for (q = 0; q < 256; ++q)
+            for (int q = 0; q < 256; ++q)
             {
                 sum += histogram[q];
                 if (sum >= b)

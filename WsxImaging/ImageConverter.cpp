@@ -130,11 +130,13 @@ std::vector<std::uint8_t> ImageConverter::binaryImage2Gray(const std::vector<std
                                                            std::size_t width, std::size_t height,
                                                            std::size_t bytesPerRow)
 {
+    if (width == 0 || height == 0)
+        return {};
     const std::size_t rowBytes = (width + 7) / 8;
     if (bytesPerRow < rowBytes)
         throw std::invalid_argument("Packed rows shorter than their pixels");
-    if (height > 0 && (height - 1 > (std::numeric_limits<std::size_t>::max() - rowBytes) / std::max<std::size_t>(bytesPerRow, 1) ||
-                       packed.size() < (height - 1) * bytesPerRow + rowBytes))
+    // The last row needs only its own bytes, not a whole bytesPerRow.
+    if (height - 1 > packed.size() / bytesPerRow || packed.size() - (height - 1) * bytesPerRow < rowBytes)
         throw std::invalid_argument("Packed buffer shorter than its image");
     std::vector<std::uint8_t> gray(checkedArea(width, height));
     for (std::size_t y = 0; y < height; ++y)

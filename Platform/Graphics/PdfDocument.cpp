@@ -12,6 +12,7 @@
 #include <poppler.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <mutex>
 #include <stdexcept>
@@ -126,10 +127,33 @@ AffineTransform PdfPage::getDrawingTransform(const Rect& rect) const
     return t;
 }
 
+namespace
+{
+// True when the file ends with its end-of-file marker: qpdf rebuilds the
+// cross-reference table of a file that was cut short, and pages would go
+// missing without a word.
+bool endsWithMarker(const std::string& path)
+{
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!file)
+        throw ImageIOError(ImageIOError::Kind::CannotOpen, "Cannot open '" + path + "'");
+    char tail[1024];
+    const long size = std::fseek(file.get(), 0, SEEK_END) == 0 ? std::ftell(file.get()) : -1;
+    if (size < 0)
+        throw ImageIOError(ImageIOError::Kind::CannotOpen, "Cannot read '" + path + "'");
+    const long length = std::min<long>(size, sizeof tail);
+    std::fseek(file.get(), size - length, SEEK_SET);
+    const std::size_t read = std::fread(tail, 1, static_cast<std::size_t>(length), file.get());
+    return std::string(tail, read).find("%%EOF") != std::string::npos;
+}
+} // namespace
+
 std::unique_ptr<PdfDocument> PdfDocument::createWithFile(const std::string& path)
 {
     std::unique_ptr<PdfDocument> document(new PdfDocument());
     document->m_Path = path;
+    if (!endsWithMarker(path))
+        throw ImageIOError(ImageIOError::Kind::Corrupt, "PDF file cut short: '" + path + "' has no end marker");
     try
     {
         QPDF pdf;

@@ -27,6 +27,9 @@ constexpr tmsize_t kMaxTiffAllocation = tmsize_t(1) << 30;
 struct TiffMessages
 {
     std::string lastError;
+    // Set when libtiff warned that a tag's value lay beyond the end of the
+    // file: it drops the tag and goes on, but the file was cut short.
+    bool tagCutShort = false;
 };
 
 int onTiffError(TIFF*, void* user, const char* module, const char* format, va_list args)
@@ -38,8 +41,12 @@ int onTiffError(TIFF*, void* user, const char* module, const char* format, va_li
     return 1; // handled: nothing goes to standard error
 }
 
-int onTiffWarning(TIFF*, void*, const char*, const char*, va_list)
+int onTiffWarning(TIFF*, void* user, const char*, const char* format, va_list args)
 {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    if (std::strstr(text, "IO error during reading"))
+        static_cast<TiffMessages*>(user)->tagCutShort = true;
     return 1;
 }
 
@@ -77,6 +84,21 @@ TiffPtr openTiff(const std::string& path, const char* mode, TiffMessages& messag
     throw ImageIOError(kind, messages.lastError.empty() ? what : what + ": " + messages.lastError);
 }
 
+// out = ~in, eight bytes at a time.
+void invertBytes(const std::uint8_t* in, std::uint8_t* out, std::size_t count)
+{
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8)
+    {
+        std::uint64_t word;
+        std::memcpy(&word, in + i, 8);
+        word = ~word;
+        std::memcpy(out + i, &word, 8);
+    }
+    for (; i < count; ++i)
+        out[i] = static_cast<std::uint8_t>(~in[i]);
+}
+
 std::uint8_t paletteValue(std::uint16_t value, bool eightBit)
 {
     return static_cast<std::uint8_t>(eightBit ? value : value >> 8);
@@ -89,9 +111,14 @@ public:
     {
         // "m": no memory mapping, so a file cut short while open cannot fault.
         m_Tiff = openTiff(path, "rm", m_Messages);
-        if (!m_Tiff)
+        if (!m_Tiff || m_Messages.tagCutShort)
             fail(ImageIOError::Kind::Corrupt, "'" + path + "' is not a readable TIFF file", m_Messages);
+        m_Messages.lastError.clear();
         const tdir_t count = TIFFNumberOfDirectories(m_Tiff.get());
+        // A link to a directory that cannot be read: the file was cut short
+        // or damaged, and pages would go missing without a word.
+        if (!m_Messages.lastError.empty())
+            fail(ImageIOError::Kind::Corrupt, "'" + path + "' has a damaged page list", m_Messages);
         if (count == 0)
             fail(ImageIOError::Kind::Corrupt, "'" + path + "' holds no TIFF image", m_Messages);
         if (count > DecodeLimits::maxImages)
@@ -172,7 +199,11 @@ private:
     {
         if (index >= m_Count)
             throw std::out_of_range("TIFF image index beyond the file's images");
-        if (!TIFFSetDirectory(m_Tiff.get(), static_cast<tdir_t>(index)))
+        // Reading a directory again costs as much as a small page: only change.
+        if (TIFFCurrentDirectory(m_Tiff.get()) == static_cast<tdir_t>(index))
+            return;
+        m_Messages.tagCutShort = false;
+        if (!TIFFSetDirectory(m_Tiff.get(), static_cast<tdir_t>(index)) || m_Messages.tagCutShort)
             fail(ImageIOError::Kind::Corrupt, "Cannot read TIFF image " + std::to_string(index), m_Messages);
     }
 
@@ -199,13 +230,20 @@ private:
         const std::size_t rowBytes = (std::size_t(width) + 7) / 8;
         auto pixels = allocatePixels(rowBytes, height);
         const auto lastMask = static_cast<std::uint8_t>(width % 8 ? 0xFF << (8 - width % 8) : 0xFF);
-        readRows(height, rowBytes, [&](std::uint32_t y, const std::uint8_t* line) {
-            std::uint8_t* out = pixels->data() + y * rowBytes;
-            // Our 1-bit grey has 1 for white.
-            for (std::size_t i = 0; i < rowBytes; ++i)
-                out[i] = minIsWhite ? static_cast<std::uint8_t>(~line[i]) : line[i];
+        std::uint8_t* const data = pixels->data();
+        TIFF* tif = m_Tiff.get();
+        if (TIFFScanlineSize(tif) != static_cast<tmsize_t>(rowBytes))
+            fail(ImageIOError::Kind::Corrupt, "TIFF rows of an unexpected length", m_Messages);
+        for (std::uint32_t y = 0; y < height; ++y)
+        {
+            // Straight into the bitmap: our 1-bit grey has 1 for white.
+            std::uint8_t* out = data + std::size_t(y) * rowBytes;
+            if (TIFFReadScanline(tif, out, y, 0) < 0)
+                fail(ImageIOError::Kind::Corrupt, "TIFF image data damaged or cut short", m_Messages);
+            if (minIsWhite)
+                invertBytes(out, out, rowBytes);
             out[rowBytes - 1] &= lastMask;
-        });
+        }
         return Bitmap::create(width, height, PixelFormat::Gray1, rowBytes, std::move(pixels));
     }
 
