@@ -24,8 +24,3 @@ target_link_libraries(WsxImaging PUBLIC ZXing::ZXing)
 target_compile_definitions(WsxImaging PUBLIC ZX_USE_UTF8)
 # The pixel loops of the filters are worth full optimisation outside Debug.
 set_source_files_properties(WsxImaging/Filters/RasterOps.cpp PROPERTIES COMPILE_OPTIONS "$<$<NOT:$<CONFIG:Debug>>:-O3>")
-
-# The filters' benchmark (bench/filters), beside Leptonica and ZXing.
-if(WSX_BUILD_BENCHMARKS)
-  add_subdirectory(${CMAKE_SOURCE_DIR}/bench/filters ${CMAKE_BINARY_DIR}/bench/filters)
-endif()
