@@ -71,9 +71,14 @@ bool MainLoop::isMainThread()
 
 void MainLoop::postToMain(std::function<void()> fn)
 {
+    // Always queued: invoking directly would run the work on the calling
+    // thread whenever the loop happens not to own its context.
     auto* heapFn = new std::function<void()>(std::move(fn));
-    g_main_context_invoke_full(g_main_context_default(), G_PRIORITY_DEFAULT, runPosted, heapFn,
-                               nullptr);
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, runPosted, heapFn, nullptr);
+    g_source_attach(source, g_main_context_default());
+    g_source_unref(source);
 }
 
 void MainLoop::runOnMainSync(const std::function<void()>& fn)
