@@ -15,7 +15,13 @@ namespace wsxcommunication
 // (leading blanks and a sign allowed, digits up to the first other character).
 // Throws web::json::json_exception "not a number" for other JSON types, and the
 // standard conversion's exception for a string without a number or out of range.
+// A JSON number outside the 32-bit range throws std::out_of_range too, rather
+// than being wrapped into another value.
 std::int32_t asInteger(web::json::value& value);
+
+// A JSON number as a 64-bit integer (its integer part); a string is not
+// accepted ("not a number"). Throws std::out_of_range outside the 64-bit range.
+std::int64_t asInteger64(web::json::value& value);
 
 template <typename T>
 web::json::value array2JsonArray(
