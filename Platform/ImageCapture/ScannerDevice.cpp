@@ -66,6 +66,11 @@ void ScannerDevice::requestSelectFunctionalUnit(FunctionalUnitType type)
     m_Core->requestSelectFunctionalUnit(type);
 }
 
+bool ScannerDevice::feederSupportsDuplex() const
+{
+    return m_Core->properties(m_Core->selectedUnit()).supportsDuplex;
+}
+
 int ScannerDevice::transferMode() const
 {
     std::lock_guard<std::mutex> lock(m_Core->m_Lock);

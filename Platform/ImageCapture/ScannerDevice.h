@@ -82,6 +82,8 @@ public:
     /// The selected unit (the flatbed's defaults while no session is open).
     std::shared_ptr<ScannerFunctionalUnit> selectedFunctionalUnit() const;
     void requestSelectFunctionalUnit(FunctionalUnitType type);
+    /// Whether the document feeder scans both sides, known without selecting it.
+    bool feederSupportsDuplex() const;
 
     /// 0: pages are written as files into the downloads folder.
     int transferMode() const;
