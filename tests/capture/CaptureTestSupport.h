@@ -8,7 +8,9 @@
 #include "Tasks/AsyncTask.h"
 
 #include <boost/filesystem.hpp>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sane/sane.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -71,6 +73,7 @@ public:
         static TempDir folder;
         static const bool pointed = [] {
             ::setenv("SANE_CONFIG_DIR", folder.path().c_str(), 1);
+            keepTestBackendLoaded();
             return true;
         }();
         (void)pointed;
@@ -105,6 +108,20 @@ public:
              << "tl_y 0.0\n"
              << "br_x 80.0\n"
              << "br_y 100.0\n";
+    }
+
+private:
+    // SANE unloads its backends when it stops. The test backend leaks its
+    // read buffer when a scan is cancelled; keeping the backend loaded lets
+    // the leak checker name it, so the suppression for it can match.
+    static void keepTestBackendLoaded()
+    {
+        Dl_info info{};
+        if (!::dladdr(reinterpret_cast<void*>(&sane_init), &info) || !info.dli_fname)
+            return;
+        const std::string library = info.dli_fname;
+        const std::string backend = library.substr(0, library.rfind('/')) + "/sane/libsane-test.so.1";
+        ::dlopen(backend.c_str(), RTLD_NOW | RTLD_LOCAL);
     }
 };
 
