@@ -90,8 +90,15 @@ WriteOptions decideOptions(FileType fileType, Compression compression, const Ima
         properties.lossyCompressionQuality = 1.0f;
         compression = CompressionJpeg;
         break;
-    case FileTypeBmp:
     case FileTypePdf:
+        // A page that came from a JPEG file goes in as JPEG data again:
+        // stored losslessly it would take several times the space for
+        // nothing that was not already lost.
+        if (info.compression == CompressionJpeg)
+            properties.lossyCompressionQuality = 1.0f;
+        compression = CompressionNone;
+        break;
+    case FileTypeBmp:
     case FileTypePng:
         compression = CompressionNone;
         break;

@@ -50,8 +50,7 @@ public:
     PixelFormat getFormat() const { return m_Format; }
     const ColorSpaceRef& getColorSpace() const { return m_ColorSpace; }
     /// The first row (the top of the picture); rows lie getBytesPerRow() apart.
-    std::uint8_t* getData() { return m_Data; }
-    const std::uint8_t* getData() const { return m_Data; }
+    std::uint8_t* getData();
 
     /// Changes of the current transform, applied before what it already does.
     void translateCTM(double tx, double ty);
@@ -69,6 +68,8 @@ public:
     void fillRect(const Rect& rect);
     /// Narrows the clip to the rectangle (through the current transform).
     void clipToRect(const Rect& rect);
+    /// The clip in device pixels: columns [x0, x1), rows [y0, y1) from the top.
+    void getClip(std::size_t& x0, std::size_t& y0, std::size_t& x1, std::size_t& y1) const;
 
     /// Draws `image` so that it fills `rect` of the user space.
     void drawImage(const Rect& rect, const Bitmap& image);
@@ -85,6 +86,10 @@ public:
 
 private:
     BitmapContext() = default;
+    // Own memory again after takeImage() handed it out.
+    void ensureMemory();
+    // The pixels whose centres lie inside the mapped rectangle.
+    void deviceRange(const Rect& rect, std::size_t& x0, std::size_t& y0, std::size_t& x1, std::size_t& y1) const;
 
     std::size_t m_Width = 0;
     std::size_t m_Height = 0;

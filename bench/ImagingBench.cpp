@@ -1,0 +1,353 @@
+// Speed of the imaging library on an A4 page at 300 dpi (2480 x 3508) drawn
+// in code, with Leptonica's same operations in the same run for reference.
+//
+//   Binarize_*     the adaptive binarisation (window 211) against Leptonica's
+//                  Sauvola binarisation with the same window
+//   <Format>_*     encode and decode per format. Leptonica encodes with its
+//                  default settings (PNG: zlib's default level; JPEG and
+//                  JPEG 2000 at the same quality as ours) and decodes the
+//                  very files our encoder wrote
+//
+// Figures are wall-clock times; the JPEG 2000 encoder also reports the
+// processor time it used over the wall-clock time (above 1: several threads).
+#include "Imvora/RawImage.h"
+#include "Platform/Graphics/Bitmap.h"
+#include "Platform/Graphics/PixelRows.h"
+#include "WsxImaging/ImageConverter.h"
+#include "WsxImaging/WsxImageImpl.h"
+#include "WsxImaging/WsxImageStorage.h"
+
+#include <benchmark/benchmark.h>
+#include <leptonica/allheaders.h>
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+
+using namespace wsximaging;
+using platform::Bitmap;
+using platform::BitmapRef;
+using platform::PixelFormat;
+
+namespace
+{
+constexpr std::size_t kWidth = 2480;
+constexpr std::size_t kHeight = 3508;
+
+// A scanned page: paper lit unevenly (185 to 235), lines of text-like
+// strokes, a little noise; fixed seed.
+std::vector<std::uint8_t> grayPage()
+{
+    std::mt19937 random(1234);
+    std::uniform_int_distribution<int> noise(-4, 4);
+    std::vector<std::uint8_t> page(kWidth * kHeight);
+    for (std::size_t y = 0; y < kHeight; ++y)
+        for (std::size_t x = 0; x < kWidth; ++x)
+            page[y * kWidth + x] = static_cast<std::uint8_t>(
+                235 - 50 * (x + y) / (kWidth + kHeight) + noise(random));
+    std::uniform_int_distribution<int> letter(0, 9);
+    for (std::size_t top = 300; top + 40 < kHeight - 300; top += 70)
+        for (std::size_t left = 250; left + 30 < kWidth - 250; left += 34)
+        {
+            if (letter(random) == 0)
+                continue; // a space
+            const int shape = letter(random);
+            for (std::size_t y = 0; y < 40; ++y)
+                for (std::size_t x = 0; x < 26; ++x)
+                {
+                    const bool stem = x < 5 || (shape > 4 && x >= 21);
+                    const bool bar = y < 5 || (shape % 2 && y >= 18 && y < 23) || (shape > 6 && y >= 35);
+                    if (stem || bar)
+                        page[(top + y) * kWidth + left + x] = static_cast<std::uint8_t>(30 + noise(random) + 4);
+                }
+        }
+    return page;
+}
+
+struct Pages
+{
+    std::vector<std::uint8_t> grayBytes;
+    BitmapRef gray;
+    BitmapRef rgb;
+    BitmapRef bitonal;
+    PIX* leptGray = nullptr;
+    PIX* leptRgb = nullptr;
+    PIX* leptBitonal = nullptr;
+    std::filesystem::path folder;
+
+    Pages()
+    {
+        grayBytes = grayPage();
+        gray = ImageConverter::createGrayCGImage(grayBytes.data(), kWidth, kHeight);
+        // Colour: the grey page tinted, channels apart.
+        auto rgbPixels = std::make_shared<platform::PixelBuffer>(kWidth * kHeight * 3);
+        for (std::size_t i = 0; i < kWidth * kHeight; ++i)
+        {
+            const int v = grayBytes[i];
+            (*rgbPixels)[3 * i] = static_cast<std::uint8_t>(std::min(255, v + 12));
+            (*rgbPixels)[3 * i + 1] = static_cast<std::uint8_t>(v);
+            (*rgbPixels)[3 * i + 2] = static_cast<std::uint8_t>(std::max(0, v - 20));
+        }
+        rgb = Bitmap::create(kWidth, kHeight, PixelFormat::RGB24, kWidth * 3, rgbPixels);
+        std::vector<std::uint8_t> packed = ImageConverter::convertImageToBinaryBuffer(gray, false, true);
+        bitonal = Bitmap::create(kWidth, kHeight, PixelFormat::Gray1, (kWidth + 7) / 8,
+                                 std::make_shared<platform::PixelBuffer>(std::move(packed)));
+
+        leptGray = toPix(*gray, 8);
+        leptRgb = toPix(*rgb, 32);
+        leptBitonal = toPix(*bitonal, 1);
+        char pattern[] = "/tmp/imaging-bench-XXXXXX";
+        folder = mkdtemp(pattern);
+    }
+    ~Pages()
+    {
+        pixDestroy(&leptGray);
+        pixDestroy(&leptRgb);
+        pixDestroy(&leptBitonal);
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+
+    std::string file(const std::string& name) const { return (folder / name).string(); }
+
+    // Leptonica keeps pixels in 32-bit words, 1 for black in 1-bit images.
+    static PIX* toPix(const Bitmap& bitmap, int depth)
+    {
+        PIX* pix = pixCreate(static_cast<l_int32>(bitmap.getWidth()), static_cast<l_int32>(bitmap.getHeight()), depth);
+        pixSetResolution(pix, 300, 300);
+        l_uint32* data = pixGetData(pix);
+        const l_int32 wpl = pixGetWpl(pix);
+        const platform::PixelRowReader reader(bitmap);
+        std::vector<std::uint8_t> row(bitmap.getWidth() * 3);
+        for (std::size_t y = 0; y < bitmap.getHeight(); ++y)
+        {
+            l_uint32* line = data + y * wpl;
+            if (depth == 32)
+            {
+                reader.read(y, platform::RowLayout::RGB24, row.data());
+                for (std::size_t x = 0; x < bitmap.getWidth(); ++x)
+                    composeRGBPixel(row[3 * x], row[3 * x + 1], row[3 * x + 2], &line[x]);
+                continue;
+            }
+            const std::size_t bytes = platform::minimalBytesPerRow(bitmap.getFormat(), bitmap.getWidth());
+            auto* out = reinterpret_cast<std::uint8_t*>(line);
+            std::memcpy(out, bitmap.getRow(y), bytes);
+            if (depth == 1)
+                for (std::size_t i = 0; i < bytes; ++i)
+                    out[i] = static_cast<std::uint8_t>(~out[i]);
+        }
+        if (depth != 32)
+            pixEndianByteSwap(pix);
+        return pix;
+    }
+};
+
+const Pages& pages()
+{
+    static const Pages instance;
+    return instance;
+}
+
+std::shared_ptr<WsxImage> imageOf(const BitmapRef& bitmap)
+{
+    return std::make_shared<WsxImageImpl>(bitmap, 0, 0, false, 300, 300);
+}
+
+void write(const std::string& path, FileType type, Compression compression, const std::shared_ptr<WsxImage>& image)
+{
+    auto storage = WsxImageStorage::create(path, type, 1);
+    storage->append(image, compression);
+    storage->close();
+}
+
+void read(const std::string& path)
+{
+    auto image = WsxImageStorage::open(path)->getImage(0);
+    benchmark::DoNotOptimize(image);
+}
+
+double processorSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// ---- binarisation --------------------------------------------------------
+
+void Binarize_Ours(benchmark::State& state)
+{
+    const Pages& p = pages();
+    for (auto _ : state)
+    {
+        imvora::RawImage raw(static_cast<int>(kWidth), static_cast<int>(kHeight), 1, p.grayBytes.data());
+        raw.adaptiveThresholdScaledKernel(29, 6, true);
+        benchmark::DoNotOptimize(raw.data());
+    }
+}
+
+void Binarize_Leptonica_Sauvola(benchmark::State& state)
+{
+    const Pages& p = pages();
+    for (auto _ : state)
+    {
+        PIX* result = nullptr;
+        // Half-width 105: the same 211-pixel window.
+        pixSauvolaBinarize(p.leptGray, 105, 0.34f, 1, nullptr, nullptr, nullptr, &result);
+        benchmark::DoNotOptimize(result);
+        pixDestroy(&result);
+    }
+}
+
+void BinaryBuffer_Ours(benchmark::State& state)
+{
+    const Pages& p = pages();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ImageConverter::convertImageToBinaryBuffer(p.gray, false, true));
+}
+
+// ---- our codecs ----------------------------------------------------------
+
+void Encode(benchmark::State& state, FileType type, Compression compression, BitmapRef Pages::*page,
+            const char* name)
+{
+    const Pages& p = pages();
+    const auto image = imageOf(p.*page);
+    for (auto _ : state)
+        write(p.file(name), type, compression, image);
+    state.counters["bytes"] = double(std::filesystem::file_size(p.file(name)));
+}
+
+void Decode(benchmark::State& state, FileType type, Compression compression, BitmapRef Pages::*page,
+            const char* name)
+{
+    const Pages& p = pages();
+    write(p.file(name), type, compression, imageOf(p.*page));
+    for (auto _ : state)
+        read(p.file(name));
+}
+
+void Jpeg2000_Encode_Ours(benchmark::State& state)
+{
+    const Pages& p = pages();
+    const auto image = imageOf(p.gray);
+    double processor = 0, wall = 0;
+    for (auto _ : state)
+    {
+        const double before = processorSeconds();
+        const auto start = std::chrono::steady_clock::now();
+        write(p.file("ours.jp2"), FileTypeJpeg2000, CompressionDefault, image);
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        processor += processorSeconds() - before;
+    }
+    state.counters["cpu_over_wall"] = processor / wall;
+    state.counters["bytes"] = double(std::filesystem::file_size(p.file("ours.jp2")));
+}
+
+// ---- Leptonica -----------------------------------------------------------
+
+void LeptonicaWrite(benchmark::State& state, PIX* Pages::*page, const char* name, l_int32 format)
+{
+    const Pages& p = pages();
+    for (auto _ : state)
+        pixWrite(p.file(name).c_str(), p.*page, format);
+    state.counters["bytes"] = double(std::filesystem::file_size(p.file(name)));
+}
+
+// Reads the file our encoder wrote, so that both decoders get the same input.
+void LeptonicaRead(benchmark::State& state, FileType type, Compression compression, BitmapRef Pages::*page,
+                   const char* name)
+{
+    const Pages& p = pages();
+    write(p.file(name), type, compression, imageOf(p.*page));
+    for (auto _ : state)
+    {
+        PIX* pix = pixRead(p.file(name).c_str());
+        benchmark::DoNotOptimize(pix);
+        pixDestroy(&pix);
+    }
+}
+
+void Jpeg_Encode_Leptonica(benchmark::State& state)
+{
+    const Pages& p = pages();
+    for (auto _ : state)
+        pixWriteJpeg(p.file("lept.jpg").c_str(), p.leptRgb, 100, 0);
+}
+
+void Jpeg2000_Encode_Leptonica(benchmark::State& state)
+{
+    const Pages& p = pages();
+    for (auto _ : state)
+        pixWriteJp2k(p.file("lept.jp2").c_str(), p.leptGray, 100, 0, 0, 0); // 100: lossless
+}
+
+} // namespace
+
+#define WSX_BENCH(function, ...) \
+    BENCHMARK_CAPTURE(function, __VA_ARGS__)->Unit(benchmark::kMillisecond)->UseRealTime()
+
+BENCHMARK(Binarize_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Binarize_Leptonica_Sauvola)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BinaryBuffer_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+WSX_BENCH(Encode, TiffG4_Encode_Ours, FileTypeTiff, CompressionCcittG4, &Pages::bitonal, "ours_g4.tif");
+WSX_BENCH(LeptonicaWrite, TiffG4_Encode_Leptonica, &Pages::leptBitonal, "lept_g4.tif", IFF_TIFF_G4);
+WSX_BENCH(Decode, TiffG4_Decode_Ours, FileTypeTiff, CompressionCcittG4, &Pages::bitonal, "ours_g4.tif");
+WSX_BENCH(LeptonicaRead, TiffG4_Decode_Leptonica, FileTypeTiff, CompressionCcittG4, &Pages::bitonal, "ours_g4.tif");
+
+WSX_BENCH(Encode, TiffLzwGray_Encode_Ours, FileTypeTiff, CompressionLzw, &Pages::gray, "ours_lzw.tif");
+WSX_BENCH(LeptonicaWrite, TiffLzwGray_Encode_Leptonica, &Pages::leptGray, "lept_lzw.tif", IFF_TIFF_LZW);
+WSX_BENCH(Decode, TiffLzwGray_Decode_Ours, FileTypeTiff, CompressionLzw, &Pages::gray, "ours_lzw.tif");
+WSX_BENCH(LeptonicaRead, TiffLzwGray_Decode_Leptonica, FileTypeTiff, CompressionLzw, &Pages::gray, "ours_lzw.tif");
+WSX_BENCH(Encode, TiffLzwRgb_Encode_Ours, FileTypeTiff, CompressionLzw, &Pages::rgb, "ours_lzw_rgb.tif");
+WSX_BENCH(LeptonicaWrite, TiffLzwRgb_Encode_Leptonica, &Pages::leptRgb, "lept_lzw_rgb.tif", IFF_TIFF_LZW);
+WSX_BENCH(Decode, TiffLzwRgb_Decode_Ours, FileTypeTiff, CompressionLzw, &Pages::rgb, "ours_lzw_rgb.tif");
+WSX_BENCH(LeptonicaRead, TiffLzwRgb_Decode_Leptonica, FileTypeTiff, CompressionLzw, &Pages::rgb, "ours_lzw_rgb.tif");
+
+WSX_BENCH(Encode, PngRgb_Encode_Ours, FileTypePng, CompressionDefault, &Pages::rgb, "ours.png");
+WSX_BENCH(LeptonicaWrite, PngRgb_Encode_Leptonica, &Pages::leptRgb, "lept.png", IFF_PNG);
+WSX_BENCH(Decode, PngRgb_Decode_Ours, FileTypePng, CompressionDefault, &Pages::rgb, "ours.png");
+WSX_BENCH(LeptonicaRead, PngRgb_Decode_Leptonica, FileTypePng, CompressionDefault, &Pages::rgb, "ours.png");
+WSX_BENCH(Encode, PngGray_Encode_Ours, FileTypePng, CompressionDefault, &Pages::gray, "ours_gray.png");
+WSX_BENCH(LeptonicaWrite, PngGray_Encode_Leptonica, &Pages::leptGray, "lept_gray.png", IFF_PNG);
+
+WSX_BENCH(Encode, JpegRgb_Encode_Ours, FileTypeJpeg, CompressionDefault, &Pages::rgb, "ours.jpg");
+BENCHMARK(Jpeg_Encode_Leptonica)->Unit(benchmark::kMillisecond)->UseRealTime();
+WSX_BENCH(Decode, JpegRgb_Decode_Ours, FileTypeJpeg, CompressionDefault, &Pages::rgb, "ours.jpg");
+WSX_BENCH(LeptonicaRead, JpegRgb_Decode_Leptonica, FileTypeJpeg, CompressionDefault, &Pages::rgb, "ours.jpg");
+
+BENCHMARK(Jpeg2000_Encode_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Jpeg2000_Encode_Leptonica)->Unit(benchmark::kMillisecond)->UseRealTime();
+WSX_BENCH(Decode, Jpeg2000Gray_Decode_Ours, FileTypeJpeg2000, CompressionDefault, &Pages::gray, "ours.jp2");
+WSX_BENCH(LeptonicaRead, Jpeg2000Gray_Decode_Leptonica, FileTypeJpeg2000, CompressionDefault, &Pages::gray, "ours.jp2");
+
+WSX_BENCH(Encode, BmpRgb_Encode_Ours, FileTypeBmp, CompressionDefault, &Pages::rgb, "ours.bmp");
+WSX_BENCH(LeptonicaWrite, BmpRgb_Encode_Leptonica, &Pages::leptRgb, "lept.bmp", IFF_BMP);
+WSX_BENCH(Decode, BmpRgb_Decode_Ours, FileTypeBmp, CompressionDefault, &Pages::rgb, "ours.bmp");
+WSX_BENCH(LeptonicaRead, BmpRgb_Decode_Leptonica, FileTypeBmp, CompressionDefault, &Pages::rgb, "ours.bmp");
+
+WSX_BENCH(Encode, GifGray_Encode_Ours, FileTypeGif, CompressionDefault, &Pages::gray, "ours.gif");
+WSX_BENCH(LeptonicaWrite, GifGray_Encode_Leptonica, &Pages::leptGray, "lept.gif", IFF_GIF);
+WSX_BENCH(Decode, GifGray_Decode_Ours, FileTypeGif, CompressionDefault, &Pages::gray, "ours.gif");
+WSX_BENCH(LeptonicaRead, GifGray_Decode_Leptonica, FileTypeGif, CompressionDefault, &Pages::gray, "ours.gif");
+
+WSX_BENCH(Encode, PdfBitonal_Encode_Ours, FileTypePdf, CompressionDefault, &Pages::bitonal, "ours_bitonal.pdf");
+WSX_BENCH(Encode, PdfGray_Encode_Ours, FileTypePdf, CompressionDefault, &Pages::gray, "ours_gray.pdf");
+WSX_BENCH(Decode, PdfGray_Decode_Ours, FileTypePdf, CompressionDefault, &Pages::gray, "ours_gray.pdf");
+
+int main(int argc, char** argv)
+{
+    setMsgSeverity(L_SEVERITY_NONE);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
