@@ -270,6 +270,60 @@ TEST_F(SaneCaptureTest, FeederScansStopAtTheLimitAndRunEmpty)
     });
 }
 
+TEST_F(SaneCaptureTest, PagesComeInTheRequestedColourFormatAndFileType)
+{
+    runWithMainLoop([] {
+        DefaultCapture capture;
+        ASSERT_FALSE(loadScanner(capture, kFirstScanner));
+        capture.setTag(rationalTag(282, 50, 1)); // the flatbed's 160 mm at 50 dpi: 315 pixels a side
+
+        // Black and white: one bit a pixel, and the backend's black page is black.
+        capture.setTag(integerTag(5940, 1));
+        {
+            TempDir folder;
+            ScanRun run = scan(capture, folder.path(), 5);
+            ASSERT_TRUE(run.outcome.has_value());
+            ASSERT_FALSE(*run.outcome) << (*run.outcome)->what();
+            ASSERT_EQ(1u, run.pages.size()) << "the flatbed gives one page";
+            auto image = wsximaging::WsxImageStorage::open(run.pages[0]->getPath())->getImage(0);
+            auto info = image->getImageInfo();
+            EXPECT_EQ(1, info->colorFormat->bitsPerComponent);
+            EXPECT_EQ(CompressionCcittG4, info->compression);
+            EXPECT_NEAR(315, info->width, 1);
+            const std::uint8_t* row = image->lockData();
+            const std::size_t fullBytes = static_cast<std::size_t>(info->width) / 8;
+            EXPECT_TRUE(std::all_of(row, row + fullBytes, [](std::uint8_t b) { return b == 0; }))
+                << "1-bit pages must keep black black";
+            image->unlockData();
+        }
+
+        // Colour pages in every file type, with the compression asked for.
+        capture.setTag(integerTag(5940, 4));
+        struct Case
+        {
+            FileType type;
+            Compression compression;
+            const char* file;
+        };
+        for (const Case& c : {Case{FileTypeTiff, CompressionLzw, "O_1.tif"}, Case{FileTypeJpeg, CompressionDefault, "O_1.jpg"},
+                              Case{FileTypePng, CompressionDefault, "O_1.png"}, Case{FileTypeBmp, CompressionDefault, "O_1.bmp"},
+                              Case{FileTypeGif, CompressionDefault, "O_1.gif"}, Case{FileTypePdf, CompressionDefault, "O_1.pdf"},
+                              Case{FileTypeJpeg2000, CompressionDefault, "O_1.jp2"}})
+        {
+            TempDir folder;
+            ScanRun run = scan(capture, folder.path(), 1, c.type, c.compression);
+            ASSERT_TRUE(run.outcome.has_value()) << c.file;
+            ASSERT_FALSE(*run.outcome) << c.file << ": " << (*run.outcome)->what();
+            EXPECT_EQ(std::vector<std::string>{c.file}, filesStartingWith(folder.path(), "O_"));
+            auto info = wsximaging::WsxImageStorage::open(folder.file(c.file))->getImage(0)->getImageInfo();
+            EXPECT_EQ(c.type, info->fileType) << c.file;
+            EXPECT_NEAR(315, info->width, 1) << c.file;
+            if (c.type == FileTypeTiff)
+                EXPECT_EQ(CompressionLzw, info->compression);
+        }
+    });
+}
+
 TEST_F(SaneCaptureTest, UnknownFileTypeAndUnwritablePairFailBeforeScanning)
 {
     runWithMainLoop([] {
