@@ -270,13 +270,23 @@ void Scanner::unloadScanner()
     }
     if (!m_Device->hasOpenSession() && !pending)
         return;
+    const bool scanning = m_Device->isScanning();
     {
         std::lock_guard<std::mutex> lock(m_Lock);
         m_LoadedScannerCallback = nullptr;
-        m_PageScannedCallback = nullptr;
-        m_ScanCompleteCallback = nullptr;
         m_ScanUnitSelectedCallback = nullptr;
         m_LoadPending = false;
+        if (!scanning)
+        {
+            m_PageScannedCallback = nullptr;
+            m_ScanCompleteCallback = nullptr;
+        }
+        else
+        {
+            // The running scan is stopped by the close and still reports its
+            // end (as cancelled), so whoever waits for it is not left waiting.
+            m_IsScanBeingCancelled = true;
+        }
     }
     std::unique_lock<std::mutex> lock(m_ResultLock);
     m_SessionClosed = false;

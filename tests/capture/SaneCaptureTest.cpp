@@ -93,6 +93,24 @@ TEST_F(SaneCaptureTest, LoadsListedNamesAndNeverOpensOthers)
     });
 }
 
+TEST_F(SaneCaptureTest, ScannerOpenInAnotherSessionLoadsOnceItIsFree)
+{
+    runWithMainLoop([] {
+        DefaultCapture first;
+        DefaultCapture second;
+        ASSERT_FALSE(loadScanner(first, kFirstScanner));
+        ScanOutcome pending;
+        second.loadScanner(kFirstScanner, [&](ScanExceptionPtr e) { pending.set(e); });
+        EXPECT_FALSE(pending.wait(std::chrono::milliseconds(300)).has_value()) << "the device is in use";
+        EXPECT_EQ("", second.getCurrentScanner());
+        first.unloadScanner();
+        auto outcome = pending.wait(std::chrono::seconds(10));
+        ASSERT_TRUE(outcome.has_value());
+        EXPECT_FALSE(*outcome);
+        EXPECT_EQ(kFirstScanner, second.getCurrentScanner());
+    });
+}
+
 TEST_F(SaneCaptureTest, WithoutScannerOperationsFailWithDriverNotLoaded)
 {
     runWithMainLoop([] {
@@ -383,5 +401,25 @@ TEST_F(SlowSaneCaptureTest, StoppingARunningScanReportsCancelledAndKeepsNoPartia
         EXPECT_TRUE(filesStartingWith(folder.path(), "").empty());
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_EQ(1, done.count()) << "one end per scan";
+    });
+}
+
+TEST_F(SlowSaneCaptureTest, UnloadingDuringAScanEndsItAsCancelled)
+{
+    runWithMainLoop([] {
+        DefaultCapture capture;
+        ASSERT_FALSE(loadScanner(capture, kFirstScanner));
+        capture.setTag(rationalTag(282, 150, 1));
+        TempDir folder;
+        ScanOutcome done;
+        capture.startScanning(folder.path(), 1, FileTypeTiff, CompressionDefault, nullptr,
+                              [&](ScanExceptionPtr e) { done.set(e); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        capture.unloadScanner();
+        auto outcome = done.wait(std::chrono::seconds(10));
+        ASSERT_TRUE(outcome.has_value()) << "the scan's end was never reported";
+        ASSERT_TRUE(*outcome);
+        EXPECT_EQ(-12, (*outcome)->getErrorCode());
+        EXPECT_EQ("", capture.getCurrentScanner());
     });
 }
