@@ -337,7 +337,9 @@ TEST_F(SaneCaptureTest, PagesComeInTheRequestedColourFormatAndFileType)
             EXPECT_EQ(c.type, info->fileType) << c.file;
             EXPECT_NEAR(315, info->width, 1) << c.file;
             if (c.type == FileTypeTiff)
+            {
                 EXPECT_EQ(CompressionLzw, info->compression);
+            }
         }
     });
 }
