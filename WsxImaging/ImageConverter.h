@@ -70,12 +70,14 @@ public:
     /// the row count is the buffer length / ((width + 7) / 8).
     static std::vector<std::vector<std::uint32_t>> binaryImage2Runs(const std::vector<std::uint8_t>& packed,
                                                                     std::size_t width);
-    /// The run list of one packed row of `width` pixels written from
-    /// output[1] on (positions, then the end mark); answers the byte count
-    /// that belongs in output[0]. `output` holds at least width + 3 elements.
+    /// The run list of one packed row of `width` pixels, written from
+    /// output[1] on (0, the positions, the end mark); answers the byte count
+    /// that belongs in output[0]. `output` holds at least
+    /// 8 x ((width + 7) / 8) + 4 elements.
     static std::uint32_t binaryImage2Runs(std::uint8_t* row, std::uint32_t* output, std::size_t width);
-    /// The encoder over `byteCount` whole bytes of a row; the row's last byte
-    /// is borrowed for a mark during the call.
+    /// The encoder over `byteCount` whole bytes of a row (the row is not
+    /// changed); the same output as the row form for a width of
+    /// 8 x byteCount.
     static std::uint32_t binaryImage2RunsInternal(std::uint8_t* row, std::uint32_t* output, std::size_t byteCount);
 };
 

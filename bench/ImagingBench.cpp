@@ -23,6 +23,7 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
@@ -249,6 +250,47 @@ void Jpeg2000_Encode_Ours(benchmark::State& state)
     state.counters["bytes"] = double(std::filesystem::file_size(p.file("ours.jp2")));
 }
 
+// ---- drawing -------------------------------------------------------------
+
+// Turning the page by 7 degrees into a canvas that holds it, as the
+// rotation filters do; argument 0 grey, 1 RGB; high-quality interpolation.
+void Rotate_Ours(benchmark::State& state)
+{
+    const Pages& p = pages();
+    const BitmapRef& page = state.range(0) ? p.rgb : p.gray;
+    const double radians = 7 * M_PI / 180;
+    const double w = double(kWidth), h = double(kHeight);
+    const auto width = static_cast<std::size_t>(w * std::cos(radians) + h * std::sin(radians));
+    const auto height = static_cast<std::size_t>(w * std::sin(radians) + h * std::cos(radians));
+    for (auto _ : state)
+    {
+        auto context = ImageConverter::createCompatibleBitmapContext(nullptr, width, height, 8, page->getColorSpace());
+        context->translateCTM(width / 2.0, height / 2.0);
+        context->rotateCTM(radians);
+        context->setInterpolationQuality(platform::InterpolationQuality::High);
+        context->drawImage(platform::Rect(-w / 2, -h / 2, w, h), *page);
+        benchmark::DoNotOptimize(context->takeImage());
+    }
+}
+
+// Quarter turn and half size in one drawing, as the transformation filter does.
+void TurnAndHalve_Ours(benchmark::State& state)
+{
+    const Pages& p = pages();
+    const BitmapRef& page = state.range(0) ? p.rgb : p.gray;
+    const double w = double(kWidth / 2), h = double(kHeight / 2);
+    for (auto _ : state)
+    {
+        auto context = ImageConverter::createCompatibleBitmapContext(nullptr, kHeight / 2, kWidth / 2, 8,
+                                                                     page->getColorSpace());
+        context->rotateCTM(M_PI / 2);
+        context->translateCTM(0, -h);
+        context->setInterpolationQuality(platform::InterpolationQuality::High);
+        context->drawImage(platform::Rect(0, 0, w, h), *page);
+        benchmark::DoNotOptimize(context->takeImage());
+    }
+}
+
 // ---- Leptonica -----------------------------------------------------------
 
 void LeptonicaWrite(benchmark::State& state, PIX* Pages::*page, const char* name, l_int32 format)
@@ -295,6 +337,8 @@ void Jpeg2000_Encode_Leptonica(benchmark::State& state)
 BENCHMARK(Binarize_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Binarize_Leptonica_Sauvola)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BinaryBuffer_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Rotate_Ours)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(TurnAndHalve_Ours)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 WSX_BENCH(Encode, TiffG4_Encode_Ours, FileTypeTiff, CompressionCcittG4, &Pages::bitonal, "ours_g4.tif");
 WSX_BENCH(LeptonicaWrite, TiffG4_Encode_Leptonica, &Pages::leptBitonal, "lept_g4.tif", IFF_TIFF_G4);

@@ -323,60 +323,187 @@ WorkImage resample(const Bitmap& source, RowLayout layout, std::size_t width, st
     return result;
 }
 
-// Samples `image` at (u, v) (pixel coordinates, inside the image).
-void sample(const WorkImage& image, double u, double v, InterpolationQuality quality, std::uint8_t* out)
+// The whole source in the working layout: the bitmap's own rows when they
+// are laid out so already, else a converted copy.
+struct SourceView
 {
-    const std::size_t channels = image.channels;
-    const auto w = static_cast<long long>(image.width);
-    const auto h = static_cast<long long>(image.height);
+    const std::uint8_t* data = nullptr;
+    std::size_t width = 0;
+    std::size_t height = 0;
+    std::size_t stride = 0;
+    std::size_t channels = 1;
+    std::vector<std::uint8_t> storage;
+
+    const std::uint8_t* row(std::size_t y) const { return data + y * stride; }
+};
+
+SourceView viewOf(const Bitmap& source, RowLayout layout)
+{
+    SourceView view;
+    view.width = source.getWidth();
+    view.height = source.getHeight();
+    view.channels = bytesPerPixel(layout);
+    const bool same = (layout == RowLayout::Gray8 && source.getFormat() == PixelFormat::Gray8) ||
+                      (layout == RowLayout::RGB24 && source.getFormat() == PixelFormat::RGB24);
+    if (same)
+    {
+        view.data = source.getData();
+        view.stride = source.getBytesPerRow();
+        return view;
+    }
+    WorkImage copy = readWhole(source, layout);
+    view.storage = std::move(copy.pixels);
+    view.data = view.storage.data();
+    view.stride = view.width * view.channels;
+    return view;
+}
+
+// Sub-pixel phases of the interpolation tables and their fixed-point weights.
+constexpr int kPhaseBits = 8;
+constexpr int kPhases = 1 << kPhaseBits;
+constexpr int kTapBits = 12;
+
+struct CubicTable
+{
+    std::int32_t weight[kPhases][4];
+};
+
+const CubicTable& cubicTable()
+{
+    static const CubicTable table = [] {
+        CubicTable t{};
+        for (int phase = 0; phase < kPhases; ++phase)
+        {
+            const double f = double(phase) / kPhases;
+            std::int32_t sum = 0;
+            for (int k = 0; k < 4; ++k)
+            {
+                t.weight[phase][k] = static_cast<std::int32_t>(std::lround(catmullRom(f - (k - 1)) * (1 << kTapBits)));
+                sum += t.weight[phase][k];
+            }
+            t.weight[phase][1] += (1 << kTapBits) - sum; // weights add up to one exactly
+        }
+        return t;
+    }();
+    return table;
+}
+
+// Samples the view at (u, v), a point inside it, into `out`.
+template <std::size_t Channels>
+void sample(const SourceView& view, double u, double v, InterpolationQuality quality, std::uint8_t* out)
+{
+    const auto w = static_cast<long long>(view.width);
+    const auto h = static_cast<long long>(view.height);
     if (quality == InterpolationQuality::None)
     {
         const long long x = std::min(static_cast<long long>(u), w - 1);
         const long long y = std::min(static_cast<long long>(v), h - 1);
-        std::memcpy(out, image.row(static_cast<std::size_t>(y)) + x * channels, channels);
+        std::memcpy(out, view.row(static_cast<std::size_t>(y)) + x * Channels, Channels);
         return;
     }
-    const double fu = u - 0.5;
-    const double fv = v - 0.5;
-    const long long x0 = static_cast<long long>(std::floor(fu));
-    const long long y0 = static_cast<long long>(std::floor(fv));
-    const double tx = fu - double(x0);
-    const double ty = fv - double(y0);
-    const auto at = [&](long long x, long long y, std::size_t c) {
-        x = std::clamp<long long>(x, 0, w - 1);
-        y = std::clamp<long long>(y, 0, h - 1);
-        return double(image.row(static_cast<std::size_t>(y))[static_cast<std::size_t>(x) * channels + c]);
-    };
-    if (quality == InterpolationQuality::High)
+    // Pixel centres lie at half coordinates.
+    const double fu = (u - 0.5) * kPhases;
+    const double fv = (v - 0.5) * kPhases;
+    const auto iu = static_cast<long long>(std::floor(fu));
+    const auto iv = static_cast<long long>(std::floor(fv));
+    const long long x0 = iu >> kPhaseBits, y0 = iv >> kPhaseBits;
+    const int px = static_cast<int>(iu & (kPhases - 1)), py = static_cast<int>(iv & (kPhases - 1));
+
+    if (quality != InterpolationQuality::High)
     {
-        double wx[4], wy[4];
+        std::size_t xs[2], ys[2];
+        for (int k = 0; k < 2; ++k)
+        {
+            xs[k] = static_cast<std::size_t>(std::clamp<long long>(x0 + k, 0, w - 1)) * Channels;
+            ys[k] = static_cast<std::size_t>(std::clamp<long long>(y0 + k, 0, h - 1));
+        }
+        const std::uint8_t* top = view.row(ys[0]);
+        const std::uint8_t* bottom = view.row(ys[1]);
+        for (std::size_t c = 0; c < Channels; ++c)
+        {
+            const int a = top[xs[0] + c] * (kPhases - px) + top[xs[1] + c] * px;
+            const int b = bottom[xs[0] + c] * (kPhases - px) + bottom[xs[1] + c] * px;
+            out[c] = static_cast<std::uint8_t>((a * (kPhases - py) + b * py + (1 << (2 * kPhaseBits - 1))) >>
+                                               (2 * kPhaseBits));
+        }
+        return;
+    }
+
+    const std::int32_t* wx = cubicTable().weight[px];
+    const std::int32_t* wy = cubicTable().weight[py];
+    std::size_t xs[4];
+    const std::uint8_t* rows[4];
+    if (x0 >= 1 && x0 + 2 < w && y0 >= 1 && y0 + 2 < h)
+    {
+        // Inside: the sixteen neighbours need no clamping.
+        const auto first = static_cast<std::size_t>(x0 - 1) * Channels;
         for (int k = 0; k < 4; ++k)
         {
-            wx[k] = catmullRom(tx - (k - 1));
-            wy[k] = catmullRom(ty - (k - 1));
+            xs[k] = first + std::size_t(k) * Channels;
+            rows[k] = view.row(static_cast<std::size_t>(y0 - 1 + k));
         }
-        for (std::size_t c = 0; c < channels; ++c)
-        {
-            double sum = 0;
-            for (int j = 0; j < 4; ++j)
-            {
-                double line = 0;
-                for (int i = 0; i < 4; ++i)
-                    line += wx[i] * at(x0 - 1 + i, y0 - 1 + j, c);
-                sum += wy[j] * line;
-            }
-            out[c] = static_cast<std::uint8_t>(std::clamp(std::lround(sum), 0L, 255L));
-        }
-        if (channels == 4)
-            for (std::size_t c = 0; c < 3; ++c)
-                out[c] = std::min(out[c], out[3]);
-        return;
     }
-    for (std::size_t c = 0; c < channels; ++c)
+    else
     {
-        const double top = at(x0, y0, c) * (1 - tx) + at(x0 + 1, y0, c) * tx;
-        const double bottom = at(x0, y0 + 1, c) * (1 - tx) + at(x0 + 1, y0 + 1, c) * tx;
-        out[c] = static_cast<std::uint8_t>(std::lround(top * (1 - ty) + bottom * ty));
+        for (int k = 0; k < 4; ++k)
+        {
+            xs[k] = static_cast<std::size_t>(std::clamp<long long>(x0 - 1 + k, 0, w - 1)) * Channels;
+            rows[k] = view.row(static_cast<std::size_t>(std::clamp<long long>(y0 - 1 + k, 0, h - 1)));
+        }
+    }
+    for (std::size_t c = 0; c < Channels; ++c)
+    {
+        std::int64_t sum = 0;
+        for (int j = 0; j < 4; ++j)
+        {
+            const std::uint8_t* r = rows[j] + c;
+            const std::int32_t line = wx[0] * r[xs[0]] + wx[1] * r[xs[1]] + wx[2] * r[xs[2]] + wx[3] * r[xs[3]];
+            sum += std::int64_t(wy[j]) * line;
+        }
+        const std::int64_t value = (sum + (std::int64_t(1) << (2 * kTapBits - 1))) >> (2 * kTapBits);
+        out[c] = static_cast<std::uint8_t>(std::clamp<std::int64_t>(value, 0, 255));
+    }
+    // Premultiplied colour never exceeds its alpha.
+    if (Channels == 4)
+        for (std::size_t c = 0; c < 3; ++c)
+            out[c] = std::min(out[c], out[3]);
+}
+
+template <std::size_t Channels>
+void drawGeneralRows(const DrawTarget& target, const SourceView& view, const AffineTransform& inverse,
+                     InterpolationQuality quality, std::size_t x0, std::size_t x1, std::size_t y0, std::size_t y1)
+{
+    const double width = double(view.width);
+    const double height = double(view.height);
+    const std::size_t pixelBytes = targetPixelBytes(target.format);
+    std::vector<std::uint8_t> samples((x1 - x0) * Channels);
+    for (std::size_t y = y0; y < y1; ++y)
+    {
+        // Source position of each pixel centre of the row, stepped along x.
+        // The covered pixels of a row are one run: the picture is convex.
+        const Point start = inverse.apply(Point{double(x0) + 0.5, double(y) + 0.5});
+        const auto at = [&](std::size_t x) {
+            const double k = double(x - x0);
+            return Point{start.x + k * inverse.a, start.y + k * inverse.b};
+        };
+        const auto inside = [&](const Point& p) { return p.x >= 0 && p.x < width && p.y >= 0 && p.y < height; };
+        std::size_t first = x0;
+        while (first < x1 && !inside(at(first)))
+            ++first;
+        std::size_t last = first;
+        std::size_t count = 0;
+        for (std::size_t x = first; x < x1; ++x)
+        {
+            const Point p = at(x);
+            if (!inside(p))
+                break;
+            sample<Channels>(view, p.x, p.y, quality, &samples[count * Channels]);
+            ++count;
+            last = x + 1;
+        }
+        if (count)
+            storeSpan(target.format, target.data + y * target.bytesPerRow + first * pixelBytes,
+                      static_cast<std::ptrdiff_t>(pixelBytes), samples.data(), last - first);
     }
 }
 
@@ -400,22 +527,18 @@ void drawGeneral(const DrawTarget& target, const Bitmap& source, const AffineTra
     if (x0 >= x1 || y0 >= y1)
         return;
 
-    const WorkImage image = readWhole(source, layout);
-    const double width = double(image.width);
-    const double height = double(image.height);
-    const std::size_t pixelBytes = targetPixelBytes(target.format);
-    std::uint8_t pixel[4];
-    for (std::size_t y = y0; y < y1; ++y)
+    const SourceView view = viewOf(source, layout);
+    switch (view.channels)
     {
-        std::uint8_t* row = target.data + y * target.bytesPerRow;
-        for (std::size_t x = x0; x < x1; ++x)
-        {
-            const Point p = inverse.apply(Point{double(x) + 0.5, double(y) + 0.5});
-            if (!(p.x >= 0 && p.x < width && p.y >= 0 && p.y < height))
-                continue;
-            sample(image, p.x, p.y, quality, pixel);
-            storeSpan(target.format, row + x * pixelBytes, 0, pixel, 1);
-        }
+    case 1:
+        drawGeneralRows<1>(target, view, inverse, quality, x0, x1, y0, y1);
+        break;
+    case 3:
+        drawGeneralRows<3>(target, view, inverse, quality, x0, x1, y0, y1);
+        break;
+    default:
+        drawGeneralRows<4>(target, view, inverse, quality, x0, x1, y0, y1);
+        break;
     }
 }
 } // namespace

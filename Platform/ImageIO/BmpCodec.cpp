@@ -390,103 +390,87 @@ private:
     BmpHeader m_Header;
 };
 
-class BmpDestination : public ImageDestination
+// Writes `image` as the BMP file open in `file`.
+void writeBmp(const Bitmap& image, const ImageProperties& properties, std::FILE* file, const std::string& path)
 {
-public:
-    explicit BmpDestination(const std::string& path) : m_Path(path), m_File(openForWriting(path)) {}
+    const std::size_t width = image.getWidth();
+    const std::size_t height = image.getHeight();
+    const PixelFormat format = image.getFormat();
 
-    bool supportsMultipleImages() const override { return false; }
-
-    void addImage(const Bitmap& image, const ImageProperties& properties) override
+    unsigned bits = 24;
+    std::vector<PaletteEntry> palette;
+    if (format == PixelFormat::Gray1)
     {
-        if (!m_File)
-            throw ImageIOError(ImageIOError::Kind::WriteFailed, "The BMP file is already complete");
-        const std::size_t width = image.getWidth();
-        const std::size_t height = image.getHeight();
-        const PixelFormat format = image.getFormat();
-
-        unsigned bits = 24;
-        std::vector<PaletteEntry> palette;
-        if (format == PixelFormat::Gray1)
-        {
-            bits = 1;
-            palette = {{0, 0, 0}, {255, 255, 255}};
-        }
-        else if (format == PixelFormat::Indexed1)
-        {
-            bits = 1;
-            palette = image.getColorSpace()->getPalette();
-            palette.resize(2);
-        }
-        else if (format == PixelFormat::Gray8)
-        {
-            bits = 8;
-            for (unsigned i = 0; i < 256; ++i)
-                palette.push_back({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i)});
-        }
-        else if (format == PixelFormat::Indexed8)
-        {
-            bits = 8;
-            palette = image.getColorSpace()->getPalette();
-        }
-        const std::uint64_t rowBytes = (std::uint64_t(width) * bits + 31) / 32 * 4;
-        const std::uint64_t headerBytes = 14 + 40 + 4 * std::uint64_t(palette.size());
-        const std::uint64_t fileBytes = headerBytes + rowBytes * height;
-        if (fileBytes > std::numeric_limits<std::int32_t>::max())
-            throw ImageIOError(ImageIOError::Kind::WriteFailed, "Image too large for a BMP file");
-
-        std::vector<std::uint8_t> head(static_cast<std::size_t>(headerBytes), 0);
-        head[0] = 'B', head[1] = 'M';
-        put32(&head[2], static_cast<std::uint32_t>(fileBytes));
-        put32(&head[10], static_cast<std::uint32_t>(headerBytes));
-        put32(&head[14], 40);
-        put32(&head[18], static_cast<std::uint32_t>(width));
-        put32(&head[22], static_cast<std::uint32_t>(height));
-        put16(&head[26], 1);
-        put16(&head[28], bits);
-        put32(&head[30], kRgb);
-        put32(&head[34], static_cast<std::uint32_t>(rowBytes * height));
-        const auto perMetre = [](double dpi) {
-            return dpi > 0 && dpi < 1e6 ? static_cast<std::uint32_t>(std::lround(dpi / kMetresPerInch)) : 0u;
-        };
-        put32(&head[38], perMetre(properties.dpiWidth.value_or(0)));
-        put32(&head[42], perMetre(properties.dpiHeight.value_or(0)));
-        put32(&head[46], static_cast<std::uint32_t>(palette.size()));
-        for (std::size_t i = 0; i < palette.size(); ++i)
-        {
-            std::uint8_t* e = &head[54 + 4 * i];
-            e[0] = palette[i].blue, e[1] = palette[i].green, e[2] = palette[i].red;
-        }
-        if (std::fwrite(head.data(), 1, head.size(), m_File.get()) != head.size())
-            throw ImageIOError(ImageIOError::Kind::WriteFailed, "Cannot write '" + m_Path + "'");
-
-        std::vector<std::uint8_t> line(static_cast<std::size_t>(rowBytes), 0);
-        RowWriterSource colour(image, WriteLayout::RGB24);
-        for (std::size_t r = 0; r < height; ++r)
-        {
-            const std::size_t y = height - 1 - r;
-            if (bits == 24)
-            {
-                colour.row(y, line.data());
-                for (std::size_t x = 0; x < width; ++x)
-                    std::swap(line[3 * x], line[3 * x + 2]);
-            }
-            else
-            {
-                std::memcpy(line.data(), image.getRow(y), minimalBytesPerRow(format, width));
-            }
-            if (std::fwrite(line.data(), 1, line.size(), m_File.get()) != line.size())
-                throw ImageIOError(ImageIOError::Kind::WriteFailed, "Cannot write '" + m_Path + "'");
-        }
-        closeWritten(m_File, m_Path);
+        bits = 1;
+        palette = {{0, 0, 0}, {255, 255, 255}};
     }
+    else if (format == PixelFormat::Indexed1)
+    {
+        bits = 1;
+        palette = image.getColorSpace()->getPalette();
+        palette.resize(2);
+    }
+    else if (format == PixelFormat::Gray8)
+    {
+        bits = 8;
+        for (unsigned i = 0; i < 256; ++i)
+            palette.push_back({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i)});
+    }
+    else if (format == PixelFormat::Indexed8)
+    {
+        bits = 8;
+        palette = image.getColorSpace()->getPalette();
+    }
+    const std::uint64_t rowBytes = (std::uint64_t(width) * bits + 31) / 32 * 4;
+    const std::uint64_t headerBytes = 14 + 40 + 4 * std::uint64_t(palette.size());
+    const std::uint64_t fileBytes = headerBytes + rowBytes * height;
+    if (fileBytes > std::numeric_limits<std::int32_t>::max())
+        throw ImageIOError(ImageIOError::Kind::WriteFailed, "Image too large for a BMP file");
 
-    void finalize() override { closeWritten(m_File, m_Path); }
+    std::vector<std::uint8_t> head(static_cast<std::size_t>(headerBytes), 0);
+    head[0] = 'B', head[1] = 'M';
+    put32(&head[2], static_cast<std::uint32_t>(fileBytes));
+    put32(&head[10], static_cast<std::uint32_t>(headerBytes));
+    put32(&head[14], 40);
+    put32(&head[18], static_cast<std::uint32_t>(width));
+    put32(&head[22], static_cast<std::uint32_t>(height));
+    put16(&head[26], 1);
+    put16(&head[28], bits);
+    put32(&head[30], kRgb);
+    put32(&head[34], static_cast<std::uint32_t>(rowBytes * height));
+    const auto perMetre = [](double dpi) {
+        return dpi > 0 && dpi < 1e6 ? static_cast<std::uint32_t>(std::lround(dpi / kMetresPerInch)) : 0u;
+    };
+    put32(&head[38], perMetre(properties.dpiWidth.value_or(0)));
+    put32(&head[42], perMetre(properties.dpiHeight.value_or(0)));
+    put32(&head[46], static_cast<std::uint32_t>(palette.size()));
+    for (std::size_t i = 0; i < palette.size(); ++i)
+    {
+        std::uint8_t* e = &head[54 + 4 * i];
+        e[0] = palette[i].blue, e[1] = palette[i].green, e[2] = palette[i].red;
+    }
+    if (std::fwrite(head.data(), 1, head.size(), file) != head.size())
+        throw ImageIOError(ImageIOError::Kind::WriteFailed, "Cannot write '" + path + "'");
 
-private:
-    std::string m_Path;
-    FilePtr m_File;
-};
+    std::vector<std::uint8_t> line(static_cast<std::size_t>(rowBytes), 0);
+    RowWriterSource colour(image, WriteLayout::RGB24);
+    for (std::size_t r = 0; r < height; ++r)
+    {
+        const std::size_t y = height - 1 - r;
+        if (bits == 24)
+        {
+            colour.row(y, line.data());
+            for (std::size_t x = 0; x < width; ++x)
+                std::swap(line[3 * x], line[3 * x + 2]);
+        }
+        else
+        {
+            std::memcpy(line.data(), image.getRow(y), minimalBytesPerRow(format, width));
+        }
+        if (std::fwrite(line.data(), 1, line.size(), file) != line.size())
+            throw ImageIOError(ImageIOError::Kind::WriteFailed, "Cannot write '" + path + "'");
+    }
+}
 } // namespace
 
 std::unique_ptr<ImageSource> openBmpSource(const std::string& path)
@@ -496,6 +480,6 @@ std::unique_ptr<ImageSource> openBmpSource(const std::string& path)
 
 std::unique_ptr<ImageDestination> createBmpDestination(const std::string& path)
 {
-    return std::make_unique<BmpDestination>(path);
+    return std::make_unique<SingleImageDestination>(path, writeBmp);
 }
 } // namespace platform

@@ -36,6 +36,24 @@ void closeWritten(FilePtr& file, const std::string& path)
         throw ImageIOError(ImageIOError::Kind::WriteFailed, "Cannot write '" + path + "': " + std::strerror(errno));
 }
 
+SingleImageDestination::SingleImageDestination(const std::string& path, Writer writer)
+    : m_Path(path), m_File(openForWriting(path)), m_Writer(std::move(writer))
+{
+}
+
+void SingleImageDestination::addImage(const Bitmap& image, const ImageProperties& properties)
+{
+    if (!m_File)
+        throw ImageIOError(ImageIOError::Kind::WriteFailed, "'" + m_Path + "' holds its image already");
+    m_Writer(image, properties, m_File.get(), m_Path);
+    closeWritten(m_File, m_Path);
+}
+
+void SingleImageDestination::finalize()
+{
+    closeWritten(m_File, m_Path);
+}
+
 std::shared_ptr<PixelBuffer> allocatePixels(std::size_t bytesPerRow, std::size_t height)
 {
     if (bytesPerRow != 0 && height > std::numeric_limits<std::size_t>::max() / bytesPerRow)

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,6 +67,25 @@ private:
     PixelRowReader m_Reader;
     WriteLayout m_Layout;
     std::vector<std::uint8_t> m_Gray;
+};
+
+/// The destination of a file type that holds one image: the file is created
+/// at once and complete after its image, which `writer` encodes into it.
+class SingleImageDestination : public ImageDestination
+{
+public:
+    using Writer = std::function<void(const Bitmap& image, const ImageProperties& properties, std::FILE* file,
+                                      const std::string& path)>;
+
+    SingleImageDestination(const std::string& path, Writer writer);
+    bool supportsMultipleImages() const override { return false; }
+    void addImage(const Bitmap& image, const ImageProperties& properties) override;
+    void finalize() override;
+
+private:
+    std::string m_Path;
+    FilePtr m_File;
+    Writer m_Writer;
 };
 
 std::unique_ptr<ImageSource> openTiffSource(const std::string& path);

@@ -228,6 +228,8 @@ void openDecoder(const std::string& path, bool codestream, Decoder& decoder)
     opj_set_default_decoder_parameters(&parameters);
     if (!opj_setup_decoder(decoder.codec.get(), &parameters))
         throw ImageIOError(ImageIOError::Kind::Corrupt, "Cannot read '" + path + "'");
+    // A codestream cut short is an error, not a partly decoded image.
+    opj_decoder_set_strict_mode(decoder.codec.get(), OPJ_TRUE);
     useAllProcessors(decoder.codec.get());
     opj_image_t* image = nullptr;
     const bool read = opj_read_header(decoder.stream.get(), decoder.codec.get(), &image);
@@ -442,103 +444,87 @@ struct MemoryOutput
     }
 };
 
-class Jpeg2000Destination : public ImageDestination
+// Writes `bitmap` as the JP2 file open in `file`.
+void writeJpeg2000(const Bitmap& bitmap, const ImageProperties& properties, std::FILE* file, const std::string& path)
 {
-public:
-    explicit Jpeg2000Destination(const std::string& path) : m_Path(path), m_File(openForWriting(path)) {}
+    const PixelFormat format = bitmap.getFormat();
+    const bool bilevel = format == PixelFormat::Gray1;
+    const bool gray = bilevel || format == PixelFormat::Gray8 ||
+                      (!bitmap.hasAlpha() && bitmap.getColorSpace()->isGrayPalette());
+    const bool alpha = bitmap.hasAlpha();
+    const OPJ_UINT32 count = gray ? 1 : (alpha ? 4 : 3);
+    const auto width = static_cast<OPJ_UINT32>(bitmap.getWidth());
+    const auto height = static_cast<OPJ_UINT32>(bitmap.getHeight());
 
-    bool supportsMultipleImages() const override { return false; }
-
-    void addImage(const Bitmap& bitmap, const ImageProperties& properties) override
+    std::vector<opj_image_cmptparm_t> parameters(count);
+    for (opj_image_cmptparm_t& p : parameters)
     {
-        if (!m_File)
-            throw ImageIOError(ImageIOError::Kind::WriteFailed, "The JPEG 2000 file is already complete");
-        const PixelFormat format = bitmap.getFormat();
-        const bool bilevel = format == PixelFormat::Gray1;
-        const bool gray = bilevel || format == PixelFormat::Gray8 ||
-                          (!bitmap.hasAlpha() && bitmap.getColorSpace()->isGrayPalette());
-        const bool alpha = bitmap.hasAlpha();
-        const OPJ_UINT32 count = gray ? 1 : (alpha ? 4 : 3);
-        const auto width = static_cast<OPJ_UINT32>(bitmap.getWidth());
-        const auto height = static_cast<OPJ_UINT32>(bitmap.getHeight());
+        std::memset(&p, 0, sizeof p);
+        p.dx = p.dy = 1;
+        p.w = width;
+        p.h = height;
+        p.prec = bilevel ? 1 : 8;
+    }
+    ImagePtr image(opj_image_create(count, parameters.data(), gray ? OPJ_CLRSPC_GRAY : OPJ_CLRSPC_SRGB));
+    if (!image)
+        throw std::bad_alloc();
+    image->x1 = width;
+    image->y1 = height;
+    if (alpha)
+        image->comps[3].alpha = 1;
 
-        std::vector<opj_image_cmptparm_t> parameters(count);
-        for (opj_image_cmptparm_t& p : parameters)
-        {
-            std::memset(&p, 0, sizeof p);
-            p.dx = p.dy = 1;
-            p.w = width;
-            p.h = height;
-            p.prec = bilevel ? 1 : 8;
-        }
-        ImagePtr image(opj_image_create(count, parameters.data(), gray ? OPJ_CLRSPC_GRAY : OPJ_CLRSPC_SRGB));
-        if (!image)
-            throw std::bad_alloc();
-        image->x1 = width;
-        image->y1 = height;
-        if (alpha)
-            image->comps[3].alpha = 1;
-
-        RowWriterSource rows(bitmap, gray ? WriteLayout::Gray8 : (alpha ? WriteLayout::RGBA32 : WriteLayout::RGB24));
-        std::vector<std::uint8_t> line(rows.rowBytes());
-        for (OPJ_UINT32 y = 0; y < height; ++y)
-        {
-            rows.row(y, line.data());
-            for (OPJ_UINT32 x = 0; x < width; ++x)
-                for (OPJ_UINT32 c = 0; c < count; ++c)
-                {
-                    const std::uint8_t v = line[std::size_t(x) * count + c];
-                    image->comps[c].data[std::size_t(y) * width + x] = bilevel ? (v >= 128) : v;
-                }
-        }
-
-        opj_cparameters_t encoding;
-        opj_set_default_encoder_parameters(&encoding);
-        encoding.tcp_numlayers = 1;
-        encoding.tcp_rates[0] = 0; // lossless
-        encoding.cp_disto_alloc = 1;
-        encoding.tcp_mct = count >= 3 ? 1 : 0;
-        while (encoding.numresolution > 1 &&
-               (OPJ_UINT32(1) << (encoding.numresolution - 1)) > std::min(width, height))
-            --encoding.numresolution;
-
-        Messages messages;
-        CodecPtr codec(opj_create_compress(OPJ_CODEC_JP2));
-        opj_set_error_handler(codec.get(), onOpjError, &messages);
-        opj_set_warning_handler(codec.get(), onOpjQuiet, nullptr);
-        opj_set_info_handler(codec.get(), onOpjQuiet, nullptr);
-        MemoryOutput output;
-        StreamPtr stream(opj_stream_create(1 << 20, OPJ_FALSE));
-        opj_stream_set_user_data(stream.get(), &output, nullptr);
-        opj_stream_set_write_function(stream.get(), MemoryOutput::write);
-        opj_stream_set_skip_function(stream.get(), MemoryOutput::skip);
-        opj_stream_set_seek_function(stream.get(), MemoryOutput::seek);
-        bool encoded = opj_setup_encoder(codec.get(), &encoding, image.get());
-        if (encoded)
-        {
-            useAllProcessors(codec.get());
-            encoded = opj_start_compress(codec.get(), image.get(), stream.get()) &&
-                      opj_encode(codec.get(), stream.get()) && opj_end_compress(codec.get(), stream.get());
-        }
-        stream.reset();
-        if (!encoded)
-            throw ImageIOError(ImageIOError::Kind::WriteFailed, "Cannot encode '" + m_Path + "': " + messages.lastError);
-
-        const double xdpi = properties.dpiWidth.value_or(0);
-        const double ydpi = properties.dpiHeight.value_or(0);
-        if (xdpi > 0 && ydpi > 0 && xdpi < 1e6 && ydpi < 1e6)
-            insertResolution(output.bytes, xdpi, ydpi);
-        if (std::fwrite(output.bytes.data(), 1, output.bytes.size(), m_File.get()) != output.bytes.size())
-            throw ImageIOError(ImageIOError::Kind::WriteFailed, "Cannot write '" + m_Path + "'");
-        closeWritten(m_File, m_Path);
+    RowWriterSource rows(bitmap, gray ? WriteLayout::Gray8 : (alpha ? WriteLayout::RGBA32 : WriteLayout::RGB24));
+    std::vector<std::uint8_t> line(rows.rowBytes());
+    for (OPJ_UINT32 y = 0; y < height; ++y)
+    {
+        rows.row(y, line.data());
+        for (OPJ_UINT32 x = 0; x < width; ++x)
+            for (OPJ_UINT32 c = 0; c < count; ++c)
+            {
+                const std::uint8_t v = line[std::size_t(x) * count + c];
+                image->comps[c].data[std::size_t(y) * width + x] = bilevel ? (v >= 128) : v;
+            }
     }
 
-    void finalize() override { closeWritten(m_File, m_Path); }
+    opj_cparameters_t encoding;
+    opj_set_default_encoder_parameters(&encoding);
+    encoding.tcp_numlayers = 1;
+    encoding.tcp_rates[0] = 0; // lossless
+    encoding.cp_disto_alloc = 1;
+    encoding.tcp_mct = count >= 3 ? 1 : 0;
+    while (encoding.numresolution > 1 &&
+           (OPJ_UINT32(1) << (encoding.numresolution - 1)) > std::min(width, height))
+        --encoding.numresolution;
 
-private:
-    std::string m_Path;
-    FilePtr m_File;
-};
+    Messages messages;
+    CodecPtr codec(opj_create_compress(OPJ_CODEC_JP2));
+    opj_set_error_handler(codec.get(), onOpjError, &messages);
+    opj_set_warning_handler(codec.get(), onOpjQuiet, nullptr);
+    opj_set_info_handler(codec.get(), onOpjQuiet, nullptr);
+    MemoryOutput output;
+    StreamPtr stream(opj_stream_create(1 << 20, OPJ_FALSE));
+    opj_stream_set_user_data(stream.get(), &output, nullptr);
+    opj_stream_set_write_function(stream.get(), MemoryOutput::write);
+    opj_stream_set_skip_function(stream.get(), MemoryOutput::skip);
+    opj_stream_set_seek_function(stream.get(), MemoryOutput::seek);
+    bool encoded = opj_setup_encoder(codec.get(), &encoding, image.get());
+    if (encoded)
+    {
+        useAllProcessors(codec.get());
+        encoded = opj_start_compress(codec.get(), image.get(), stream.get()) &&
+                  opj_encode(codec.get(), stream.get()) && opj_end_compress(codec.get(), stream.get());
+    }
+    stream.reset();
+    if (!encoded)
+        throw ImageIOError(ImageIOError::Kind::WriteFailed, "Cannot encode '" + path + "': " + messages.lastError);
+
+    const double xdpi = properties.dpiWidth.value_or(0);
+    const double ydpi = properties.dpiHeight.value_or(0);
+    if (xdpi > 0 && ydpi > 0 && xdpi < 1e6 && ydpi < 1e6)
+        insertResolution(output.bytes, xdpi, ydpi);
+    if (std::fwrite(output.bytes.data(), 1, output.bytes.size(), file) != output.bytes.size())
+        throw ImageIOError(ImageIOError::Kind::WriteFailed, "Cannot write '" + path + "'");
+}
 } // namespace
 
 std::unique_ptr<ImageSource> openJpeg2000Source(const std::string& path)
@@ -548,6 +534,6 @@ std::unique_ptr<ImageSource> openJpeg2000Source(const std::string& path)
 
 std::unique_ptr<ImageDestination> createJpeg2000Destination(const std::string& path)
 {
-    return std::make_unique<Jpeg2000Destination>(path);
+    return std::make_unique<SingleImageDestination>(path, writeJpeg2000);
 }
 } // namespace platform

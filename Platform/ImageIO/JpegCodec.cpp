@@ -299,28 +299,6 @@ std::vector<std::uint8_t> encode(const Bitmap& image, int quality, double xdpi, 
     return result;
 }
 
-class JpegDestination : public ImageDestination
-{
-public:
-    explicit JpegDestination(const std::string& path) : m_Path(path), m_File(openForWriting(path)) {}
-
-    bool supportsMultipleImages() const override { return false; }
-
-    void addImage(const Bitmap& image, const ImageProperties& properties) override
-    {
-        if (!m_File)
-            throw ImageIOError(ImageIOError::Kind::WriteFailed, "The JPEG file is already complete");
-        const int quality = static_cast<int>(std::lround(properties.lossyCompressionQuality.value_or(0.75f) * 100));
-        encode(image, quality, properties.dpiWidth.value_or(0), properties.dpiHeight.value_or(0), m_File.get());
-        closeWritten(m_File, m_Path);
-    }
-
-    void finalize() override { closeWritten(m_File, m_Path); }
-
-private:
-    std::string m_Path;
-    FilePtr m_File;
-};
 } // namespace
 
 std::unique_ptr<ImageSource> openJpegSource(const std::string& path)
@@ -330,7 +308,12 @@ std::unique_ptr<ImageSource> openJpegSource(const std::string& path)
 
 std::unique_ptr<ImageDestination> createJpegDestination(const std::string& path)
 {
-    return std::make_unique<JpegDestination>(path);
+    return std::make_unique<SingleImageDestination>(
+        path, [](const Bitmap& image, const ImageProperties& properties, std::FILE* file, const std::string&) {
+            const int quality =
+                static_cast<int>(std::lround(properties.lossyCompressionQuality.value_or(0.75f) * 100));
+            encode(image, quality, properties.dpiWidth.value_or(0), properties.dpiHeight.value_or(0), file);
+        });
 }
 } // namespace platform
 

@@ -304,76 +304,60 @@ png_uint_32 perMetre(double dpi)
     return static_cast<png_uint_32>(std::lround(dpi / kMetresPerInch));
 }
 
-class PngDestination : public ImageDestination
+// Writes `image` as the PNG file open in `file`.
+void writePng(const Bitmap& image, const ImageProperties& properties, std::FILE* file, const std::string& path)
 {
-public:
-    explicit PngDestination(const std::string& path) : m_Path(path), m_File(openForWriting(path)) {}
+    WriteJob job;
+    job.file = file;
+    job.width = static_cast<png_uint_32>(image.getWidth());
+    job.height = static_cast<png_uint_32>(image.getHeight());
+    job.xPerMetre = perMetre(properties.dpiWidth.value_or(0));
+    job.yPerMetre = perMetre(properties.dpiHeight.value_or(0));
 
-    bool supportsMultipleImages() const override { return false; }
-
-    void addImage(const Bitmap& image, const ImageProperties& properties) override
+    const PixelFormat format = image.getFormat();
+    std::optional<RowWriterSource> converted;
+    switch (format)
     {
-        if (!m_File)
-            throw ImageIOError(ImageIOError::Kind::WriteFailed, "The PNG file is already complete");
-        WriteJob job;
-        job.file = m_File.get();
-        job.width = static_cast<png_uint_32>(image.getWidth());
-        job.height = static_cast<png_uint_32>(image.getHeight());
-        job.xPerMetre = perMetre(properties.dpiWidth.value_or(0));
-        job.yPerMetre = perMetre(properties.dpiHeight.value_or(0));
-
-        const PixelFormat format = image.getFormat();
-        std::optional<RowWriterSource> converted;
-        switch (format)
-        {
-        case PixelFormat::Gray1:
-            job.bitDepth = 1;
-            job.colorType = PNG_COLOR_TYPE_GRAY;
-            break;
-        case PixelFormat::Gray8:
-            job.colorType = PNG_COLOR_TYPE_GRAY;
-            break;
-        case PixelFormat::Indexed1:
-        case PixelFormat::Indexed8:
-            job.bitDepth = format == PixelFormat::Indexed1 ? 1 : 8;
-            job.colorType = PNG_COLOR_TYPE_PALETTE;
-            for (const PaletteEntry& e : image.getColorSpace()->getPalette())
-                job.palette.push_back(png_color{e.red, e.green, e.blue});
-            break;
-        case PixelFormat::RGB24:
-            job.colorType = PNG_COLOR_TYPE_RGB;
-            break;
-        case PixelFormat::RGBX32:
-            job.colorType = PNG_COLOR_TYPE_RGB;
-            converted.emplace(image, WriteLayout::RGB24);
-            break;
-        case PixelFormat::RGBA32:
-            job.colorType = PNG_COLOR_TYPE_RGB_ALPHA;
-            break;
-        case PixelFormat::BGRA32Premultiplied:
-            job.colorType = PNG_COLOR_TYPE_RGB_ALPHA;
-            converted.emplace(image, WriteLayout::RGBA32);
-            break;
-        }
-        std::vector<std::uint8_t> line(converted ? converted->rowBytes() : 0);
-        auto nextRow = [&](png_uint_32 y) -> png_bytep {
-            if (!converted)
-                return const_cast<png_bytep>(image.getRow(y));
-            converted->row(y, line.data());
-            return line.data();
-        };
-        PngMessages messages;
-        if (!encode(job, nextRow, messages))
-            throw ImageIOError(ImageIOError::Kind::WriteFailed, "Cannot write '" + m_Path + "': " + messages.text);
-        closeWritten(m_File, m_Path);
+    case PixelFormat::Gray1:
+        job.bitDepth = 1;
+        job.colorType = PNG_COLOR_TYPE_GRAY;
+        break;
+    case PixelFormat::Gray8:
+        job.colorType = PNG_COLOR_TYPE_GRAY;
+        break;
+    case PixelFormat::Indexed1:
+    case PixelFormat::Indexed8:
+        job.bitDepth = format == PixelFormat::Indexed1 ? 1 : 8;
+        job.colorType = PNG_COLOR_TYPE_PALETTE;
+        for (const PaletteEntry& e : image.getColorSpace()->getPalette())
+            job.palette.push_back(png_color{e.red, e.green, e.blue});
+        break;
+    case PixelFormat::RGB24:
+        job.colorType = PNG_COLOR_TYPE_RGB;
+        break;
+    case PixelFormat::RGBX32:
+        job.colorType = PNG_COLOR_TYPE_RGB;
+        converted.emplace(image, WriteLayout::RGB24);
+        break;
+    case PixelFormat::RGBA32:
+        job.colorType = PNG_COLOR_TYPE_RGB_ALPHA;
+        break;
+    case PixelFormat::BGRA32Premultiplied:
+        job.colorType = PNG_COLOR_TYPE_RGB_ALPHA;
+        converted.emplace(image, WriteLayout::RGBA32);
+        break;
     }
-
-    void finalize() override { closeWritten(m_File, m_Path); }
-
-private:
-    std::string m_Path;
-    FilePtr m_File;
-};
+    std::vector<std::uint8_t> line(converted ? converted->rowBytes() : 0);
+    auto nextRow = [&](png_uint_32 y) -> png_bytep {
+        if (!converted)
+            return const_cast<png_bytep>(image.getRow(y));
+        converted->row(y, line.data());
+        return line.data();
+    };
+    PngMessages messages;
+    if (!encode(job, nextRow, messages))
+        throw ImageIOError(ImageIOError::Kind::WriteFailed, "Cannot write '" + path + "': " + messages.text);
+}
 } // namespace
 
 std::unique_ptr<ImageSource> openPngSource(const std::string& path)
@@ -383,6 +367,6 @@ std::unique_ptr<ImageSource> openPngSource(const std::string& path)
 
 std::unique_ptr<ImageDestination> createPngDestination(const std::string& path)
 {
-    return std::make_unique<PngDestination>(path);
+    return std::make_unique<SingleImageDestination>(path, writePng);
 }
 } // namespace platform

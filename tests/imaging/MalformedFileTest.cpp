@@ -114,7 +114,7 @@ TEST(MalformedFiles, DamagedBytesNeverCrash)
     std::vector<std::uint8_t> noise(4096);
     for (std::uint8_t& b : noise)
         b = static_cast<std::uint8_t>(random());
-    for (const std::string magic : {std::string("II*\0", 4), std::string("\xFF\xD8\xFF"), std::string("\x89PNG\r\n\x1A\n"),
+    for (const std::string& magic : {std::string("II*\0", 4), std::string("\xFF\xD8\xFF"), std::string("\x89PNG\r\n\x1A\n"),
                                     std::string("\xFF\x4F\xFF\x51"), std::string("BM"), std::string("GIF89a"),
                                     std::string("%PDF-1.4")})
     {
