@@ -1,0 +1,34 @@
+#include "DefaultSecurityWarningDialog.h"
+
+#include "Platform/Ui/SecurityPrompt.h"
+
+DefaultSecurityWarningDialog::DefaultSecurityWarningDialog(const std::string& applicationName,
+                                                           const std::string& origin)
+    : m_ApplicationName(applicationName), m_Origin(origin)
+{
+}
+
+bool DefaultSecurityWarningDialog::show(bool offerAlwaysAllow)
+{
+    platform::ui::SecurityPromptRequest request;
+    request.message = kMessage;
+    request.informativeText = kInformativeText;
+    request.origin = m_Origin;
+    request.applicationName = m_ApplicationName;
+    request.offerAlwaysAllow = offerAlwaysAllow;
+    request.timeout = std::chrono::minutes(5);
+
+    m_AlwaysAllowed = false;
+    const platform::ui::PromptAnswer answer = platform::ui::showSecurityPrompt(request);
+    m_Answered = answer != platform::ui::PromptAnswer::NotAnswered;
+    switch (answer)
+    {
+    case platform::ui::PromptAnswer::Allow:
+        return false;
+    case platform::ui::PromptAnswer::AlwaysAllow:
+        m_AlwaysAllowed = offerAlwaysAllow;
+        return false;
+    default:
+        return true;
+    }
+}

@@ -1,0 +1,32 @@
+// The security prompt shown before a web application first reaches a scanner.
+#pragma once
+
+#include "SecurityWarningDialogInterface.h"
+
+#include <string>
+
+class DefaultSecurityWarningDialog : public SecurityWarningDialogInterface
+{
+public:
+    /// A prompt for the application name a web page gave and the page's
+    /// origin ("" when the request named none).
+    DefaultSecurityWarningDialog(const std::string& applicationName, const std::string& origin);
+
+    /// "Allow" gives false, "Always Allow" false and marks it, "Deny" and no
+    /// answer (no display, or five minutes without one) give true.
+    bool show(bool offerAlwaysAllow) override;
+    bool isAlwaysAllowed() const override { return m_AlwaysAllowed; }
+    bool wasAnswered() const override { return m_Answered; }
+
+    static constexpr const char* kMessage =
+        "Allow the web application to access the scanner connnected to your computer?";
+    static constexpr const char* kInformativeText =
+        "By clicking Allow, you permit the web application to scan and retrieve images which may contain "
+        "personal data.";
+
+private:
+    bool m_AlwaysAllowed = false;
+    bool m_Answered = false;
+    std::string m_ApplicationName;
+    std::string m_Origin;
+};

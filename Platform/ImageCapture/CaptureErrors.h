@@ -1,0 +1,46 @@
+// Error codes and error records of the image-capture layer.
+//
+// The layer reports failures as PlatformError records (code, domain,
+// description). Codes below zero that are not in the service's code table are
+// the layer's own; the scanner access code above it turns them into scan
+// exceptions.
+#pragma once
+
+#include "InternalCommon/Tracer.h"
+
+#include <sane/sane.h>
+
+#include <string>
+
+namespace platform
+{
+namespace captureerror
+{
+/// A scan ended because it was stopped.
+constexpr long kScanCancelled = -9924;
+/// The device is used by someone else; an open stays pending.
+constexpr long kDeviceInUse = -9925;
+/// The device session could not be opened.
+constexpr long kOpenFailed = -9927;
+/// A scan did not complete (also an empty document feeder).
+constexpr long kScanFailed = -9931;
+/// The document feeder is jammed (the service's own code for it).
+constexpr long kPaperJam = -21;
+
+constexpr const char* kSaneDomain = "SANE";
+constexpr const char* kImagingDomain = "WsxImaging";
+} // namespace captureerror
+
+/// An error record of the SANE domain.
+PlatformError makeSaneError(long code, const std::string& description);
+
+/// The record of a failed sane_start or sane_read: a cancel gives -9924, a
+/// jam -21, anything else -9931 with SANE's text.
+PlatformError scanStatusError(SANE_Status status);
+
+/// The record of a failed sane_open.
+PlatformError openStatusError(SANE_Status status);
+
+/// SANE's text for a status.
+std::string saneStatusText(SANE_Status status);
+} // namespace platform

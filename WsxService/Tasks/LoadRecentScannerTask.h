@@ -1,0 +1,56 @@
+// The task behind "loadscanner" options 0 and 3: loads the recently used
+// scanner and restores its settings; when that scanner cannot be loaded, lets
+// the user pick one instead; with the dialog flag, shows the settings dialog
+// afterwards. It has no thread of its own: it runs its inner tasks one after
+// the other and reports "StatusCode" 0 until the last one ends.
+#pragma once
+
+#include "AsyncTask.h"
+#include "DTO/LoadScannerResult.h"
+#include "DefaultCapture/CaptureInterface.h"
+#include "Session/ScannerAccessManager.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class LoadRecentScannerTask : public AsyncTask<wsxcommunication::LoadScannerResult>
+{
+public:
+    using CompletionCallback = std::function<void()>;
+
+    /// Reads the recent scanner's name and settings from the settings store.
+    LoadRecentScannerTask(std::shared_ptr<wsxscanning::CaptureInterface> capture,
+                          std::shared_ptr<ScannerAccessManager> gate, bool showSettingsDialog,
+                          CompletionCallback completion);
+
+    /// Starts loading the recent scanner.
+    void launch() override;
+
+    /// The recent scanner's name; its settings string goes to `settings`.
+    /// Both are empty when the settings store cannot be read.
+    static std::string getRecentScannerSettings(std::string& settings);
+    static std::string getRecentScannerName();
+
+private:
+    void scannerLoadingDone();
+    void scannerSelectionDone();
+    void scannerConfigDialogClosed();
+    /// Applies the stored settings string, then goes on; runs on a worker
+    /// thread, since a setting may wait for the scanner's report on the main
+    /// loop.
+    void restoreAndContinue();
+    void copyDelegateeTaskResult(const std::shared_ptr<wsxcommunication::Result>& inner);
+    void startInnerTask(const std::shared_ptr<AsyncTaskInterface>& task);
+    std::shared_ptr<AsyncTaskInterface> currentInnerTask();
+    void complete();
+
+    std::shared_ptr<AsyncTaskInterface> m_CurrentTask;
+    std::string m_RecentScannerName;
+    std::string m_RecentScannerSettings;
+    std::shared_ptr<wsxscanning::CaptureInterface> m_Capture;
+    std::shared_ptr<ScannerAccessManager> m_Gate;
+    bool m_ShowSettingsDialog;
+    CompletionCallback m_Completion;
+    bool m_Completed = false;
+};

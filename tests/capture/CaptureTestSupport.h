@@ -1,0 +1,245 @@
+// Shared helpers of the scanner tests: a private SANE configuration with
+// SANE's "test" backend, a main loop driven by the test, and waits.
+#pragma once
+
+#include "DefaultCapture/DefaultCapture.h"
+#include "Platform/App/MainLoop.h"
+#include "Platform/ImageCapture/MainQueue.h"
+#include "Tasks/AsyncTask.h"
+
+#include <boost/filesystem.hpp>
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <sane/sane.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <exception>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace capturetest
+{
+class TempDir
+{
+public:
+    TempDir()
+    {
+        m_Path = boost::filesystem::temp_directory_path() /
+                 boost::filesystem::unique_path("wsx-capture-%%%%-%%%%-%%%%");
+        boost::filesystem::create_directories(m_Path);
+    }
+    ~TempDir()
+    {
+        boost::system::error_code ec;
+        boost::filesystem::remove_all(m_Path, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    std::string path() const { return m_Path.string(); }
+    std::string file(const std::string& name) const { return (m_Path / name).string(); }
+
+private:
+    boost::filesystem::path m_Path;
+};
+
+/// Options of the test backend's configuration file.
+struct TestBackendConfig
+{
+    int devices = 2;
+    double geometryMaxMm = 160.0;
+    bool readDelay = false;
+    int readDelayMicroseconds = 200000;
+    std::string picture = "Solid black";
+};
+
+/// The SANE configuration with only the "test" backend: one folder for the
+/// whole test program, made its SANE_CONFIG_DIR (SANE keeps the folder it
+/// found first for the life of the process, so only the files may change).
+/// SANE reads them when it starts, that is when a test makes its first
+/// capture object after every earlier one is gone.
+class SaneTestBackend
+{
+public:
+    explicit SaneTestBackend(const TestBackendConfig& config = TestBackendConfig())
+    {
+        static TempDir folder;
+        static const bool pointed = [] {
+            ::setenv("SANE_CONFIG_DIR", folder.path().c_str(), 1);
+            keepTestBackendLoaded();
+            return true;
+        }();
+        (void)pointed;
+        std::ofstream(folder.file("dll.conf")) << "test\n";
+        std::ofstream conf(folder.file("test.conf"));
+        conf << "number_of_devices " << config.devices << "\n"
+             << "mode Gray\n"
+             << "depth 8\n"
+             << "hand-scanner false\n"
+             << "three-pass false\n"
+             << "three-pass-order RGB\n"
+             << "resolution_min 1.0\n"
+             << "resolution_max 1200.0\n"
+             << "resolution_quant 1.0\n"
+             << "resolution 75.0\n"
+             << "test-picture \"" << config.picture << "\"\n"
+             << "invert-endianess false\n"
+             << "read-limit false\n"
+             << "read-limit-size 1\n"
+             << "read-delay " << (config.readDelay ? "true" : "false") << "\n"
+             << "read-delay-duration " << config.readDelayMicroseconds << "\n"
+             << "read-status-code \"Default\"\n"
+             << "ppl-loss 0\n"
+             << "fuzzy-parameters false\n"
+             << "non-blocking false\n"
+             << "select-fd false\n"
+             << "enable-test-options false\n"
+             << "geometry_min 0.0\n"
+             << "geometry_max " << config.geometryMaxMm << "\n"
+             << "geometry_quant 1.0\n"
+             << "tl_x 0.0\n"
+             << "tl_y 0.0\n"
+             << "br_x 80.0\n"
+             << "br_y 100.0\n";
+    }
+
+private:
+    // SANE unloads its backends when it stops. The test backend leaks its
+    // read buffer when a scan is cancelled; keeping the backend loaded lets
+    // the leak checker name it, so the suppression for it can match.
+    static void keepTestBackendLoaded()
+    {
+        Dl_info info{};
+        if (!::dladdr(reinterpret_cast<void*>(&sane_init), &info) || !info.dli_fname)
+            return;
+        const std::string library = info.dli_fname;
+        const std::string backend = library.substr(0, library.rfind('/')) + "/sane/libsane-test.so.1";
+        ::dlopen(backend.c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
+};
+
+/// Runs `scenario` on a thread of its own while this (the main) thread runs
+/// the main loop, which delivers the scanner reports; returns when the
+/// scenario is over. Failures inside the scenario are reported by GoogleTest.
+inline void runWithMainLoop(const std::function<void()>& scenario)
+{
+    platform::MainLoop::initialize();
+    std::exception_ptr failure;
+    std::thread worker([&] {
+        try
+        {
+            scenario();
+        }
+        catch (...)
+        {
+            failure = std::current_exception();
+        }
+        platform::deliverOnMain([] { platform::MainLoop::quit(); });
+    });
+    platform::MainLoop::run();
+    worker.join();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+/// A value some other thread delivers.
+template <typename T>
+class Outcome
+{
+public:
+    void set(T value)
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Value = std::move(value);
+        ++m_Count;
+        m_Changed.notify_all();
+    }
+    /// The value, or none when it did not come within `limit`.
+    std::optional<T> wait(std::chrono::milliseconds limit = std::chrono::seconds(30))
+    {
+        std::unique_lock<std::mutex> lock(m_Lock);
+        m_Changed.wait_for(lock, limit, [this] { return m_Count > 0; });
+        return m_Value;
+    }
+    int count() const
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        return m_Count;
+    }
+
+private:
+    mutable std::mutex m_Lock;
+    std::condition_variable m_Changed;
+    std::optional<T> m_Value;
+    int m_Count = 0;
+};
+
+using ScanOutcome = Outcome<wsxscanning::ScanExceptionPtr>;
+
+/// Loads `name` and waits for the outcome (an empty pointer on success).
+inline wsxscanning::ScanExceptionPtr loadScanner(wsxscanning::CaptureInterface& capture, const std::string& name)
+{
+    ScanOutcome outcome;
+    capture.loadScanner(name, [&](wsxscanning::ScanExceptionPtr e) { outcome.set(e); });
+    auto result = outcome.wait();
+    EXPECT_TRUE(result.has_value()) << "no load report for " << name;
+    return result ? *result : nullptr;
+}
+
+/// The status of a task once it has ended (polled), or its last status.
+inline std::shared_ptr<wsxcommunication::Result> waitForTask(AsyncTaskInterface& task,
+                                                            std::chrono::milliseconds limit = std::chrono::seconds(30))
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;)
+    {
+        auto status = task.getStatus();
+        auto taskStatus = std::dynamic_pointer_cast<wsxcommunication::StatusResult>(status);
+        if (!taskStatus || taskStatus->m_StatusCode != 0 || std::chrono::steady_clock::now() >= deadline)
+            return status;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+inline std::shared_ptr<wsxscanning::Tag> integerTag(int number, int value)
+{
+    auto tag = std::make_shared<wsxscanning::Tag>(number, wsxscanning::TagType::Integer);
+    tag->setTagValue(std::make_shared<wsxscanning::TagValue>(value));
+    return tag;
+}
+
+inline std::shared_ptr<wsxscanning::Tag> rationalTag(int number, int numerator, int denominator)
+{
+    auto tag = std::make_shared<wsxscanning::Tag>(number, wsxscanning::TagType::Rational);
+    tag->setTagValue(std::make_shared<wsxscanning::TagValue>(numerator, denominator, std::string()));
+    return tag;
+}
+
+inline std::shared_ptr<wsxscanning::Tag> stringTag(int number, const std::string& value)
+{
+    auto tag = std::make_shared<wsxscanning::Tag>(number, wsxscanning::TagType::String);
+    tag->setTagValue(std::make_shared<wsxscanning::TagValue>(value));
+    return tag;
+}
+
+/// Names of the files in a folder whose names start with `prefix`.
+inline std::vector<std::string> filesStartingWith(const std::string& folder, const std::string& prefix)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : boost::filesystem::directory_iterator(folder))
+    {
+        const std::string name = entry.path().filename().string();
+        if (name.compare(0, prefix.size(), prefix) == 0)
+            names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+} // namespace capturetest
