@@ -3,6 +3,7 @@
 #pragma once
 
 #include "RequestQueue.h"
+#include "Scan/Tag.h"
 
 #include <cpprest/http_listener.h>
 
@@ -49,6 +50,7 @@ protected:
     // Puts the web API's methods into the method table.
     void registerMethods();
     void registerImageMethods();
+    void registerScannerMethods();
 
     // Runs on the endpoint's worker, under m_mutex.
     void serveGet(web::http::http_request request);
@@ -101,6 +103,34 @@ protected:
                                                                   web::http::http_response response);
     std::shared_ptr<wsxcommunication::Result> processImage_handler(web::http::http_request request,
                                                                     web::http::http_response response);
+    std::shared_ptr<wsxcommunication::Result> getScannerList_handler(web::http::http_request request,
+                                                         web::http::http_response response);
+    std::shared_ptr<wsxcommunication::Result> loadScanner_handler(web::http::http_request request,
+                                                         web::http::http_response response);
+    std::shared_ptr<wsxcommunication::Result> loadScannerByName_handler(web::http::http_request request,
+                                                         web::http::http_response response);
+    std::shared_ptr<wsxcommunication::Result> createScanJob_handler(web::http::http_request request,
+                                                         web::http::http_response response);
+    std::shared_ptr<wsxcommunication::Result> getTag_handler(web::http::http_request request,
+                                                         web::http::http_response response);
+    std::shared_ptr<wsxcommunication::Result> setTagIntegerValue_handler(web::http::http_request request,
+                                                         web::http::http_response response);
+    std::shared_ptr<wsxcommunication::Result> setTagRationalValue_handler(web::http::http_request request,
+                                                         web::http::http_response response);
+    std::shared_ptr<wsxcommunication::Result> setTagStringValue_handler(web::http::http_request request,
+                                                         web::http::http_response response);
+    std::shared_ptr<wsxcommunication::Result> getScannerSettings_handler(web::http::http_request request,
+                                                         web::http::http_response response);
+    std::shared_ptr<wsxcommunication::Result> setScannerSettings_handler(web::http::http_request request,
+                                                         web::http::http_response response);
+    std::shared_ptr<wsxcommunication::Result> showScannerUI_handler(web::http::http_request request,
+                                                         web::http::http_response response);
+    std::shared_ptr<wsxcommunication::Result> unloadScanner_handler(web::http::http_request request,
+                                                         web::http::http_response response);
+    // Shared by the three "settag" methods, which convert their values first.
+    std::shared_ptr<wsxcommunication::Result> setTag_handler(web::http::http_request request,
+                                                             wsxscanning::TagType type, std::int32_t value,
+                                                             std::int32_t denominator, const std::string& text);
     std::shared_ptr<wsxcommunication::Result> checkUpdate_handler(web::http::http_request request,
                                                                    web::http::http_response response);
     std::shared_ptr<wsxcommunication::Result> prepareUpdate_handler(web::http::http_request request,

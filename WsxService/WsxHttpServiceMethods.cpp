@@ -34,6 +34,7 @@ void WsxHttpService::registerMethods()
     m_methods["prepareupdate"] = &WsxHttpService::prepareUpdate_handler;
     m_methods["startupdate"] = &WsxHttpService::startUpdate_handler;
     registerImageMethods();
+    registerScannerMethods();
 }
 
 std::shared_ptr<Result> WsxHttpService::getStatus_handler(http_request request, http_response)

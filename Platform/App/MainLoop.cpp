@@ -3,7 +3,11 @@
 #include <glib-unix.h>
 #include <glib.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <exception>
 #include <future>
@@ -32,11 +36,48 @@ gboolean runPosted(gpointer data)
     return G_SOURCE_REMOVE;
 }
 
-gboolean onSignal(gpointer data)
+// SIGINT and SIGTERM reach the loop through a pipe: the handler only writes
+// the signal's number, which is safe in a signal handler.
+int g_signalPipe[2] = {-1, -1};
+
+void writeSignalNumber(int signalNumber)
 {
-    const int signalNumber = GPOINTER_TO_INT(data);
-    if (g_signalHandler)
-        g_signalHandler(signalNumber);
+    const int savedErrno = errno;
+    const unsigned char number = static_cast<unsigned char>(signalNumber);
+    ssize_t ignored = write(g_signalPipe[1], &number, 1);
+    (void)ignored;
+    errno = savedErrno;
+}
+
+void installTerminationHandler(int signalNumber)
+{
+    struct sigaction action{};
+    action.sa_handler = writeSignalNumber;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(signalNumber, &action, nullptr);
+}
+
+gboolean onSignalPipe(gint fd, GIOCondition, gpointer)
+{
+    unsigned char number = 0;
+    while (read(fd, &number, 1) == 1)
+        if (g_signalHandler)
+            g_signalHandler(number);
+    return G_SOURCE_CONTINUE;
+}
+
+// Scanner drivers that start reader threads may set SIGTERM back to its
+// default action for the whole process; the agent would then die without
+// removing its session folders. The handlers are put back when changed.
+gboolean reassertTerminationHandlers(gpointer)
+{
+    for (int signalNumber : {SIGINT, SIGTERM})
+    {
+        struct sigaction current{};
+        if (sigaction(signalNumber, nullptr, &current) == 0 && current.sa_handler != writeSignalNumber)
+            installTerminationHandler(signalNumber);
+    }
     return G_SOURCE_CONTINUE;
 }
 
@@ -115,7 +156,12 @@ void MainLoop::runFor(double seconds)
 void MainLoop::onTerminationSignal(std::function<void(int)> handler)
 {
     g_signalHandler = std::move(handler);
-    g_unix_signal_add(SIGINT, onSignal, GINT_TO_POINTER(SIGINT));
-    g_unix_signal_add(SIGTERM, onSignal, GINT_TO_POINTER(SIGTERM));
+    if (g_signalPipe[0] < 0 && pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) == 0)
+    {
+        g_unix_fd_add(g_signalPipe[0], G_IO_IN, onSignalPipe, nullptr);
+        g_timeout_add(250, reassertTerminationHandlers, nullptr);
+    }
+    installTerminationHandler(SIGINT);
+    installTerminationHandler(SIGTERM);
 }
 } // namespace platform

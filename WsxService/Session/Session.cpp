@@ -1,8 +1,11 @@
 #include "Session.h"
 
 #include "Configuration.h"
+#include "DefaultCapture/DefaultCapture.h"
 #include "InternalCommon/Tracer.h"
 #include "LiveSessions.h"
+#include "ScannerAccessManager.h"
+#include "ScannerSettingsManager.h"
 
 #include <boost/filesystem.hpp>
 
@@ -11,10 +14,12 @@ Session::Session(const std::string& app, const std::string& locale, int timeout,
     : m_CallingApp(app), m_Origin(origin), m_WarnOption(warnOption),
       m_ImageIds(std::make_shared<ImageIdSource>())
 {
-    // Checked before any folder is touched: a failed "createsession" leaves
-    // the session it would have replaced intact.
-    if (static_cast<std::uint32_t>(warnOption) > 3)
-        throw WsxException(WsxException::InvalidArgument, "warndisableoption");
+    // The gate checks the warning option before any folder is touched: a
+    // failed "createsession" leaves the session it would have replaced intact.
+    m_Access = std::make_shared<ScannerAccessManager>(warnOption, app, origin);
+    m_Capture = std::make_shared<wsxscanning::DefaultCapture>();
+    std::weak_ptr<wsxscanning::DefaultCapture> capture = m_Capture;
+    m_RecentScannerCallback = [capture] { saveRecentScanner(capture.lock()); };
 
     const std::string dataFolder = Configuration::getAppDataFolder();
     m_SessionId = wsxutils::GenerateId();

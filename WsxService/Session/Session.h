@@ -27,12 +27,34 @@
 
 class Job;
 class MultipartFormDataFormatter;
+class ScannerAccessManager;
+class ScannerSettingsManager;
+namespace wsxscanning
+{
+class DefaultCapture;
+class Tag;
+} // namespace wsxscanning
 
 class Session : public std::enable_shared_from_this<Session>
 {
 public:
     // How a calling application wants to be warned before it reaches a scanner (0 to 3).
     using WarnOption = std::int32_t;
+    // How "loadscanner" picks a scanner.
+    enum LoadScannerOption : std::int32_t
+    {
+        LoadRecentScanner = 0,
+        ShowConnectedDriverList = 1,
+        ShowDriverList = 2,
+        LoadRecentScannerAndShowSettings = 3
+    };
+    // How a chunk of a scanner settings string is taken: the first, a middle one, the last.
+    enum SetScannerSettingsOption : std::int32_t
+    {
+        FirstChunk = 0,
+        NextChunk = 1,
+        LastChunk = 2
+    };
 
     // `origin` is the calling web page's origin ("" when the request named none).
     // Throws WsxException -31 "warndisableoption" for an option outside 0..3,
@@ -96,6 +118,23 @@ public:
     std::pair<std::string, std::string> getImportedFile(const std::string& jobId);
     std::shared_ptr<wsxcommunication::Result> getFiltersConfiguration();
 
+    // Scanners.
+    std::string startScanning(std::int32_t pageLimit, FileType fileType, Compression compression);
+    std::shared_ptr<wsxcommunication::Result> getScannerList();
+    std::shared_ptr<wsxcommunication::Result> getScannerListV1();
+    std::shared_ptr<wsxcommunication::Result> selectScanner(LoadScannerOption option);
+    std::shared_ptr<wsxcommunication::Result> loadScanner(const std::string& scannerName);
+    std::shared_ptr<wsxcommunication::Result> unloadScanner();
+    std::shared_ptr<wsxcommunication::Result> getTag(int tagNumber);
+    std::shared_ptr<wsxcommunication::Result> setTag(const std::shared_ptr<wsxscanning::Tag>& tag);
+    std::shared_ptr<wsxcommunication::Result> getScannerSettings();
+    void setScannerSettings(SetScannerSettingsOption option, const std::string& settings);
+    std::string showScannerConfigDialog();
+    // Stores the loaded scanner's name and settings string as the recent scanner.
+    void serializeSelectedScannerSettings();
+    // The same for a capture interface (nothing when it is gone or has no scanner loaded).
+    static void saveRecentScanner(const std::shared_ptr<wsxscanning::DefaultCapture>& capture);
+
     template <typename Reply>
     std::shared_ptr<Reply> getResult() const
     {
@@ -113,6 +152,12 @@ private:
 
     std::shared_ptr<AsyncTaskInterface> m_CurrentTask;
     std::map<std::string, std::shared_ptr<AsyncTaskInterface>> m_TaskCache;
+    std::shared_ptr<wsxscanning::DefaultCapture> m_Capture;
+    std::unique_ptr<ScannerSettingsManager> m_PendingSettings;
+    std::shared_ptr<ScannerAccessManager> m_Access;
+    // Saves the recent scanner; holds the capture weakly, so tasks that
+    // outlive the session find nothing to save.
+    std::function<void()> m_RecentScannerCallback;
     std::string m_SessionId;
     std::string m_SessionFolder;
     std::string m_CallingApp;

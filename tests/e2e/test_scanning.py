@@ -1,0 +1,205 @@
+"""Scanning through the agent with SANE's test backend: discovery, loading,
+tags, feeder scans with page limits, cancelling, the settings string, the
+recent scanner and the consent gate."""
+import os
+import shutil
+import tempfile
+import time
+import unittest
+
+from wsxagent import Agent
+
+ORIGIN = "http://ci.test"
+APP = "ci"
+TIFF = 196608
+
+BACKEND = """number_of_devices 2
+mode Gray
+depth 8
+resolution 75.0
+test-picture "Solid black"
+read-delay %(delay)s
+read-delay-duration 200000
+br_x 80.0
+br_y 100.0
+"""
+
+
+def consent_settings(app, origin):
+    """settings.dat content with "Always Allow" stored for the application and origin."""
+    key = "enc_" + (app + "@" + origin).encode().hex()
+    return ("<Settings><ScanApplicationSettings><%s><DisableWarning>true</DisableWarning></%s>"
+            "</ScanApplicationSettings></Settings>" % (key, key))
+
+
+class ScanningTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.sane = tempfile.mkdtemp(prefix="wsx-sane-")
+        with open(os.path.join(cls.sane, "dll.conf"), "w") as f:
+            f.write("test\n")
+        cls.write_backend(delay=False)
+        cls.agent = Agent(env={"SANE_CONFIG_DIR": cls.sane})
+        cls.agent.write_settings(consent_settings(APP, ORIGIN))
+        cls.agent.start(wait_for=(49732, 49735))
+
+    @classmethod
+    def tearDownClass(cls):
+        code = cls.agent.stop()
+        errors = cls.agent.stderr_text()
+        cls.agent.cleanup()
+        shutil.rmtree(cls.sane, ignore_errors=True)
+        assert code == 0, "agent exit status %s\n%s" % (code, errors[-3000:])
+
+    @classmethod
+    def write_backend(cls, delay):
+        # SANE reads its configuration when the first capture starts it, that
+        # is with the next session once every earlier one has ended.
+        with open(os.path.join(cls.sane, "test.conf"), "w") as f:
+            f.write(BACKEND % {"delay": "true" if delay else "false"})
+
+    def setUp(self):
+        self.sid = None
+
+    def tearDown(self):
+        if self.sid:
+            self.agent.call("v2/endsession?session=" + self.sid)
+
+    def open_session(self, origin=ORIGIN, app=APP):
+        headers = {"Origin": origin} if origin else {}
+        reply = self.agent.call("v2/createsession?app=%s&warndisableoption=1&closeexisting=true" % app,
+                                headers=headers)
+        self.assertEqual(reply["Status"], 0, reply)
+        self.sid = reply["SessionID"]
+        return self.sid
+
+    def call(self, method, query="", version="v2"):
+        return self.agent.call("%s/%s?session=%s%s" % (version, method, self.sid, query),
+                               headers={"Origin": ORIGIN})
+
+    def wait_task(self, reply, timeout=60):
+        self.assertEqual(reply["Status"], 0, reply)
+        token = reply["TokenID"]
+        deadline = time.time() + timeout
+        while reply.get("StatusCode", 0) == 0 and time.time() < deadline:
+            time.sleep(0.05)
+            reply = self.call("getstatus", "&tokenid=" + token)
+        return reply
+
+    def load(self, name):
+        return self.wait_task(self.call("loadscannerbyname", "&scannername=" + name))
+
+    def scan(self, pages):
+        job = self.call("createscanjob", "&pages=%d&filetype=%d&compression=0" % (pages, TIFF))
+        self.assertEqual(job["ScanJobID"], job["TokenID"])
+        return self.wait_task(job)
+
+    def test_discovery_loading_tags_and_feeder_scans(self):
+        self.open_session()
+        for _ in range(100):
+            listed = self.wait_task(self.call("getscannerlist"))
+            if listed.get("Scanners"):
+                break
+            time.sleep(0.1)
+        self.assertEqual(listed["StatusCode"], 1)
+        names = [s["ScannerName"] for s in listed["Scanners"]]
+        self.assertEqual(len(names), 2, listed)
+        v1 = self.wait_task(self.call("getscannerlist", version="V1"))
+        self.assertEqual(v1["StatusCode"], 1)
+
+        unknown = self.load("No%20such%20scanner")
+        self.assertEqual((unknown["StatusCode"], unknown["Status"]), (3, -7), unknown)
+        loaded = self.load(names[0].replace(" ", "%20"))
+        self.assertEqual((loaded["StatusCode"], loaded["ScannerModel"]), (1, names[0]), loaded)
+
+        resolution = self.call("gettag", "&tagid=282")
+        self.assertEqual((resolution["Status"], resolution["TagID"], resolution["TagType"]), (0, 282, 2), resolution)
+        self.assertEqual(resolution["Value"]["DenominatorValue"], 1)
+        self.assertIn(150, resolution["Choices"]["IntegerList"])
+        colour = self.call("gettag", "&tagid=5940")
+        self.assertEqual((colour["TagType"], colour["Value"]["IntegerValue"]), (0, 3), colour)  # grey
+        self.assertTrue(set(colour["Choices"]["IntegerList"]) >= {1, 3, 4}, colour)
+        scan_type = self.call("gettag", "&tagid=1300")
+        self.assertIn(3, scan_type["Choices"]["IntegerList"])  # the feeder
+        paper = self.call("gettag", "&tagid=1294")
+        self.assertEqual(paper["TagType"], 1)
+        self.assertIn("A8", paper["Choices"]["StringList"])
+        self.assertEqual(self.call("gettag", "&tagid=9999")["Status"], -6)
+
+        self.assertEqual(self.call("settagintegervalue", "&tagid=1300&value=3")["Status"], 0)
+        self.assertEqual(self.call("settagrationalvalue", "&tagid=282&numerator=150&denominator=1")["Status"], 0)
+        self.assertEqual(self.call("settagstringvalue", "&tagid=1294&value=A8")["Status"], 0)
+
+        first = self.scan(3)
+        self.assertEqual((first["StatusCode"], first["NumberOfScannedImages"]), (1, 3), first)
+        for number in range(3):
+            info = self.call("getimageid", "&scanjob=%s&imagenumber=%d&filetype=%d&compression=1"
+                             % (first["ScanJobID"], number, TIFF))
+            self.assertEqual((info["ImageInfo"]["XResolution"], info["ImageInfo"]["YResolution"]), (150, 150))
+            status, _, body = self.agent.request("v2/image?session=%s&imageid=%s" % (self.sid, info["ImageID"]))
+            self.assertEqual(status, 200)
+            self.assertTrue(body.startswith(b"II*\x00") or body.startswith(b"MM\x00*"))
+        # The test backend's feeder holds 10 sheets: 7 remain, then it is empty.
+        rest = self.scan(7)
+        self.assertEqual((rest["StatusCode"], rest["NumberOfScannedImages"]), (1, 7), rest)
+        empty = self.scan(1)
+        self.assertEqual((empty["StatusCode"], empty["Status"]), (3, -23), empty)
+        self.assertEqual(empty["StatusMessage"], "The device is out of paper.")
+
+        # A file type the storage cannot write is refused before any job is made.
+        self.assertEqual(self.call("createscanjob", "&pages=1&filetype=%d&compression=6" % 1245184)["Status"], -14)
+        self.assertEqual(self.call("createscanjob", "&filetype=%d&compression=0" % TIFF)["Status"], -1)
+
+        # The settings string, and its round trip (the text travels undecoded).
+        text = self.call("getscannersettings")["SettingsString"]
+        self.assertEqual(text, "_StateVer=2.0+_DriverName=WsxForMac+5940=3+1294=A8+282=150/1+282=150/1+")
+        self.call("settagrationalvalue", "&tagid=282&numerator=300&denominator=1")
+        self.call("settagstringvalue", "&tagid=1294&value=A6")
+        self.assertEqual(self.call("setscannersettings", "&option=2&settings=" + text)["Status"], 0)
+        self.assertEqual(self.call("getscannersettings")["SettingsString"], text)
+
+        # The recent scanner is remembered and loaded with option 0.
+        with open(self.agent.settings_path()) as f:
+            stored = f.read()
+        self.assertIn("<Name>%s</Name>" % names[0], stored)
+        self.assertIn("_StateVer=2.0+", stored)
+        self.assertEqual(self.call("unloadscanner")["Status"], 0)
+        recent = self.wait_task(self.call("loadscanner", "&loadscanneroption=0"))
+        self.assertEqual((recent["StatusCode"], recent["ScannerModel"]), (1, names[0]), recent)
+        self.assertEqual(self.call("loadscanner", "&loadscanneroption=5")["StatusMessage"],
+                         "Invalid argument passed into the method. Details: loadscanneroption")
+
+    def test_stopping_a_slow_scan_cancels_it(self):
+        self.write_backend(delay=True)
+        try:
+            self.open_session()
+            self.assertEqual(self.load("test:0")["StatusCode"], 1)
+            self.call("settagintegervalue", "&tagid=1300&value=3")
+            job = self.call("createscanjob", "&pages=0&filetype=%d&compression=0" % TIFF)
+            time.sleep(0.5)
+            stopped = self.call("stopscanning", "&scanjob=" + job["ScanJobID"])
+            self.assertEqual(stopped["Status"], 0, stopped)
+            ended = self.wait_task(job)
+            self.assertEqual((ended["StatusCode"], ended["Status"], ended["StatusMessage"]),
+                             (2, -12, "Scanning canceled."), ended)
+            folder = os.path.join(self.agent.data_folder, self.sid, job["ScanJobID"])
+            self.assertTrue(os.path.isdir(folder))
+            released = self.call("endscanjob", "&scanjob=" + job["ScanJobID"])
+            self.assertEqual((released["StatusCode"], released["Status"]), (2, -12))  # the job's last status
+            self.assertFalse(os.path.exists(folder))
+        finally:
+            self.agent.call("v2/endsession?session=" + self.sid)
+            self.sid = None
+            self.write_backend(delay=False)
+
+    def test_without_stored_consent_loading_is_denied(self):
+        before = open(self.agent.settings_path()).read()
+        self.open_session(origin="http://elsewhere.test")
+        denied = self.wait_task(self.agent.call("v2/loadscannerbyname?session=%s&scannername=test:0" % self.sid,
+                                                headers={"Origin": "http://elsewhere.test"}))
+        self.assertEqual((denied["StatusCode"], denied["Status"]), (3, -26), denied)
+        self.assertEqual(open(self.agent.settings_path()).read(), before)
+
+
+if __name__ == "__main__":
+    unittest.main()
