@@ -44,8 +44,9 @@ class AgentHostTest(unittest.TestCase):
         os.makedirs(job_folder)
         self.assertEqual(self.agent.stop(signal.SIGTERM), 0)  # no abort, no core dump
         self.assertFalse(os.path.exists(os.path.join(self.agent.data_folder, sid)))
-        messages = [m for m in self.agent.log_messages() if not m[1].startswith("Request")
-                    and not m[1].startswith("Response")]
+        # Start-up and shutdown lines, without the request, response and scanner discovery records.
+        messages = [m for m in self.agent.log_messages()
+                    if not m[1].startswith(("Request", "Response", "Scanner: "))]
         expected = [
             ("info", "Starting HttpService"),
             ("warning", "Failed to open service at: http://127.0.0.1:49732/scanservice"),

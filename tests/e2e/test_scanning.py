@@ -32,14 +32,24 @@ def consent_settings(app, origin):
             "</ScanApplicationSettings></Settings>" % (key, key))
 
 
-class ScanningTest(unittest.TestCase):
+class ScanningAgentCase(unittest.TestCase):
+    """An agent that sees two scanners of SANE's test backend, with "Always
+    Allow" stored for the test's application and origin.
+
+    SANE's test backend leaks its read buffer whenever a scan is cancelled
+    (also at a page limit) and is unloaded before the agent exits, so no leak
+    suppression can name it: these agents run without the leak check. The
+    capture tests keep the backend loaded and check the rest for leaks."""
+    slow_backend = False
+    agent_env = {"ASAN_OPTIONS": "detect_leaks=0"}
+
     @classmethod
     def setUpClass(cls):
         cls.sane = tempfile.mkdtemp(prefix="wsx-sane-")
         with open(os.path.join(cls.sane, "dll.conf"), "w") as f:
             f.write("test\n")
-        cls.write_backend(delay=False)
-        cls.agent = Agent(env={"SANE_CONFIG_DIR": cls.sane})
+        cls.write_backend(delay=cls.slow_backend)
+        cls.agent = Agent(env=dict(cls.agent_env, SANE_CONFIG_DIR=cls.sane))
         cls.agent.write_settings(consent_settings(APP, ORIGIN))
         cls.agent.start(wait_for=(49732, 49735))
 
@@ -53,8 +63,6 @@ class ScanningTest(unittest.TestCase):
 
     @classmethod
     def write_backend(cls, delay):
-        # SANE reads its configuration when the first capture starts it, that
-        # is with the next session once every earlier one has ended.
         with open(os.path.join(cls.sane, "test.conf"), "w") as f:
             f.write(BACKEND % {"delay": "true" if delay else "false"})
 
@@ -94,6 +102,9 @@ class ScanningTest(unittest.TestCase):
         self.assertEqual(job["ScanJobID"], job["TokenID"])
         return self.wait_task(job)
 
+
+
+class ScanningTest(ScanningAgentCase):
     def test_discovery_loading_tags_and_feeder_scans(self):
         self.open_session()
         for _ in range(100):
@@ -169,29 +180,6 @@ class ScanningTest(unittest.TestCase):
         self.assertEqual(self.call("loadscanner", "&loadscanneroption=5")["StatusMessage"],
                          "Invalid argument passed into the method. Details: loadscanneroption")
 
-    def test_stopping_a_slow_scan_cancels_it(self):
-        self.write_backend(delay=True)
-        try:
-            self.open_session()
-            self.assertEqual(self.load("test:0")["StatusCode"], 1)
-            self.call("settagintegervalue", "&tagid=1300&value=3")
-            job = self.call("createscanjob", "&pages=0&filetype=%d&compression=0" % TIFF)
-            time.sleep(0.5)
-            stopped = self.call("stopscanning", "&scanjob=" + job["ScanJobID"])
-            self.assertEqual(stopped["Status"], 0, stopped)
-            ended = self.wait_task(job)
-            self.assertEqual((ended["StatusCode"], ended["Status"], ended["StatusMessage"]),
-                             (2, -12, "Scanning canceled."), ended)
-            folder = os.path.join(self.agent.data_folder, self.sid, job["ScanJobID"])
-            self.assertTrue(os.path.isdir(folder))
-            released = self.call("endscanjob", "&scanjob=" + job["ScanJobID"])
-            self.assertEqual((released["StatusCode"], released["Status"]), (2, -12))  # the job's last status
-            self.assertFalse(os.path.exists(folder))
-        finally:
-            self.agent.call("v2/endsession?session=" + self.sid)
-            self.sid = None
-            self.write_backend(delay=False)
-
     def test_without_stored_consent_loading_is_denied(self):
         before = open(self.agent.settings_path()).read()
         self.open_session(origin="http://elsewhere.test")
@@ -199,6 +187,28 @@ class ScanningTest(unittest.TestCase):
                                                 headers={"Origin": "http://elsewhere.test"}))
         self.assertEqual((denied["StatusCode"], denied["Status"]), (3, -26), denied)
         self.assertEqual(open(self.agent.settings_path()).read(), before)
+
+
+class SlowScanTest(ScanningAgentCase):
+    """A scan slowed down by the backend, stopped half way."""
+    slow_backend = True
+
+    def test_stopping_a_slow_scan_cancels_it(self):
+        self.open_session()
+        self.assertEqual(self.load("test:0")["StatusCode"], 1)
+        self.call("settagintegervalue", "&tagid=1300&value=3")
+        job = self.call("createscanjob", "&pages=0&filetype=%d&compression=0" % TIFF)
+        time.sleep(0.5)
+        stopped = self.call("stopscanning", "&scanjob=" + job["ScanJobID"])
+        self.assertEqual(stopped["Status"], 0, stopped)
+        ended = self.wait_task(job)
+        self.assertEqual((ended["StatusCode"], ended["Status"], ended["StatusMessage"]),
+                         (2, -12, "Scanning canceled."), ended)
+        folder = os.path.join(self.agent.data_folder, self.sid, job["ScanJobID"])
+        self.assertTrue(os.path.isdir(folder))
+        released = self.call("endscanjob", "&scanjob=" + job["ScanJobID"])
+        self.assertEqual((released["StatusCode"], released["Status"]), (2, -12))  # the job's last status
+        self.assertFalse(os.path.exists(folder))
 
 
 if __name__ == "__main__":
