@@ -76,41 +76,44 @@ std::string WsxHttpService::GetUrl() const
     return m_url;
 }
 
+namespace
+{
+// Ends a continuation chain: a failure there (the client went away) concerns
+// nobody any more.
+void ignoreOutcome(pplx::task<void> done)
+{
+    try
+    {
+        done.get();
+    }
+    catch (...)
+    {
+    }
+}
+} // namespace
+
+void WsxHttpService::enqueueWhenComplete(http_request request, void (WsxHttpService::*serve)(http_request))
+{
+    // The body is read on the library's threads without blocking them; the
+    // endpoint's worker handles the request once it is complete.
+    std::weak_ptr<RequestQueue> queue = m_queue;
+    request.content_ready()
+        .then([this, queue, serve](pplx::task<http_request> ready) {
+            http_request complete = ready.get();
+            if (auto target = queue.lock())
+                target->push([this, complete, serve]() { (this->*serve)(complete); });
+        })
+        .then(ignoreOutcome);
+}
+
 void WsxHttpService::handle_get(http_request request)
 {
-    std::weak_ptr<RequestQueue> queue = m_queue;
-    request.content_ready().then([this, queue](pplx::task<http_request> ready) {
-        http_request request = ready.get();
-        if (auto target = queue.lock())
-            target->push([this, request]() mutable { serveGet(request); });
-    }).then([](pplx::task<void> done) {
-        try
-        {
-            done.get();
-        }
-        catch (...)
-        {
-            // The connection went away before its body arrived.
-        }
-    });
+    enqueueWhenComplete(request, &WsxHttpService::serveGet);
 }
 
 void WsxHttpService::handle_post(http_request request)
 {
-    std::weak_ptr<RequestQueue> queue = m_queue;
-    request.content_ready().then([this, queue](pplx::task<http_request> ready) {
-        http_request request = ready.get();
-        if (auto target = queue.lock())
-            target->push([this, request]() mutable { servePost(request); });
-    }).then([](pplx::task<void> done) {
-        try
-        {
-            done.get();
-        }
-        catch (...)
-        {
-        }
-    });
+    enqueueWhenComplete(request, &WsxHttpService::servePost);
 }
 
 void WsxHttpService::handle_options(http_request request)
@@ -118,15 +121,7 @@ void WsxHttpService::handle_options(http_request request)
     // A preflight touches no state, so it is answered on the I/O thread.
     http_response response(status_codes::OK);
     update_response_headers(request, response);
-    request.reply(response).then([](pplx::task<void> sent) {
-        try
-        {
-            sent.get();
-        }
-        catch (...)
-        {
-        }
-    });
+    request.reply(response).then(ignoreOutcome);
 }
 
 void WsxHttpService::handle_trace(http_request request)
@@ -134,15 +129,7 @@ void WsxHttpService::handle_trace(http_request request)
     // The library's default would echo the request headers back.
     http_response response(status_codes::MethodNotAllowed);
     response.headers().add(header_names::allow, "GET, POST, OPTIONS");
-    request.reply(response).then([](pplx::task<void> sent) {
-        try
-        {
-            sent.get();
-        }
-        catch (...)
-        {
-        }
-    });
+    request.reply(response).then(ignoreOutcome);
 }
 
 void WsxHttpService::serveGet(http_request request)
@@ -321,6 +308,11 @@ std::string getParameter(const http_request& request, const std::string& name)
         if (lower(entry.first).find(wanted) != std::string::npos)
             value = entry.second;
     return value;
+}
+
+int integerParameter(const http_request& request, const std::string& name)
+{
+    return std::stoi(getParameter(request, name));
 }
 
 bool isMethodNameValid(const std::string& name)

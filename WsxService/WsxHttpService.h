@@ -46,6 +46,8 @@ protected:
     void handle_post(web::http::http_request request);
     void handle_options(web::http::http_request request);
     void handle_trace(web::http::http_request request);
+    // Queues the request for the worker once its body has arrived.
+    void enqueueWhenComplete(web::http::http_request request, void (WsxHttpService::*serve)(web::http::http_request));
 
     // Puts the web API's methods into the method table.
     void registerMethods();
@@ -159,6 +161,10 @@ void update_response_headers(const web::http::http_request& request, web::http::
 // The raw (still percent-encoded) value of the last query key, in key order,
 // whose lower-cased text contains the lower-cased `name`; "" when none does.
 std::string getParameter(const web::http::http_request& request, const std::string& name);
+
+// A required integer parameter: the standard decimal conversion, whose own
+// error ("stoi") answers an empty or non-numeric value.
+int integerParameter(const web::http::http_request& request, const std::string& name);
 
 // A JSONP callback name: an identifier, possibly dotted, of at most 128 characters.
 bool isMethodNameValid(const std::string& name);

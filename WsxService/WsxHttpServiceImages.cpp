@@ -17,11 +17,6 @@ using wsxcommunication::Result;
 
 namespace
 {
-int integerParameter(const http_request& request, const std::string& name)
-{
-    return std::stoi(getParameter(request, name));
-}
-
 // The file's bytes as the response body, with the given media type (kept even
 // when empty) and no content sniffing by the browser.
 void setFileBody(http_response& response, const std::string& path, const std::string& contentType)

@@ -9,13 +9,7 @@ using wsxcommunication::Result;
 
 namespace
 {
-// A required integer parameter: the standard decimal conversion (its own
-// error text for an empty or non-numeric value).
-int integerParameter(const http_request& request, const std::string& name)
-{
-    return std::stoi(getParameter(request, name));
-}
-
+// An optional integer parameter: `whenEmpty` when it is absent or empty.
 int integerParameter(const http_request& request, const std::string& name, int whenEmpty)
 {
     const std::string text = getParameter(request, name);

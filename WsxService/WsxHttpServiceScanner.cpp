@@ -9,14 +9,6 @@
 using namespace web::http;
 using wsxcommunication::Result;
 
-namespace
-{
-int integerParameter(const http_request& request, const std::string& name)
-{
-    return std::stoi(getParameter(request, name));
-}
-} // namespace
-
 void WsxHttpService::registerScannerMethods()
 {
     m_methods["getscannerlist"] = &WsxHttpService::getScannerList_handler;

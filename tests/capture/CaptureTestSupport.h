@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <exception>
 #include <fstream>
+#include "support/TempDir.h"
+
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -26,29 +28,7 @@
 
 namespace capturetest
 {
-class TempDir
-{
-public:
-    TempDir()
-    {
-        m_Path = boost::filesystem::temp_directory_path() /
-                 boost::filesystem::unique_path("wsx-capture-%%%%-%%%%-%%%%");
-        boost::filesystem::create_directories(m_Path);
-    }
-    ~TempDir()
-    {
-        boost::system::error_code ec;
-        boost::filesystem::remove_all(m_Path, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    std::string path() const { return m_Path.string(); }
-    std::string file(const std::string& name) const { return (m_Path / name).string(); }
-
-private:
-    boost::filesystem::path m_Path;
-};
+using ::TempDir;
 
 /// Options of the test backend's configuration file.
 struct TestBackendConfig

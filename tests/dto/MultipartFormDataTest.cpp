@@ -1,5 +1,5 @@
 #include "InternalCommon/WsxException.h"
-#include "TempDir.h"
+#include "support/TempDir.h"
 #include "Utils/MultipartFormDataFormatter.h"
 
 #include <gtest/gtest.h>

@@ -10,7 +10,7 @@ import time
 import unittest
 
 from fixtures import png_bytes, png_pixels
-from wsxagent import Agent
+from wsxagent import AgentTestCase
 
 PNG = 1245184
 
@@ -29,18 +29,7 @@ def colour_at(x, y):
     return (x % 256, y % 256, (x * 3 + y) % 256)
 
 
-class FiltersThroughTheAgentTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.agent = Agent()
-        cls.agent.start()
-
-    @classmethod
-    def tearDownClass(cls):
-        code = cls.agent.stop()
-        cls.agent.cleanup()
-        assert code == 0, "agent exit status %s" % code
-
+class FiltersThroughTheAgentTest(AgentTestCase):
     def setUp(self):
         reply = self.agent.call("v1/createsession?app=filters&closeexisting=true")
         self.assertEqual(reply["Status"], 0, reply)

@@ -9,25 +9,14 @@ import time
 import unittest
 
 import fixtures
-from wsxagent import Agent
+from wsxagent import AgentTestCase
 
 TIFF, BMP, GIF, JPEG, PDF, PNG, JP2 = 196608, 393216, 524288, 720896, 1048576, 1245184, 1310720
 MAGIC = {TIFF: (b"II*\x00", b"MM\x00*"), BMP: (b"BM",), GIF: (b"GIF8",), JPEG: (b"\xff\xd8\xff",),
          PDF: (b"%PDF",), PNG: (b"\x89PNG",), JP2: (b"\x00\x00\x00\x0cjP  ", b"\xff\x4f\xff\x51")}
 
 
-class JobsTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.agent = Agent()
-        cls.agent.start(wait_for=(49732, 49735))
-
-    @classmethod
-    def tearDownClass(cls):
-        code = cls.agent.stop()
-        cls.agent.cleanup()
-        assert code == 0, "agent exit status %s" % code
-
+class JobsTest(AgentTestCase):
     def setUp(self):
         self.sid = self.agent.call("v1/createsession?app=jobs&closeexisting=true")["SessionID"]
 

@@ -7,7 +7,7 @@ import tempfile
 import time
 import unittest
 
-from wsxagent import Agent
+from wsxagent import AgentTestCase
 
 ORIGIN = "http://ci.test"
 APP = "ci"
@@ -32,7 +32,7 @@ def consent_settings(app, origin):
             "</ScanApplicationSettings></Settings>" % (key, key))
 
 
-class ScanningAgentCase(unittest.TestCase):
+class ScanningAgentCase(AgentTestCase):
     """An agent that sees two scanners of SANE's test backend, with "Always
     Allow" stored for the test's application and origin.
 
@@ -44,22 +44,20 @@ class ScanningAgentCase(unittest.TestCase):
     agent_env = {"ASAN_OPTIONS": "detect_leaks=0"}
 
     @classmethod
-    def setUpClass(cls):
+    def prepare_agent(cls, agent):
         cls.sane = tempfile.mkdtemp(prefix="wsx-sane-")
         with open(os.path.join(cls.sane, "dll.conf"), "w") as f:
             f.write("test\n")
         cls.write_backend(delay=cls.slow_backend)
-        cls.agent = Agent(env=dict(cls.agent_env, SANE_CONFIG_DIR=cls.sane))
-        cls.agent.write_settings(consent_settings(APP, ORIGIN))
-        cls.agent.start(wait_for=(49732, 49735))
+        agent.env["SANE_CONFIG_DIR"] = cls.sane
+        agent.write_settings(consent_settings(APP, ORIGIN))
 
     @classmethod
     def tearDownClass(cls):
-        code = cls.agent.stop()
-        errors = cls.agent.stderr_text()
-        cls.agent.cleanup()
-        shutil.rmtree(cls.sane, ignore_errors=True)
-        assert code == 0, "agent exit status %s\n%s" % (code, errors[-3000:])
+        try:
+            super().tearDownClass()
+        finally:
+            shutil.rmtree(cls.sane, ignore_errors=True)
 
     @classmethod
     def write_backend(cls, delay):

@@ -1,15 +1,12 @@
 """The web API's envelope, routing, CORS, JSONP and sessions, over HTTP and HTTPS."""
-import http.client
-import json
 import os
-import re
 import socket
 import ssl
 import threading
 import time
 import unittest
 
-from wsxagent import Agent
+from wsxagent import AgentTestCase
 
 VERSION = "1.0.0"
 CORS = {
@@ -20,18 +17,7 @@ CORS = {
 }
 
 
-class WebApiTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.agent = Agent()
-        cls.agent.start(wait_for=(49732, 49735))
-
-    @classmethod
-    def tearDownClass(cls):
-        code = cls.agent.stop()
-        cls.agent.cleanup()
-        assert code == 0, "agent exit status %s" % code
-
+class WebApiTest(AgentTestCase):
     def tearDown(self):
         for https in (False, True):
             status = self.agent.call("v1/getstatus", https=https)

@@ -13,6 +13,7 @@ import subprocess
 import tempfile
 import time
 import urllib.error
+import unittest
 import urllib.request
 
 AGENT = os.environ.get("WSX_AGENT", "")
@@ -164,3 +165,25 @@ class Agent:
         if status != 200:
             raise AssertionError("HTTP %d for %s: %r" % (status, path, body))
         return json.loads(body)
+
+
+class AgentTestCase(unittest.TestCase):
+    """Tests that share one agent for their class; the agent must end cleanly."""
+    agent_env = {}
+
+    @classmethod
+    def prepare_agent(cls, agent):
+        """Called before the agent starts (settings files and the like)."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.agent = Agent(env=cls.agent_env)
+        cls.prepare_agent(cls.agent)
+        cls.agent.start(wait_for=(49732, 49735))
+
+    @classmethod
+    def tearDownClass(cls):
+        code = cls.agent.stop()
+        errors = cls.agent.stderr_text()
+        cls.agent.cleanup()
+        assert code == 0, "agent exit status %s\n%s" % (code, errors[-3000:])

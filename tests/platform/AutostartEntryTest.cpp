@@ -1,5 +1,5 @@
 #include "Platform/App/AutostartEntry.h"
-#include "TempDir.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "Platform/Security/CertStore.h"
 #include "Platform/Security/TlsMaterial.h"
-#include "TempDir.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
