@@ -9,16 +9,12 @@
 #include "TaskThreads.h"
 #include "Utils/AppSettings.h"
 
-#include <stdexcept>
 
 LoadRecentScannerTask::LoadRecentScannerTask(std::shared_ptr<wsxscanning::CaptureInterface> capture,
                                              std::shared_ptr<ScannerAccessManager> gate, bool showSettingsDialog,
                                              CompletionCallback completion)
-    : m_Capture(std::move(capture)), m_Gate(std::move(gate)), m_ShowSettingsDialog(showSettingsDialog),
-      m_Completion(std::move(completion))
+    : ScannerTask(std::move(capture), std::move(gate), std::move(completion)), m_ShowSettingsDialog(showSettingsDialog)
 {
-    if (!m_Capture || !m_Gate)
-        throw std::invalid_argument("LoadRecentScannerTask needs a capture interface and an access gate");
     m_RecentScannerName = getRecentScannerSettings(m_RecentScannerSettings);
 }
 
@@ -161,16 +157,4 @@ void LoadRecentScannerTask::copyDelegateeTaskResult(const std::shared_ptr<wsxcom
     m_Result.m_StatusCode = 1;
     // The scanner actually loaded: the one picked when the recent one failed.
     m_Result.m_ScannerName = loaded && !loaded->m_ScannerName.empty() ? loaded->m_ScannerName : m_RecentScannerName;
-}
-
-void LoadRecentScannerTask::complete()
-{
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        if (m_Completed)
-            return;
-        m_Completed = true;
-    }
-    if (m_Completion)
-        m_Completion();
 }

@@ -5,20 +5,11 @@
 // the other and reports "StatusCode" 0 until the last one ends.
 #pragma once
 
-#include "AsyncTask.h"
-#include "DTO/LoadScannerResult.h"
-#include "DefaultCapture/CaptureInterface.h"
-#include "Session/ScannerAccessManager.h"
+#include "ScannerTask.h"
 
-#include <functional>
-#include <memory>
-#include <string>
-
-class LoadRecentScannerTask : public AsyncTask<wsxcommunication::LoadScannerResult>
+class LoadRecentScannerTask : public ScannerTask
 {
 public:
-    using CompletionCallback = std::function<void()>;
-
     /// Reads the recent scanner's name and settings from the settings store.
     LoadRecentScannerTask(std::shared_ptr<wsxscanning::CaptureInterface> capture,
                           std::shared_ptr<ScannerAccessManager> gate, bool showSettingsDialog,
@@ -43,14 +34,9 @@ private:
     void copyDelegateeTaskResult(const std::shared_ptr<wsxcommunication::Result>& inner);
     void startInnerTask(const std::shared_ptr<AsyncTaskInterface>& task);
     std::shared_ptr<AsyncTaskInterface> currentInnerTask();
-    void complete();
 
     std::shared_ptr<AsyncTaskInterface> m_CurrentTask;
     std::string m_RecentScannerName;
     std::string m_RecentScannerSettings;
-    std::shared_ptr<wsxscanning::CaptureInterface> m_Capture;
-    std::shared_ptr<ScannerAccessManager> m_Gate;
     bool m_ShowSettingsDialog;
-    CompletionCallback m_Completion;
-    bool m_Completed = false;
 };
