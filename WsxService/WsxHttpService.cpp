@@ -132,17 +132,34 @@ void WsxHttpService::handle_trace(http_request request)
     request.reply(response).then(ignoreOutcome);
 }
 
+bool WsxHttpService::routeMethodOrRefuse(http_request& request, const std::vector<std::string>& segments)
+{
+    if (segments.size() < 2)
+    {
+        replyNotFound(request, false);
+        return true;
+    }
+    auto method = m_methods.find(segments[1]);
+    if (method != m_methods.end())
+    {
+        jsonp_handler(request, method->second);
+        return true;
+    }
+    // Session resource paths exist only while a session is open.
+    if (!m_session)
+    {
+        replyNotFound(request, true);
+        return true;
+    }
+    return false;
+}
+
 void WsxHttpService::serveGet(http_request request)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto segments = requestPathSegments(request);
-    if (segments.size() < 2)
-        return replyNotFound(request, false);
-    auto method = m_methods.find(segments[1]);
-    if (method != m_methods.end())
-        return jsonp_handler(request, method->second);
-    if (!m_session)
-        return replyNotFound(request, true);
+    if (routeMethodOrRefuse(request, segments))
+        return;
     if (segments.size() == 3)
         return jsonp_handler(request, segments[2] == "filters" ? &WsxHttpService::getFiltersConfiguration_handler
                                                                : &WsxHttpService::getImportedFile_handler);
@@ -155,13 +172,8 @@ void WsxHttpService::servePost(http_request request)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto segments = requestPathSegments(request);
-    if (segments.size() < 2)
-        return replyNotFound(request, false);
-    auto method = m_methods.find(segments[1]);
-    if (method != m_methods.end())
-        return jsonp_handler(request, method->second);
-    if (!m_session)
-        return replyNotFound(request, true);
+    if (routeMethodOrRefuse(request, segments))
+        return;
     if (segments.size() == 2)
         return jsonp_handler(request, &WsxHttpService::cloneImage_handler);
     if (segments.size() == 4)

@@ -57,6 +57,10 @@ protected:
     // Runs on the endpoint's worker, under m_mutex.
     void serveGet(web::http::http_request request);
     void servePost(web::http::http_request request);
+    // The routing GET and POST share: a path without a method segment, a
+    // method of the table, a resource path without a session. True when the
+    // request has been answered.
+    bool routeMethodOrRefuse(web::http::http_request& request, const std::vector<std::string>& segments);
     void replyNotFound(web::http::http_request& request, bool logged);
     // Sends the response unless the handler has answered the request itself.
     void sendReply(web::http::http_request& request, web::http::http_response& response);

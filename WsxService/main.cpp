@@ -1,7 +1,10 @@
 // The agent: serves the scanning web API on loopback for the logged-in user.
 #include "AppDelegate.h"
 #include "Platform/App/MainLoop.h"
+#include "Tasks/TaskThreads.h"
 #include "Wsx.h"
+
+#include <chrono>
 
 int main(int, char**)
 {
@@ -14,5 +17,8 @@ int main(int, char**)
     app.applicationWillTerminate();
     // Services (and their sessions' folders) go before the libraries' statics do.
     Wsx::ReleaseServices();
+    // Task threads of the released sessions stop soon; the process's statics
+    // must outlive them.
+    TaskThreads::waitAll(std::chrono::seconds(5));
     return 0;
 }

@@ -44,18 +44,17 @@ void SaveMultiPageTask::save(const std::string& outputPath, FileType fileType,
             auto input = wsximaging::WsxImageStorage::open(inputPath);
             output->append(input->getImage(0), CompressionDefault);
         }
-        ++written;
-        const std::int64_t size = measureFileSize(outputPath);
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        m_Result.m_StatusCode = 0;
-        m_Result.m_NumberOfProcessedPages = written;
-        m_Result.m_NumberOfPages = pageCount;
-        m_Result.m_FileSize = size;
+        reportProgress(0, ++written, pageCount);
     }
     output->close();
-    const std::int64_t size = measureFileSize(outputPath);
+    reportProgress(1, written, pageCount);
+}
+
+void SaveMultiPageTask::reportProgress(std::int32_t statusCode, std::int32_t written, std::int32_t pageCount)
+{
+    const std::int64_t size = measureFileSize(m_OutputPath);
     std::lock_guard<std::mutex> lock(m_Mutex);
-    m_Result.m_StatusCode = 1;
+    m_Result.m_StatusCode = statusCode;
     m_Result.m_NumberOfProcessedPages = written;
     m_Result.m_NumberOfPages = pageCount;
     m_Result.m_FileSize = size;
