@@ -11,8 +11,7 @@
 
 Session::Session(const std::string& app, const std::string& locale, int timeout, const std::string& customize,
                  WarnOption warnOption, const std::string& origin)
-    : m_CallingApp(app), m_Origin(origin), m_WarnOption(warnOption),
-      m_ImageIds(std::make_shared<ImageIdSource>())
+    : m_ImageIds(std::make_shared<ImageIdSource>())
 {
     // The gate checks the warning option before any folder is touched: a
     // failed "createsession" leaves the session it would have replaced intact.

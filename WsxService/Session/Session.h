@@ -160,9 +160,6 @@ private:
     std::function<void()> m_RecentScannerCallback;
     std::string m_SessionId;
     std::string m_SessionFolder;
-    std::string m_CallingApp;
-    std::string m_Origin;
-    WarnOption m_WarnOption = 0;
     std::int32_t m_JobCounter = 0;
     std::shared_ptr<ImageIdSource> m_ImageIds;
     std::map<std::string, std::string> m_MultiPageOutputs;

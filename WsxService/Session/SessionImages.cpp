@@ -47,6 +47,8 @@ std::string Session::startJob(const JobFactory& factory)
         removeFolderQuietly(folder);
         throw;
     }
+    // A job is entered when it is made and again when it starts, so the job
+    // counter moves by two and job identifiers end in 0, 2, 4, ...
     addTaskToCache(job->getTaskId(), job);
     m_CurrentTask = job;
     addTaskToCache(jobId, job);

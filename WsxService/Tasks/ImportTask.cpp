@@ -11,6 +11,9 @@
 
 namespace
 {
+// The imported file, beside the pages in the job folder.
+const char* const kImportedName = "/original.img";
+
 bool isTokenChar(char c)
 {
     // RFC 7230 tchar
@@ -22,7 +25,7 @@ bool isTokenChar(char c)
 
 ImportTask::ImportTask(const std::string& jobFolder, const std::string& jobId,
                        std::shared_ptr<ImageIdSource> imageIds, const std::string& dataUrl, bool pageSplitting)
-    : Job(jobId, jobFolder, std::move(imageIds)), m_DataUrl(dataUrl), m_ImportedFilePath(jobFolder + "/original.img"),
+    : Job(jobId, jobFolder, std::move(imageIds)), m_DataUrl(dataUrl), m_ImportedFilePath(jobFolder + kImportedName),
       m_PageSplitting(pageSplitting)
 {
 }
@@ -67,7 +70,6 @@ std::string ImportTask::safeContentType(const std::string& contentType)
 
 void ImportTask::start(ImageCallback callback)
 {
-    m_ImageCallback = callback;
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_Result.m_StatusCode = 0;

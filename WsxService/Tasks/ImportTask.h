@@ -39,11 +39,9 @@ private:
     void saveRawData(const std::string& path, const std::vector<unsigned char>& bytes);
     void splitImages(const std::string& jobFolder, const std::string& importedFilePath, ImageCallback callback);
 
-    ImageCallback m_ImageCallback;
     std::string m_DataUrl;
     std::string m_ImportedFilePath;
     std::string m_ContentType;
-    const std::string m_ImportedName = "/original.img";
     bool m_PageSplitting = false;
     std::atomic<bool> m_Imported{false};
     std::atomic<bool> m_Abandoned{false};

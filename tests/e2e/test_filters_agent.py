@@ -137,12 +137,11 @@ class FiltersThroughTheAgentTest(AgentTestCase):
             self.assertTrue(reply["StatusMessage"].endswith(" Details: " + setting), reply)
 
     def test_barcodes_on_an_a4_page(self):
-        # The page is drawn by test_filters with ZXing's writer.
+        # The page is drawn with ZXing's writer by a helper program of the tests.
         with tempfile.TemporaryDirectory() as folder:
             path = os.path.join(folder, "page.pgm")
-            program = os.path.join(os.environ["WSX_BINARY_DIR"], "tests", "test_filters")
-            subprocess.run([program, "--gtest_filter=BarcodeFixture.*"], check=True, stdout=subprocess.DEVNULL,
-                           env=dict(os.environ, WSX_WRITE_BARCODE_PAGE=path))
+            program = os.path.join(os.environ["WSX_BINARY_DIR"], "tests", "write_barcode_page")
+            subprocess.run([program, path], check=True)
             with open(path, "rb") as f:
                 data = f.read()
         header = data.split(b"\n", 3)

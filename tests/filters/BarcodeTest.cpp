@@ -131,7 +131,9 @@ TEST_F(BarcodeA4, SymbologiesLimitTheResult)
         std::sort(types.begin(), types.end());
         EXPECT_EQ(types, c.types) << c.symbologies << ": " << json;
         if (c.types.empty())
+        {
             EXPECT_EQ(json, "[]");
+        }
     }
 }
 
@@ -173,7 +175,7 @@ TEST(Barcodes, JsonTextIsEscapedLikeBoostAndNeverTurnsIntoNumbers)
     BarcodeInfo info;
     info.type = BarcodeTypeCode128;
     info.posX = 12, info.posY = 34, info.width = 560, info.height = 78, info.orientation = 2;
-    for (const std::string text : {std::string("A1"), std::string("say \"hi\" \\ a/b"),
+    for (const std::string& text : {std::string("A1"), std::string("say \"hi\" \\ a/b"),
                                    std::string("01234\x1D" "10ABC\t\n\x7F"), std::string("#PosX")})
     {
         info.text = text;
@@ -304,19 +306,3 @@ TEST(Barcodes, ReadsOnTwoThreadsKeepTheirOwnSymbologies)
 
 // Writes the A4 barcode page as a binary PGM file for the end-to-end tests,
 // which import it into the running agent; does nothing unless asked.
-TEST(BarcodeFixture, WritesThePageWhenAsked)
-{
-    const char* path = std::getenv("WSX_WRITE_BARCODE_PAGE");
-    if (!path || !*path)
-        GTEST_SKIP() << "WSX_WRITE_BARCODE_PAGE not set";
-    const BarcodePage page = BarcodePage::a4();
-    const auto bitmap = page.bitmap();
-    FILE* file = std::fopen(path, "wb");
-    ASSERT_NE(file, nullptr);
-    std::fprintf(file, "P5\n%zu %zu\n255\n", bitmap->getWidth(), bitmap->getHeight());
-    std::fwrite(bitmap->getData(), 1, bitmap->getDataLength(), file);
-    // The placed symbols follow as comment-free text lines after the pixels.
-    for (const PlacedSymbol& s : page.symbols())
-        std::fprintf(file, "%d %d %d %d %d %s\n", s.type, s.x, s.y, s.width, s.height, s.text.c_str());
-    ASSERT_EQ(std::fclose(file), 0);
-}
