@@ -1,4 +1,4 @@
-#include "CallbackGate.h"
+#include "DefaultCapture/CallbackGate.h"
 
 #include "InternalCommon/Tracer.h"
 

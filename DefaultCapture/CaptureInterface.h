@@ -19,10 +19,10 @@
 // virtual and cannot be called through this interface).
 #pragma once
 
-#include "Scan/JobImage.h"
-#include "Scan/ScanException.h"
-#include "Scan/ScannerInfo.h"
-#include "Scan/Tag.h"
+#include "WsxService/Scan/JobImage.h"
+#include "WsxService/Scan/ScanException.h"
+#include "WsxService/Scan/ScannerInfo.h"
+#include "WsxService/Scan/Tag.h"
 #include "WsxImaging/FileTypes.h"
 
 #include <functional>

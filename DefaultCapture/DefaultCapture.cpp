@@ -1,6 +1,6 @@
-#include "DefaultCapture.h"
+#include "DefaultCapture/DefaultCapture.h"
 
-#include "TagConverter.h"
+#include "DefaultCapture/TagConverter.h"
 #include "WsxImaging/WsxImageStorageImpl.h"
 
 #include <chrono>

@@ -8,11 +8,11 @@
 // and replaced under a lock.
 #pragma once
 
-#include "CallbackGate.h"
-#include "CaptureInterface.h"
-#include "ScannerBrowser.h"
-#include "ScannerConfigDialog.h"
-#include "SelectScannerDialog.h"
+#include "DefaultCapture/CallbackGate.h"
+#include "DefaultCapture/CaptureInterface.h"
+#include "DefaultCapture/ScannerBrowser.h"
+#include "DefaultCapture/ScannerConfigDialog.h"
+#include "DefaultCapture/SelectScannerDialog.h"
 
 #include <memory>
 #include <mutex>

@@ -1,6 +1,6 @@
-#include "DefaultSecurityWarningDialog.h"
+#include "DefaultCapture/DefaultSecurityWarningDialog.h"
 
-#include "Platform/Ui/SecurityPrompt.h"
+#include "Platform/Host/Ui/SecurityPrompt.h"
 
 DefaultSecurityWarningDialog::DefaultSecurityWarningDialog(const std::string& applicationName,
                                                            const std::string& origin)

@@ -1,7 +1,7 @@
 // The security prompt shown before a web application first reaches a scanner.
 #pragma once
 
-#include "SecurityWarningDialogInterface.h"
+#include "DefaultCapture/SecurityWarningDialogInterface.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
-#include "Scanner.h"
+#include "DefaultCapture/Scanner.h"
 
 #include "InternalCommon/WsxException.h"
-#include "Platform/App/MainLoop.h"
+#include "Platform/Host/App/MainLoop.h"
 
 #include <algorithm>
 #include <chrono>

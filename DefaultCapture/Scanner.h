@@ -9,8 +9,8 @@
 #pragma once
 
 #include "InternalCommon/Tracer.h"
-#include "Platform/ImageCapture/ScannerDevice.h"
-#include "Platform/ImageCapture/ScannerFunctionalUnit.h"
+#include "Platform/Host/ImageCapture/ScannerDevice.h"
+#include "Platform/Host/ImageCapture/ScannerFunctionalUnit.h"
 
 #include <condition_variable>
 #include <cstdint>

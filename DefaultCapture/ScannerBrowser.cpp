@@ -1,7 +1,7 @@
-#include "ScannerBrowser.h"
+#include "DefaultCapture/ScannerBrowser.h"
 
-#include "Platform/App/MainLoop.h"
-#include "Platform/App/PlatformLog.h"
+#include "Platform/Host/App/MainLoop.h"
+#include "Platform/Host/App/PlatformLog.h"
 
 #include <algorithm>
 #include <cctype>

@@ -7,9 +7,9 @@
 // already sees them.
 #pragma once
 
-#include "Scanner.h"
+#include "DefaultCapture/Scanner.h"
 
-#include "Platform/ImageCapture/DeviceBrowser.h"
+#include "Platform/Host/ImageCapture/DeviceBrowser.h"
 
 #include <condition_variable>
 #include <functional>

@@ -1,6 +1,6 @@
-#include "ScannerConfigDialog.h"
+#include "DefaultCapture/ScannerConfigDialog.h"
 
-#include "Platform/Ui/ScannerWindows.h"
+#include "Platform/Host/Ui/ScannerWindows.h"
 
 #include <chrono>
 

@@ -9,8 +9,8 @@
 // read again instead of ending the program.
 #pragma once
 
-#include "CaptureInterface.h"
-#include "Platform/ImageCapture/SerialWorker.h"
+#include "DefaultCapture/CaptureInterface.h"
+#include "Platform/Host/ImageCapture/SerialWorker.h"
 
 #include <cstddef>
 #include <functional>

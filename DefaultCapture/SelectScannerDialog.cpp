@@ -1,6 +1,6 @@
-#include "SelectScannerDialog.h"
+#include "DefaultCapture/SelectScannerDialog.h"
 
-#include "Platform/Ui/ScannerWindows.h"
+#include "Platform/Host/Ui/ScannerWindows.h"
 
 namespace wsxscanning
 {

@@ -1,7 +1,7 @@
-#include "TagConverter.h"
+#include "DefaultCapture/TagConverter.h"
 
-#include "Platform/App/MainLoop.h"
-#include "Scan/ScanException.h"
+#include "Platform/Host/App/MainLoop.h"
+#include "WsxService/Scan/ScanException.h"
 
 #include <algorithm>
 #include <condition_variable>

@@ -7,8 +7,8 @@
 // other number fails with -6. One converter serves one getTag or setTag call.
 #pragma once
 
-#include "Scan/Tag.h"
-#include "Scanner.h"
+#include "WsxService/Scan/Tag.h"
+#include "DefaultCapture/Scanner.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "Tracer.h"
+#include "InternalCommon/Tracer.h"
 
 #include <boost/filesystem.hpp>
 #include <boost/log/core.hpp>

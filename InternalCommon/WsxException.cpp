@@ -1,6 +1,6 @@
-#include "WsxException.h"
+#include "InternalCommon/WsxException.h"
 
-#include "Tracer.h"
+#include "InternalCommon/Tracer.h"
 
 const std::map<std::int32_t, std::string>& WsxException::errorMessages()
 {

@@ -7,8 +7,8 @@
 // leftmost pixel in bit 7, a set bit for a white pixel, unused low bits 0.
 #pragma once
 
-#include "Platform/Graphics/Bitmap.h"
-#include "Platform/Graphics/BitmapContext.h"
+#include "Platform/Imaging/Graphics/Bitmap.h"
+#include "Platform/Imaging/Graphics/BitmapContext.h"
 #include "WsxImaging/WsxImage.h"
 
 #include <cstddef>

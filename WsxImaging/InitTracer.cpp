@@ -1,4 +1,4 @@
-#include "InitTracer.h"
+#include "WsxImaging/InitTracer.h"
 
 namespace wsximaging
 {

@@ -1,9 +1,9 @@
 #include "WsxImaging/PdfRenderer.h"
 
 #include "InternalCommon/WsxException.h"
-#include "Platform/Graphics/BitmapContext.h"
-#include "Platform/ImageIO/DecodeLimits.h"
-#include "Platform/ImageIO/ImageIOError.h"
+#include "Platform/Imaging/Graphics/BitmapContext.h"
+#include "Platform/Imaging/ImageIO/DecodeLimits.h"
+#include "Platform/Imaging/ImageIO/ImageIOError.h"
 
 #include <cmath>
 #include <stdexcept>

@@ -4,8 +4,8 @@
 // text-PDF mode is on, which draws them at a chosen resolution.
 #pragma once
 
-#include "Platform/Graphics/Bitmap.h"
-#include "Platform/Graphics/PdfDocument.h"
+#include "Platform/Imaging/Graphics/Bitmap.h"
+#include "Platform/Imaging/Graphics/PdfDocument.h"
 
 #include <cstddef>
 #include <string>

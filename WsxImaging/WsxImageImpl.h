@@ -1,7 +1,7 @@
 // The image over a platform bitmap.
 #pragma once
 
-#include "Platform/Graphics/Bitmap.h"
+#include "Platform/Imaging/Graphics/Bitmap.h"
 #include "WsxImaging/WsxImage.h"
 
 namespace wsximaging

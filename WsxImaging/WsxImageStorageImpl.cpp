@@ -2,9 +2,9 @@
 
 #include "InternalCommon/Tracer.h"
 #include "InternalCommon/WsxException.h"
-#include "Platform/ImageIO/ImageDestination.h"
-#include "Platform/ImageIO/ImageIOError.h"
-#include "Platform/ImageIO/ImageSource.h"
+#include "Platform/Imaging/ImageIO/ImageDestination.h"
+#include "Platform/Imaging/ImageIO/ImageIOError.h"
+#include "Platform/Imaging/ImageIO/ImageSource.h"
 #include "WsxImaging/ImageConverter.h"
 #include "WsxImaging/PdfRenderer.h"
 #include "WsxImaging/WsxImageImpl.h"

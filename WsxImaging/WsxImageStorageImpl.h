@@ -3,7 +3,7 @@
 // identifier stands for it.
 #pragma once
 
-#include "Platform/ImageIO/ImageProperties.h"
+#include "Platform/Imaging/ImageIO/ImageProperties.h"
 #include "WsxImaging/WsxImageStorage.h"
 
 #include <map>

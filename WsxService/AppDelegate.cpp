@@ -1,14 +1,14 @@
-#include "AppDelegate.h"
+#include "WsxService/AppDelegate.h"
 
-#include "Configuration.h"
-#include "Platform/App/AutostartEntry.h"
-#include "Platform/App/Bundle.h"
-#include "Platform/App/PlatformLog.h"
-#include "Platform/App/UserFolders.h"
-#include "Platform/Security/CertStore.h"
-#include "Platform/Security/TlsMaterial.h"
-#include "Wsx.h"
-#include "WsxHttpsService.h"
+#include "WsxService/Configuration.h"
+#include "Platform/Host/App/AutostartEntry.h"
+#include "Platform/Host/App/Bundle.h"
+#include "Platform/Host/App/PlatformLog.h"
+#include "Platform/Host/App/UserFolders.h"
+#include "Platform/Host/Security/CertStore.h"
+#include "Platform/Host/Security/TlsMaterial.h"
+#include "WsxService/Wsx.h"
+#include "WsxService/WsxHttpsService.h"
 
 #include <exception>
 

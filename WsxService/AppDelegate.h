@@ -2,8 +2,8 @@
 // proper and the shutdown, as the main program drives them.
 #pragma once
 
-#include "ApplicationInfo.h"
-#include "Platform/App/InstanceLock.h"
+#include "WsxService/ApplicationInfo.h"
+#include "Platform/Host/App/InstanceLock.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
-#include "ApplicationInfo.h"
+#include "WsxService/ApplicationInfo.h"
 
-#include "Platform/App/Bundle.h"
+#include "Platform/Host/App/Bundle.h"
 
 #include <unistd.h>
 

@@ -1,6 +1,6 @@
-#include "Configuration.h"
+#include "WsxService/Configuration.h"
 
-#include "Platform/App/UserFolders.h"
+#include "Platform/Host/App/UserFolders.h"
 
 std::string Configuration::m_Version = "Not defined";
 const std::string Configuration::m_AppName = "TrelvixCloudRuntime";

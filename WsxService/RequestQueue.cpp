@@ -1,4 +1,4 @@
-#include "RequestQueue.h"
+#include "WsxService/RequestQueue.h"
 
 RequestQueue::~RequestQueue()
 {

@@ -1,9 +1,9 @@
-#include "Wsx.h"
+#include "WsxService/Wsx.h"
 
-#include "Configuration.h"
+#include "WsxService/Configuration.h"
 #include "InternalCommon/WsxException.h"
-#include "Platform/App/MainLoop.h"
-#include "Utils/AppSettings.h"
+#include "Platform/Host/App/MainLoop.h"
+#include "WsxService/Utils/AppSettings.h"
 #include "WsxImaging/InitTracer.h"
 
 #include <boost/system/system_error.hpp>

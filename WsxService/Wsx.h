@@ -2,8 +2,8 @@
 #pragma once
 
 #include "InternalCommon/Tracer.h"
-#include "WsxHttpService.h"
-#include "WsxHttpsService.h"
+#include "WsxService/WsxHttpService.h"
+#include "WsxService/WsxHttpsService.h"
 
 #include <array>
 #include <memory>

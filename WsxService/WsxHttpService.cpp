@@ -1,11 +1,11 @@
-#include "WsxHttpService.h"
+#include "WsxService/WsxHttpService.h"
 
-#include "Configuration.h"
+#include "WsxService/Configuration.h"
 #include "InternalCommon/Tracer.h"
 #include "InternalCommon/WsxException.h"
-#include "Scan/ScanException.h"
-#include "Session/Session.h"
-#include "DTO/Result.h"
+#include "WsxService/Scan/ScanException.h"
+#include "WsxService/Session/Session.h"
+#include "WsxService/DTO/Result.h"
 
 #include <cctype>
 

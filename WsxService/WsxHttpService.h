@@ -2,8 +2,8 @@
 // the method table of the web API and at most one client session.
 #pragma once
 
-#include "RequestQueue.h"
-#include "Scan/Tag.h"
+#include "WsxService/RequestQueue.h"
+#include "WsxService/Scan/Tag.h"
 
 #include <cpprest/http_listener.h>
 

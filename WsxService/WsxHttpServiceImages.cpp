@@ -1,11 +1,11 @@
 // The web API's job and image methods and the session resource paths.
-#include "DTO/CloneSettings.h"
-#include "DTO/FileDataDto.h"
-#include "DTO/FilterSettings.h"
-#include "DTO/Result.h"
+#include "WsxService/DTO/CloneSettings.h"
+#include "WsxService/DTO/FileDataDto.h"
+#include "WsxService/DTO/FilterSettings.h"
+#include "WsxService/DTO/Result.h"
 #include "InternalCommon/WsxException.h"
-#include "Session/Session.h"
-#include "WsxHttpService.h"
+#include "WsxService/Session/Session.h"
+#include "WsxService/WsxHttpService.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,8 +1,8 @@
 // The web API's session methods and the update methods.
-#include "DTO/Result.h"
+#include "WsxService/DTO/Result.h"
 #include "InternalCommon/WsxException.h"
-#include "Session/Session.h"
-#include "WsxHttpService.h"
+#include "WsxService/Session/Session.h"
+#include "WsxService/WsxHttpService.h"
 
 using namespace web::http;
 using wsxcommunication::Result;

@@ -1,10 +1,10 @@
 // The web API's scanner methods.
-#include "DTO/JobResult.h"
-#include "DTO/Result.h"
+#include "WsxService/DTO/JobResult.h"
+#include "WsxService/DTO/Result.h"
 #include "InternalCommon/WsxException.h"
-#include "Scan/Tag.h"
-#include "Session/Session.h"
-#include "WsxHttpService.h"
+#include "WsxService/Scan/Tag.h"
+#include "WsxService/Session/Session.h"
+#include "WsxService/WsxHttpService.h"
 
 using namespace web::http;
 using wsxcommunication::Result;

@@ -1,7 +1,7 @@
-#include "WsxHttpsService.h"
+#include "WsxService/WsxHttpsService.h"
 
-#include "Configuration.h"
-#include "Platform/Security/TlsMaterial.h"
+#include "WsxService/Configuration.h"
+#include "Platform/Host/Security/TlsMaterial.h"
 
 #include <boost/asio/buffer.hpp>
 

@@ -2,7 +2,7 @@
 // chain made for this installation.
 #pragma once
 
-#include "WsxHttpService.h"
+#include "WsxService/WsxHttpService.h"
 
 #include <boost/asio/ssl/context.hpp>
 

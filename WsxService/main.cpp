@@ -1,8 +1,8 @@
 // The agent: serves the scanning web API on loopback for the logged-in user.
-#include "AppDelegate.h"
-#include "Platform/App/MainLoop.h"
-#include "Tasks/TaskThreads.h"
-#include "Wsx.h"
+#include "WsxService/AppDelegate.h"
+#include "Platform/Host/App/MainLoop.h"
+#include "WsxService/Tasks/TaskThreads.h"
+#include "WsxService/Wsx.h"
 
 #include <chrono>
 

@@ -11,8 +11,8 @@
 // Figures are wall-clock times; the JPEG 2000 encoder also reports the
 // processor time it used over the wall-clock time (above 1: several threads).
 #include "Imvora/RawImage.h"
-#include "Platform/Graphics/Bitmap.h"
-#include "Platform/Graphics/PixelRows.h"
+#include "Platform/Imaging/Graphics/Bitmap.h"
+#include "Platform/Imaging/Graphics/PixelRows.h"
 #include "WsxImaging/ImageConverter.h"
 #include "WsxImaging/WsxImageImpl.h"
 #include "WsxImaging/WsxImageStorage.h"

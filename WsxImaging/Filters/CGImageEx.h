@@ -5,8 +5,8 @@
 // for colour and palette sources; alpha is flattened over white.
 #pragma once
 
-#include "Platform/Graphics/Bitmap.h"
-#include "Platform/Graphics/Geometry.h"
+#include "Platform/Imaging/Graphics/Bitmap.h"
+#include "Platform/Imaging/Graphics/Geometry.h"
 
 #include <utility>
 

@@ -8,7 +8,7 @@
 // until then the filters call them directly.
 #pragma once
 
-#include "Platform/Graphics/Bitmap.h"
+#include "Platform/Imaging/Graphics/Bitmap.h"
 
 #include <array>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "CloneImageResult.h"
+#include "WsxService/DTO/CloneImageResult.h"
 
 namespace wsxcommunication
 {

@@ -1,7 +1,7 @@
 // The reply of a clone request: where the copy went.
 #pragma once
 
-#include "Result.h"
+#include "WsxService/DTO/Result.h"
 
 namespace wsxcommunication
 {

@@ -1,4 +1,4 @@
-#include "CloneSettings.h"
+#include "WsxService/DTO/CloneSettings.h"
 
 namespace wsxcommunication
 {

@@ -1,7 +1,7 @@
 // The body of a clone request: which image, or which whole job, to copy.
 #pragma once
 
-#include "Dto.h"
+#include "WsxService/DTO/Dto.h"
 
 namespace wsxcommunication
 {

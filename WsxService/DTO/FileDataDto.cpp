@@ -1,4 +1,4 @@
-#include "FileDataDto.h"
+#include "WsxService/DTO/FileDataDto.h"
 
 namespace wsxcommunication
 {

@@ -1,7 +1,7 @@
 // The body of "createimportjob": the document to import.
 #pragma once
 
-#include "Dto.h"
+#include "WsxService/DTO/Dto.h"
 
 namespace wsxcommunication
 {

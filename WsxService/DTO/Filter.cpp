@@ -1,6 +1,6 @@
-#include "Filter.h"
+#include "WsxService/DTO/Filter.h"
 
-#include "JsonHelper.h"
+#include "WsxService/DTO/JsonHelper.h"
 
 #include <utility>
 

@@ -1,7 +1,7 @@
 // One named filter of a chain, with its settings.
 #pragma once
 
-#include "Dto.h"
+#include "WsxService/DTO/Dto.h"
 
 #include <map>
 #include <string>

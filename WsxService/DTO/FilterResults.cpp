@@ -1,6 +1,6 @@
-#include "FilterResults.h"
+#include "WsxService/DTO/FilterResults.h"
 
-#include "JsonHelper.h"
+#include "WsxService/DTO/JsonHelper.h"
 
 namespace wsxcommunication
 {

@@ -3,7 +3,7 @@
 // [{"Name": filter, "Results": [{"Name": result, "Value": text}, ...]}, ...].
 #pragma once
 
-#include "Dto.h"
+#include "WsxService/DTO/Dto.h"
 
 #include <map>
 #include <string>

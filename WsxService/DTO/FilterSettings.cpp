@@ -1,6 +1,6 @@
-#include "FilterSettings.h"
+#include "WsxService/DTO/FilterSettings.h"
 
-#include "JsonHelper.h"
+#include "WsxService/DTO/JsonHelper.h"
 
 #include <utility>
 

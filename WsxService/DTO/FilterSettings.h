@@ -1,9 +1,9 @@
 // A filter chain and the output format of its result.
 #pragma once
 
-#include "Dto.h"
-#include "Filter.h"
-#include "ImageOutput.h"
+#include "WsxService/DTO/Dto.h"
+#include "WsxService/DTO/Filter.h"
+#include "WsxService/DTO/ImageOutput.h"
 
 #include <memory>
 #include <vector>

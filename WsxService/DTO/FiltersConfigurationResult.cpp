@@ -1,4 +1,4 @@
-#include "FiltersConfigurationResult.h"
+#include "WsxService/DTO/FiltersConfigurationResult.h"
 
 #include <utility>
 

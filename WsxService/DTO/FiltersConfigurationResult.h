@@ -1,8 +1,8 @@
 // The reply listing every filter with its default settings.
 #pragma once
 
-#include "FilterSettings.h"
-#include "Result.h"
+#include "WsxService/DTO/FilterSettings.h"
+#include "WsxService/DTO/Result.h"
 
 #include <memory>
 

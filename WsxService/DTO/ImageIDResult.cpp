@@ -1,6 +1,6 @@
-#include "ImageIDResult.h"
+#include "WsxService/DTO/ImageIDResult.h"
 
-#include "JsonHelper.h"
+#include "WsxService/DTO/JsonHelper.h"
 
 #include <stdexcept>
 #include <utility>

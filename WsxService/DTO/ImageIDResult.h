@@ -2,10 +2,10 @@
 // format, page data and filter results.
 #pragma once
 
-#include "FilterResults.h"
-#include "ImageInfoDto.h"
-#include "MetaData.h"
-#include "Result.h"
+#include "WsxService/DTO/FilterResults.h"
+#include "WsxService/DTO/ImageInfoDto.h"
+#include "WsxService/DTO/MetaData.h"
+#include "WsxService/DTO/Result.h"
 
 #include <memory>
 

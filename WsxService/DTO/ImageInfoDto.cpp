@@ -1,6 +1,6 @@
-#include "ImageInfoDto.h"
+#include "WsxService/DTO/ImageInfoDto.h"
 
-#include "JsonHelper.h"
+#include "WsxService/DTO/JsonHelper.h"
 
 #include <stdexcept>
 #include <utility>

@@ -2,7 +2,7 @@
 // colour format, read from the imaging library's objects when written.
 #pragma once
 
-#include "Dto.h"
+#include "WsxService/DTO/Dto.h"
 #include "WsxImaging/ColorFormat.h"
 #include "WsxImaging/ImageInfo.h"
 

@@ -1,6 +1,6 @@
-#include "ImageOutput.h"
+#include "WsxService/DTO/ImageOutput.h"
 
-#include "JsonHelper.h"
+#include "WsxService/DTO/JsonHelper.h"
 
 namespace wsxcommunication
 {

@@ -1,7 +1,7 @@
 // The file format a processed image is written in.
 #pragma once
 
-#include "Dto.h"
+#include "WsxService/DTO/Dto.h"
 
 #include <cstdint>
 

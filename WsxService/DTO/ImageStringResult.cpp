@@ -1,6 +1,6 @@
-#include "ImageStringResult.h"
+#include "WsxService/DTO/ImageStringResult.h"
 
-#include "JsonHelper.h"
+#include "WsxService/DTO/JsonHelper.h"
 
 namespace wsxcommunication
 {

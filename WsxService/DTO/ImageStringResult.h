@@ -1,7 +1,7 @@
 // The reply of "getimagedatastring": a slice of an image file as text.
 #pragma once
 
-#include "Result.h"
+#include "WsxService/DTO/Result.h"
 
 namespace wsxcommunication
 {

@@ -1,6 +1,6 @@
-#include "JobResult.h"
+#include "WsxService/DTO/JobResult.h"
 
-#include "JsonHelper.h"
+#include "WsxService/DTO/JsonHelper.h"
 
 namespace wsxcommunication
 {

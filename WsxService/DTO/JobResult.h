@@ -1,7 +1,7 @@
 // The status of a scan or import job.
 #pragma once
 
-#include "Result.h"
+#include "WsxService/DTO/Result.h"
 
 namespace wsxcommunication
 {

@@ -1,4 +1,4 @@
-#include "JsonHelper.h"
+#include "WsxService/DTO/JsonHelper.h"
 
 #include <stdexcept>
 #include <string>

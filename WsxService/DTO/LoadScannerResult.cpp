@@ -1,4 +1,4 @@
-#include "LoadScannerResult.h"
+#include "WsxService/DTO/LoadScannerResult.h"
 
 namespace wsxcommunication
 {

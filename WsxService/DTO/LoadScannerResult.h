@@ -1,7 +1,7 @@
 // The status of the scanner load, selection and recent-scanner tasks.
 #pragma once
 
-#include "Result.h"
+#include "WsxService/DTO/Result.h"
 
 namespace wsxcommunication
 {

@@ -1,6 +1,6 @@
-#include "MetaData.h"
+#include "WsxService/DTO/MetaData.h"
 
-#include "JsonHelper.h"
+#include "WsxService/DTO/JsonHelper.h"
 
 namespace wsxcommunication
 {

@@ -2,7 +2,7 @@
 // the job. The service fills only "PageSide" and "SheetNumber".
 #pragma once
 
-#include "Dto.h"
+#include "WsxService/DTO/Dto.h"
 
 #include <cstdint>
 #include <memory>

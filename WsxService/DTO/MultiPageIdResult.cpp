@@ -1,6 +1,6 @@
-#include "MultiPageIdResult.h"
+#include "WsxService/DTO/MultiPageIdResult.h"
 
-#include "JsonHelper.h"
+#include "WsxService/DTO/JsonHelper.h"
 
 namespace wsxcommunication
 {

@@ -1,7 +1,7 @@
 // The status of the multi-page file task.
 #pragma once
 
-#include "Result.h"
+#include "WsxService/DTO/Result.h"
 
 namespace wsxcommunication
 {

@@ -1,8 +1,8 @@
-#include "Result.h"
+#include "WsxService/DTO/Result.h"
 
-#include "Configuration.h"
+#include "WsxService/Configuration.h"
 #include "InternalCommon/WsxException.h"
-#include "JsonHelper.h"
+#include "WsxService/DTO/JsonHelper.h"
 
 namespace wsxcommunication
 {

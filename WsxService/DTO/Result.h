@@ -1,7 +1,7 @@
 // The reply envelope of every method, and the status of a task.
 #pragma once
 
-#include "Dto.h"
+#include "WsxService/DTO/Dto.h"
 
 #include <cstdint>
 #include <string>

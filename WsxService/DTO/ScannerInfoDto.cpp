@@ -1,4 +1,4 @@
-#include "ScannerInfoDto.h"
+#include "WsxService/DTO/ScannerInfoDto.h"
 
 #include <stdexcept>
 #include <utility>

@@ -1,8 +1,8 @@
 // One scanner of a scanner list.
 #pragma once
 
-#include "Dto.h"
-#include "Scan/ScannerInfo.h"
+#include "WsxService/DTO/Dto.h"
+#include "WsxService/Scan/ScannerInfo.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
-#include "ScannerListResult.h"
+#include "WsxService/DTO/ScannerListResult.h"
 
-#include "JsonHelper.h"
+#include "WsxService/DTO/JsonHelper.h"
 
 namespace wsxcommunication
 {

@@ -1,9 +1,9 @@
 // The status of the scanner-list task, in the current form and in the "v1" form.
 #pragma once
 
-#include "Result.h"
-#include "ScannerInfoDto.h"
-#include "Scan/ScannerInfo.h"
+#include "WsxService/DTO/Result.h"
+#include "WsxService/DTO/ScannerInfoDto.h"
+#include "WsxService/Scan/ScannerInfo.h"
 
 #include <memory>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "ScannerSettingsResult.h"
+#include "WsxService/DTO/ScannerSettingsResult.h"
 
 namespace wsxcommunication
 {

@@ -1,7 +1,7 @@
 // The reply of "getscannersettings": the scanner settings string.
 #pragma once
 
-#include "Result.h"
+#include "WsxService/DTO/Result.h"
 
 namespace wsxcommunication
 {

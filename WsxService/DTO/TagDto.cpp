@@ -1,6 +1,6 @@
-#include "TagDto.h"
+#include "WsxService/DTO/TagDto.h"
 
-#include "JsonHelper.h"
+#include "WsxService/DTO/JsonHelper.h"
 
 #include <utility>
 

@@ -1,8 +1,8 @@
 // A tag's value and a tag's choices as JSON objects.
 #pragma once
 
-#include "Dto.h"
-#include "Scan/Tag.h"
+#include "WsxService/DTO/Dto.h"
+#include "WsxService/Scan/Tag.h"
 
 #include <memory>
 

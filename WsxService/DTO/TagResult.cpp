@@ -1,7 +1,7 @@
-#include "TagResult.h"
+#include "WsxService/DTO/TagResult.h"
 
-#include "JsonHelper.h"
-#include "TagDto.h"
+#include "WsxService/DTO/JsonHelper.h"
+#include "WsxService/DTO/TagDto.h"
 
 #include <utility>
 

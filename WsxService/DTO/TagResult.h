@@ -1,8 +1,8 @@
 // The reply of "gettag": one scanner tag with its value and choices.
 #pragma once
 
-#include "Result.h"
-#include "Scan/Tag.h"
+#include "WsxService/DTO/Result.h"
+#include "WsxService/Scan/Tag.h"
 
 #include <memory>
 

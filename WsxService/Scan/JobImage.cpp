@@ -1,4 +1,4 @@
-#include "JobImage.h"
+#include "WsxService/Scan/JobImage.h"
 
 #include "WsxImaging/WsxImageStorage.h"
 

@@ -1,4 +1,4 @@
-#include "ScanException.h"
+#include "WsxService/Scan/ScanException.h"
 
 namespace wsxscanning
 {

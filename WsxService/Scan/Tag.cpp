@@ -1,4 +1,4 @@
-#include "Tag.h"
+#include "WsxService/Scan/Tag.h"
 
 #include <utility>
 

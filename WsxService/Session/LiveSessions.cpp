@@ -1,4 +1,4 @@
-#include "LiveSessions.h"
+#include "WsxService/Session/LiveSessions.h"
 
 #include "InternalCommon/Tracer.h"
 

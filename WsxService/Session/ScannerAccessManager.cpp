@@ -1,9 +1,9 @@
-#include "ScannerAccessManager.h"
+#include "WsxService/Session/ScannerAccessManager.h"
 
 #include "DefaultCapture/DefaultSecurityWarningDialog.h"
 #include "InternalCommon/Tracer.h"
 #include "InternalCommon/WsxException.h"
-#include "Utils/AppSettings.h"
+#include "WsxService/Utils/AppSettings.h"
 
 ScannerAccessManager::ScannerAccessManager(WarnOption warnOption, const std::string& applicationName,
                                            const std::string& origin, DialogFactory makeDialog)

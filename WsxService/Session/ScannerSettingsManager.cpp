@@ -1,4 +1,4 @@
-#include "ScannerSettingsManager.h"
+#include "WsxService/Session/ScannerSettingsManager.h"
 
 #include "InternalCommon/WsxException.h"
 

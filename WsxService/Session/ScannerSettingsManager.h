@@ -3,7 +3,7 @@
 // 282=300/1+"), built from its tags and applied back tag by tag.
 #pragma once
 
-#include "DTO/TagResult.h"
+#include "WsxService/DTO/TagResult.h"
 #include "DefaultCapture/CaptureInterface.h"
 
 #include <cstddef>

@@ -1,11 +1,11 @@
-#include "Session.h"
+#include "WsxService/Session/Session.h"
 
-#include "Configuration.h"
+#include "WsxService/Configuration.h"
 #include "DefaultCapture/DefaultCapture.h"
 #include "InternalCommon/Tracer.h"
-#include "LiveSessions.h"
-#include "ScannerAccessManager.h"
-#include "ScannerSettingsManager.h"
+#include "WsxService/Session/LiveSessions.h"
+#include "WsxService/Session/ScannerAccessManager.h"
+#include "WsxService/Session/ScannerSettingsManager.h"
 
 #include <boost/filesystem.hpp>
 

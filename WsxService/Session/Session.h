@@ -7,14 +7,14 @@
 // their own task or job.
 #pragma once
 
-#include "DTO/CloneSettings.h"
-#include "DTO/FilterSettings.h"
-#include "DTO/ImageIDResult.h"
-#include "ImageIdSource.h"
+#include "WsxService/DTO/CloneSettings.h"
+#include "WsxService/DTO/FilterSettings.h"
+#include "WsxService/DTO/ImageIDResult.h"
+#include "WsxService/Session/ImageIdSource.h"
 #include "InternalCommon/WsxException.h"
-#include "Scan/JobImage.h"
-#include "Tasks/AsyncTask.h"
-#include "Utils/Utils.h"
+#include "WsxService/Scan/JobImage.h"
+#include "WsxService/Tasks/AsyncTask.h"
+#include "WsxService/Utils/Utils.h"
 #include "WsxImaging/FileTypes.h"
 
 #include <cstdint>

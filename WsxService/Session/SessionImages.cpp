@@ -1,14 +1,14 @@
 // The session's jobs and the operations on their images.
-#include "DTO/CloneImageResult.h"
-#include "DTO/FiltersConfigurationResult.h"
-#include "DTO/ImageStringResult.h"
+#include "WsxService/DTO/CloneImageResult.h"
+#include "WsxService/DTO/FiltersConfigurationResult.h"
+#include "WsxService/DTO/ImageStringResult.h"
 #include "InternalCommon/Tracer.h"
-#include "Session.h"
-#include "Tasks/ImageProcessor.h"
-#include "Tasks/ImportTask.h"
-#include "Tasks/Job.h"
-#include "Tasks/SaveMultiPageTask.h"
-#include "Utils/MultipartFormDataFormatter.h"
+#include "WsxService/Session/Session.h"
+#include "WsxService/Tasks/ImageProcessor.h"
+#include "WsxService/Tasks/ImportTask.h"
+#include "WsxService/Tasks/Job.h"
+#include "WsxService/Tasks/SaveMultiPageTask.h"
+#include "WsxService/Utils/MultipartFormDataFormatter.h"
 #include "WsxImaging/WsxImageStorageImpl.h"
 
 #include <boost/filesystem.hpp>

@@ -1,4 +1,4 @@
-#include "AsyncTask.h"
+#include "WsxService/Tasks/AsyncTask.h"
 
 #include "InternalCommon/WsxException.h"
 

@@ -2,8 +2,8 @@
 // by the task's mutex, and a two-phase start (construct, then launch()).
 #pragma once
 
-#include "DTO/Result.h"
-#include "Utils/Utils.h"
+#include "WsxService/DTO/Result.h"
+#include "WsxService/Utils/Utils.h"
 
 #include <memory>
 #include <mutex>

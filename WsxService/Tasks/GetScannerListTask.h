@@ -3,11 +3,11 @@
 // pair of name lists).
 #pragma once
 
-#include "AsyncTask.h"
-#include "DTO/ScannerListResult.h"
+#include "WsxService/Tasks/AsyncTask.h"
+#include "WsxService/DTO/ScannerListResult.h"
 #include "DefaultCapture/CaptureInterface.h"
 #include "InternalCommon/WsxException.h"
-#include "TaskThreads.h"
+#include "WsxService/Tasks/TaskThreads.h"
 
 #include <memory>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "ImageProcessor.h"
+#include "WsxService/Tasks/ImageProcessor.h"
 
 #include "InternalCommon/WsxException.h"
 #include "WsxImaging/Filters/FilterCatalog.h"

@@ -2,7 +2,7 @@
 // library, runs them in order over an image and collects their text results.
 #pragma once
 
-#include "DTO/FilterSettings.h"
+#include "WsxService/DTO/FilterSettings.h"
 #include "WsxImaging/Filters/WsxImageFilter.h"
 
 #include <map>

@@ -1,4 +1,4 @@
-#include "ImportTask.h"
+#include "WsxService/Tasks/ImportTask.h"
 
 #include "InternalCommon/WsxException.h"
 #include "WsxImaging/WsxImageStorage.h"

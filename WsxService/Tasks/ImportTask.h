@@ -3,7 +3,7 @@
 // pages stored as TIFF files.
 #pragma once
 
-#include "Job.h"
+#include "WsxService/Tasks/Job.h"
 
 #include <atomic>
 #include <string>

@@ -1,6 +1,6 @@
-#include "Job.h"
+#include "WsxService/Tasks/Job.h"
 
-#include "ImageProcessor.h"
+#include "WsxService/Tasks/ImageProcessor.h"
 #include "InternalCommon/Tracer.h"
 #include "InternalCommon/WsxException.h"
 #include "WsxImaging/WsxImageStorage.h"

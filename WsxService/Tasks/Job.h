@@ -8,12 +8,12 @@
 // and storing run outside it.
 #pragma once
 
-#include "AsyncTask.h"
-#include "DTO/FilterSettings.h"
-#include "DTO/ImageIDResult.h"
-#include "DTO/JobResult.h"
-#include "Scan/JobImage.h"
-#include "Session/ImageIdSource.h"
+#include "WsxService/Tasks/AsyncTask.h"
+#include "WsxService/DTO/FilterSettings.h"
+#include "WsxService/DTO/ImageIDResult.h"
+#include "WsxService/DTO/JobResult.h"
+#include "WsxService/Scan/JobImage.h"
+#include "WsxService/Session/ImageIdSource.h"
 #include "WsxImaging/WsxImage.h"
 
 #include <functional>

@@ -1,13 +1,13 @@
-#include "LoadRecentScannerTask.h"
+#include "WsxService/Tasks/LoadRecentScannerTask.h"
 
 #include "InternalCommon/Tracer.h"
 #include "InternalCommon/WsxException.h"
-#include "LoadScannerTask.h"
-#include "SelectScannerTask.h"
-#include "Session/ScannerSettingsManager.h"
-#include "ShowScannerConfigDialog.h"
-#include "TaskThreads.h"
-#include "Utils/AppSettings.h"
+#include "WsxService/Tasks/LoadScannerTask.h"
+#include "WsxService/Tasks/SelectScannerTask.h"
+#include "WsxService/Session/ScannerSettingsManager.h"
+#include "WsxService/Tasks/ShowScannerConfigDialog.h"
+#include "WsxService/Tasks/TaskThreads.h"
+#include "WsxService/Utils/AppSettings.h"
 
 
 LoadRecentScannerTask::LoadRecentScannerTask(std::shared_ptr<wsxscanning::CaptureInterface> capture,

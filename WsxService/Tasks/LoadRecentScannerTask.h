@@ -5,7 +5,7 @@
 // the other and reports "StatusCode" 0 until the last one ends.
 #pragma once
 
-#include "ScannerTask.h"
+#include "WsxService/Tasks/ScannerTask.h"
 
 class LoadRecentScannerTask : public ScannerTask
 {

@@ -1,4 +1,4 @@
-#include "LoadScannerTask.h"
+#include "WsxService/Tasks/LoadScannerTask.h"
 
 LoadScannerTask::LoadScannerTask(std::shared_ptr<wsxscanning::CaptureInterface> capture,
                                  const std::string& scannerName, std::shared_ptr<ScannerAccessManager> gate,

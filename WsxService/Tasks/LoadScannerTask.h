@@ -2,7 +2,7 @@
 // loads one scanner by name. Its reply names the scanner asked for.
 #pragma once
 
-#include "ScannerTask.h"
+#include "WsxService/Tasks/ScannerTask.h"
 
 class LoadScannerTask : public ScannerTask
 {

@@ -1,7 +1,7 @@
-#include "SaveMultiPageTask.h"
+#include "WsxService/Tasks/SaveMultiPageTask.h"
 
 #include "InternalCommon/WsxException.h"
-#include "TaskThreads.h"
+#include "WsxService/Tasks/TaskThreads.h"
 #include "WsxImaging/WsxImageStorage.h"
 
 #include <fstream>

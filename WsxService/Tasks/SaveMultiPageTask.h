@@ -2,8 +2,8 @@
 // on a thread of its own, reporting its progress in its status.
 #pragma once
 
-#include "AsyncTask.h"
-#include "DTO/MultiPageIdResult.h"
+#include "WsxService/Tasks/AsyncTask.h"
+#include "WsxService/DTO/MultiPageIdResult.h"
 #include "WsxImaging/FileTypes.h"
 
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "ScanTask.h"
+#include "WsxService/Tasks/ScanTask.h"
 
 #include <typeinfo>
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "DefaultCapture/CaptureInterface.h"
-#include "Job.h"
+#include "WsxService/Tasks/Job.h"
 
 class ScanTask : public Job
 {

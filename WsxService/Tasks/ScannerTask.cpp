@@ -1,7 +1,7 @@
-#include "ScannerTask.h"
+#include "WsxService/Tasks/ScannerTask.h"
 
 #include "InternalCommon/WsxException.h"
-#include "TaskThreads.h"
+#include "WsxService/Tasks/TaskThreads.h"
 
 #include <stdexcept>
 

@@ -3,10 +3,10 @@
 // their completion (which saves the recent scanner) exactly once when they end.
 #pragma once
 
-#include "AsyncTask.h"
-#include "DTO/LoadScannerResult.h"
+#include "WsxService/Tasks/AsyncTask.h"
+#include "WsxService/DTO/LoadScannerResult.h"
 #include "DefaultCapture/CaptureInterface.h"
-#include "Session/ScannerAccessManager.h"
+#include "WsxService/Session/ScannerAccessManager.h"
 
 #include <functional>
 #include <memory>

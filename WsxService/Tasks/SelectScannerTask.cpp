@@ -1,4 +1,4 @@
-#include "SelectScannerTask.h"
+#include "WsxService/Tasks/SelectScannerTask.h"
 
 SelectScannerTask::SelectScannerTask(std::shared_ptr<wsxscanning::CaptureInterface> capture,
                                      std::shared_ptr<ScannerAccessManager> gate, CompletionCallback completion)

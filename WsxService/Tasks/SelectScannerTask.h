@@ -2,7 +2,7 @@
 // gate, then lets the user pick a scanner in the selection dialog.
 #pragma once
 
-#include "ScannerTask.h"
+#include "WsxService/Tasks/ScannerTask.h"
 
 class SelectScannerTask : public ScannerTask
 {

@@ -1,4 +1,4 @@
-#include "ShowScannerConfigDialog.h"
+#include "WsxService/Tasks/ShowScannerConfigDialog.h"
 
 #include <stdexcept>
 

@@ -2,7 +2,7 @@
 // that asks for it): shows the scanner settings dialog and ends when it closes.
 #pragma once
 
-#include "AsyncTask.h"
+#include "WsxService/Tasks/AsyncTask.h"
 #include "DefaultCapture/CaptureInterface.h"
 
 #include <functional>

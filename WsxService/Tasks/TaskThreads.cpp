@@ -1,4 +1,4 @@
-#include "TaskThreads.h"
+#include "WsxService/Tasks/TaskThreads.h"
 
 #include "InternalCommon/Tracer.h"
 

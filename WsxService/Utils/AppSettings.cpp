@@ -1,6 +1,6 @@
-#include "AppSettings.h"
+#include "WsxService/Utils/AppSettings.h"
 
-#include "Platform/App/AtomicFile.h"
+#include "Platform/Host/App/AtomicFile.h"
 
 #include <boost/property_tree/xml_parser.hpp>
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "InternalCommon/Tracer.h"
-#include "Serializer.h"
+#include "WsxService/Utils/Serializer.h"
 
 #include <memory>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "MultipartFormDataFormatter.h"
+#include "WsxService/Utils/MultipartFormDataFormatter.h"
 
 #include "InternalCommon/WsxException.h"
 

@@ -1,4 +1,4 @@
-#include "Utils.h"
+#include "WsxService/Utils/Utils.h"
 
 #include "InternalCommon/WsxException.h"
 

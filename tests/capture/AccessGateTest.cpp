@@ -1,9 +1,9 @@
 // The scanner-access gate: when it prompts, what it offers, what it grants
 // and what it stores, keyed by application and origin.
-#include "SettingsFile.h"
+#include "tests/capture/SettingsFile.h"
 
 #include "DefaultCapture/DefaultSecurityWarningDialog.h"
-#include "Session/ScannerAccessManager.h"
+#include "WsxService/Session/ScannerAccessManager.h"
 
 #include <boost/filesystem.hpp>
 

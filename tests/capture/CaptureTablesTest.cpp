@@ -2,9 +2,9 @@
 // orientation codes, paper sizes that fit a scan area, resolutions offered by
 // a range, and turning a page by an orientation code.
 #include "DefaultCapture/TagConverter.h"
-#include "Platform/ImageCapture/PaperSizes.h"
-#include "Platform/ImageCapture/RawPage.h"
-#include "Platform/ImageCapture/UnitModel.h"
+#include "Platform/Host/ImageCapture/PaperSizes.h"
+#include "Platform/Host/ImageCapture/RawPage.h"
+#include "Platform/Host/ImageCapture/UnitModel.h"
 
 #include <gtest/gtest.h>
 

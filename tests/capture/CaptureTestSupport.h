@@ -3,9 +3,9 @@
 #pragma once
 
 #include "DefaultCapture/DefaultCapture.h"
-#include "Platform/App/MainLoop.h"
-#include "Platform/ImageCapture/MainQueue.h"
-#include "Tasks/AsyncTask.h"
+#include "Platform/Host/App/MainLoop.h"
+#include "Platform/Host/ImageCapture/MainQueue.h"
+#include "WsxService/Tasks/AsyncTask.h"
 
 #include <boost/filesystem.hpp>
 #include <dlfcn.h>
@@ -17,7 +17,7 @@
 #include <cstdlib>
 #include <exception>
 #include <fstream>
-#include "support/TempDir.h"
+#include "tests/support/TempDir.h"
 
 #include <functional>
 #include <mutex>

@@ -1,8 +1,8 @@
 // The capture object against SANE's test backend: discovery, loading by
 // name, tags, feeder scans with page limits, cancelling.
-#include "CaptureTestSupport.h"
+#include "tests/capture/CaptureTestSupport.h"
 
-#include "Platform/ImageCapture/SaneLibrary.h"
+#include "Platform/Host/ImageCapture/SaneLibrary.h"
 #include "WsxImaging/WsxImageStorage.h"
 
 #include <algorithm>

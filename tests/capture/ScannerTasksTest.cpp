@@ -1,17 +1,17 @@
 // The scanner tasks over a capture object on SANE's test backend: listing,
 // loading by name, selecting, the recent scanner with its fallbacks, and the
 // settings dialog.
-#include "SettingsFile.h"
+#include "tests/capture/SettingsFile.h"
 
-#include "DTO/LoadScannerResult.h"
-#include "DTO/ScannerListResult.h"
-#include "Platform/ImageCapture/SaneLibrary.h"
-#include "Tasks/GetScannerListTask.h"
-#include "Tasks/LoadRecentScannerTask.h"
-#include "Tasks/LoadScannerTask.h"
-#include "Tasks/SelectScannerTask.h"
-#include "Tasks/ShowScannerConfigDialog.h"
-#include "Tasks/TaskThreads.h"
+#include "WsxService/DTO/LoadScannerResult.h"
+#include "WsxService/DTO/ScannerListResult.h"
+#include "Platform/Host/ImageCapture/SaneLibrary.h"
+#include "WsxService/Tasks/GetScannerListTask.h"
+#include "WsxService/Tasks/LoadRecentScannerTask.h"
+#include "WsxService/Tasks/LoadScannerTask.h"
+#include "WsxService/Tasks/SelectScannerTask.h"
+#include "WsxService/Tasks/ShowScannerConfigDialog.h"
+#include "WsxService/Tasks/TaskThreads.h"
 
 #include <atomic>
 

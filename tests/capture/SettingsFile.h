@@ -2,8 +2,8 @@
 // program (the settings store keeps the path it was first given).
 #pragma once
 
-#include "CaptureTestSupport.h"
-#include "Utils/AppSettings.h"
+#include "tests/capture/CaptureTestSupport.h"
+#include "WsxService/Utils/AppSettings.h"
 
 #include <boost/filesystem.hpp>
 

@@ -1,8 +1,8 @@
 // The scanner settings string: its parser, and a round trip through a
 // scanner of SANE's test backend.
-#include "CaptureTestSupport.h"
+#include "tests/capture/CaptureTestSupport.h"
 
-#include "Session/ScannerSettingsManager.h"
+#include "WsxService/Session/ScannerSettingsManager.h"
 
 #include <stdexcept>
 

@@ -1,7 +1,7 @@
 // Helpers shared by the data-transfer object tests.
 #pragma once
 
-#include "Configuration.h"
+#include "WsxService/Configuration.h"
 
 #include <cpprest/json.h>
 #include <gtest/gtest.h>

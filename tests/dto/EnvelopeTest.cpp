@@ -1,5 +1,5 @@
-#include "DTO/Result.h"
-#include "DtoTestSupport.h"
+#include "WsxService/DTO/Result.h"
+#include "tests/dto/DtoTestSupport.h"
 #include "InternalCommon/WsxException.h"
 
 using namespace wsxcommunication;

@@ -1,5 +1,5 @@
-#include "DTO/ImageIDResult.h"
-#include "DtoTestSupport.h"
+#include "WsxService/DTO/ImageIDResult.h"
+#include "tests/dto/DtoTestSupport.h"
 
 using namespace wsxcommunication;
 using wsximaging::ColorFormat;

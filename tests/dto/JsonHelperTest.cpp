@@ -1,5 +1,5 @@
-#include "DTO/JsonHelper.h"
-#include "DtoTestSupport.h"
+#include "WsxService/DTO/JsonHelper.h"
+#include "tests/dto/DtoTestSupport.h"
 
 #include <limits>
 #include <stdexcept>

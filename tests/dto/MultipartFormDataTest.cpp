@@ -1,6 +1,6 @@
 #include "InternalCommon/WsxException.h"
-#include "support/TempDir.h"
-#include "Utils/MultipartFormDataFormatter.h"
+#include "tests/support/TempDir.h"
+#include "WsxService/Utils/MultipartFormDataFormatter.h"
 
 #include <gtest/gtest.h>
 

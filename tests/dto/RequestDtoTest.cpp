@@ -1,10 +1,10 @@
-#include "DTO/CloneSettings.h"
-#include "DTO/FileDataDto.h"
-#include "DTO/Filter.h"
-#include "DTO/FilterSettings.h"
-#include "DTO/FiltersConfigurationResult.h"
-#include "DTO/ImageOutput.h"
-#include "DtoTestSupport.h"
+#include "WsxService/DTO/CloneSettings.h"
+#include "WsxService/DTO/FileDataDto.h"
+#include "WsxService/DTO/Filter.h"
+#include "WsxService/DTO/FilterSettings.h"
+#include "WsxService/DTO/FiltersConfigurationResult.h"
+#include "WsxService/DTO/ImageOutput.h"
+#include "tests/dto/DtoTestSupport.h"
 
 using namespace wsxcommunication;
 

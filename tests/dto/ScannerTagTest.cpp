@@ -1,5 +1,5 @@
-#include "Scan/ScannerInfo.h"
-#include "Scan/Tag.h"
+#include "WsxService/Scan/ScannerInfo.h"
+#include "WsxService/Scan/Tag.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
-#include "DTO/CloneImageResult.h"
-#include "DTO/ImageStringResult.h"
-#include "DTO/JobResult.h"
-#include "DTO/LoadScannerResult.h"
-#include "DTO/MultiPageIdResult.h"
-#include "DTO/ScannerListResult.h"
-#include "DTO/ScannerSettingsResult.h"
-#include "DTO/TagDto.h"
-#include "DTO/TagResult.h"
-#include "DtoTestSupport.h"
+#include "WsxService/DTO/CloneImageResult.h"
+#include "WsxService/DTO/ImageStringResult.h"
+#include "WsxService/DTO/JobResult.h"
+#include "WsxService/DTO/LoadScannerResult.h"
+#include "WsxService/DTO/MultiPageIdResult.h"
+#include "WsxService/DTO/ScannerListResult.h"
+#include "WsxService/DTO/ScannerSettingsResult.h"
+#include "WsxService/DTO/TagDto.h"
+#include "WsxService/DTO/TagResult.h"
+#include "tests/dto/DtoTestSupport.h"
 
 using namespace wsxcommunication;
 using wsxscanning::ScannerInfo;

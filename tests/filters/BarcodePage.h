@@ -1,7 +1,7 @@
 // A white page with barcodes written by ZXing's writer at known places.
 #pragma once
 
-#include "Platform/Graphics/Bitmap.h"
+#include "Platform/Imaging/Graphics/Bitmap.h"
 
 #include <ZXing/BarcodeFormat.h>
 #include <ZXing/BitMatrix.h>

@@ -1,9 +1,9 @@
 // The barcode filter on generated pages: every symbol with its text, type and
 // place, symbology limits, orientation, inverted pages, the JSON layout and
 // the engine framework.
-#include "BarcodePage.h"
+#include "tests/filters/BarcodePage.h"
 #include "InternalCommon/WsxException.h"
-#include "TestImages.h"
+#include "tests/filters/TestImages.h"
 #include "WsxImaging/BarcodeEngines/BarcodeEngineFactory.h"
 #include "WsxImaging/BarcodeEngines/CompositeBarcodeEngine.h"
 #include "WsxImaging/BarcodeEngines/ZxingBarcodeEngine.h"

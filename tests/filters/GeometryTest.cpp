@@ -1,7 +1,7 @@
 // Quarter turns, resizing, rotation, crop, brightness and contrast, and the
 // three filters built on them, checked pixel by pixel.
 #include "InternalCommon/WsxException.h"
-#include "TestImages.h"
+#include "tests/filters/TestImages.h"
 #include "WsxImaging/Filters/CGImageEx.h"
 #include "WsxImaging/Filters/ColorTransformationImageFilter.h"
 #include "WsxImaging/Filters/CropImageFilter.h"

@@ -1,7 +1,7 @@
 // Small images drawn in code for the filter tests.
 #pragma once
 
-#include "Platform/Graphics/Bitmap.h"
+#include "Platform/Imaging/Graphics/Bitmap.h"
 #include "WsxImaging/WsxImageImpl.h"
 
 #include <cstdint>

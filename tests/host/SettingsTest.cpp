@@ -1,5 +1,5 @@
-#include "support/TempDir.h"
-#include "Utils/AppSettings.h"
+#include "tests/support/TempDir.h"
+#include "WsxService/Utils/AppSettings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "InternalCommon/Tracer.h"
 #include "InternalCommon/WsxException.h"
-#include "support/TempDir.h"
+#include "tests/support/TempDir.h"
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>

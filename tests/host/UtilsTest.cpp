@@ -1,6 +1,6 @@
 #include "InternalCommon/WsxException.h"
-#include "support/TempDir.h"
-#include "Utils/Utils.h"
+#include "tests/support/TempDir.h"
+#include "WsxService/Utils/Utils.h"
 
 #include <cpprest/asyncrt_utils.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Bitmaps to byte buffers and back, the bitonal buffer of a page, and the
 // run lists made from packed rows.
-#include "Fixtures.h"
+#include "tests/imaging/Fixtures.h"
 
 #include "WsxImaging/ImageConverter.h"
 #include "WsxImaging/VexKelvara/ImageRuns.h"

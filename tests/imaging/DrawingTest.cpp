@@ -1,8 +1,8 @@
 // The drawing context: quarter turns in the y-up drawing space, scaling,
 // turns by any angle, alpha, fills and clips, and cut-outs of bitmaps.
-#include "Fixtures.h"
+#include "tests/imaging/Fixtures.h"
 
-#include "Platform/Graphics/BitmapContext.h"
+#include "Platform/Imaging/Graphics/BitmapContext.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Images drawn in code and helpers shared by the imaging tests.
 #pragma once
 
-#include "Platform/Graphics/Bitmap.h"
-#include "Platform/Graphics/PixelRows.h"
+#include "Platform/Imaging/Graphics/Bitmap.h"
+#include "Platform/Imaging/Graphics/PixelRows.h"
 
 #include <cstdint>
 #include <cstdio>

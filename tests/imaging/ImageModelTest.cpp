@@ -1,6 +1,6 @@
 // The image model: colour formats of bitmap layouts, descriptions shared
 // between holders, locked pixel copies and run lists.
-#include "Fixtures.h"
+#include "tests/imaging/Fixtures.h"
 
 #include "WsxImaging/ImageConverter.h"
 #include "WsxImaging/WsxImageImpl.h"

@@ -1,7 +1,7 @@
 // The files the storage writes, as the standard tools see them: libtiff's
 // tiffinfo, poppler's pdfimages, qpdf, openjp2's opj_dump, and the netpbm
 // decoders, whose pixels must equal ours.
-#include "Fixtures.h"
+#include "tests/imaging/Fixtures.h"
 
 #include "WsxImaging/WsxImageImpl.h"
 #include "WsxImaging/WsxImageStorage.h"

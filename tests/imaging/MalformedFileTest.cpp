@@ -1,6 +1,6 @@
 // Damaged, cut-short and oversized files of every format fail with an error
 // of the library, never a crash or a huge allocation.
-#include "Fixtures.h"
+#include "tests/imaging/Fixtures.h"
 
 #include "InternalCommon/WsxException.h"
 #include "WsxImaging/ImageConverter.h"

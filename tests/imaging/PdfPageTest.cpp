@@ -1,6 +1,6 @@
 // Reading PDF pages: only pages that hold one image, drawn at the image's
 // pixel size, turned as the page says. The PDF files are written here.
-#include "Fixtures.h"
+#include "tests/imaging/Fixtures.h"
 
 #include "InternalCommon/WsxException.h"
 #include "WsxImaging/ImageConverter.h"

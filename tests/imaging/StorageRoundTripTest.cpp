@@ -1,6 +1,6 @@
 // Writing every accepted pair of file type and compression and reading it
 // back: size, resolution, colour format and pixels.
-#include "Fixtures.h"
+#include "tests/imaging/Fixtures.h"
 
 #include "InternalCommon/WsxException.h"
 #include "WsxImaging/ImageConverter.h"

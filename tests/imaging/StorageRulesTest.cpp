@@ -1,6 +1,6 @@
 // The storage's rules: refused pairs, type identifiers, the compression and
 // resolution reported for read images, and its errors.
-#include "Fixtures.h"
+#include "tests/imaging/Fixtures.h"
 
 #include "InternalCommon/WsxException.h"
 #include "WsxImaging/ImageConverter.h"

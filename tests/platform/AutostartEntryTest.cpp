@@ -1,5 +1,5 @@
-#include "Platform/App/AutostartEntry.h"
-#include "support/TempDir.h"
+#include "Platform/Host/App/AutostartEntry.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "Platform/Security/CertStore.h"
-#include "Platform/Security/TlsMaterial.h"
-#include "support/TempDir.h"
+#include "Platform/Host/Security/CertStore.h"
+#include "Platform/Host/Security/TlsMaterial.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <openssl/pem.h>

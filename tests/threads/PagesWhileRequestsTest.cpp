@@ -1,9 +1,9 @@
 // Pages delivered on another thread while requests read and process the
 // job's images. Built and run under ThreadSanitizer in CI.
-#include "DTO/FilterSettings.h"
-#include "DTO/ImageStringResult.h"
-#include "Session/Session.h"
-#include "Tasks/Job.h"
+#include "WsxService/DTO/FilterSettings.h"
+#include "WsxService/DTO/ImageStringResult.h"
+#include "WsxService/Session/Session.h"
+#include "WsxService/Tasks/Job.h"
 #include "WsxImaging/WsxImageImpl.h"
 #include "WsxImaging/WsxImageStorage.h"
 

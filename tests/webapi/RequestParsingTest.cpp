@@ -1,5 +1,5 @@
-#include "DTO/FilterSettings.h"
-#include "WsxHttpService.h"
+#include "WsxService/DTO/FilterSettings.h"
+#include "WsxService/WsxHttpService.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,63 @@
+// Value types of the image-capture layer: functional units, pixel data types
+// and what a unit reports about itself.
+#pragma once
+
+#include "Platform/Imaging/Graphics/Geometry.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform
+{
+enum class FunctionalUnitType : int
+{
+    Flatbed = 0,
+    PositiveTransparency = 1,
+    NegativeTransparency = 2,
+    DocumentFeeder = 3
+};
+
+enum class PixelDataType : int
+{
+    BlackAndWhite = 0,
+    Gray = 1,
+    RGB = 2
+};
+
+/// Measurement unit of scan areas and physical sizes; only inches are used.
+enum class MeasurementUnit : int
+{
+    Inches = 0
+};
+
+/// What the device tells about its selected unit.
+struct UnitProperties
+{
+    std::vector<int> resolutions; // ascending
+    int resolution = 0;
+    std::vector<int> bitDepths; // ascending, 1 and 8 at most
+    int bitDepth = 8;
+    /// The pixel data types the unit offers; none when it has no list.
+    std::optional<std::vector<int>> pixelDataTypes;
+    int pixelDataType = static_cast<int>(PixelDataType::RGB);
+    /// Largest scan area, in inches; 0 x 0 when the device gives no geometry.
+    Size physicalSize;
+    bool supportsDuplex = false;
+    bool duplexEnabled = false;
+    /// The device's paper sensor, when it has one.
+    std::optional<bool> paperSensor;
+};
+
+/// What discovery knows of a device.
+struct DiscoveredDevice
+{
+    std::string saneName;
+    std::string vendor;
+    std::string model;
+    std::string type;
+    /// "vendor model"; a second device of the same make carries its SANE
+    /// name in brackets as well.
+    std::string displayName;
+};
+} // namespace platform

@@ -1,0 +1,297 @@
+#include "Platform/Host/ImageCapture/RawPage.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace platform
+{
+namespace
+{
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+struct Frame
+{
+    SANE_Parameters parameters{};
+    std::vector<std::uint8_t> data;
+    std::size_t rows = 0;
+};
+
+bool validParameters(const SANE_Parameters& p)
+{
+    if (p.bytes_per_line <= 0 || p.pixels_per_line <= 0 || !(p.depth == 1 || p.depth == 8 || p.depth == 16) ||
+        static_cast<std::size_t>(p.pixels_per_line) > kMaxPageSide || p.lines == 0)
+        return false;
+    // A row must hold the samples the parameters announce.
+    const std::size_t samples = static_cast<std::size_t>(p.pixels_per_line) * (p.format == SANE_FRAME_RGB ? 3 : 1);
+    return static_cast<std::size_t>(p.bytes_per_line) >= (samples * static_cast<std::size_t>(p.depth) + 7) / 8;
+}
+
+SANE_Status readFrame(SANE_Handle handle, const std::function<bool()>& cancelled, Frame& frame)
+{
+    SANE_Status status = sane_get_parameters(handle, &frame.parameters);
+    if (status != SANE_STATUS_GOOD)
+        return status;
+    const SANE_Parameters& p = frame.parameters;
+    if (!validParameters(p))
+        return SANE_STATUS_IO_ERROR;
+    const std::size_t bytesPerLine = static_cast<std::size_t>(p.bytes_per_line);
+    const std::size_t maxRows = std::min<std::size_t>(kMaxPageSide, kMaxPagePixels / p.pixels_per_line);
+    if (p.lines > 0 && static_cast<std::size_t>(p.lines) > maxRows)
+        return SANE_STATUS_IO_ERROR;
+    const std::size_t limit = bytesPerLine * (p.lines > 0 ? static_cast<std::size_t>(p.lines) : maxRows);
+    if (p.lines > 0)
+        frame.data.reserve(limit);
+
+    std::array<SANE_Byte, kReadChunk> buffer;
+    for (;;)
+    {
+        if (cancelled())
+            return SANE_STATUS_CANCELLED;
+        SANE_Int length = 0;
+        status = sane_read(handle, buffer.data(), static_cast<SANE_Int>(buffer.size()), &length);
+        if (status == SANE_STATUS_EOF)
+            break;
+        if (status != SANE_STATUS_GOOD)
+            return status;
+        if (length <= 0)
+            continue;
+        if (frame.data.size() + static_cast<std::size_t>(length) > limit)
+        {
+            if (p.lines < 0)
+                return SANE_STATUS_IO_ERROR; // unknown height beyond the page limit
+            // More than announced: keep what the parameters describe.
+            frame.data.insert(frame.data.end(), buffer.begin(), buffer.begin() + (limit - frame.data.size()));
+            continue;
+        }
+        frame.data.insert(frame.data.end(), buffer.begin(), buffer.begin() + length);
+    }
+    if (cancelled())
+        return SANE_STATUS_CANCELLED;
+    if (p.lines > 0)
+    {
+        if (frame.data.size() < limit)
+            return SANE_STATUS_IO_ERROR; // a short page is not a page
+        frame.rows = static_cast<std::size_t>(p.lines);
+    }
+    else
+    {
+        frame.rows = frame.data.size() / bytesPerLine;
+        if (frame.rows == 0)
+            return SANE_STATUS_IO_ERROR;
+    }
+    return SANE_STATUS_GOOD;
+}
+
+// Sample `index` of a row at the frame's depth, as 8 bits (1-bit samples
+// give 0 or 255).
+std::uint8_t sample8(const std::uint8_t* row, std::size_t index, int depth)
+{
+    switch (depth)
+    {
+    case 1:
+        return (row[index / 8] & (0x80 >> (index % 8))) ? 255 : 0;
+    case 16:
+    {
+        std::uint16_t value;
+        std::memcpy(&value, row + index * 2, sizeof value); // samples in host byte order
+        return static_cast<std::uint8_t>(value >> 8);
+    }
+    default:
+        return row[index];
+    }
+}
+
+void allocate(RawPage& page, std::size_t width, std::size_t height, PixelFormat format)
+{
+    page.width = width;
+    page.height = height;
+    page.format = format;
+    page.bytesPerRow = minimalBytesPerRow(format, width);
+    page.pixels.assign(page.bytesPerRow * height, 0);
+}
+
+void convertGray(const Frame& frame, RawPage& page)
+{
+    const SANE_Parameters& p = frame.parameters;
+    const std::size_t width = static_cast<std::size_t>(p.pixels_per_line);
+    const std::size_t bytesPerLine = static_cast<std::size_t>(p.bytes_per_line);
+    if (p.depth == 1)
+    {
+        allocate(page, width, frame.rows, PixelFormat::Gray1);
+        const std::size_t rowBytes = page.bytesPerRow;
+        const unsigned spare = static_cast<unsigned>(rowBytes * 8 - width);
+        const std::uint8_t tailMask = static_cast<std::uint8_t>((1u << spare) - 1u);
+        for (std::size_t y = 0; y < frame.rows; ++y)
+        {
+            const std::uint8_t* in = frame.data.data() + y * bytesPerLine;
+            std::uint8_t* out = page.pixels.data() + y * rowBytes;
+            for (std::size_t x = 0; x < rowBytes; ++x)
+                out[x] = static_cast<std::uint8_t>(~in[x]); // SANE: 1 is black; the bitmap: 1 is white
+            out[rowBytes - 1] |= tailMask;
+        }
+        return;
+    }
+    allocate(page, width, frame.rows, PixelFormat::Gray8);
+    for (std::size_t y = 0; y < frame.rows; ++y)
+    {
+        const std::uint8_t* in = frame.data.data() + y * bytesPerLine;
+        std::uint8_t* out = page.pixels.data() + y * page.bytesPerRow;
+        for (std::size_t x = 0; x < width; ++x)
+            out[x] = sample8(in, x, p.depth);
+    }
+}
+
+void convertRgb(const Frame& frame, RawPage& page)
+{
+    const SANE_Parameters& p = frame.parameters;
+    const std::size_t width = static_cast<std::size_t>(p.pixels_per_line);
+    const std::size_t bytesPerLine = static_cast<std::size_t>(p.bytes_per_line);
+    allocate(page, width, frame.rows, PixelFormat::RGB24);
+    for (std::size_t y = 0; y < frame.rows; ++y)
+    {
+        const std::uint8_t* in = frame.data.data() + y * bytesPerLine;
+        std::uint8_t* out = page.pixels.data() + y * page.bytesPerRow;
+        for (std::size_t i = 0; i < width * 3; ++i)
+            out[i] = sample8(in, i, p.depth);
+    }
+}
+
+SANE_Status convertChannels(const std::array<const Frame*, 3>& channels, RawPage& page)
+{
+    const SANE_Parameters& first = channels[0]->parameters;
+    const std::size_t width = static_cast<std::size_t>(first.pixels_per_line);
+    std::size_t rows = channels[0]->rows;
+    for (const Frame* channel : channels)
+    {
+        if (static_cast<std::size_t>(channel->parameters.pixels_per_line) != width)
+            return SANE_STATUS_IO_ERROR;
+        rows = std::min(rows, channel->rows);
+    }
+    allocate(page, width, rows, PixelFormat::RGB24);
+    for (std::size_t c = 0; c < 3; ++c)
+    {
+        const Frame& frame = *channels[c];
+        const std::size_t bytesPerLine = static_cast<std::size_t>(frame.parameters.bytes_per_line);
+        for (std::size_t y = 0; y < rows; ++y)
+        {
+            const std::uint8_t* in = frame.data.data() + y * bytesPerLine;
+            std::uint8_t* out = page.pixels.data() + y * page.bytesPerRow;
+            for (std::size_t x = 0; x < width; ++x)
+                out[x * 3 + c] = sample8(in, x, frame.parameters.depth);
+        }
+    }
+    return SANE_STATUS_GOOD;
+}
+} // namespace
+
+SANE_Status readPage(SANE_Handle handle, const std::function<bool()>& cancelled, RawPage& page)
+{
+    std::array<Frame, 3> channels;
+    std::array<bool, 3> haveChannel{false, false, false};
+    for (int frameIndex = 0; frameIndex < 3; ++frameIndex)
+    {
+        if (frameIndex > 0)
+        {
+            const SANE_Status started = sane_start(handle);
+            if (started != SANE_STATUS_GOOD)
+                return started;
+        }
+        Frame frame;
+        const SANE_Status status = readFrame(handle, cancelled, frame);
+        if (status != SANE_STATUS_GOOD)
+            return status;
+        switch (frame.parameters.format)
+        {
+        case SANE_FRAME_GRAY:
+            convertGray(frame, page);
+            return SANE_STATUS_GOOD;
+        case SANE_FRAME_RGB:
+            convertRgb(frame, page);
+            return SANE_STATUS_GOOD;
+        case SANE_FRAME_RED:
+        case SANE_FRAME_GREEN:
+        case SANE_FRAME_BLUE:
+        {
+            const int c = frame.parameters.format - SANE_FRAME_RED;
+            const bool last = frame.parameters.last_frame;
+            channels[c] = std::move(frame);
+            haveChannel[c] = true;
+            if (!last)
+                continue;
+            if (!(haveChannel[0] && haveChannel[1] && haveChannel[2]))
+                return SANE_STATUS_IO_ERROR;
+            return convertChannels({&channels[0], &channels[1], &channels[2]}, page);
+        }
+        default:
+            return SANE_STATUS_UNSUPPORTED; // compressed or vendor frame formats
+        }
+    }
+    if (haveChannel[0] && haveChannel[1] && haveChannel[2])
+        return convertChannels({&channels[0], &channels[1], &channels[2]}, page);
+    return SANE_STATUS_IO_ERROR;
+}
+
+void orientPage(RawPage& page, int orientation)
+{
+    if (orientation < 2 || orientation > 8 || page.width == 0 || page.height == 0)
+        return;
+    const std::size_t w = page.width;
+    const std::size_t h = page.height;
+    const bool bitonal = page.format == PixelFormat::Gray1;
+    const std::size_t bpp = page.format == PixelFormat::RGB24 ? 3 : 1;
+
+    // Work on one byte per sample; 1-bit rows are unpacked first.
+    std::vector<std::uint8_t> source(w * h * bpp);
+    for (std::size_t y = 0; y < h; ++y)
+    {
+        const std::uint8_t* row = page.pixels.data() + y * page.bytesPerRow;
+        if (bitonal)
+            for (std::size_t x = 0; x < w; ++x)
+                source[y * w + x] = (row[x / 8] & (0x80 >> (x % 8))) ? 1 : 0;
+        else
+            std::memcpy(&source[y * w * bpp], row, w * bpp);
+    }
+
+    const bool turns = orientation >= 5;
+    const std::size_t ow = turns ? h : w;
+    const std::size_t oh = turns ? w : h;
+    auto sourceOf = [&](std::size_t X, std::size_t Y, std::size_t& x, std::size_t& y) {
+        switch (orientation)
+        {
+        case 2: x = w - 1 - X; y = Y; break;
+        case 3: x = w - 1 - X; y = h - 1 - Y; break;
+        case 4: x = X; y = h - 1 - Y; break;
+        case 5: x = Y; y = X; break;
+        case 6: x = Y; y = h - 1 - X; break;
+        case 7: x = w - 1 - Y; y = h - 1 - X; break;
+        default: x = w - 1 - Y; y = X; break; // 8
+        }
+    };
+
+    RawPage result;
+    allocate(result, ow, oh, page.format);
+    for (std::size_t Y = 0; Y < oh; ++Y)
+    {
+        std::uint8_t* out = result.pixels.data() + Y * result.bytesPerRow;
+        for (std::size_t X = 0; X < ow; ++X)
+        {
+            std::size_t x = 0, y = 0;
+            sourceOf(X, Y, x, y);
+            const std::uint8_t* in = &source[(y * w + x) * bpp];
+            if (bitonal)
+            {
+                if (*in)
+                    out[X / 8] |= static_cast<std::uint8_t>(0x80 >> (X % 8));
+            }
+            else
+            {
+                std::memcpy(out + X * bpp, in, bpp);
+            }
+        }
+        if (bitonal && ow % 8)
+            out[result.bytesPerRow - 1] |= static_cast<std::uint8_t>((1u << (8 - ow % 8)) - 1u);
+    }
+    page = std::move(result);
+}
+} // namespace platform

@@ -1,0 +1,43 @@
+// One scanned page in memory, as SANE delivered it converted to a bitmap
+// layout the image model takes (1-bit grey with 1 = white, 8-bit grey, RGB).
+#pragma once
+
+#include "Platform/Imaging/Graphics/Bitmap.h"
+
+#include <sane/sane.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace platform
+{
+struct RawPage
+{
+    std::size_t width = 0;
+    std::size_t height = 0;
+    PixelFormat format = PixelFormat::Gray8; // Gray1, Gray8 or RGB24
+    std::size_t bytesPerRow = 0;
+    std::vector<std::uint8_t> pixels;
+};
+
+/// Pages larger than this on a side, or with more pixels than
+/// kMaxPagePixels, are refused.
+constexpr std::size_t kMaxPageSide = 32767;
+constexpr std::size_t kMaxPagePixels = std::size_t(1) << 28;
+
+/// Reads the page whose first frame sane_start has just started: all its
+/// frames (one grey or RGB frame, or three single-colour frames with a
+/// sane_start before the second and third), with a height that may be
+/// unknown in advance. 16-bit samples keep their high byte; 1-bit grey is
+/// turned round, since SANE's 1 is black. Returns SANE_STATUS_GOOD for a
+/// complete page, SANE_STATUS_CANCELLED when `cancelled` says so, a short or
+/// oversized page as SANE_STATUS_IO_ERROR, and any failed SANE call's status.
+SANE_Status readPage(SANE_Handle handle, const std::function<bool()>& cancelled, RawPage& page);
+
+/// Turns the page as an EXIF orientation code says (2 mirror, 3 half turn,
+/// 4 flip, 5 transpose, 6 quarter turn clockwise, 7 transverse, 8 quarter
+/// turn anticlockwise); 1 and unknown codes leave it as it is.
+void orientPage(RawPage& page, int orientation);
+} // namespace platform

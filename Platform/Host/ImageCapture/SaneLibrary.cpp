@@ -1,0 +1,86 @@
+#include "Platform/Host/ImageCapture/SaneLibrary.h"
+
+#include "InternalCommon/Tracer.h"
+
+#include <sane/sane.h>
+
+#include <atomic>
+
+namespace platform
+{
+namespace
+{
+std::mutex g_holdLock;
+int g_holds = 0;
+bool g_initialized = false;
+std::atomic<int> g_activity{0};
+std::atomic<unsigned long> g_openCalls{0};
+
+void release()
+{
+    std::lock_guard<std::mutex> lock(g_holdLock);
+    if (--g_holds > 0)
+        return;
+    if (g_initialized)
+    {
+        std::lock_guard<std::mutex> backend(SaneLibrary::backendLock());
+        sane_exit();
+    }
+    g_initialized = false;
+}
+} // namespace
+
+std::shared_ptr<void> SaneLibrary::acquire()
+{
+    std::lock_guard<std::mutex> lock(g_holdLock);
+    if (g_holds++ == 0)
+    {
+        SANE_Int version = 0;
+        std::lock_guard<std::mutex> backend(backendLock());
+        const SANE_Status status = sane_init(&version, nullptr);
+        g_initialized = status == SANE_STATUS_GOOD;
+        if (!g_initialized)
+            Tracer::getInstance().traceEvent(Tracer::error, std::string("Scanner: SANE did not start: ") +
+                                                                sane_strstatus(status));
+    }
+    static int token = 0;
+    return std::shared_ptr<void>(&token, [](void*) { release(); });
+}
+
+bool SaneLibrary::isInitialized()
+{
+    std::lock_guard<std::mutex> lock(g_holdLock);
+    return g_initialized;
+}
+
+std::mutex& SaneLibrary::backendLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+void SaneLibrary::beginDeviceActivity()
+{
+    ++g_activity;
+}
+
+void SaneLibrary::endDeviceActivity()
+{
+    --g_activity;
+}
+
+bool SaneLibrary::isDeviceActive()
+{
+    return g_activity.load() > 0;
+}
+
+unsigned long SaneLibrary::openCalls()
+{
+    return g_openCalls.load();
+}
+
+void SaneLibrary::countOpenCall()
+{
+    ++g_openCalls;
+}
+} // namespace platform

@@ -1,0 +1,111 @@
+// A scanner found by discovery, reached through SANE: its session, its
+// functional units and its scans.
+//
+// Every SANE call of a device runs on that device's own worker thread, in the
+// order requested. Requests return at once; their outcome arrives as a report
+// to the device's delegate on the main loop, in the order it happened (pages
+// in page order, the end of a scan last). Property reads answer from what the
+// worker learnt last; property writes go to the worker, and a caller that is
+// not the main thread waits for them (the main thread never waits on SANE).
+//
+// Only names that discovery reported are ever opened: a device is made by the
+// device browser from a discovery record, never from outside text.
+#pragma once
+
+#include "Platform/Host/ImageCapture/CaptureTypes.h"
+#include "InternalCommon/Tracer.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform
+{
+class DeviceCore;
+class ScannerFunctionalUnit;
+
+/// Reports of a scanner device, delivered on the main loop. The device holds
+/// its delegate weakly: a delegate that is gone gets nothing.
+class ScannerDeviceDelegate
+{
+public:
+    virtual ~ScannerDeviceDelegate() = default;
+    /// The session request ended; an error of code -9925 means the device is
+    /// in use elsewhere and the open stays pending (it is retried, and a
+    /// further report follows).
+    virtual void didOpenSession(const PlatformError* error) {}
+    /// The session is usable.
+    virtual void deviceDidBecomeReady() {}
+    /// Follows every close request.
+    virtual void didCloseSession(const PlatformError* error) {}
+    /// Another user of the same scanner in this process let it go.
+    virtual void scannerDeviceDidBecomeAvailable() {}
+    /// Follows every unit request: the unit now selected, with an error when
+    /// the request was refused.
+    virtual void didSelectFunctionalUnit(std::optional<FunctionalUnitType> unit, const PlatformError* error) {}
+    /// One page file written into the downloads folder.
+    virtual void didScanToURL(const std::string& path) {}
+    /// The end of a scan, once per scan; no error on success.
+    virtual void didCompleteScan(const PlatformError* error) {}
+    /// A failure outside a request.
+    virtual void didEncounterError(const PlatformError* error) {}
+};
+
+class ScannerDevice
+{
+public:
+    /// Device type bit of scanners.
+    static constexpr unsigned kTypeScanner = 2;
+
+    explicit ScannerDevice(const DiscoveredDevice& description);
+    /// Stops a running scan, closes the session and lets the worker end;
+    /// no report is delivered afterwards.
+    ~ScannerDevice();
+    ScannerDevice(const ScannerDevice&) = delete;
+    ScannerDevice& operator=(const ScannerDevice&) = delete;
+
+    /// The name users see ("vendor model").
+    const std::string& name() const;
+    /// SANE's name of the device.
+    const std::string& saneName() const;
+    unsigned type() const { return kTypeScanner; }
+
+    void setDelegate(std::weak_ptr<ScannerDeviceDelegate> delegate);
+
+    bool hasOpenSession() const;
+    void requestOpenSession();
+    void requestCloseSession();
+
+    /// The units the device offers (empty while no session is open).
+    std::vector<FunctionalUnitType> availableFunctionalUnitTypes() const;
+    /// The selected unit (the flatbed's defaults while no session is open).
+    std::shared_ptr<ScannerFunctionalUnit> selectedFunctionalUnit() const;
+    void requestSelectFunctionalUnit(FunctionalUnitType type);
+    /// Whether the document feeder scans both sides, known without selecting it.
+    bool feederSupportsDuplex() const;
+
+    /// 0: pages are written as files into the downloads folder.
+    int transferMode() const;
+    void setTransferMode(int mode);
+    void setDownloadsDirectory(const std::string& folder);
+    void setDocumentName(const std::string& name);
+    /// The type identifier (a MIME type) of the page files.
+    void setDocumentUTI(const std::string& typeIdentifier);
+    /// The compression of the page files (the storage's default when 0).
+    void setDocumentCompression(int compression);
+    /// Pages the next scan stops after (0: no limit). The device stops
+    /// feeding there, so no sheet beyond the limit is pulled in.
+    void setMaxPagesToScan(unsigned pages);
+
+    /// Starts a scan with the settings above; ignored while one runs.
+    void requestScan();
+    /// Stops the running scan; its end is reported as cancelled (-9924)
+    /// unless the page limit had been reached.
+    void cancelScan();
+    bool isScanning() const;
+
+private:
+    std::shared_ptr<DeviceCore> m_Core;
+};
+} // namespace platform

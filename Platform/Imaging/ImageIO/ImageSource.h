@@ -1,0 +1,32 @@
+// Reading the images of a file. The type is recognised from the file's first
+// bytes, not from its name. Errors are ImageIOError.
+#pragma once
+
+#include "Platform/Imaging/Graphics/Bitmap.h"
+#include "Platform/Imaging/ImageIO/ImageProperties.h"
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace platform
+{
+class ImageSource
+{
+public:
+    /// A source over the file at `path`: opens it, recognises its type and
+    /// reads its structure (image count, headers). Throws ImageIOError.
+    static std::unique_ptr<ImageSource> createWithFile(const std::string& path);
+
+    virtual ~ImageSource() = default;
+
+    /// The file's type identifier (kTypeIdentifier...).
+    virtual std::string getType() const = 0;
+    virtual std::size_t getCount() const = 0;
+    /// Properties of image `index`; throws std::out_of_range past the count.
+    virtual ImageProperties copyPropertiesAtIndex(std::size_t index) const = 0;
+    /// The decoded image `index` in 8-bit or 1-bit layout; throws
+    /// std::out_of_range past the count and ImageIOError for bad data.
+    virtual BitmapRef createImageAtIndex(std::size_t index) const = 0;
+};
+} // namespace platform

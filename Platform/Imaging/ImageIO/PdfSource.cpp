@@ -1,0 +1,64 @@
+// The pages of a PDF file as an image source: count and properties. The
+// pages themselves are drawn by the library's page renderer, which decides
+// whether a page may be read at all.
+#include "Platform/Imaging/Graphics/PdfDocument.h"
+#include "Platform/Imaging/ImageIO/CodecSupport.h"
+
+#include <cmath>
+
+namespace platform
+{
+namespace
+{
+class PdfSource : public ImageSource
+{
+public:
+    explicit PdfSource(const std::string& path) : m_Document(PdfDocument::createWithFile(path)) {}
+
+    std::string getType() const override { return kTypeIdentifierPDF; }
+    std::size_t getCount() const override { return m_Document->getNumberOfPages(); }
+
+    ImageProperties copyPropertiesAtIndex(std::size_t index) const override
+    {
+        if (index >= getCount())
+            throw std::out_of_range("PDF page index beyond the document's pages");
+        const PdfPage& page = m_Document->getPage(index + 1);
+        ImageProperties properties;
+        // A page holding one image: its pixels over the page's size in inches.
+        const PdfXObjectEntry* image = nullptr;
+        std::size_t images = 0;
+        for (const PdfXObjectEntry& entry : page.getXObjects())
+            if (entry.isStream && entry.subtype == "Image" && entry.width && entry.height)
+                image = &entry, ++images;
+        const Rect box = page.getCropBox().standardized();
+        if (images != 1 || *image->width <= 0 || *image->height <= 0 || box.size.width <= 0 || box.size.height <= 0)
+            return properties;
+        const bool turned = page.getRotationAngle() == 90 || page.getRotationAngle() == 270;
+        // The image fills the page as displayed: its width lies along the
+        // displayed width.
+        const double shownWidth = turned ? box.size.height : box.size.width;
+        const double shownHeight = turned ? box.size.width : box.size.height;
+        const double imageWidth = double(turned ? *image->height : *image->width);
+        const double imageHeight = double(turned ? *image->width : *image->height);
+        properties.pixelWidth = static_cast<std::uint32_t>(std::min<long long>(*image->width, UINT32_MAX));
+        properties.pixelHeight = static_cast<std::uint32_t>(std::min<long long>(*image->height, UINT32_MAX));
+        properties.dpiWidth = imageWidth * 72.0 / shownWidth;
+        properties.dpiHeight = imageHeight * 72.0 / shownHeight;
+        return properties;
+    }
+
+    BitmapRef createImageAtIndex(std::size_t) const override
+    {
+        throw ImageIOError(ImageIOError::Kind::Unsupported, "PDF pages are drawn by the page renderer");
+    }
+
+private:
+    std::unique_ptr<PdfDocument> m_Document;
+};
+} // namespace
+
+std::unique_ptr<ImageSource> openPdfSource(const std::string& path)
+{
+    return std::make_unique<PdfSource>(path);
+}
+} // namespace platform

@@ -1,0 +1,611 @@
+// TIFF files through libtiff: every page a directory. Reads 1-bit and 8-bit
+// grey, palettes and 8-bit RGB(A) row by row, everything else (tiles,
+// planes, 16 bits, YCbCr, CMYK) through libtiff's RGBA reader. Writes 1-bit
+// pages (min-is-white, Group 4, LZW or none), 8-bit grey and RGB(A) (LZW
+// with the horizontal predictor, or none) and palettes.
+#include "Platform/Imaging/ImageIO/CodecSupport.h"
+#include "Platform/Imaging/ImageIO/DecodeLimits.h"
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+
+namespace platform
+{
+namespace
+{
+// Largest single allocation libtiff may make for one file (strip buffers and
+// the like): more than any strip of an image within the decoding limits.
+constexpr tmsize_t kMaxTiffAllocation = tmsize_t(1) << 30;
+
+struct TiffMessages
+{
+    std::string lastError;
+    // Set when libtiff warned that a tag's value lay beyond the end of the
+    // file: it drops the tag and goes on, but the file was cut short.
+    bool tagCutShort = false;
+};
+
+int onTiffError(TIFF*, void* user, const char* module, const char* format, va_list args)
+{
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    auto* messages = static_cast<TiffMessages*>(user);
+    messages->lastError = (module && *module) ? std::string(module) + ": " + text : std::string(text);
+    return 1; // handled: nothing goes to standard error
+}
+
+int onTiffWarning(TIFF*, void* user, const char*, const char* format, va_list args)
+{
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    if (std::strstr(text, "IO error during reading"))
+        static_cast<TiffMessages*>(user)->tagCutShort = true;
+    return 1;
+}
+
+struct TiffCloser
+{
+    void operator()(TIFF* tif) const
+    {
+        if (tif)
+            TIFFClose(tif);
+    }
+};
+using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
+
+TIFFOpenOptions* makeOptions(TiffMessages& messages)
+{
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (!options)
+        throw std::bad_alloc();
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, kMaxTiffAllocation);
+    TIFFOpenOptionsSetErrorHandlerExtR(options, onTiffError, &messages);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, onTiffWarning, &messages);
+    return options;
+}
+
+TiffPtr openTiff(const std::string& path, const char* mode, TiffMessages& messages)
+{
+    TIFFOpenOptions* options = makeOptions(messages);
+    TiffPtr tif(TIFFOpenExt(path.c_str(), mode, options));
+    TIFFOpenOptionsFree(options);
+    return tif;
+}
+
+[[noreturn]] void fail(ImageIOError::Kind kind, const std::string& what, const TiffMessages& messages)
+{
+    throw ImageIOError(kind, messages.lastError.empty() ? what : what + ": " + messages.lastError);
+}
+
+// out = ~in, eight bytes at a time.
+void invertBytes(const std::uint8_t* in, std::uint8_t* out, std::size_t count)
+{
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8)
+    {
+        std::uint64_t word;
+        std::memcpy(&word, in + i, 8);
+        word = ~word;
+        std::memcpy(out + i, &word, 8);
+    }
+    for (; i < count; ++i)
+        out[i] = static_cast<std::uint8_t>(~in[i]);
+}
+
+std::uint8_t paletteValue(std::uint16_t value, bool eightBit)
+{
+    return static_cast<std::uint8_t>(eightBit ? value : value >> 8);
+}
+
+class TiffSource : public ImageSource
+{
+public:
+    explicit TiffSource(const std::string& path) : m_Path(path)
+    {
+        // "m": no memory mapping, so a file cut short while open cannot fault.
+        m_Tiff = openTiff(path, "rm", m_Messages);
+        if (!m_Tiff || m_Messages.tagCutShort)
+            fail(ImageIOError::Kind::Corrupt, "'" + path + "' is not a readable TIFF file", m_Messages);
+        m_Messages.lastError.clear();
+        const tdir_t count = TIFFNumberOfDirectories(m_Tiff.get());
+        // A link to a directory that cannot be read: the file was cut short
+        // or damaged, and pages would go missing without a word.
+        if (!m_Messages.lastError.empty())
+            fail(ImageIOError::Kind::Corrupt, "'" + path + "' has a damaged page list", m_Messages);
+        if (count == 0)
+            fail(ImageIOError::Kind::Corrupt, "'" + path + "' holds no TIFF image", m_Messages);
+        if (count > DecodeLimits::maxImages)
+            throw ImageIOError(ImageIOError::Kind::TooLarge, "'" + path + "' holds more than " +
+                                                                 std::to_string(DecodeLimits::maxImages) + " images");
+        m_Count = count;
+    }
+
+    std::string getType() const override { return kTypeIdentifierTIFF; }
+    std::size_t getCount() const override { return m_Count; }
+
+    ImageProperties copyPropertiesAtIndex(std::size_t index) const override
+    {
+        select(index);
+        TIFF* tif = m_Tiff.get();
+        ImageProperties properties;
+        std::uint32_t width = 0, height = 0;
+        std::uint16_t bits = 1, compression = COMPRESSION_NONE, unit = RESUNIT_INCH;
+        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
+        properties.pixelWidth = width;
+        properties.pixelHeight = height;
+        properties.depth = bits;
+        TiffProperties tiff;
+        tiff.compression = compression;
+        tiff.resolutionUnit = unit;
+        float x = 0, y = 0;
+        if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x))
+            tiff.xResolution = x;
+        if (TIFFGetField(tif, TIFFTAG_YRESOLUTION, &y))
+            tiff.yResolution = y;
+        const double toInch = unit == RESUNIT_CENTIMETER ? 2.54 : 1.0;
+        if (tiff.xResolution && tiff.yResolution && unit != RESUNIT_NONE)
+        {
+            properties.dpiWidth = *tiff.xResolution * toInch;
+            properties.dpiHeight = *tiff.yResolution * toInch;
+        }
+        properties.tiff = tiff;
+        return properties;
+    }
+
+    BitmapRef createImageAtIndex(std::size_t index) const override
+    {
+        select(index);
+        TIFF* tif = m_Tiff.get();
+        std::uint32_t width = 0, height = 0;
+        if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height))
+            fail(ImageIOError::Kind::Corrupt, "TIFF image without a size", m_Messages);
+        DecodeLimits::check(width, height, "TIFF image");
+
+        std::uint16_t bits = 1, samples = 1, planar = PLANARCONFIG_CONTIG, photometric = 0;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+        const bool hasPhotometric = TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) != 0;
+        const bool rowWise = !TIFFIsTiled(tif) && planar == PLANARCONFIG_CONTIG && hasPhotometric;
+
+        if (rowWise && samples == 1 && (photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK))
+        {
+            if (bits == 1)
+                return readBilevel(width, height, photometric == PHOTOMETRIC_MINISWHITE);
+            if (bits == 2 || bits == 4 || bits == 8)
+                return readGray(width, height, bits, photometric == PHOTOMETRIC_MINISWHITE);
+        }
+        if (rowWise && samples == 1 && photometric == PHOTOMETRIC_PALETTE &&
+            (bits == 1 || bits == 2 || bits == 4 || bits == 8))
+            return readPalette(width, height, bits);
+        if (rowWise && bits == 8 && photometric == PHOTOMETRIC_RGB && (samples == 3 || samples == 4))
+            return readRGB(width, height, samples);
+        return readThroughRGBA(width, height);
+    }
+
+private:
+    void select(std::size_t index) const
+    {
+        if (index >= m_Count)
+            throw std::out_of_range("TIFF image index beyond the file's images");
+        // Reading a directory again costs as much as a small page: only change.
+        if (TIFFCurrentDirectory(m_Tiff.get()) == static_cast<tdir_t>(index))
+            return;
+        m_Messages.tagCutShort = false;
+        if (!TIFFSetDirectory(m_Tiff.get(), static_cast<tdir_t>(index)) || m_Messages.tagCutShort)
+            fail(ImageIOError::Kind::Corrupt, "Cannot read TIFF image " + std::to_string(index), m_Messages);
+    }
+
+    // Reads every row into `rowBytes`-byte rows of `pixels`, through a scan
+    // line buffer as long as libtiff says a line is.
+    template <typename Convert>
+    void readRows(std::uint32_t height, std::size_t rowBytes, Convert convert) const
+    {
+        TIFF* tif = m_Tiff.get();
+        const tmsize_t lineSize = TIFFScanlineSize(tif);
+        if (lineSize <= 0 || static_cast<std::size_t>(lineSize) < rowBytes)
+            fail(ImageIOError::Kind::Corrupt, "TIFF rows shorter than their pixels", m_Messages);
+        std::vector<std::uint8_t> line(static_cast<std::size_t>(lineSize));
+        for (std::uint32_t y = 0; y < height; ++y)
+        {
+            if (TIFFReadScanline(tif, line.data(), y, 0) < 0)
+                fail(ImageIOError::Kind::Corrupt, "TIFF image data damaged or cut short", m_Messages);
+            convert(y, line.data());
+        }
+    }
+
+    BitmapRef readBilevel(std::uint32_t width, std::uint32_t height, bool minIsWhite) const
+    {
+        const std::size_t rowBytes = (std::size_t(width) + 7) / 8;
+        auto pixels = allocatePixels(rowBytes, height);
+        const auto lastMask = static_cast<std::uint8_t>(width % 8 ? 0xFF << (8 - width % 8) : 0xFF);
+        std::uint8_t* const data = pixels->data();
+        TIFF* tif = m_Tiff.get();
+        if (TIFFScanlineSize(tif) != static_cast<tmsize_t>(rowBytes))
+            fail(ImageIOError::Kind::Corrupt, "TIFF rows of an unexpected length", m_Messages);
+        for (std::uint32_t y = 0; y < height; ++y)
+        {
+            // Straight into the bitmap: our 1-bit grey has 1 for white.
+            std::uint8_t* out = data + std::size_t(y) * rowBytes;
+            if (TIFFReadScanline(tif, out, y, 0) < 0)
+                fail(ImageIOError::Kind::Corrupt, "TIFF image data damaged or cut short", m_Messages);
+            if (minIsWhite)
+                invertBytes(out, out, rowBytes);
+            out[rowBytes - 1] &= lastMask;
+        }
+        return Bitmap::create(width, height, PixelFormat::Gray1, rowBytes, std::move(pixels));
+    }
+
+    BitmapRef readGray(std::uint32_t width, std::uint32_t height, std::uint16_t bits, bool minIsWhite) const
+    {
+        auto pixels = allocatePixels(width, height);
+        const unsigned maxValue = (1u << bits) - 1;
+        readRows(height, (std::size_t(width) * bits + 7) / 8, [&](std::uint32_t y, const std::uint8_t* line) {
+            std::uint8_t* out = pixels->data() + std::size_t(y) * width;
+            for (std::uint32_t x = 0; x < width; ++x)
+            {
+                unsigned v = line[x];
+                if (bits != 8)
+                {
+                    const std::size_t bit = std::size_t(x) * bits;
+                    v = (line[bit >> 3] >> (8 - bits - bit % 8)) & maxValue;
+                    v = v * 255 / maxValue;
+                }
+                out[x] = static_cast<std::uint8_t>(minIsWhite ? 255 - v : v);
+            }
+        });
+        return Bitmap::create(width, height, PixelFormat::Gray8, width, std::move(pixels));
+    }
+
+    BitmapRef readPalette(std::uint32_t width, std::uint32_t height, std::uint16_t bits) const
+    {
+        std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+        if (!TIFFGetField(m_Tiff.get(), TIFFTAG_COLORMAP, &red, &green, &blue))
+            fail(ImageIOError::Kind::Corrupt, "TIFF palette image without a colour map", m_Messages);
+        const std::size_t entries = std::size_t(1) << bits;
+        // Some writers store 8-bit values in the 16-bit colour map.
+        bool eightBit = true;
+        for (std::size_t i = 0; i < entries; ++i)
+            eightBit = eightBit && red[i] < 256 && green[i] < 256 && blue[i] < 256;
+        std::vector<PaletteEntry> palette(entries);
+        for (std::size_t i = 0; i < entries; ++i)
+            palette[i] = {paletteValue(red[i], eightBit), paletteValue(green[i], eightBit),
+                          paletteValue(blue[i], eightBit)};
+        ColorSpaceRef space = ColorSpace::createIndexed(std::move(palette));
+
+        if (bits == 1)
+        {
+            const std::size_t rowBytes = (std::size_t(width) + 7) / 8;
+            auto pixels = allocatePixels(rowBytes, height);
+            readRows(height, rowBytes, [&](std::uint32_t y, const std::uint8_t* line) {
+                std::memcpy(pixels->data() + y * rowBytes, line, rowBytes);
+            });
+            return Bitmap::create(width, height, PixelFormat::Indexed1, rowBytes, std::move(pixels), space);
+        }
+        auto pixels = allocatePixels(width, height);
+        const unsigned mask = (1u << bits) - 1;
+        readRows(height, (std::size_t(width) * bits + 7) / 8, [&](std::uint32_t y, const std::uint8_t* line) {
+            std::uint8_t* out = pixels->data() + std::size_t(y) * width;
+            for (std::uint32_t x = 0; x < width; ++x)
+            {
+                const std::size_t bit = std::size_t(x) * bits;
+                out[x] = static_cast<std::uint8_t>(bits == 8 ? line[x] : (line[bit >> 3] >> (8 - bits - bit % 8)) & mask);
+            }
+        });
+        return Bitmap::create(width, height, PixelFormat::Indexed8, width, std::move(pixels), space);
+    }
+
+    BitmapRef readRGB(std::uint32_t width, std::uint32_t height, std::uint16_t samples) const
+    {
+        std::uint16_t extraCount = 0;
+        std::uint16_t* extras = nullptr;
+        TIFFGetField(m_Tiff.get(), TIFFTAG_EXTRASAMPLES, &extraCount, &extras);
+        const bool alpha = samples == 4 && extraCount == 1 &&
+                           (extras[0] == EXTRASAMPLE_UNASSALPHA || extras[0] == EXTRASAMPLE_ASSOCALPHA);
+        const bool associated = alpha && extras[0] == EXTRASAMPLE_ASSOCALPHA;
+        const std::size_t outBytes = alpha ? 4 : 3;
+        auto pixels = allocatePixels(outBytes * width, height);
+        readRows(height, std::size_t(width) * samples, [&](std::uint32_t y, const std::uint8_t* line) {
+            std::uint8_t* out = pixels->data() + std::size_t(y) * width * outBytes;
+            if (samples == 3)
+            {
+                std::memcpy(out, line, 3 * std::size_t(width));
+                return;
+            }
+            for (std::uint32_t x = 0; x < width; ++x, line += 4, out += outBytes)
+            {
+                if (!alpha)
+                {
+                    out[0] = line[0], out[1] = line[1], out[2] = line[2];
+                    continue;
+                }
+                const unsigned a = line[3];
+                for (int c = 0; c < 3; ++c)
+                    out[c] = associated ? (a == 0 ? 0 : static_cast<std::uint8_t>(std::min(255u, (line[c] * 255u + a / 2) / a)))
+                                        : line[c];
+                out[3] = line[3];
+            }
+        });
+        return Bitmap::create(width, height, alpha ? PixelFormat::RGBA32 : PixelFormat::RGB24, outBytes * width,
+                              std::move(pixels));
+    }
+
+    BitmapRef readThroughRGBA(std::uint32_t width, std::uint32_t height) const
+    {
+        TIFF* tif = m_Tiff.get();
+        char reason[1024] = {};
+        if (!TIFFRGBAImageOK(tif, reason))
+            throw ImageIOError(ImageIOError::Kind::Unsupported, std::string("TIFF image not readable: ") + reason);
+        std::vector<std::uint32_t> raster(std::size_t(width) * height);
+        if (!TIFFReadRGBAImageOriented(tif, width, height, raster.data(), ORIENTATION_TOPLEFT, 0))
+            fail(ImageIOError::Kind::Corrupt, "TIFF image data damaged or cut short", m_Messages);
+        bool opaque = true;
+        for (std::uint32_t v : raster)
+            opaque = opaque && TIFFGetA(v) == 255;
+        const std::size_t outBytes = opaque ? 3 : 4;
+        auto pixels = allocatePixels(outBytes * width, height);
+        std::uint8_t* out = pixels->data();
+        for (std::uint32_t v : raster)
+        {
+            // libtiff hands out colour premultiplied by alpha; RGBA32 is straight.
+            const unsigned a = TIFFGetA(v);
+            const auto straight = [a](unsigned c) {
+                return a == 255 ? static_cast<std::uint8_t>(c)
+                                : (a == 0 ? std::uint8_t(0) : static_cast<std::uint8_t>(std::min(255u, (c * 255 + a / 2) / a)));
+            };
+            out[0] = straight(TIFFGetR(v));
+            out[1] = straight(TIFFGetG(v));
+            out[2] = straight(TIFFGetB(v));
+            if (!opaque)
+                out[3] = static_cast<std::uint8_t>(a);
+            out += outBytes;
+        }
+        return Bitmap::create(width, height, opaque ? PixelFormat::RGB24 : PixelFormat::RGBA32, outBytes * width,
+                              std::move(pixels));
+    }
+
+    std::string m_Path;
+    mutable TiffMessages m_Messages;
+    TiffPtr m_Tiff;
+    std::size_t m_Count = 0;
+};
+
+class TiffDestination : public ImageDestination
+{
+public:
+    TiffDestination(const std::string& path, std::size_t count) : m_Path(path), m_Count(count)
+    {
+        m_Tiff = openTiff(path, "w", m_Messages);
+        if (!m_Tiff)
+            fail(ImageIOError::Kind::WriteFailed, "Cannot create '" + path + "'", m_Messages);
+    }
+
+    bool supportsMultipleImages() const override { return true; }
+
+    void addImage(const Bitmap& image, const ImageProperties& properties) override
+    {
+        if (!m_Tiff)
+            throw ImageIOError(ImageIOError::Kind::WriteFailed, "The TIFF file is already complete");
+        TIFF* tif = m_Tiff.get();
+        const auto width = static_cast<std::uint32_t>(image.getWidth());
+        const auto height = static_cast<std::uint32_t>(image.getHeight());
+        const PixelFormat format = image.getFormat();
+        const int asked = properties.tiff && properties.tiff->compression ? *properties.tiff->compression : 1;
+        const bool bilevel = properties.depth ? *properties.depth == 1 : format == PixelFormat::Gray1;
+        const bool palette = !bilevel && (format == PixelFormat::Indexed1 || format == PixelFormat::Indexed8);
+
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+        if (m_Count > 1)
+        {
+            TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+            TIFFSetField(tif, TIFFTAG_PAGENUMBER, static_cast<std::uint16_t>(std::min<std::size_t>(m_Written, 65535)),
+                         static_cast<std::uint16_t>(std::min<std::size_t>(m_Count, 65535)));
+        }
+        const double xdpi = properties.dpiWidth.value_or(0);
+        const double ydpi = properties.dpiHeight.value_or(0);
+        if (xdpi > 0 && ydpi > 0)
+        {
+            TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<float>(xdpi));
+            TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<float>(ydpi));
+            TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        }
+
+        // Group 4 only for 1-bit pages; the codec's own tags (the predictor)
+        // can be set once the compression is.
+        const std::uint16_t compression =
+            asked == 5 ? COMPRESSION_LZW : ((asked == 4 && bilevel) ? COMPRESSION_CCITTFAX4 : COMPRESSION_NONE);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+        // Palette rows are copied as they are; all others go through the
+        // row converter.
+        std::optional<RowWriterSource> rows;
+        if (bilevel)
+        {
+            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+            rows.emplace(image, WriteLayout::Gray1);
+        }
+        else if (palette)
+        {
+            const std::uint16_t bits = format == PixelFormat::Indexed1 ? 1 : 8;
+            const auto& entries = image.getColorSpace()->getPalette();
+            const std::size_t size = std::size_t(1) << bits;
+            std::vector<std::uint16_t> red(size, 0), green(size, 0), blue(size, 0);
+            for (std::size_t i = 0; i < entries.size() && i < size; ++i)
+            {
+                red[i] = static_cast<std::uint16_t>(entries[i].red * 257);
+                green[i] = static_cast<std::uint16_t>(entries[i].green * 257);
+                blue[i] = static_cast<std::uint16_t>(entries[i].blue * 257);
+            }
+            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
+            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
+            TIFFSetField(tif, TIFFTAG_COLORMAP, red.data(), green.data(), blue.data());
+        }
+        else
+        {
+            const bool rgb = format != PixelFormat::Gray1 && format != PixelFormat::Gray8;
+            const bool alpha = image.hasAlpha();
+            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, rgb ? (alpha ? 4 : 3) : 1);
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, rgb ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+            if (alpha)
+            {
+                const std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+                TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
+            }
+            if (compression == COMPRESSION_LZW)
+                TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+            rows.emplace(image, rgb ? (alpha ? WriteLayout::RGBA32 : WriteLayout::RGB24) : WriteLayout::Gray8);
+        }
+        // Group 4 pages go in one strip, as fax readers expect; other data in
+        // strips of about 8 KB.
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP,
+                     compression == COMPRESSION_CCITTFAX4 ? height : TIFFDefaultStripSize(tif, 0));
+
+        std::vector<std::uint8_t> line(rows ? rows->rowBytes() : minimalBytesPerRow(format, width));
+        for (std::uint32_t y = 0; y < height; ++y)
+        {
+            if (!rows)
+                std::memcpy(line.data(), image.getRow(y), line.size());
+            else
+                rows->row(y, line.data());
+            // Min-is-white: a set bit is black.
+            if (bilevel)
+                for (std::uint8_t& b : line)
+                    b = static_cast<std::uint8_t>(~b);
+            if (TIFFWriteScanline(tif, line.data(), y, 0) < 0)
+                fail(ImageIOError::Kind::WriteFailed, "Cannot write '" + m_Path + "'", m_Messages);
+        }
+        if (!TIFFWriteDirectory(tif))
+            fail(ImageIOError::Kind::WriteFailed, "Cannot write '" + m_Path + "'", m_Messages);
+        ++m_Written;
+    }
+
+    void finalize() override
+    {
+        if (!m_Tiff)
+            return;
+        const bool flushed = TIFFFlush(m_Tiff.get()) != 0;
+        m_Tiff.reset();
+        if (!flushed || !m_Messages.lastError.empty())
+            fail(ImageIOError::Kind::WriteFailed, "Cannot write '" + m_Path + "'", m_Messages);
+    }
+
+private:
+    std::string m_Path;
+    std::size_t m_Count;
+    std::size_t m_Written = 0;
+    TiffMessages m_Messages;
+    TiffPtr m_Tiff;
+};
+
+// A TIFF file in memory, for encoding Group 4 data with libtiff.
+struct MemoryFile
+{
+    std::vector<std::uint8_t> bytes;
+    toff_t position = 0;
+
+    static tmsize_t read(thandle_t handle, void* buffer, tmsize_t size)
+    {
+        auto* file = static_cast<MemoryFile*>(handle);
+        const toff_t available = file->position < file->bytes.size() ? file->bytes.size() - file->position : 0;
+        const auto n = static_cast<tmsize_t>(std::min<toff_t>(available, static_cast<toff_t>(size)));
+        std::memcpy(buffer, file->bytes.data() + file->position, static_cast<std::size_t>(n));
+        file->position += static_cast<toff_t>(n);
+        return n;
+    }
+    static tmsize_t write(thandle_t handle, void* buffer, tmsize_t size)
+    {
+        auto* file = static_cast<MemoryFile*>(handle);
+        const toff_t end = file->position + static_cast<toff_t>(size);
+        if (end > file->bytes.size())
+            file->bytes.resize(static_cast<std::size_t>(end));
+        std::memcpy(file->bytes.data() + file->position, buffer, static_cast<std::size_t>(size));
+        file->position = end;
+        return size;
+    }
+    static toff_t seek(thandle_t handle, toff_t offset, int whence)
+    {
+        auto* file = static_cast<MemoryFile*>(handle);
+        if (whence == SEEK_CUR)
+            offset += file->position;
+        else if (whence == SEEK_END)
+            offset += file->bytes.size();
+        file->position = offset;
+        return offset;
+    }
+    static int close(thandle_t) { return 0; }
+    static toff_t size(thandle_t handle) { return static_cast<MemoryFile*>(handle)->bytes.size(); }
+    static int map(thandle_t, void**, toff_t*) { return 0; }
+    static void unmap(thandle_t, void*, toff_t) {}
+};
+
+TiffPtr openMemoryTiff(MemoryFile& file, const char* mode, TiffMessages& messages)
+{
+    TIFFOpenOptions* options = makeOptions(messages);
+    TiffPtr tif(TIFFClientOpenExt("memory", mode, &file, MemoryFile::read, MemoryFile::write, MemoryFile::seek,
+                                  MemoryFile::close, MemoryFile::size, MemoryFile::map, MemoryFile::unmap, options));
+    TIFFOpenOptionsFree(options);
+    if (!tif)
+        fail(ImageIOError::Kind::WriteFailed, "Cannot encode Group 4 data", messages);
+    return tif;
+}
+} // namespace
+
+std::unique_ptr<ImageSource> openTiffSource(const std::string& path)
+{
+    return std::make_unique<TiffSource>(path);
+}
+
+std::unique_ptr<ImageDestination> createTiffDestination(const std::string& path, std::size_t count)
+{
+    return std::make_unique<TiffDestination>(path, count);
+}
+
+std::vector<std::uint8_t> encodeGroup4(const std::uint8_t* rows, std::size_t bytesPerRow, std::size_t width,
+                                       std::size_t height)
+{
+    TiffMessages messages;
+    MemoryFile file;
+    {
+        TiffPtr tif = openMemoryTiff(file, "w", messages);
+        TIFFSetField(tif.get(), TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(width));
+        TIFFSetField(tif.get(), TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(height));
+        TIFFSetField(tif.get(), TIFFTAG_BITSPERSAMPLE, 1);
+        TIFFSetField(tif.get(), TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tif.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+        TIFFSetField(tif.get(), TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+        TIFFSetField(tif.get(), TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(height));
+        for (std::size_t y = 0; y < height; ++y)
+            if (TIFFWriteScanline(tif.get(), const_cast<std::uint8_t*>(rows + y * bytesPerRow),
+                                  static_cast<std::uint32_t>(y), 0) < 0)
+                fail(ImageIOError::Kind::WriteFailed, "Cannot encode Group 4 data", messages);
+        if (!TIFFWriteDirectory(tif.get()))
+            fail(ImageIOError::Kind::WriteFailed, "Cannot encode Group 4 data", messages);
+    }
+    file.position = 0;
+    TiffPtr tif = openMemoryTiff(file, "rm", messages);
+    const tmsize_t size = TIFFRawStripSize(tif.get(), 0);
+    if (size <= 0)
+        fail(ImageIOError::Kind::WriteFailed, "Cannot encode Group 4 data", messages);
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(size));
+    if (TIFFReadRawStrip(tif.get(), 0, data.data(), size) != size)
+        fail(ImageIOError::Kind::WriteFailed, "Cannot encode Group 4 data", messages);
+    return data;
+}
+} // namespace platform
