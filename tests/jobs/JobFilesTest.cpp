@@ -3,6 +3,7 @@
 #include "InternalCommon/WsxException.h"
 #include "WsxService/DTO/ImageOutput.h"
 #include "WsxService/Tasks/ImportTask.h"
+#include "WsxService/Tasks/SaveMultiPageTask.h"
 #include "WsxService/Utils/ClientText.h"
 #include "WsxImaging/WsxImageImpl.h"
 #include "WsxImaging/WsxImageStorage.h"
@@ -15,6 +16,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace fs = boost::filesystem;
 
@@ -124,6 +127,24 @@ TEST(JobFilesTest, FailedSaveLeavesNoFile)
         EXPECT_EQ(e.getErrorCode(), WsxException::InvalidFileTypeOrCompression);
     }
     EXPECT_FALSE(fs::exists(path));
+
+    // A multi-page file whose second page cannot be read.
+    const std::string page = folder.file("O_0.tif");
+    Job::save(page, wsxcommunication::ImageOutput(FileTypeTiff, CompressionNone), greyPage(16, 16));
+    writeFile(folder.file("O_1.tif"), "not an image");
+    const std::string output = folder.file("I_2.tmp");
+    auto task = std::make_shared<SaveMultiPageTask>(
+        "I_2", output, FileTypeTiff, std::make_shared<std::vector<std::string>>(std::vector<std::string>{
+                                         page, folder.file("O_1.tif")}));
+    task->launch();
+    std::int32_t code = 0;
+    for (int wait = 0; wait < 500 && code == 0; ++wait)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        code = std::static_pointer_cast<wsxcommunication::StatusResult>(task->getStatus())->m_StatusCode;
+    }
+    EXPECT_EQ(code, 3);
+    EXPECT_FALSE(fs::exists(output));
 }
 
 TEST(JobFilesTest, ImageSizePastTwoGigabytesIsTheTrueSize)
