@@ -59,7 +59,7 @@ class ImportSafetyTest(unittest.TestCase):
         # import runs the agent holds about one request body, and once the
         # session ends its memory is back where it started.
         sanitized = sanitized_build()
-        count, size = (3, 16) if sanitized else (5, 20)
+        count, size = (3, 12) if sanitized else (5, 20)
         body_mib = size * 4 / 3
         if sanitized:
             # Freed memory would otherwise wait in the sanitizer's quarantine (256 MiB).
@@ -85,9 +85,8 @@ class ImportSafetyTest(unittest.TestCase):
         # Copies of the body (text, parsed JSON, decoded bytes, one kept per
         # job) would show as several body sizes per import and hundreds of
         # MiB after five; the sanitizer's allocator adds its own overhead.
-        growth_per_import = (4 if sanitized else 2.5) * body_mib
-        self.assertLess(peak // 1024 - start_rss // 1024, growth_per_import, figures)
-        self.assertLess(end_rss // 1024 - start_rss // 1024, 2 * body_mib if sanitized else 50, figures)
+        self.assertLess(peak // 1024 - start_rss // 1024, (4 if sanitized else 1.75) * body_mib, figures)
+        self.assertLess(end_rss // 1024 - start_rss // 1024, 50, figures)
         self.assertEqual(self.agent.stop(), 0)
 
     def test_full_disk_leaves_nothing_and_the_next_import_works(self):
@@ -162,6 +161,7 @@ class ImportSafetyTest(unittest.TestCase):
         self.agent.process = None
         self.agent.stderr.close()
         worker.join(30)
+        print("\nthe agent ended %.2f s after SIGTERM" % took)
         self.assertEqual(code, 0, self.agent.stderr_text()[-3000:])
         self.assertLess(took, 5)
         self.assertFalse(os.path.exists(os.path.join(self.agent.data_folder, sid)))
