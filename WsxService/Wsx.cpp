@@ -3,6 +3,7 @@
 #include "WsxService/Configuration.h"
 #include "InternalCommon/WsxException.h"
 #include "Platform/Host/App/MainLoop.h"
+#include "WsxService/Tasks/TaskThreads.h"
 #include "WsxService/Utils/AppSettings.h"
 #include "WsxImaging/InitTracer.h"
 
@@ -179,6 +180,9 @@ void Initialize(const std::string& version)
 
 void Shutdown()
 {
+    // Long work in progress (page splitting) ends first, so that the
+    // endpoints' workers finish their requests and the listeners close promptly.
+    TaskThreads::requestStop();
     if (g_httpWsx)
         g_httpWsx->Close();
     if (g_httpsWsx)

@@ -6,6 +6,7 @@
 #include "WsxService/Scan/ScanException.h"
 #include "WsxService/Session/Session.h"
 #include "WsxService/DTO/Result.h"
+#include "WsxService/Utils/ClientText.h"
 
 #include <cctype>
 
@@ -250,6 +251,8 @@ void WsxHttpService::jsonp_handler(http_request request, Handler handler)
 
     if (reply)
     {
+        // Every reply's text passes here: files are named relative to the data folder.
+        reply->m_StatusMessage = wsxutils::clientText(reply->m_StatusMessage);
         if (m_session && reply->m_Status != WsxException::InvalidSession)
             reply->m_SessionID = m_session->getSessionID();
         body = reply->toJson().serialize();

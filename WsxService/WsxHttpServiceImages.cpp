@@ -1,10 +1,12 @@
 // The web API's job and image methods and the session resource paths.
 #include "WsxService/DTO/CloneSettings.h"
-#include "WsxService/DTO/FileDataDto.h"
+#include "WsxService/DTO/FileDataReader.h"
 #include "WsxService/DTO/FilterSettings.h"
 #include "WsxService/DTO/Result.h"
 #include "InternalCommon/WsxException.h"
 #include "WsxService/Session/Session.h"
+#include "WsxService/Tasks/DataUrlDecoder.h"
+#include "WsxService/Utils/Utils.h"
 #include "WsxService/WsxHttpService.h"
 
 #include <cerrno>
@@ -74,11 +76,27 @@ void WsxHttpService::registerImageMethods()
 std::shared_ptr<Result> WsxHttpService::createImportJob_handler(http_request request, http_response)
 {
     checkSession(request);
-    // Read as JSON whatever content type the request declares.
-    const web::json::value body = request.extract_json(true).get();
-    wsxcommunication::FileDataDto data;
-    data.fromJson(body);
-    const std::string jobId = m_session->startImporting(data.m_FileData, data.m_PageSplitting);
+    // The body is read as JSON whatever content type it declares, and as a
+    // stream: the document goes straight from the request into the job's
+    // file, so no copy of it, as text or decoded, is ever held.
+    auto body = request.body().streambuf();
+    const wsxcommunication::FileDataReader::Source read = [&body](char* buffer, std::size_t capacity) {
+        return body.getn(reinterpret_cast<std::uint8_t*>(buffer), capacity).get();
+    };
+    std::string jobId;
+    try
+    {
+        jobId = m_session->startImporting([&read](DataUrlDecoder& decoder) {
+            return wsxcommunication::FileDataReader::read(
+                read, [&decoder](const char* text, std::size_t size) { decoder.append(text, size); });
+        });
+    }
+    catch (...)
+    {
+        wsxutils::releaseFreedMemory();
+        throw;
+    }
+    wsxutils::releaseFreedMemory();
     return m_session->getStatus(jobId);
 }
 

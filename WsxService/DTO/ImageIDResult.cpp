@@ -37,7 +37,7 @@ void ImageIDResult::fromJson(web::json::value value)
     Result::fromJson(value);
     m_ImageID = value[m_ImageIDKey].as_string();
     m_ImageNumber = asInteger(value[m_ImageNumberKey]);
-    m_ImageSize = asInteger(value[m_ImageSizeKey]);
+    m_ImageSize = asInteger64(value[m_ImageSizeKey]);
 
     auto imageInfo = std::make_shared<ImageInfoDto>();
     imageInfo->fromJson(value[m_ImageInfoKey]);

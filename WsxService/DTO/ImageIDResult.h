@@ -43,7 +43,7 @@ public:
 
     std::string m_ImageID;
     std::int32_t m_ImageNumber = 0; // the zero-based index of the image's chain in its job
-    std::int32_t m_ImageSize = 0;   // the size of the image's file in bytes
+    std::int64_t m_ImageSize = 0;   // the size of the image's file in bytes (never wrapped to 32 bits)
     std::shared_ptr<ImageInfoDto> m_ImageInfo;
     std::shared_ptr<MetaData> m_MetaData;
     std::shared_ptr<FilterResults> m_FilterResults;

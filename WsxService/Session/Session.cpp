@@ -58,6 +58,7 @@ Session::~Session()
         Tracer::getInstance().traceEvent(Tracer::error,
                                          "Unable to remove the session folder: " + ec.message());
     LiveSessions::unregister(m_SessionId);
+    wsxutils::releaseFreedMemory();
 }
 
 void Session::ensureNotBusy()

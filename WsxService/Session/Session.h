@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+class DataUrlDecoder;
 class Job;
 class MultipartFormDataFormatter;
 class ScannerAccessManager;
@@ -90,9 +91,12 @@ public:
     using JobFactory = std::function<std::shared_ptr<Job>(const std::string& jobId, const std::string& jobFolder)>;
     // Makes the next job with `factory` in a new job folder, makes it the
     // current task and starts it; returns its identifier. -17 while the
-    // current task runs (then no folder is made).
+    // current task runs (then no folder is made). A job whose start fails is
+    // not kept: its folder goes, the current task and the job counter are
+    // as before, and the error is thrown.
     std::string startJob(const JobFactory& factory);
-    std::string startImporting(const std::string& dataUrl, bool pageSplitting);
+    // An import job over `source` (see ImportTask::Source).
+    std::string startImporting(std::function<bool(DataUrlDecoder&)> source);
 
     // Images of the session's jobs.
     wsxscanning::JobImagePtr findImage(const std::string& imageId);

@@ -47,6 +47,8 @@ std::string Session::startJob(const JobFactory& factory)
         removeFolderQuietly(folder);
         throw;
     }
+    const auto previousTask = m_CurrentTask;
+    const auto previousCounter = m_JobCounter;
     // A job is entered when it is made and again when it starts, so the job
     // counter moves by two and job identifiers end in 0, 2, 4, ...
     addTaskToCache(job->getTaskId(), job);
@@ -54,18 +56,34 @@ std::string Session::startJob(const JobFactory& factory)
     addTaskToCache(jobId, job);
     // Pages go to the job that delivers them, and nowhere once it is released.
     std::weak_ptr<Job> delivering = job;
-    job->start([delivering](JobImagePtr image) {
-        if (auto target = delivering.lock())
-            target->addImage(std::move(image));
-    });
+    try
+    {
+        job->start([delivering](JobImagePtr image) {
+            if (auto target = delivering.lock())
+                target->addImage(std::move(image));
+        });
+    }
+    catch (...)
+    {
+        // The error reply names no job, so none is kept: no token that nobody
+        // knows of, and no folder or partial file left behind.
+        m_TaskCache.erase(job->getTaskId());
+        m_TaskCache.erase(jobId);
+        m_CurrentTask = previousTask;
+        m_JobCounter = previousCounter;
+        job->abandon();
+        job.reset();
+        removeFolderQuietly(folder);
+        throw;
+    }
     return m_CurrentTask->getTaskId();
 }
 
-std::string Session::startImporting(const std::string& dataUrl, bool pageSplitting)
+std::string Session::startImporting(std::function<bool(DataUrlDecoder&)> source)
 {
     auto ids = m_ImageIds;
-    return startJob([&dataUrl, pageSplitting, ids](const std::string& jobId, const std::string& folder) {
-        return std::make_shared<ImportTask>(folder, jobId, ids, dataUrl, pageSplitting);
+    return startJob([&source, ids](const std::string& jobId, const std::string& folder) {
+        return std::make_shared<ImportTask>(folder, jobId, ids, std::move(source));
     });
 }
 

@@ -1,12 +1,11 @@
 #include "WsxService/Tasks/ImportTask.h"
 
 #include "InternalCommon/WsxException.h"
+#include "WsxService/Tasks/TaskThreads.h"
 #include "WsxImaging/WsxImageStorage.h"
 
 #include <boost/filesystem.hpp>
-#include <cpprest/asyncrt_utils.h>
 
-#include <fstream>
 #include <thread>
 
 namespace
@@ -24,25 +23,25 @@ bool isTokenChar(char c)
 } // namespace
 
 ImportTask::ImportTask(const std::string& jobFolder, const std::string& jobId,
-                       std::shared_ptr<ImageIdSource> imageIds, const std::string& dataUrl, bool pageSplitting)
-    : Job(jobId, jobFolder, std::move(imageIds)), m_DataUrl(dataUrl), m_ImportedFilePath(jobFolder + kImportedName),
-      m_PageSplitting(pageSplitting)
+                       std::shared_ptr<ImageIdSource> imageIds, Source source)
+    : Job(jobId, jobFolder, std::move(imageIds)), m_Source(std::move(source)),
+      m_ImportedFilePath(jobFolder + kImportedName)
 {
 }
 
 ImportTask::ImportTask(const std::string& jobFolder, const std::string& jobId,
                        std::shared_ptr<ImageIdSource> imageIds)
-    : ImportTask(jobFolder, jobId, std::move(imageIds), std::string(), false)
+    : ImportTask(jobFolder, jobId, std::move(imageIds), Source())
 {
 }
 
-std::vector<unsigned char> ImportTask::decode(const std::string& dataUrl)
+ImportTask::Source ImportTask::textSource(std::string dataUrl, bool pageSplitting)
 {
-    const std::string marker = "base64,";
-    const auto at = dataUrl.find(marker);
-    // Without the marker there is no base64 text to decode: the whole text is taken.
-    const std::string text = at == std::string::npos ? dataUrl : dataUrl.substr(at + marker.size());
-    return utility::conversions::from_base64(text);
+    auto text = std::make_shared<std::string>(std::move(dataUrl));
+    return [text, pageSplitting](DataUrlDecoder& decoder) {
+        decoder.append(text->data(), text->size());
+        return pageSplitting;
+    };
 }
 
 std::string ImportTask::getContentType(const std::string& dataUrl)
@@ -75,15 +74,25 @@ void ImportTask::start(ImageCallback callback)
         m_Result.m_StatusCode = 0;
         m_Result.m_NumberOfScannedImages = 0;
     }
+    // The source goes once it has been read, and with it anything it holds.
+    Source source = std::move(m_Source);
+    m_Source = nullptr;
     try
     {
-        const auto bytes = decode(m_DataUrl);
-        m_ContentType = getContentType(m_DataUrl);
-        saveRawData(m_ImportedFilePath, bytes);
+        if (!source)
+            throw WsxException(WsxException::InvalidOperation, "No data to import.");
+        DataUrlDecoder decoder(m_ImportedFilePath);
+        m_PageSplitting = source(decoder);
+        source = nullptr;
+        decoder.finish();
+        m_ContentType = getContentType(decoder.header());
         m_Imported = true;
     }
     catch (...)
     {
+        // Nothing of a file that was not completed stays on the disk.
+        boost::system::error_code ec;
+        boost::filesystem::remove(m_ImportedFilePath, ec);
         // A job that never started must not look busy for ever.
         failWithCurrentException();
         throw;
@@ -99,13 +108,9 @@ void ImportTask::start(ImageCallback callback)
     splitter.join();
 }
 
-void ImportTask::saveRawData(const std::string& path, const std::vector<unsigned char>& bytes)
+bool ImportTask::stopRequested() const
 {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    file.close();
-    if (!file)
-        throw std::runtime_error("Unable to write imported file");
+    return m_Abandoned || TaskThreads::stopRequested();
 }
 
 void ImportTask::splitImages(const std::string& jobFolder, const std::string& importedFilePath,
@@ -115,13 +120,26 @@ void ImportTask::splitImages(const std::string& jobFolder, const std::string& im
     {
         auto storage = wsximaging::WsxImageStorage::open(importedFilePath);
         const std::size_t count = storage->getImageCount();
-        for (std::size_t index = 0; index < count && !m_Abandoned; ++index)
+        for (std::size_t index = 0; index < count; ++index)
         {
+            // The session or the agent going ends splitting between two pages.
+            if (stopRequested())
+                throw std::runtime_error("The import was stopped.");
             auto image = storage->getImage(index);
             const std::string pagePath = jobFolder + "/O_" + std::to_string(index) + ".tif";
-            auto page = wsximaging::WsxImageStorage::create(pagePath, FileTypeTiff, 1);
-            page->append(image, CompressionDefault);
-            page->close();
+            try
+            {
+                auto page = wsximaging::WsxImageStorage::create(pagePath, FileTypeTiff, 1);
+                page->append(image, CompressionDefault);
+                page->close();
+            }
+            catch (...)
+            {
+                // A page that could not be stored leaves no part of its file.
+                boost::system::error_code ec;
+                boost::filesystem::remove(pagePath, ec);
+                throw;
+            }
             {
                 std::lock_guard<std::mutex> lock(m_Mutex);
                 m_Result.m_StatusCode = 0;

@@ -3,27 +3,35 @@
 // pages stored as TIFF files.
 #pragma once
 
+#include "WsxService/Tasks/DataUrlDecoder.h"
 #include "WsxService/Tasks/Job.h"
 
 #include <atomic>
+#include <functional>
 #include <string>
 
 class ImportTask : public Job
 {
 public:
+    // Where the document comes from: hands the data URL's text, piece by
+    // piece, to the decoder and returns whether page splitting was asked for.
+    using Source = std::function<bool(DataUrlDecoder& decoder)>;
+
     ImportTask(const std::string& jobFolder, const std::string& jobId, std::shared_ptr<ImageIdSource> imageIds,
-               const std::string& dataUrl, bool pageSplitting);
+               Source source);
     // A job for a clone: no data and no page splitting.
     ImportTask(const std::string& jobFolder, const std::string& jobId, std::shared_ptr<ImageIdSource> imageIds);
 
-    // Decodes and stores the data URL; with page splitting, returns once every
-    // page has been delivered through `callback`.
+    // A source over a data URL held as text, for callers that have one.
+    static Source textSource(std::string dataUrl, bool pageSplitting);
+
+    // Decodes the source's data URL into the imported file; with page
+    // splitting, returns once every page has been delivered through `callback`.
+    // A failure before the file is complete removes it and is thrown.
     void start(ImageCallback callback) override;
     std::shared_ptr<Job> clone(const std::string& jobId, const std::string& jobFolder) override;
+    // Splitting stops before its next page.
     void abandon() override { m_Abandoned = true; }
-
-    // Bytes of the base64 text after the first "base64," of the data URL.
-    static std::vector<unsigned char> decode(const std::string& dataUrl);
     // The media type the data URL names: the text between its first ":" and
     // its first ";".
     static std::string getContentType(const std::string& dataUrl);
@@ -36,10 +44,11 @@ public:
     std::string getImportedFileContentType() const;
 
 private:
-    void saveRawData(const std::string& path, const std::vector<unsigned char>& bytes);
     void splitImages(const std::string& jobFolder, const std::string& importedFilePath, ImageCallback callback);
+    bool stopRequested() const;
 
-    std::string m_DataUrl;
+    // Released once the imported file is written: the job keeps no copy of the document.
+    Source m_Source;
     std::string m_ImportedFilePath;
     std::string m_ContentType;
     bool m_PageSplitting = false;

@@ -105,9 +105,20 @@ std::shared_ptr<wsximaging::WsxImage> Job::load(const std::string& path)
 JobImagePtr Job::save(const std::string& path, const wsxcommunication::ImageOutput& output,
                       const std::shared_ptr<wsximaging::WsxImage>& image)
 {
-    auto storage = wsximaging::WsxImageStorage::create(path, static_cast<FileType>(output.m_FileType), 1);
-    storage->append(image, static_cast<Compression>(output.m_Compression));
-    storage->close();
+    try
+    {
+        auto storage = wsximaging::WsxImageStorage::create(path, static_cast<FileType>(output.m_FileType), 1);
+        storage->append(image, static_cast<Compression>(output.m_Compression));
+        storage->close();
+    }
+    catch (...)
+    {
+        // A refused pair of file type and compression, or a failed encoder,
+        // leaves no file that no chain refers to.
+        boost::system::error_code ec;
+        fs::remove(path, ec);
+        throw;
+    }
     return std::make_shared<JobImage>(path, image->getImageInfo());
 }
 
@@ -197,7 +208,8 @@ std::shared_ptr<ImageIDResult> Job::createImageIDResult(const std::string& image
     result->setImageInfo(node.image->getImageInfo());
     boost::system::error_code ec;
     const auto size = fs::file_size(node.image->getPath(), ec);
-    result->m_ImageSize = ec ? 0 : static_cast<std::int32_t>(size);
+    // The true size, also past 2 GiB: a wrapped 32-bit value would read as negative.
+    result->m_ImageSize = ec ? 0 : static_cast<std::int64_t>(size);
     auto metaData = std::make_shared<wsxcommunication::MetaData>();
     metaData->m_SheetNumber = node.chainIndex;
     metaData->m_PageSide = static_cast<std::int32_t>(node.image->getPageSide());

@@ -4,6 +4,8 @@
 #include "WsxService/Tasks/TaskThreads.h"
 #include "WsxImaging/WsxImageStorage.h"
 
+#include <boost/filesystem.hpp>
+
 #include <fstream>
 
 SaveMultiPageTask::SaveMultiPageTask(const std::string& multiPageId, const std::string& outputPath,
@@ -32,6 +34,22 @@ std::int64_t SaveMultiPageTask::measureFileSize(const std::string& path)
 
 void SaveMultiPageTask::save(const std::string& outputPath, FileType fileType,
                              const std::vector<std::string>& inputPaths)
+{
+    try
+    {
+        write(outputPath, fileType, inputPaths);
+    }
+    catch (...)
+    {
+        // A multi-page file that failed is not left to be read as if it were whole.
+        boost::system::error_code ec;
+        boost::filesystem::remove(outputPath, ec);
+        throw;
+    }
+}
+
+void SaveMultiPageTask::write(const std::string& outputPath, FileType fileType,
+                              const std::vector<std::string>& inputPaths)
 {
     auto output = wsximaging::WsxImageStorage::create(outputPath, fileType, inputPaths.size());
     std::int32_t written = 0;

@@ -25,7 +25,9 @@ public:
     static std::int64_t measureFileSize(const std::string& path);
 
 private:
+    // Writes the file; a failure removes what was written and is thrown.
     void save(const std::string& outputPath, FileType fileType, const std::vector<std::string>& inputPaths);
+    void write(const std::string& outputPath, FileType fileType, const std::vector<std::string>& inputPaths);
     // Pages written so far, and the output's size as it stands.
     void reportProgress(std::int32_t statusCode, std::int32_t written, std::int32_t pageCount);
 

@@ -2,6 +2,7 @@
 
 #include "InternalCommon/Tracer.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -11,7 +12,18 @@ namespace
 std::mutex g_lock;
 std::condition_variable g_idle;
 int g_running = 0;
+std::atomic<bool> g_stopRequested{false};
 } // namespace
+
+void TaskThreads::requestStop()
+{
+    g_stopRequested = true;
+}
+
+bool TaskThreads::stopRequested()
+{
+    return g_stopRequested;
+}
 
 void TaskThreads::spawn(std::function<void()> work, std::function<void()> onFailure)
 {

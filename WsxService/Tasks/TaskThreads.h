@@ -13,6 +13,10 @@ public:
     // with the exception in flight when work throws.
     static void spawn(std::function<void()> work, std::function<void()> onFailure);
 
+    // The agent is going: work that runs in steps stops before its next one.
+    static void requestStop();
+    static bool stopRequested();
+
     // Waits until no worker runs or the time is up; true when none runs.
     static bool waitAll(std::chrono::milliseconds limit);
 };

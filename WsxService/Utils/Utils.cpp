@@ -6,6 +6,8 @@
 #include <boost/uuid/uuid_io.hpp>
 #include <cpprest/asyncrt_utils.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <fstream>
 #include <vector>
@@ -47,5 +49,10 @@ std::string getFileAsString(const std::string& filePath, std::int32_t offset, st
     if (count > 0 && !file.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(count)))
         throw WsxException(WsxException::ErrorReadingFile);
     return utility::conversions::to_base64(buffer);
+}
+
+void releaseFreedMemory()
+{
+    malloc_trim(0);
 }
 } // namespace wsxutils

@@ -1,4 +1,4 @@
-// Identifiers and file slices.
+// Identifiers, file slices and returning freed memory.
 #pragma once
 
 #include <cstdint>
@@ -22,4 +22,9 @@ std::string GenerateId();
 // when the file cannot be read.
 std::string getFileAsString(const std::string& filePath, std::int32_t offset, std::int32_t length,
                             StringEncoding encoding);
+
+// Hands the memory the allocator keeps after large work (an import, the end
+// of a session) back to the system: freed blocks of big requests otherwise
+// stay with the process.
+void releaseFreedMemory();
 } // namespace wsxutils

@@ -63,6 +63,8 @@ class Agent:
         self.env.update(env or {})
         self.process = None
         self.stderr_path = os.path.join(self.home, "agent-stderr.txt")
+        # A command the agent is started through (for example into a private mount namespace).
+        self.launcher = []
 
     @property
     def data_folder(self):
@@ -85,7 +87,7 @@ class Agent:
     def start(self, wait_for=(49732,), timeout=30):
         """Starts the agent and waits until the given ports listen."""
         self.stderr = open(self.stderr_path, "ab")
-        self.process = subprocess.Popen([AGENT], env=self.env, stdout=subprocess.DEVNULL,
+        self.process = subprocess.Popen(self.launcher + [AGENT], env=self.env, stdout=subprocess.DEVNULL,
                                         stderr=self.stderr)
         deadline = time.time() + timeout
         while time.time() < deadline:

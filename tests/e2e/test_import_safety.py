@@ -1,0 +1,171 @@
+"""Imports as any web page may send them: large documents must not stay in
+the agent's memory, a full disk must leave nothing behind and not block the
+next import, replies must not name the user's home folder, and the agent must
+end promptly on SIGTERM while it splits a long document."""
+import json
+import os
+import re
+import signal
+import threading
+import time
+import unittest
+
+import fixtures
+from wsxagent import Agent
+
+
+def sanitized_build():
+    """True when the agent was built with AddressSanitizer (which keeps freed memory a while)."""
+    cache = os.path.join(os.environ.get("WSX_BINARY_DIR", ""), "CMakeCache.txt")
+    try:
+        with open(cache) as f:
+            return re.search(r"^WSX_SANITIZE:STRING=.*address", f.read(), re.M) is not None
+    except OSError:
+        return False
+
+
+def memory_kib(pid):
+    """(VmRSS, VmHWM) of the process in KiB."""
+    values = {}
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            key, _, rest = line.partition(":")
+            if key in ("VmRSS", "VmHWM"):
+                values[key] = int(rest.split()[0])
+    return values["VmRSS"], values["VmHWM"]
+
+
+def import_body(data, split=False, media_type="application/octet-stream"):
+    return json.dumps({"FileData": fixtures.data_url(media_type, data), "PageSplitting": split})
+
+
+class ImportSafetyTest(unittest.TestCase):
+    def setUp(self):
+        self.agent = Agent()
+
+    def tearDown(self):
+        self.agent.cleanup()
+
+    def start(self):
+        self.agent.start()
+        return self.agent.call("v1/createsession?app=imports")["SessionID"]
+
+    def create_import(self, sid, body):
+        return self.agent.call("v1/createimportjob?session=" + sid, method="POST", body=body,
+                               headers={"Content-Type": "text/plain"}, timeout=120)
+
+    def test_large_imports_leave_no_memory_behind(self):
+        # The document goes from the request into the job's file: while an
+        # import runs the agent holds about one request body, and once the
+        # session ends its memory is back where it started.
+        sanitized = sanitized_build()
+        count, size = (3, 12) if sanitized else (5, 20)
+        body_mib = size * 4 / 3
+        if sanitized:
+            # Freed memory would otherwise wait in the sanitizer's quarantine (256 MiB).
+            self.agent.env["ASAN_OPTIONS"] = (self.agent.env.get("ASAN_OPTIONS", "")
+                                              + ":quarantine_size_mb=4:allocator_release_to_os_interval_ms=50")
+        sid = self.start()
+        pid = self.agent.process.pid
+        data = os.urandom(size << 20)
+        start_rss, _ = memory_kib(pid)
+        figures = []
+        for n in range(count):
+            reply = self.create_import(sid, import_body(data))
+            self.assertEqual((reply["Status"], reply["StatusCode"]), (0, 1), reply)
+            rss, peak = memory_kib(pid)
+            figures.append((rss // 1024, peak // 1024))
+        status, _, stored = self.agent.request("v1/%s/%s" % (sid, reply["ScanJobID"]))
+        self.assertEqual((status, stored == data), (200, True))
+        del stored
+        self.agent.call("v1/endsession?session=" + sid)
+        end_rss, peak = memory_kib(pid)
+        print("\nimports of %d MiB: start %d MiB, after each (RSS, peak) %s, after the session %d MiB"
+              % (size, start_rss // 1024, figures, end_rss // 1024))
+        # Copies of the body (text, parsed JSON, decoded bytes, one kept per
+        # job) would show as several body sizes per import and hundreds of
+        # MiB after five; the sanitizer's allocator adds its own overhead.
+        self.assertLess(peak // 1024 - start_rss // 1024, (4 if sanitized else 1.75) * body_mib, figures)
+        self.assertLess(end_rss // 1024 - start_rss // 1024, 50, figures)
+        self.assertEqual(self.agent.stop(), 0)
+
+    def test_full_disk_leaves_nothing_and_the_next_import_works(self):
+        # HOME is a small tmpfs of the agent's own mount namespace.
+        self.agent.launcher = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                               'mount -t tmpfs -o size=3m,mode=0700 wsx-small-home "$HOME" && exec "$0"']
+        sid = self.start()
+        seen_home = "/proc/%d/root%s" % (self.agent.process.pid, self.agent.home)
+        session_folder = os.path.join(seen_home, ".local/share/TrelvixCloudRuntime", sid)
+        free_before = os.statvfs(seen_home).f_bavail
+
+        for attempt in range(2):
+            reply = self.create_import(sid, import_body(os.urandom(4 << 20), split=True))
+            # The error reply names no job, and no job was kept.
+            self.assertEqual((reply["Status"], reply["StatusMessage"]), (-1, "Unable to write imported file"))
+            self.assertNotIn("TokenID", reply)
+            self.assertEqual(os.listdir(session_folder) if os.path.isdir(session_folder) else [], [])
+            self.assertEqual(os.statvfs(seen_home).f_bavail, free_before, attempt)
+            unknown = self.agent.call("v1/getstatus?session=%s&tokenid=%s_0" % (sid, sid))
+            self.assertEqual(unknown["Status"], -20)
+
+        png = fixtures.png(12, 10)
+        job = self.create_import(sid, import_body(png, split=True, media_type="image/png"))
+        self.assertEqual((job["Status"], job["StatusCode"], job["NumberOfScannedImages"], job["ScanJobID"]),
+                         (0, 1, 1, sid + "_0"), job)
+        self.assertEqual(sorted(os.listdir(os.path.join(session_folder, job["ScanJobID"]))),
+                         ["O_0.tif", "original.img"])
+        status, _, body = self.agent.request("v1/%s/%s" % (sid, job["ScanJobID"]))
+        self.assertEqual((status, body), (200, png))
+        self.assertEqual(self.agent.stop(), 0)
+
+    def test_replies_name_files_relative_to_the_data_folder(self):
+        self.agent.enable_tracing(min_severity=4)
+        sid = self.start()
+        job = self.create_import(sid, import_body(b"no image in here", split=True, media_type="image/png"))
+        self.assertEqual((job["StatusCode"], job["Status"]), (3, -1), job)
+        relative = "%s/%s/original.img" % (sid, job["ScanJobID"])
+        self.assertIn("'%s'" % relative, job["StatusMessage"])
+        self.assertNotIn(self.agent.home, job["StatusMessage"])
+        polled = self.agent.call("v1/getstatus?session=%s&tokenid=%s" % (sid, job["ScanJobID"]))
+        self.assertEqual(polled["StatusMessage"], job["StatusMessage"])
+        self.agent.call("v1/endsession?session=" + sid)
+        self.assertEqual(self.agent.stop(), 0)
+        # The log keeps where the file was.
+        self.assertIn(os.path.join(self.agent.data_folder, relative), self.agent.log_text())
+
+    def test_sigterm_while_splitting_a_long_document_ends_the_agent(self):
+        pages = 2000
+        document = fixtures.tiff([(2, 2)] * pages)
+        sid = self.start()
+        job_folder = os.path.join(self.agent.data_folder, sid, sid + "_0")
+        outcome = {}
+
+        def run_import():
+            try:
+                outcome["reply"] = self.create_import(sid, import_body(document, split=True,
+                                                                       media_type="image/tiff"))
+            except Exception as error:  # the agent goes away while the request waits
+                outcome["error"] = error
+
+        worker = threading.Thread(target=run_import)
+        worker.start()
+        deadline = time.time() + 60
+        while not os.path.exists(os.path.join(job_folder, "O_3.tif")):
+            self.assertLess(time.time(), deadline, "splitting did not start")
+            time.sleep(0.01)
+        self.assertFalse(os.path.exists(os.path.join(job_folder, "O_%d.tif" % (pages - 1))))
+        began = time.time()
+        self.agent.process.send_signal(signal.SIGTERM)
+        code = self.agent.process.wait(timeout=30)
+        took = time.time() - began
+        self.agent.process = None
+        self.agent.stderr.close()
+        worker.join(30)
+        print("\nthe agent ended %.2f s after SIGTERM" % took)
+        self.assertEqual(code, 0, self.agent.stderr_text()[-3000:])
+        self.assertLess(took, 5)
+        self.assertFalse(os.path.exists(os.path.join(self.agent.data_folder, sid)))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,173 @@
+// The import body read as a stream: the JSON reader and the data URL decoder
+// must give what reading the whole body as JSON and decoding its base64 at
+// once gives, whatever the pieces the body arrives in.
+#include "WsxService/DTO/FileDataDto.h"
+#include "WsxService/DTO/FileDataReader.h"
+#include "WsxService/Tasks/DataUrlDecoder.h"
+#include "WsxService/Tasks/ImportTask.h"
+#include "tests/support/TempDir.h"
+
+#include <cpprest/asyncrt_utils.h>
+#include <cpprest/json.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+using wsxcommunication::FileDataReader;
+
+namespace
+{
+struct Outcome
+{
+    std::string fileData;
+    bool pageSplitting = false;
+    std::string error;
+};
+
+// The whole body parsed as JSON, as the request objects read it.
+Outcome readWhole(const std::string& body)
+{
+    Outcome outcome;
+    try
+    {
+        wsxcommunication::FileDataDto dto;
+        dto.fromJson(web::json::value::parse(body));
+        outcome.fileData = dto.m_FileData;
+        outcome.pageSplitting = dto.m_PageSplitting;
+    }
+    catch (const std::exception& e)
+    {
+        outcome.error = e.what();
+    }
+    return outcome;
+}
+
+// The body streamed in pieces of `piece` bytes.
+Outcome readStreamed(const std::string& body, std::size_t piece)
+{
+    Outcome outcome;
+    std::size_t at = 0;
+    const FileDataReader::Source source = [&](char* buffer, std::size_t capacity) {
+        const std::size_t size = std::min({piece, capacity, body.size() - at});
+        std::copy_n(body.data() + at, size, buffer);
+        at += size;
+        return size;
+    };
+    try
+    {
+        outcome.pageSplitting = FileDataReader::read(
+            source, [&](const char* text, std::size_t size) { outcome.fileData.append(text, size); });
+    }
+    catch (const std::exception& e)
+    {
+        outcome.error = e.what();
+        outcome.fileData.clear();
+    }
+    return outcome;
+}
+
+// Bytes decoded in pieces of `piece` characters into a file.
+std::string decodeStreamed(const std::string& dataUrl, std::size_t piece, std::string* header = nullptr)
+{
+    TempDir folder;
+    DataUrlDecoder decoder(folder.file("out"));
+    for (std::size_t at = 0; at < dataUrl.size(); at += piece)
+        decoder.append(dataUrl.data() + at, std::min(piece, dataUrl.size() - at));
+    decoder.finish();
+    if (header)
+        *header = decoder.header();
+    return readFile(folder.file("out"));
+}
+
+std::string thrownBy(const std::function<void()>& action)
+{
+    try
+    {
+        action();
+    }
+    catch (const std::exception& e)
+    {
+        return e.what();
+    }
+    return "";
+}
+} // namespace
+
+TEST(ImportStreamTest, BodyReaderAgreesWithTheJsonLibrary)
+{
+    const std::string bodies[] = {
+        R"({"FileData":"data:image/png;base64,QUJD","PageSplitting":true})",
+        R"({"PageSplitting":false,"FileData":"data:x;base64,QQ=="})",
+        " \r\n\t{ \"FileData\" : \"a\\/b\\\"c\\\\d\\n\\u00e9\\ud83d\\ude00\" } \n",
+        R"({"Other":{"FileData":5,"x":[1,-2.5e3,true,null,{"y":[]}]},"FileData":"z"})",
+        R"({"FileData":"first","FileData":"second","PageSplitting":true,"PageSplitting":false})",
+        R"({"FileData":1,"FileData":"second"})",
+        R"({"FileData":"x","PageSplitting":"true"})",
+        R"({"FileData":"x","PageSplitting":null})",
+        R"({"FileData":5})",
+        R"({"PageSplitting":true})",
+        "[]", "5", "\"s\"", "null", "{}",
+        "", "{", "{\"FileData\":\"x\"} x", "{\"FileData\":\"x\",}", "{'a':1}", "{\"a\":tru}", "{\"a\":[1,2}",
+        "{\"a\" 1}", "{\"a\":1 \"b\":2}", "{\"a\":\"\\x\"}", "{\"FileData\":\"ab\ncd\"}", "{\"FileData\":\"abc",
+        "{\n\"FileData\":\n \"x\",\n \"y\": nul}",
+    };
+    for (const auto& body : bodies)
+    {
+        const Outcome whole = readWhole(body);
+        for (std::size_t piece : {std::size_t(1), std::size_t(3), body.size() + 1})
+        {
+            const Outcome streamed = readStreamed(body, piece);
+            EXPECT_EQ(streamed.error, whole.error) << body << " in pieces of " << piece;
+            EXPECT_EQ(streamed.fileData, whole.fileData) << body;
+            if (whole.error.empty())
+            {
+                EXPECT_EQ(streamed.pageSplitting, whole.pageSplitting) << body;
+            }
+        }
+    }
+}
+
+TEST(ImportStreamTest, DecoderAgreesWithTheBase64Conversion)
+{
+    std::mt19937 random(7);
+    std::vector<unsigned char> bytes(100000);
+    for (auto& byte : bytes)
+        byte = static_cast<unsigned char>(random());
+    const std::string longText = utility::conversions::to_base64(bytes);
+
+    const std::string valid[] = {"", "QQ==", "QUI=", "QUJD", "QUJDRA==", "////", longText};
+    for (const auto& text : valid)
+    {
+        const auto expected = utility::conversions::from_base64(text);
+        for (std::size_t piece : {std::size_t(1), std::size_t(5), std::size_t(70001)})
+            EXPECT_EQ(decodeStreamed("data:a/b;base64," + text, piece), std::string(expected.begin(), expected.end()))
+                << text.substr(0, 20) << " in pieces of " << piece;
+    }
+
+    // Texts whose length is a multiple of four fail with the conversion's own text.
+    const std::string invalid[] = {"@@@@", "QQ=A", "Q===", "=QQQ", "QQ==QUJD", "QUJDQQ=A", "QU\nJ", "QUJD====",
+                                   "QUI=QUI=", "QUJD\xc3\xa9Q="};
+    for (const auto& text : invalid)
+    {
+        const std::string expected = thrownBy([&] { utility::conversions::from_base64(text); });
+        ASSERT_FALSE(expected.empty()) << text;
+        EXPECT_EQ(thrownBy([&] { decodeStreamed("data:a/b;base64," + text, 3); }), expected) << text;
+    }
+    for (const auto& text : {"QUJ", "QQ=", "Q"})
+        EXPECT_EQ(thrownBy([&] { decodeStreamed(std::string("data:,base64,") + text, 1); }),
+                  "length of base64 string is not an even multiple of 4")
+            << text;
+}
+
+TEST(ImportStreamTest, HeaderNamesTheMediaTypeAndWithoutMarkerAllIsBase64)
+{
+    std::string header;
+    EXPECT_EQ(decodeStreamed("data:image/png;base64,QUJD", 2, &header), "ABC");
+    EXPECT_EQ(ImportTask::getContentType(header), "image/png");
+    // No marker: the whole text is base64.
+    EXPECT_EQ(decodeStreamed("QUJD", 1, &header), "ABC");
+    // A marker far from the start is not looked for: the text is decoded from its start.
+    const std::string farMarker = std::string(DataUrlDecoder::kMaxHeader, 'Q') + "base64,QUJD";
+    EXPECT_EQ(thrownBy([&] { decodeStreamed(farMarker, 100); }), "invalid character found in base64 string");
+}

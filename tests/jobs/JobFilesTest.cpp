@@ -1,0 +1,189 @@
+// What a job leaves in its folder when an import or a save fails, how page
+// splitting stops, and what replies say about files.
+#include "InternalCommon/WsxException.h"
+#include "WsxService/DTO/ImageOutput.h"
+#include "WsxService/Tasks/ImportTask.h"
+#include "WsxService/Tasks/SaveMultiPageTask.h"
+#include "WsxService/Utils/ClientText.h"
+#include "WsxImaging/WsxImageImpl.h"
+#include "WsxImaging/WsxImageStorage.h"
+#include "tests/support/TempDir.h"
+
+#include <boost/filesystem.hpp>
+#include <cpprest/asyncrt_utils.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace fs = boost::filesystem;
+
+namespace
+{
+std::shared_ptr<wsximaging::WsxImage> greyPage(std::size_t width, std::size_t height)
+{
+    std::vector<std::uint8_t> grey(width * height, 200);
+    auto bitmap = platform::Bitmap::createCopy(width, height, platform::PixelFormat::Gray8, grey.data(), width);
+    return std::make_shared<wsximaging::WsxImageImpl>(bitmap, FileTypeTiff, 0, false, 200, 200);
+}
+
+std::string dataUrlOf(const std::string& path)
+{
+    const std::string bytes = readFile(path);
+    return "data:image/tiff;base64," +
+           utility::conversions::to_base64(std::vector<unsigned char>(bytes.begin(), bytes.end()));
+}
+
+std::vector<std::string> filesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::int32_t statusCode(ImportTask& task)
+{
+    return std::static_pointer_cast<wsxcommunication::StatusResult>(task.getStatus())->m_StatusCode;
+}
+} // namespace
+
+TEST(JobFilesTest, FailedImportLeavesNoFileAndFailsTheJob)
+{
+    struct Case
+    {
+        const char* name;
+        std::string dataUrl;
+        bool fullDisk;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"bad base64", "data:image/png;base64,QUJD@@@@", false, "invalid character found in base64 string"},
+        {"disk full", "data:image/png;base64," + std::string(400000, 'Q'), true, "Unable to write imported file"},
+    };
+    for (const auto& c : cases)
+    {
+        TempDir folder;
+        if (c.fullDisk)
+        {
+            ASSERT_EQ(::symlink("/dev/full", folder.file("original.img").c_str()), 0);
+        }
+        auto task = std::make_shared<ImportTask>(folder.path(), "job_0", std::make_shared<ImageIdSource>(),
+                                                 ImportTask::textSource(c.dataUrl, true));
+        try
+        {
+            task->start([](wsxscanning::JobImagePtr) {});
+            ADD_FAILURE() << c.name << ": no error";
+        }
+        catch (const std::exception& e)
+        {
+            EXPECT_EQ(std::string(e.what()), c.error) << c.name;
+        }
+        EXPECT_TRUE(filesIn(folder.path()).empty()) << c.name;
+        EXPECT_EQ(statusCode(*task), 3) << c.name;
+        EXPECT_THROW(task->getImportedFilePath(), WsxException) << c.name;
+    }
+}
+
+TEST(JobFilesTest, SplittingStopsBetweenPagesWhenTheJobIsAbandoned)
+{
+    TempDir source;
+    const std::string tiff = source.file("pages.tif");
+    {
+        auto storage = wsximaging::WsxImageStorage::create(tiff, FileTypeTiff, 12);
+        for (int page = 0; page < 12; ++page)
+            storage->append(greyPage(8 + page, 6), CompressionDefault);
+        storage->close();
+    }
+    TempDir folder;
+    auto task = std::make_shared<ImportTask>(folder.path(), "job_0", std::make_shared<ImageIdSource>(),
+                                             ImportTask::textSource(dataUrlOf(tiff), true));
+    int delivered = 0;
+    task->start([&](wsxscanning::JobImagePtr) {
+        if (++delivered == 3)
+            task->abandon();
+    });
+    EXPECT_EQ(delivered, 3);
+    EXPECT_EQ(statusCode(*task), 3);
+    EXPECT_EQ(filesIn(folder.path()), (std::vector<std::string>{"O_0.tif", "O_1.tif", "O_2.tif", "original.img"}));
+}
+
+TEST(JobFilesTest, FailedSaveLeavesNoFile)
+{
+    TempDir folder;
+    const std::string path = folder.file("I_1.img");
+    // JPEG output with Group 4 compression is a pair the storage refuses.
+    try
+    {
+        Job::save(path, wsxcommunication::ImageOutput(FileTypeJpeg, CompressionCcittG4), greyPage(16, 16));
+        ADD_FAILURE() << "the pair was accepted";
+    }
+    catch (const WsxException& e)
+    {
+        EXPECT_EQ(e.getErrorCode(), WsxException::InvalidFileTypeOrCompression);
+    }
+    EXPECT_FALSE(fs::exists(path));
+
+    // A multi-page file whose second page cannot be read.
+    const std::string page = folder.file("O_0.tif");
+    Job::save(page, wsxcommunication::ImageOutput(FileTypeTiff, CompressionNone), greyPage(16, 16));
+    writeFile(folder.file("O_1.tif"), "not an image");
+    const std::string output = folder.file("I_2.tmp");
+    auto task = std::make_shared<SaveMultiPageTask>(
+        "I_2", output, FileTypeTiff, std::make_shared<std::vector<std::string>>(std::vector<std::string>{
+                                         page, folder.file("O_1.tif")}));
+    task->launch();
+    std::int32_t code = 0;
+    for (int wait = 0; wait < 500 && code == 0; ++wait)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        code = std::static_pointer_cast<wsxcommunication::StatusResult>(task->getStatus())->m_StatusCode;
+    }
+    EXPECT_EQ(code, 3);
+    EXPECT_FALSE(fs::exists(output));
+}
+
+TEST(JobFilesTest, ImageSizePastTwoGigabytesIsTheTrueSize)
+{
+    TempDir folder;
+    const std::string path = folder.file("I_0.img");
+    const std::uintmax_t size = (std::uintmax_t(1) << 32) + 5; // sparse: takes no disk space
+    writeFile(path, "");
+    fs::resize_file(path, size);
+    ImportTask job(folder.path(), "job_0", std::make_shared<ImageIdSource>());
+    auto info = std::make_shared<wsximaging::ImageInfo>(FileTypeTiff, 1, 10, 10, 200, 200,
+                                                        std::make_shared<wsximaging::ColorFormat>());
+    job.addImage("I_0", std::make_shared<wsxscanning::JobImage>(path, info));
+    const auto reply = job.processImage("0", nullptr);
+    EXPECT_EQ(reply->m_ImageSize, static_cast<std::int64_t>(size));
+    EXPECT_NE(reply->toJsonString().find("\"ImageSize\":4294967301"), std::string::npos);
+}
+
+TEST(JobFilesTest, ClientTextsNameFilesRelativeToTheDataFolder)
+{
+    const std::string data = "/home/ann/.local/share/TrelvixCloudRuntime";
+    const struct
+    {
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {"Bad image file. Details: '/home/ann/.local/share/TrelvixCloudRuntime/s1/s1_0/original.img' is not an "
+         "image file of a known type",
+         "Bad image file. Details: 's1/s1_0/original.img' is not an image file of a known type"},
+        {"copy_file: File exists: \"/home/ann/.local/share/TrelvixCloudRuntime/a/x.img\", "
+         "\"/home/ann/.local/share/TrelvixCloudRuntime/a/y.img\"",
+         "copy_file: File exists: \"a/x.img\", \"a/y.img\""},
+        {"cannot open /home/ann/.local/share/TrelvixCloudRuntime", "cannot open ."},
+        {"cannot open /home/ann/other.txt", "cannot open ~/other.txt"},
+        {"Invalid argument passed into the method.", "Invalid argument passed into the method."},
+        {"FileType = 720896, Compression = 5", "FileType = 720896, Compression = 5"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(wsxutils::clientText(c.text, data, "/home/ann/"), c.expected);
+    // A home of "/" names nothing.
+    EXPECT_EQ(wsxutils::clientText("/tmp/x", "/", "/"), "/tmp/x");
+}
