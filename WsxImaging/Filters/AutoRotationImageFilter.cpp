@@ -1,0 +1,103 @@
+#include "WsxImaging/Filters/AutoRotationImageFilter.h"
+
+#include "WsxImaging/Filters/TransformationImageFilter.h"
+#include "WsxImaging/Filters/ValueAccessor.h"
+#include "WsxImaging/ImageConverter.h"
+#include "WsxImaging/VexKelvara/ImageRuns.h"
+#include "WsxImaging/vexaqa/VexAQA.h"
+
+#include <memory>
+#include <string>
+
+namespace wsximaging
+{
+AutoRotationImageFilter::AutoRotationImageFilter(const std::string& name) : WsxImageFilter(name)
+{
+    initDefaultSettings();
+}
+
+AutoRotationImageFilter::AutoRotationImageFilter(const std::string& name, const Settings& settings)
+    : WsxImageFilter(name)
+{
+    initSettings(settings);
+}
+
+void AutoRotationImageFilter::initDefaultSettings()
+{
+    m_Mode = 0;
+}
+
+void AutoRotationImageFilter::initSettings(const Settings& settings)
+{
+    const ValueAccessor accessor(settings);
+    m_Mode = accessor.getValue(m_ModeKey, 0, [](const int& v) { return v >= 0 && v <= 2; });
+}
+
+bool AutoRotationImageFilter::emptySettings() const
+{
+    return false;
+}
+
+RotationMode AutoRotationImageFilter::convert2RotationMode(int orientation)
+{
+    switch (orientation)
+    {
+    case 2:
+        return RotationCounterClockwise;
+    case 3:
+        return RotationHalfTurn;
+    case 4:
+        return RotationClockwise;
+    default:
+        return RotationNone;
+    }
+}
+
+int AutoRotationImageFilter::convertRotationMode2Orientation(RotationMode mode)
+{
+    switch (mode)
+    {
+    case RotationClockwise:
+        return 2;
+    case RotationCounterClockwise:
+        return 4;
+    case RotationHalfTurn:
+        return 3;
+    default:
+        return 1;
+    }
+}
+
+std::shared_ptr<WsxImage> AutoRotationImageFilter::run(std::shared_ptr<WsxImage> image, Results& results)
+{
+    ImageConverter::getCGImage(image); // std::bad_cast for an image without a bitmap
+    const std::shared_ptr<ImageInfo> info = image->getImageInfo();
+
+    // The columns are the rows of the page turned a quarter clockwise: row x
+    // of the turned page is column x of this one.
+    TransformationImageFilter turn;
+    Results turnResults;
+    turn.setRotation(1);
+    std::vector<std::vector<std::uint32_t>> columnRuns = turn.run(image, turnResults)->getImageAsRuns(true);
+    ImageRuns runs(info->width, info->height, info->xdpi, info->ydpi, image->getImageAsRuns(true), columnRuns);
+    columnRuns.clear();
+    columnRuns.shrink_to_fit();
+
+    const VexDetectSettingsStruct settings{m_Mode};
+    VexOrientStruct orientation{1, 0, 0};
+    auto debug = std::make_unique<VexDRDebugStruct>();
+    VexAQADetectRotation(&runs, &settings, &orientation, debug.get());
+
+    const RotationMode mode = convert2RotationMode(orientation.orientation);
+    results[m_ResultKey] = std::to_string(static_cast<int>(mode));
+    if (mode == RotationNone)
+        return image;
+    turn.setRotation(static_cast<unsigned>(convertRotationMode2Orientation(mode) - 1));
+    return turn.run(image, turnResults);
+}
+
+WsxImageFilter::Settings AutoRotationImageFilter::getDefaultSettings()
+{
+    return {{m_ModeKey, "0"}};
+}
+} // namespace wsximaging
