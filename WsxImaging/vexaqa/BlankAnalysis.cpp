@@ -46,6 +46,13 @@ struct BandCounter
     }
 };
 
+// Whether the insets leave rows and columns of the page to analyse.
+bool regionHoldsPixels(wsximaging::ImageRuns& page, const VexAnalyzeRegionStruct& region)
+{
+    const int last = std::min(page.getHeight() - region.bottom, static_cast<int>(page.getRowCount()));
+    return last > region.top && page.getWidth() - region.right > region.left;
+}
+
 // Rows with at least three short runs inside the area: scanner noise.
 int countNoisyRows(std::uint32_t* const* rows, int first, int last, int left, int right, int shortLength,
                    int enough)
@@ -111,12 +118,12 @@ int32_t VexAQABlankAnalyze(void* runs, const VexAnalyzeRegionStruct* region, con
     if (!rows || page->getRowCount() == 0)
         return VEX_AQA_BAD_PAGE;
 
+    if (!regionHoldsPixels(*page, *region))
+        return VEX_AQA_OK;
     const int first = region->top;
     const int last = std::min(page->getHeight() - region->bottom, static_cast<int>(page->getRowCount()));
     const int left = region->left;
     const int right = page->getWidth() - region->right;
-    if (last <= first || right <= left)
-        return VEX_AQA_OK;
     const int analysedRows = last - first;
 
     const int xResolution = page->getXResolution();
@@ -223,7 +230,8 @@ int32_t VexAQABlankAnalyze(void* runs, const VexAnalyzeRegionStruct* region, con
  *          fraction of at most 0.05 or at least 0.95.  Other modes: blank
  *          when its ink lies within the threshold.
  *      (3) The answer is written whenever settings and answer are there: 0
- *          when the analysis fails or leaves nothing to analyse.
+ *          when the analysis fails or the insets leave nothing to analyse
+ *          (the results record is then not read).
  *      (4) Given a results record the analysis never stops early, so the
  *          record holds the whole page's statistics.
  */
@@ -255,7 +263,9 @@ int32_t VexAQADetectBlank(void* runs, const VexAnalyzeRegionStruct* region, cons
     VexBlankResultsStruct own{};
     VexBlankResultsStruct* record = results ? results : &own;
     const int32_t status = VexAQABlankAnalyze(runs, region, &extended, record);
-    if (status != VEX_AQA_OK)
+    // Nothing analysed is no evidence of a blank page, whatever the caller's
+    // record held before.
+    if (status != VEX_AQA_OK || !regionHoldsPixels(*vexaqa::pageOf(runs), *region))
         return status;
 
     bool blank;

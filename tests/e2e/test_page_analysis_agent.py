@@ -106,7 +106,7 @@ class PageAnalysisThroughTheAgentTest(AgentTestCase):
             (A4, 300, False, 270, "1"),
             (A4, 150, True, 90, "2"),
             (LEGAL, 150, False, 270, "1"),
-            (LEGAL, 300, True, 180, "3"),
+            (LEGAL, 150, True, 180, "3"),
             (A4, 600, True, 270, "1"),
         ]
         for paper, dpi, bitonal, degrees, rotation in cases:
