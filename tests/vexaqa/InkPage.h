@@ -1,6 +1,8 @@
 // A bitonal page for the page analysis tests: ink is a set bit, rows packed
 // from the most significant bit, turned by quarter turns in the test's own
-// simple way and handed to the analysis as run lists.
+// simple way and handed to the analysis as run lists. Text on it is lines of
+// one "b"-like glyph (stem on the left, bowl at the bottom right, as the
+// letters of Latin text carry their mass), flush left and ragged right.
 #pragma once
 
 #include "WsxImaging/ImageConverter.h"
@@ -8,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <random>
 #include <vector>
 
 namespace vexaqatest
@@ -82,4 +85,34 @@ private:
     int m_RowBytes;
     std::vector<std::uint8_t> m_Bits;
 };
+
+// A glyph 20 x 30 at (x, y): a 4-pixel stem, a bowl of 3-pixel strokes.
+inline void drawGlyph(InkPage& page, int x, int y)
+{
+    page.fill(x, y, x + 4, y + 30);
+    page.fill(x + 4, y + 14, x + 20, y + 17);
+    page.fill(x + 4, y + 27, x + 20, y + 30);
+    page.fill(x + 17, y + 14, x + 20, y + 30);
+}
+
+// Lines 50 rows apart between `top` and `bottom`, each starting at x = 250
+// with 45 to 66 glyphs 6 to 14 pixels apart, ending 200 pixels before the
+// right edge at the latest. Answers the number of glyphs drawn; stops at
+// `limit` glyphs.
+inline int drawText(InkPage& page, int top = 300, int bottom = 3208, int limit = 1 << 30)
+{
+    std::mt19937 rng(11);
+    int drawn = 0;
+    for (int y = top; y + 30 < bottom && drawn < limit; y += 50)
+    {
+        const int glyphs = 45 + int(rng() % 22);
+        int x = 250;
+        for (int g = 0; g < glyphs && x + 20 < page.width() - 200 && drawn < limit; ++g, ++drawn)
+        {
+            drawGlyph(page, x, y);
+            x += 20 + 6 + int(rng() % 9);
+        }
+    }
+    return drawn;
+}
 } // namespace vexaqatest

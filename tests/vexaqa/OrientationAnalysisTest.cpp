@@ -11,46 +11,18 @@
 
 #include <iterator>
 #include <memory>
-#include <random>
 #include <set>
 #include <tuple>
 #include <vector>
 
 using vexaqatest::InkPage;
+using vexaqatest::drawGlyph;
+using vexaqatest::drawText;
 
 namespace
 {
 constexpr int kA4Width = 2480;
 constexpr int kA4Height = 3508;
-
-// A glyph 20 x 30 at (x, y): a 4-pixel stem, a bowl of 3-pixel strokes.
-void drawGlyph(InkPage& page, int x, int y)
-{
-    page.fill(x, y, x + 4, y + 30);
-    page.fill(x + 4, y + 14, x + 20, y + 17);
-    page.fill(x + 4, y + 27, x + 20, y + 30);
-    page.fill(x + 17, y + 14, x + 20, y + 30);
-}
-
-// Lines 50 rows apart between `top` and `bottom`, each starting at x = 250
-// with 45 to 66 glyphs (or `perLine`), 6 to 14 pixels apart. Answers the
-// number of glyphs drawn; stops at `limit` glyphs.
-int drawText(InkPage& page, int top = 300, int bottom = kA4Height - 300, int limit = 1 << 30)
-{
-    std::mt19937 rng(11);
-    int drawn = 0;
-    for (int y = top; y + 30 < bottom && drawn < limit; y += 50)
-    {
-        const int glyphs = 45 + int(rng() % 22);
-        int x = 250;
-        for (int g = 0; g < glyphs && x + 20 < page.width() - 200 && drawn < limit; ++g, ++drawn)
-        {
-            drawGlyph(page, x, y);
-            x += 20 + 6 + int(rng() % 9);
-        }
-    }
-    return drawn;
-}
 
 struct Analysis
 {
