@@ -100,13 +100,13 @@ class PageAnalysisThroughTheAgentTest(AgentTestCase):
     def test_pages_turned_upright(self):
         # (paper, dpi, bitonal, turned clockwise by, "RotationResult")
         cases = [
-            (A4, 300, False, 0, "0"),
-            (A4, 300, False, 90, "2"),
-            (A4, 300, False, 180, "3"),
-            (A4, 300, False, 270, "1"),
-            (A4, 150, True, 90, "2"),
-            (LEGAL, 150, False, 270, "1"),
-            (LEGAL, 150, True, 180, "3"),
+            (A4, 150, False, 0, "0"),
+            (A4, 150, False, 90, "2"),
+            (A4, 150, False, 180, "3"),
+            (A4, 150, False, 270, "1"),
+            (A4, 300, True, 90, "2"),
+            (LEGAL, 300, False, 180, "3"),
+            (LEGAL, 150, True, 270, "1"),
             (A4, 600, True, 270, "1"),
         ]
         for paper, dpi, bitonal, degrees, rotation in cases:
