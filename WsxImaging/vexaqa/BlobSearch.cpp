@@ -283,8 +283,8 @@ private:
  *                and blobs delivered
  *
  *  Return: 0; the callback's stop value; -2 for a missing argument or
- *          callback, a negative limit or a page side outside 0 to 32767;
- *          -3 without memory.
+ *          callback or a negative limit; -3 without memory or for a page
+ *          side outside 0 to 32767 (the 16-bit lists cannot hold it).
  *
  *  Notes:
  *      (1) A run that starts at column 0 or ends at the row width touches
@@ -302,7 +302,7 @@ int32_t VexFindBlobs(uint16_t** rowRuns, const VexPageParamsStruct* params, VexB
         return VEX_AQA_MISSING;
     if (params->width < 0 || params->height < 0 || params->width > vexaqa::kMaxPageSide ||
         params->height > vexaqa::kMaxPageSide)
-        return VEX_AQA_MISSING;
+        return VEX_AQA_BAD_PAGE;
     request->blackTotal = 0;
     request->blobsDelivered = 0;
     if (params->width == 0 || params->height == 0)

@@ -12,6 +12,9 @@ from textpages import A4, LEGAL
 from wsxagent import AgentTestCase
 
 PNG = 1245184
+# Hang detector for one filter run on a 600 dpi page under the sanitizers on
+# a busy machine.
+SLOW_REQUEST = 300
 
 
 class PageAnalysisThroughTheAgentTest(AgentTestCase):
@@ -27,10 +30,10 @@ class PageAnalysisThroughTheAgentTest(AgentTestCase):
         body = json.dumps({"FileData": "data:image/png;base64," + base64.b64encode(textpages.png(page, dpi)).decode(),
                            "PageSplitting": True})
         reply = self.agent.call("v1/createimportjob?session=" + self.session, method="POST", body=body,
-                                headers={"Content-Type": "application/json"})
+                                headers={"Content-Type": "application/json"}, timeout=SLOW_REQUEST)
         self.assertEqual(reply["Status"], 0, reply)
         job = reply["TokenID"]
-        deadline = time.time() + 60
+        deadline = time.time() + SLOW_REQUEST
         while reply.get("StatusCode", 0) == 0 and time.time() < deadline:
             time.sleep(0.05)
             reply = self.agent.call("v1/getstatus?session=%s&tokenid=%s" % (self.session, job))
@@ -45,7 +48,7 @@ class PageAnalysisThroughTheAgentTest(AgentTestCase):
                            "Filters": [{"Name": name, "Properties": [{"Name": k, "Value": v} for k, v in props.items()]}
                                        for name, props in filters]})
         return self.agent.call("v1/%s/%s/%s" % (self.session, job, image), method="POST", body=body,
-                               headers={"Content-Type": "application/json"})
+                               headers={"Content-Type": "application/json"}, timeout=SLOW_REQUEST)
 
     def results_of(self, reply, name):
         self.assertEqual(reply["Status"], 0, reply)
@@ -54,7 +57,8 @@ class PageAnalysisThroughTheAgentTest(AgentTestCase):
 
     def fetch(self, page, image_id):
         job = page[0]
-        status, _, body = self.agent.request("v1/%s/%s/%s?filetype=%d" % (self.session, job, image_id, PNG))
+        status, _, body = self.agent.request("v1/%s/%s/%s?filetype=%d" % (self.session, job, image_id, PNG),
+                                             timeout=SLOW_REQUEST)
         self.assertEqual(status, 200)
         return textpages.decode(body)
 

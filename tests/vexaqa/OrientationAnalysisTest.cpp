@@ -270,6 +270,9 @@ TEST(BlobSearch, StopsWhereTheCallbackOrTheLimitSays)
     VexBlobsFindStruct negative{-1, Collector::take, 0, 0, &limited};
     EXPECT_EQ(VexFindBlobs(rows, &params, &negative), -2);
     EXPECT_EQ(VexFindBlobs(rows, nullptr, &request), -2);
+    // Wider than 16-bit positions can hold.
+    const VexPageParamsStruct huge{40000, 100, 300, 300};
+    EXPECT_EQ(VexFindBlobs(rows, &huge, &request), -3);
     EXPECT_EQ(VexAQAFindBlobs(nullptr, &request), -3);
 }
 
