@@ -74,8 +74,10 @@ class PageAnalysisThroughTheAgentTest(AgentTestCase):
             "white": textpages.blank_page(A4, dpi),
             "specks": textpages.specks(textpages.blank_page(A4, dpi), 40),
             "grey cast": textpages.blank_page(A4, dpi, grey=200),
-            # One short line: bands of ink rule it out up to level 2; level 4
-            # tolerates two lines of few runs.
+            # One line: its band of inked rows rules it out up to level 2;
+            # level 4 tolerates two such bands of few runs. At level 3 the
+            # verdict rests on the line's run count, which lies close to the
+            # level's limit, so it is not asserted.
             "one line": textpages.text_page(A4, dpi, lines=1),
             "text": textpages.text_page(A4, dpi),
         }
