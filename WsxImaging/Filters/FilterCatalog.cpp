@@ -1,6 +1,8 @@
 #include "WsxImaging/Filters/FilterCatalog.h"
 
+#include "WsxImaging/Filters/AutoRotationImageFilter.h"
 #include "WsxImaging/Filters/BarcodeDetectionImageFilter.h"
+#include "WsxImaging/Filters/BlankPageImageFilter.h"
 #include "WsxImaging/Filters/ColorTransformationImageFilter.h"
 #include "WsxImaging/Filters/CropImageFilter.h"
 #include "WsxImaging/Filters/TransformationImageFilter.h"
@@ -21,7 +23,9 @@ FilterFactory factoryFor(const std::string& name)
 const std::map<std::string, FilterFactory>& builtFilterFactories()
 {
     static const std::map<std::string, FilterFactory> factories = {
+        {"autorotation", factoryFor<AutoRotationImageFilter>("autorotation")},
         {"barcodes", factoryFor<BarcodeDetectionImageFilter>("barcodes")},
+        {"blank", factoryFor<BlankPageImageFilter>("blank")},
         {"colortransformation", factoryFor<ColorTransformationImageFilter>("colortransformation")},
         {"crop", factoryFor<CropImageFilter>("crop")},
         {"transformation", factoryFor<TransformationImageFilter>("transformation")},

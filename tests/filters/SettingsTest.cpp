@@ -1,7 +1,9 @@
 // Settings rules shared by every filter, lengths, default settings and the
 // filter catalog.
 #include "InternalCommon/WsxException.h"
+#include "WsxImaging/Filters/AutoRotationImageFilter.h"
 #include "WsxImaging/Filters/BarcodeDetectionImageFilter.h"
+#include "WsxImaging/Filters/BlankPageImageFilter.h"
 #include "WsxImaging/Filters/ColorTransformationImageFilter.h"
 #include "WsxImaging/Filters/CropImageFilter.h"
 #include "WsxImaging/Filters/Distance.h"
@@ -76,6 +78,13 @@ TEST(FilterSettings, ErrorsNameTheSetting)
         {"barcodes", {{"confidence", "0"}}, "ok"},
         {"barcodes", {{"Symbologies", "15,x"}}, "-37 Symbologies"},
         {"barcodes", {{"Symbologies", "99"}}, "ok"},
+        {"blank", {{"DirtyLevel", "4"}}, "ok"},
+        {"blank", {{"DirtyLevel", "5"}}, "-31 DirtyLevel"},
+        {"blank", {{"dirtylevel", "-1"}}, "-31 DirtyLevel"},
+        {"blank", {{"DirtyLevel", "high"}}, "-37 DirtyLevel"},
+        {"autorotation", {{"mode", "2"}}, "ok"},
+        {"autorotation", {{"Mode", "3"}}, "-31 Mode"},
+        {"autorotation", {{"Mode", "1.0"}}, "-37 Mode"},
         // A non-ASCII key must fold safely and match nothing.
         {"transformation", {{"rotation\xC3\x84", "9"}, {"\xFF", "1"}}, "ok"},
     };
@@ -172,6 +181,15 @@ TEST(FilterSettings, DefaultsEmptinessAndCatalog)
     EXPECT_EQ(barcodes.getDefaultSettings(),
               (Settings{{"Confidence", "50"}, {"Symbologies", "0,1,2,3,4,12,13,14,15,18,21,22,31,32,37,38,40"}}));
 
+    BlankPageImageFilter blank("blank", {{"DirtyLevel", "3"}});
+    EXPECT_EQ(blank.getDirtyLevel(), 3);
+    EXPECT_EQ(blank.getDefaultSettings(), (Settings{{"DirtyLevel", "1"}}));
+    EXPECT_FALSE(blank.emptySettings());
+    AutoRotationImageFilter rotation("autorotation", {{"MODE", "2"}});
+    EXPECT_EQ(rotation.getMode(), 2);
+    EXPECT_EQ(rotation.getDefaultSettings(), (Settings{{"Mode", "0"}}));
+    EXPECT_FALSE(AutoRotationImageFilter("autorotation").emptySettings());
+
     TransformationImageFilter setter;
     EXPECT_THROW(setter.setRotation(4), std::invalid_argument);
     setter.setRotation(3);
@@ -183,5 +201,6 @@ TEST(FilterSettings, DefaultsEmptinessAndCatalog)
         names.push_back(name);
         EXPECT_EQ(factory({})->m_Name, name);
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"barcodes", "colortransformation", "crop", "transformation"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"autorotation", "barcodes", "blank", "colortransformation", "crop",
+                                               "transformation"}));
 }

@@ -1,0 +1,363 @@
+/*
+ *  OrientationAnalysis.cpp
+ *
+ *  Which way up does a page of text lie?
+ *
+ *      VexAQADetectRotation()       blobs, character classes, text area and
+ *                                   alignment, then the decision
+ *      CheckLinesAndAlignment()     text area, light lines, density buckets
+ *      CalculateFinishAlignment()   one side's alignment score
+ *      FillDebugStatistics()        the analysis's counters for the caller
+ *
+ *  Three cues decide.  The axis: characters are taller than wide and the
+ *  gaps between text lines leave light rows (or light columns when the page
+ *  lies on its side).  The direction: letters carry more black on one side
+ *  of their box (CharacterTest.cpp).  The alignment: text lines start
+ *  flush, so the edge quarter of the text area where they start holds more
+ *  dense lines than the ragged one where they end.
+ *
+ *  Orientation codes: 1 upright, 2 the page turned a quarter clockwise,
+ *  3 upside down, 4 turned a quarter counter-clockwise.  The column lists
+ *  are those of the page turned a quarter clockwise: list x holds the
+ *  page's column x.
+ */
+#include "WsxImaging/vexaqa/OrientationRecord.h"
+#include "WsxImaging/vexaqa/PageAccess.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <new>
+
+namespace vexaqa
+{
+namespace
+{
+// A line with at least 24 positions crosses text.
+bool isDense(const uint16_t* list)
+{
+    return list[0] > 49;
+}
+
+// The first dense line from `from` towards `limit` (either direction);
+// `limit` when there is none.
+int firstDense(uint16_t* const* lines, int from, int limit)
+{
+    const int step = from <= limit ? 1 : -1;
+    for (int i = from; step > 0 ? i < limit : i > limit; i += step)
+        if (isDense(lines[i]))
+            return i;
+    return limit;
+}
+
+// Light lines and density buckets of the lines first..last; `lowBuckets`
+// gets the first quarter, `highBuckets` the last.
+int countLines(uint16_t* const* lines, int first, int last, int divisor, int32_t lowBuckets[5],
+               int32_t highBuckets[5])
+{
+    int light = 0;
+    const int quarter = (last - first + 1) / 4;
+    for (int i = first; i <= last; ++i)
+    {
+        const int byteCount = lines[i][0];
+        if (byteCount < 50)
+            ++light;
+        const int bucket = std::clamp((byteCount / 2 * 5 - 20) / divisor, 0, 4);
+        if (i < first + quarter)
+            ++lowBuckets[bucket];
+        if (i > last - quarter)
+            ++highBuckets[bucket];
+    }
+    return light;
+}
+
+enum class Axis
+{
+    Across, // text lines run along the rows: upright or upside down
+    Down    // they run along the columns: the page lies on its side
+};
+
+// The axis of mode 0 with its confidence; false when the cues cancel out.
+bool chooseAxis(const VexAQAStruct& record, Axis& axis, int& confidence)
+{
+    const VexCharStatStruct& s = record.selected;
+    const int n = s.count;
+    const int averageHeight = s.heightSum / n;
+    const int averageWidth = s.widthSum / n;
+    axis = averageHeight < averageWidth ? Axis::Down : Axis::Across;
+    confidence = std::min(std::abs(averageWidth - averageHeight) * 10, 60);
+
+    // Gaps between text lines make light rows (or light columns).
+    const int lightRows = record.lightRows;
+    const int lightColumns = record.lightColumns;
+    const Axis byLightLines = lightRows < lightColumns ? Axis::Down : Axis::Across;
+    if (averageHeight == averageWidth)
+        axis = byLightLines;
+    if (lightRows != lightColumns)
+    {
+        const int shift = std::min(std::abs(lightRows - lightColumns) * 35 / (lightRows + lightColumns), 30);
+        confidence += axis == byLightLines ? shift : -shift;
+    }
+    confidence = std::max(confidence, 0);
+
+    // Which sides of the boxes are heavy agrees with one axis or the other.
+    const int top = s.topHeavy;
+    const int bottom = s.bottomHeavy;
+    const int left = s.leftHeavy;
+    const int right = s.rightHeavy;
+    const Axis byMass = (bottom >= top) == (left < right) ? Axis::Down : Axis::Across;
+    if (confidence <= 0)
+        axis = byMass;
+    if (top != bottom && left != right)
+    {
+        const int shift = std::min(std::abs(bottom - top) * 40 / n, 5) + std::min(std::abs(left - right) * 40 / n, 5);
+        confidence += axis == byMass ? shift : -shift;
+    }
+    return confidence > 0;
+}
+
+// Orientation and first confidence along the chosen axis.
+void chooseDirection(const VexAQAStruct& record, Axis axis, int& orientation, int& confidence)
+{
+    const VexCharStatStruct& s = record.selected;
+    // `first` heavier means orientation `firstCode`, else `secondCode`.
+    const bool across = axis == Axis::Across;
+    const int first = across ? s.leftHeavy : s.topHeavy;
+    const int second = across ? s.rightHeavy : s.bottomHeavy;
+    const int firstCode = across ? 1 : 2;
+    const int secondCode = across ? 3 : 4;
+    int cue;
+    if (first > second)
+    {
+        orientation = firstCode;
+        cue = (2 * first - second) * 100 / (first + second);
+    }
+    else
+    {
+        orientation = secondCode;
+        cue = (2 * second - first) * 100 / (first + second);
+    }
+    // Lines start flush at the side they are read from.
+    const int flushScore = across ? record.leftScore : record.topScore;
+    const int raggedScore = across ? record.rightScore : record.bottomScore;
+    const int alignmentVote = flushScore < raggedScore ? secondCode : firstCode;
+
+    int strength = std::min(cue, 100);
+    const int alignment = std::min(std::abs(flushScore - raggedScore) * 300 / (flushScore + raggedScore), 100);
+    if (s.count >= 200)
+    {
+        if (strength >= 51 && strength <= 69 && std::abs(first - second) < 50)
+            strength /= 2;
+    }
+    else if (strength >= 51 && strength <= 79)
+        strength /= 2;
+    const int share = alignment * 3 / 10;
+    confidence = std::max(strength * 7 / 10 + (alignmentVote == orientation ? share : -share), 0);
+}
+} // namespace
+
+/*!
+ *  CheckLinesAndAlignment()
+ *
+ *      record    the analysis record (page size; out: text area, light
+ *                lines, buckets, scores)
+ *      rows      16-bit row run lists, one per row
+ *      columns   16-bit column run lists, one per column
+ *
+ *  Notes:
+ *      (1) The text area runs from the first dense row from a tenth of the
+ *          height towards the middle to the first dense row from the last
+ *          tenth back towards the middle (the middle when there is none);
+ *          its left and right columns likewise.
+ *      (2) In the text area a line with fewer than 24 positions is light.
+ *          Every line of the first and last quarter falls into a density
+ *          bucket ((positions + 1) x 5 - 20) / max(1, side / 50), within 0
+ *          to 4, the side being the page width for rows and the height for
+ *          columns.
+ */
+void CheckLinesAndAlignment(VexAQAStruct& record, uint16_t* const* rows, uint16_t* const* columns)
+{
+    const int width = record.width;
+    const int height = record.height;
+    record.textTop = firstDense(rows, height / 10, height / 2);
+    record.textBottom = firstDense(rows, height - height / 10 - 1, height / 2);
+    record.textLeft = firstDense(columns, width / 10, width / 2);
+    record.textRight = firstDense(columns, width - width / 10 - 1, width / 2);
+    AppendDebugBox(record, record.textLeft, record.textTop, record.textRight, record.textBottom,
+                   VEX_CLASS_TEXT_AREA);
+
+    record.lightRows += countLines(rows, record.textTop, record.textBottom, std::max(1, width / 50),
+                                   record.topBuckets, record.bottomBuckets);
+    record.lightColumns += countLines(columns, record.textLeft, record.textRight, std::max(1, height / 50),
+                                      record.leftBuckets, record.rightBuckets);
+    record.topScore = CalculateFinishAlignment(record.topBuckets);
+    record.bottomScore = CalculateFinishAlignment(record.bottomBuckets);
+    record.leftScore = CalculateFinishAlignment(record.leftBuckets);
+    record.rightScore = CalculateFinishAlignment(record.rightBuckets);
+}
+
+int32_t CalculateFinishAlignment(const int32_t buckets[5])
+{
+    return 1 + buckets[0] / 5 + buckets[1] / 4 + buckets[2] / 3 + buckets[3] / 2 + buckets[4];
+}
+
+void FillDebugStatistics(const VexAQAStruct& record, VexDRDebugStruct& debug)
+{
+    const VexCharStatStruct& s = record.selected;
+    debug.blackTotal = record.blackTotal;
+    debug.blobCount = record.blobCount;
+    debug.recordCount = record.recordCount;
+    debug.selectedCount = s.count;
+    debug.heightSum = s.heightSum;
+    debug.widthSum = s.widthSum;
+    debug.runSum = s.runSum;
+    debug.pixelSum = s.pixelSum;
+    debug.leftHeavy = s.leftHeavy;
+    debug.rightHeavy = s.rightHeavy;
+    debug.sidesBalanced = s.sidesBalanced;
+    debug.topHeavy = s.topHeavy;
+    debug.bottomHeavy = s.bottomHeavy;
+    debug.endsBalanced = s.endsBalanced;
+    debug.tallJoinSum = s.tallJoinSum;
+    debug.joinPixelSum = s.joinPixelSum;
+    debug.selectedClass = record.selectedClass;
+    debug.minHeight = record.minHeight;
+    debug.minWidth = record.minWidth;
+    debug.minArea = record.minArea;
+    debug.tooSmall = record.tooSmall;
+    debug.tooBig = record.tooBig;
+    debug.tooElongated = record.tooElongated;
+    debug.tooSparse = record.tooSparse;
+    debug.tooManyRuns = record.tooManyRuns;
+    debug.tooHollow = record.tooHollow;
+    debug.textLeft = record.textLeft;
+    debug.textRight = record.textRight;
+    debug.textTop = record.textTop;
+    debug.textBottom = record.textBottom;
+    debug.lightRows = record.lightRows;
+    debug.lightColumns = record.lightColumns;
+    debug.topScore = record.topScore;
+    debug.bottomScore = record.bottomScore;
+    debug.leftScore = record.leftScore;
+    debug.rightScore = record.rightScore;
+}
+} // namespace vexaqa
+
+namespace
+{
+// The steps of one analysis once its record exists; the caller fills the
+// debug record whatever this answers.
+int32_t analyse(vexaqa::VexAQAStruct& record, wsximaging::ImageRuns& page, int32_t mode, VexOrientStruct& out)
+{
+    using namespace vexaqa;
+    VexPageParamsStruct params{};
+    VexAQAFillPageParams(&page, &params);
+    if (params.width < 0 || params.height < 0 || page.getRowCount() < static_cast<std::size_t>(params.height))
+        return VEX_AQA_BAD_PAGE;
+    uint16_t** rows = page.getRuns(wsximaging::VEX_RUNS_ROWS);
+    if (!rows && params.height > 0)
+        return VEX_AQA_BAD_PAGE;
+    record.width = params.width;
+    record.height = params.height;
+    record.xResolution = params.xResolution;
+    record.yResolution = params.yResolution;
+    record.rows = rows;
+    InitBlobStats(record);
+    InitCharStats(record);
+
+    VexBlobsFindStruct request{250000, VexBlobFoundCallback, 0, 0, &record};
+    if (params.width > 0 && params.height > 0)
+    {
+        const int32_t found = VexFindBlobs(rows, &params, &request);
+        if (found != VEX_AQA_OK)
+            return found;
+    }
+    record.blackTotal = request.blackTotal;
+    SelectCharStatistics(record);
+
+    // No decision: a mostly black page, too few characters (or too few
+    // among much else), or characters of no sensible shape.
+    const VexCharStatStruct& s = record.selected;
+    const int n = s.count;
+    if (record.blackTotal > static_cast<std::int64_t>(params.width) * params.height / 2)
+        return VEX_AQA_OK;
+    if (n < 20 || (n < 50 && record.blobCount / n > 10))
+        return VEX_AQA_OK;
+    if (s.heightSum / s.widthSum > 5 || s.widthSum / s.heightSum > 5)
+        return VEX_AQA_OK;
+
+    if (page.getColumnCount() < static_cast<std::size_t>(params.width))
+        return VEX_AQA_BAD_PAGE;
+    uint16_t** columns = page.getRuns(wsximaging::VEX_RUNS_COLUMNS);
+    if (!columns)
+        return VEX_AQA_BAD_PAGE;
+    CheckLinesAndAlignment(record, rows, columns);
+
+    Axis axis = mode == 2 ? Axis::Down : Axis::Across;
+    int axisConfidence = 100;
+    if (mode != 1 && mode != 2 && !chooseAxis(record, axis, axisConfidence))
+        return VEX_AQA_OK;
+    int orientation = 1;
+    int confidence = 0;
+    chooseDirection(record, axis, orientation, confidence);
+    record.working = VexOrientStruct{orientation, confidence, axisConfidence};
+    out = record.working;
+    return VEX_AQA_OK;
+}
+} // namespace
+
+/*!
+ *  VexAQADetectRotation()
+ *
+ *      runs          an ImageRuns: row lists of the page, and as column
+ *                    lists the row lists of the page turned a quarter
+ *                    clockwise (list x is the page's column x)
+ *      settings      mode: 0 decide everything, 1 upright or upside down
+ *                    only, 2 a quarter either way only (other values act
+ *                    as 0)
+ *      orientation   out: orientation 1 to 4, confidence, axis confidence
+ *      debug         out: what the analysis saw, or null
+ *
+ *  Return: 0; -2 without settings or orientation record; -3 without
+ *          memory or run lists.
+ *
+ *  Notes:
+ *      (1) The orientation record is set to 1, 0, 0 first and keeps it when
+ *          the page gives no clear answer (too few characters, mostly
+ *          black, cues that cancel out): the answer is still 0.
+ *      (2) The debug record is filled on every path once the analysis has
+ *          started; its box list holds at most 2999 blobs and the text
+ *          area.
+ *      (3) Pages larger than 32767 pixels a side cannot be held as run
+ *          lists and never reach here.
+ */
+int32_t VexAQADetectRotation(void* runs, const VexDetectSettingsStruct* settings, VexOrientStruct* orientation,
+                             VexDRDebugStruct* debug)
+{
+    if (!settings || !orientation)
+        return VEX_AQA_MISSING;
+    *orientation = VexOrientStruct{1, 0, 0};
+    std::unique_ptr<vexaqa::VexAQAStruct> record(new (std::nothrow) vexaqa::VexAQAStruct);
+    if (!record)
+        return VEX_AQA_BAD_PAGE;
+    record->debug = debug;
+    int32_t result;
+    wsximaging::ImageRuns* page = vexaqa::pageOf(runs);
+    if (!page)
+        result = VEX_AQA_BAD_PAGE;
+    else
+    {
+        try
+        {
+            const int32_t mode = settings->mode == 1 || settings->mode == 2 ? settings->mode : 0;
+            result = analyse(*record, *page, mode, *orientation);
+        }
+        catch (const std::bad_alloc&)
+        {
+            result = VEX_AQA_BAD_PAGE;
+        }
+    }
+    if (debug)
+        vexaqa::FillDebugStatistics(*record, *debug);
+    return result;
+}

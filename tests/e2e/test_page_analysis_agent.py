@@ -1,0 +1,143 @@
+"""The "blank" and "autorotation" filters through the running agent: POSTed
+chains on imported pages of text drawn by PIL with a DejaVu font."""
+import base64
+import json
+import time
+import unittest
+
+from PIL import ImageChops
+
+import textpages
+from textpages import A4, LEGAL
+from wsxagent import AgentTestCase
+
+PNG = 1245184
+# Hang detector for one filter run on a 600 dpi page under the sanitizers on
+# a busy machine.
+SLOW_REQUEST = 300
+
+
+class PageAnalysisThroughTheAgentTest(AgentTestCase):
+    def setUp(self):
+        reply = self.agent.call("v1/createsession?app=pages&closeexisting=true")
+        self.assertEqual(reply["Status"], 0, reply)
+        self.session = reply["SessionID"]
+
+    def tearDown(self):
+        self.agent.call("v1/endsession?session=" + self.session)
+
+    def import_page(self, page, dpi):
+        body = json.dumps({"FileData": "data:image/png;base64," + base64.b64encode(textpages.png(page, dpi)).decode(),
+                           "PageSplitting": True})
+        reply = self.agent.call("v1/createimportjob?session=" + self.session, method="POST", body=body,
+                                headers={"Content-Type": "application/json"}, timeout=SLOW_REQUEST)
+        self.assertEqual(reply["Status"], 0, reply)
+        job = reply["TokenID"]
+        deadline = time.time() + SLOW_REQUEST
+        while reply.get("StatusCode", 0) == 0 and time.time() < deadline:
+            time.sleep(0.05)
+            reply = self.agent.call("v1/getstatus?session=%s&tokenid=%s" % (self.session, job))
+        self.assertEqual(reply["StatusCode"], 1, reply)
+        reply = self.agent.call("v1/getimageid?session=%s&scanjob=%s&imagenumber=0" % (self.session, job))
+        self.assertEqual(reply["Status"], 0, reply)
+        return job, reply["ImageID"]
+
+    def process(self, page, filters):
+        job, image = page
+        body = json.dumps({"ImageOutput": {"FileType": PNG, "Compression": 0},
+                           "Filters": [{"Name": name, "Properties": [{"Name": k, "Value": v} for k, v in props.items()]}
+                                       for name, props in filters]})
+        return self.agent.call("v1/%s/%s/%s" % (self.session, job, image), method="POST", body=body,
+                               headers={"Content-Type": "application/json"}, timeout=SLOW_REQUEST)
+
+    def results_of(self, reply, name):
+        self.assertEqual(reply["Status"], 0, reply)
+        results = {r["Name"]: {e["Name"]: e["Value"] for e in r["Results"]} for r in reply["FilterResults"]}
+        return results[name]
+
+    def fetch(self, page, image_id):
+        job = page[0]
+        status, _, body = self.agent.request("v1/%s/%s/%s?filetype=%d" % (self.session, job, image_id, PNG),
+                                             timeout=SLOW_REQUEST)
+        self.assertEqual(status, 200)
+        return textpages.decode(body)
+
+    def assert_same_picture(self, got, want, label):
+        self.assertEqual(got.size, want.size, label)
+        difference = ImageChops.difference(got.convert("L"), want.convert("L")).point(lambda v: 255 if v > 64 else 0)
+        differing = difference.histogram()[255]
+        self.assertLess(differing, want.width * want.height // 1000, label)
+
+    def test_blank_pages_at_every_level(self):
+        dpi = 150
+        pages = {
+            "white": textpages.blank_page(A4, dpi),
+            "specks": textpages.specks(textpages.blank_page(A4, dpi), 40),
+            "grey cast": textpages.blank_page(A4, dpi, grey=200),
+            # One line: its band of inked rows rules it out up to level 2;
+            # level 4 tolerates two such bands of few runs. At level 3 the
+            # verdict rests on the line's run count, which lies close to the
+            # level's limit, so it is not asserted.
+            "one line": textpages.text_page(A4, dpi, lines=1),
+            "text": textpages.text_page(A4, dpi),
+        }
+        expected = {
+            "white": "TTTTT",
+            "specks": "TTTTT",
+            "grey cast": "TTTTT",
+            "one line": "FFF?T",
+            "text": "FFFFF",
+        }
+        jobs = {name: self.import_page(page, dpi) for name, page in pages.items()}
+        for name, outcome in expected.items():
+            for level, want in enumerate(outcome):
+                if want == "?":
+                    continue
+                reply = self.process(jobs[name], [("blank", {"DirtyLevel": str(level)})])
+                blank = self.results_of(reply, "blank")
+                self.assertEqual(blank, {"Blank": "True" if want == "T" else "False"}, (name, level))
+
+        # The page comes back as it went in.
+        reply = self.process(jobs["one line"], [("Blank", {})])
+        self.assertEqual(self.results_of(reply, "blank"), {"Blank": "False"})
+        self.assertEqual((reply["ImageInfo"]["Width"], reply["ImageInfo"]["Height"]), pages["one line"].size)
+        self.assert_same_picture(self.fetch(jobs["one line"], reply["ImageID"]), pages["one line"], "unchanged")
+
+    def test_pages_turned_upright(self):
+        # (paper, dpi, bitonal, turned clockwise by, "RotationResult")
+        cases = [
+            (A4, 150, False, 0, "0"),
+            (A4, 150, False, 90, "2"),
+            (A4, 150, False, 180, "3"),
+            (A4, 150, False, 270, "1"),
+            (A4, 300, True, 90, "2"),
+            (LEGAL, 300, False, 180, "3"),
+            (LEGAL, 150, True, 270, "1"),
+            (A4, 600, True, 270, "1"),
+        ]
+        for paper, dpi, bitonal, degrees, rotation in cases:
+            label = (paper, dpi, bitonal, degrees)
+            upright = textpages.text_page(paper, dpi)
+            if bitonal:
+                upright = textpages.bitonal(upright)
+            job = self.import_page(textpages.turned(upright, degrees), dpi)
+            reply = self.process(job, [("autorotation", {})])
+            self.assertEqual(self.results_of(reply, "autorotation"), {"RotationResult": rotation}, label)
+            info = reply["ImageInfo"]
+            self.assertEqual((info["Width"], info["Height"]), upright.size, label)
+            self.assertEqual(info["ColorFormat"]["BitsPerSample"], 1 if bitonal else 8, label)
+            self.assert_same_picture(self.fetch(job, reply["ImageID"]), upright, label)
+
+    def test_settings_errors(self):
+        job = self.import_page(textpages.blank_page(A4, 30), 30)
+        for filters, setting in (([("blank", {"DirtyLevel": "5"})], "DirtyLevel"),
+                                 ([("blank", {"dirtylevel": "-1"})], "DirtyLevel"),
+                                 ([("autorotation", {"Mode": "3"})], "Mode"),
+                                 ([("AutoRotation", {"mode": "-1"})], "Mode")):
+            reply = self.process(job, filters)
+            self.assertEqual(reply["Status"], -31, (filters, reply))
+            self.assertTrue(reply["StatusMessage"].endswith(" Details: " + setting), reply)
+
+
+if __name__ == "__main__":
+    unittest.main()
