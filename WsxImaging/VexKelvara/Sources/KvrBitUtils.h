@@ -1,0 +1,190 @@
+/*
+ *  KvrBitUtils.h
+ *
+ *  Low-level toolkit of the engine over the image record:
+ *
+ *    Tables        kvrZerosPerByte, kvrOnesPerByte, kvrReversedByte,
+ *                  kvrLeftWhite, kvrRightWhite (built at compile time, so
+ *                  no thread ever races to build them)
+ *    Memory        KvrMalloc, KvrFree, KvrAllocDuplicate
+ *    Bit spans     KvrFetch8, KvrSpanMask, KvrRowOp, KvrApplyDestCode,
+ *                  KvrApplySourceCode
+ *    Transforms    _KvrRotate90Ptr, _KvrRotate270Ptr, Rotate180Local,
+ *                  _KvrFlipHorzPtr, _KvrFlipVertPtr, _KvrInvertPtr,
+ *                  ReverseImageBits, WhittenRightMargin, WhittenBottomMargin,
+ *                  and their handle forms in KvrBitUtils.cpp
+ *    Pixels        IsBlackPixel, SetBlackPixel, SetWhitePixel
+ *    Rectangles    _IsRectEmpty, _InflateRect, _SetRectEmpty, _UnionRect,
+ *                  IsPointInRect, CorrectRectPtr, GetRectWeightPtr,
+ *                  GetRectWeight, NormalizeRect
+ *
+ *  Siblings: KvrImageServer (tables, handles), KvrRuns (runs and area
+ *  operations), KvrObjects (connected objects), KvrCompression (packed
+ *  blocks), KvrPublic (the KVR_ entries).
+ */
+#pragma once
+
+#include "WsxImaging/VexKelvara/Sources/KvrTypes.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace kvr_detail
+{
+constexpr std::array<std::uint8_t, 256> makeZerosPerByte()
+{
+    std::array<std::uint8_t, 256> table{};
+    for (int v = 0; v < 256; ++v)
+    {
+        int zeros = 0;
+        for (int b = 0; b < 8; ++b)
+            zeros += ((v >> b) & 1) == 0;
+        table[v] = static_cast<std::uint8_t>(zeros);
+    }
+    return table;
+}
+
+constexpr std::array<std::uint8_t, 256> makeReversed()
+{
+    std::array<std::uint8_t, 256> table{};
+    for (int v = 0; v < 256; ++v)
+    {
+        int r = 0;
+        for (int b = 0; b < 8; ++b)
+            if (v & (1 << b))
+                r |= 0x80 >> b;
+        table[v] = static_cast<std::uint8_t>(r);
+    }
+    return table;
+}
+} // namespace kvr_detail
+
+/* Black pixels (0 bits) of each byte value. */
+inline constexpr std::array<std::uint8_t, 256> kvrZerosPerByte = kvr_detail::makeZerosPerByte();
+/* Each byte value with its bit order reversed. */
+inline constexpr std::array<std::uint8_t, 256> kvrReversedByte = kvr_detail::makeReversed();
+
+/* Size of the pixel buffer of a record. */
+inline std::size_t KvrBufferSize(const tag__IMAGE* image)
+{
+    return static_cast<std::size_t>(image->rowBytes) * image->columnBytes * 8;
+}
+
+/* Row bytes (or column bytes) for a width (or height): even, at least 2. */
+inline int KvrDerivedBytes(int pixels)
+{
+    int bytes = pixels > 0 ? (pixels - 1) / 8 + 1 : 2;
+    return bytes + (bytes & 1);
+}
+
+inline std::uint8_t* KvrRow(const tag__IMAGE* image, int row)
+{
+    return image->bits + static_cast<std::size_t>(row) * image->rowBytes;
+}
+
+/* Memory: zero-filled allocations; the engine frees what it made. */
+void* KvrMalloc(std::size_t size);
+void KvrFree(void* pointer);
+void* KvrAllocDuplicate(const void* pointer, std::size_t size);
+
+/* Mask of the bits of byte `byteIndex` that lie in pixels [first, end). */
+inline std::uint8_t KvrSpanMask(long byteIndex, long first, long end)
+{
+    const long lo = byteIndex * 8;
+    const long from = first > lo ? first - lo : 0;
+    const long to = end < lo + 8 ? end - lo : 8;
+    if (from >= to)
+        return 0;
+    return static_cast<std::uint8_t>((0xFFu >> from) & (0xFFu << (8 - to)));
+}
+
+/* The 8 pixels of a row starting at pixel `bit`; pixels outside the row's
+ * bytes read as white. */
+inline std::uint8_t KvrFetch8(const std::uint8_t* row, long rowBytes, long bit)
+{
+    const long byte = bit >= 0 ? bit >> 3 : -((-bit + 7) >> 3);
+    const int shift = static_cast<int>(bit - byte * 8);
+    const unsigned hi = (byte >= 0 && byte < rowBytes) ? row[byte] : 0xFFu;
+    if (shift == 0)
+        return static_cast<std::uint8_t>(hi);
+    const unsigned lo = (byte + 1 >= 0 && byte + 1 < rowBytes) ? row[byte + 1] : 0xFFu;
+    return static_cast<std::uint8_t>((hi << shift) | (lo >> (8 - shift)));
+}
+
+/* Destination part of an area operation code on one byte (see KvrRuns.h). */
+inline std::uint8_t KvrApplyDestCode(std::uint8_t dest, std::uint8_t source, int code)
+{
+    unsigned v = dest;
+    if (code & kKvrOpBlack)
+        v = 0x00;
+    else if (code & kKvrOpWhite)
+        v = 0xFF;
+    else if (code & kKvrOpInvert)
+        v = ~v & 0xFFu;
+    if (code & kKvrOpBlackAnd)
+        v |= source;
+    else if (code & kKvrOpBlackOr)
+        v &= source;
+    else if (code & kKvrOpBlackXor)
+        v = ~(v ^ source) & 0xFFu;
+    return static_cast<std::uint8_t>(v);
+}
+
+/* Source part of an area operation code on one byte. */
+inline std::uint8_t KvrApplySourceCode(std::uint8_t source, int code)
+{
+    if (code & kKvrOpBlack)
+        return 0x00;
+    if (code & kKvrOpWhite)
+        return 0xFF;
+    if (code & kKvrOpInvert)
+        return static_cast<std::uint8_t>(~source);
+    return source;
+}
+
+/* Combines pixels [sourceX, sourceX + width) of a source row into pixels
+ * [destX, destX + width) of a destination row with a destination code;
+ * destination pixels outside the span never change. */
+void KvrRowOp(std::uint8_t* destRow, long destRowBytes, long destX, const std::uint8_t* sourceRow,
+              long sourceRowBytes, long sourceX, long width, int destCode);
+/* Applies a source code to pixels [x, x + width) of a row. */
+void KvrRowSourceOp(std::uint8_t* row, long x, long width, int sourceCode);
+
+/* Whole-image transforms. */
+int _KvrRotate90Ptr(tag__IMAGE* image);
+int _KvrRotate270Ptr(tag__IMAGE* image);
+int Rotate180Local(int handle);
+int _KvrFlipHorzPtr(tag__IMAGE* image);
+int _KvrFlipVertPtr(tag__IMAGE* image);
+int _KvrInvertPtr(tag__IMAGE* image, int mode, int threshold);
+void ReverseImageBits(tag__IMAGE* image);
+void WhittenRightMargin(tag__IMAGE* image);
+void WhittenRowsRightMargin(tag__IMAGE* image, int firstRow, int rowCount);
+void WhittenBottomMargin(tag__IMAGE* image);
+std::int64_t KvrCountBlack(const tag__IMAGE* image);
+
+/* Handle forms: validate for writing (regions included for the inversion);
+ * -4 for a bad handle. */
+int _KvrRotate90(int handle);
+int _KvrRotate270(int handle);
+int _KvrRotate180(int handle);
+int _KvrFlipHorz(int handle);
+int _KvrFlipVert(int handle);
+int _KvrInvert(int handle, int mode, int threshold);
+
+/* Pixels; coordinates outside the image are ignored (IsBlackPixel: 0). */
+int IsBlackPixel(const tag__IMAGE* image, int x, int y);
+void SetBlackPixel(tag__IMAGE* image, int x, int y);
+void SetWhitePixel(tag__IMAGE* image, int x, int y);
+
+/* Rectangles (inclusive). */
+int _IsRectEmpty(const tag_RECT* rect);
+void _InflateRect(tag_RECT* rect, int dx, int dy);
+void _SetRectEmpty(tag_RECT* rect);
+int _UnionRect(tag_RECT* out, const tag_RECT* a, const tag_RECT* b);
+int IsPointInRect(const tag_RECT* rect, int x, int y);
+void CorrectRectPtr(const tag__IMAGE* image, tag_RECT* rect);
+std::int64_t GetRectWeightPtr(const tag__IMAGE* image, tag_RECT* rect);
+std::int64_t GetRectWeight(int handle, tag_RECT* rect);
+int NormalizeRect(int handle, tag_RECT* rect, int flag);

@@ -1,0 +1,203 @@
+// Quarter turns, flips and inversion against a naive per-pixel model on
+// every bit alignment, and against Leptonica on random pages.
+#include "tests/engine/EngineTestSupport.h"
+
+#include "WsxImaging/VexKelvara/Sources/KvrBitUtils.h"
+
+#include <leptonica/allheaders.h>
+
+#include <functional>
+
+using namespace enginetest;
+
+namespace
+{
+class TransformsTest : public EngineTest
+{
+};
+
+Picture transformed(const Picture& in, int width, int height, const std::function<bool(int, int)>& pixel)
+{
+    Picture out(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            out.black[y][x] = pixel(x, y);
+    return out;
+}
+
+struct Transform
+{
+    const char* name;
+    std::function<int(int)> engine;
+    std::function<Picture(const Picture&)> model;
+};
+
+std::vector<Transform> transforms()
+{
+    return {
+        {"clockwise", [](int h) { return KVR_ImageFlipRot(h, 1); },
+         [](const Picture& p) {
+             return transformed(p, p.height, p.width, [&](int x, int y) { return p.at(y, p.height - 1 - x); });
+         }},
+        {"counter-clockwise", [](int h) { return KVR_ImageFlipRot(h, 3); },
+         [](const Picture& p) {
+             return transformed(p, p.height, p.width, [&](int x, int y) { return p.at(p.width - 1 - y, x); });
+         }},
+        {"half turn", [](int h) { return KVR_ImageFlipRot(h, 2); },
+         [](const Picture& p) {
+             return transformed(p, p.width, p.height,
+                                [&](int x, int y) { return p.at(p.width - 1 - x, p.height - 1 - y); });
+         }},
+        {"rows top to bottom", [](int h) { return KVR_ImageFlipRot(h, 4); },
+         [](const Picture& p) {
+             return transformed(p, p.width, p.height, [&](int x, int y) { return p.at(x, p.height - 1 - y); });
+         }},
+        {"mirror", [](int h) { return KVR_ImageFlipRot(h, 8); },
+         [](const Picture& p) {
+             return transformed(p, p.width, p.height, [&](int x, int y) { return p.at(p.width - 1 - x, y); });
+         }},
+        {"invert", [](int h) { return KVR_ImageInvert(h); },
+         [](const Picture& p) { return transformed(p, p.width, p.height, [&](int x, int y) { return !p.at(x, y); }); }},
+    };
+}
+
+TEST_F(TransformsTest, AgreeWithThePixelModelOnEveryAlignment)
+{
+    std::uint32_t seed = 1;
+    for (const auto& [width, height] : sizeTable())
+        for (const double density : {0.0, 0.3, 0.97})
+            for (const Transform& transform : transforms())
+            {
+                SCOPED_TRACE(testing::Message() << transform.name << " " << width << " x " << height << " density "
+                                                << density);
+                const Picture picture = randomPicture(width, height, density, seed++);
+                Img image(newImage(picture));
+                ASSERT_EQ(transform.engine(*image), 1);
+                bool paddingWhite = false;
+                EXPECT_EQ(toText(readImage(*image, &paddingWhite)), toText(transform.model(picture)));
+                EXPECT_TRUE(paddingWhite);
+                tag__IMAGE record{};
+                KVR_GetImageExt(*image, &record);
+                EXPECT_EQ(record.rowBytes, rowBytesOf(record.width));
+                EXPECT_EQ(record.columnBytes, rowBytesOf(record.height));
+            }
+}
+
+TEST_F(TransformsTest, TurnsAndFlipsComposeAsExpected)
+{
+    const Picture picture = randomPicture(45, 29, 0.4, 77);
+    Img image(newImage(picture));
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(KVR_ImageFlipRot(*image, 1), 1);
+    EXPECT_EQ(readImage(*image), picture);
+    ASSERT_EQ(KVR_ImageFlipRot(*image, 1), 1);
+    ASSERT_EQ(KVR_ImageFlipRot(*image, 3), 1);
+    EXPECT_EQ(readImage(*image), picture);
+    // Flags 7 turn counter-clockwise and do not flip; flags 0 do nothing.
+    ASSERT_EQ(KVR_ImageFlipRot(*image, 7), 1);
+    ASSERT_EQ(KVR_ImageFlipRot(*image, 0), 0);
+    ASSERT_EQ(KVR_ImageFlipRot(*image, 1), 1);
+    EXPECT_EQ(readImage(*image), picture);
+
+    Img small(newImage("#.........../............/............/............/............/"));
+    ASSERT_EQ(KVR_ImageFlipRot(*small, 1), 1);
+    EXPECT_EQ(readText(*small), "....#/...../...../...../...../...../...../...../...../...../...../...../");
+}
+
+TEST_F(TransformsTest, InversionWithACoverageTest)
+{
+    Img sixty(newImage("######..../######..../"));
+    EXPECT_EQ(KVR_ImageInvertExt(*sixty, 0, 0), 60);
+    EXPECT_EQ(KVR_ImageInvertExt(*sixty, 3, 0), 12);
+    EXPECT_EQ(KVR_ImageInvertExt(*sixty, 2, 50), 1);
+    EXPECT_EQ(readText(*sixty), "......####/......####/");
+    EXPECT_EQ(KVR_ImageInvertExt(*sixty, 2, 50), 0);
+    EXPECT_EQ(readText(*sixty), "......####/......####/");
+}
+
+TEST_F(TransformsTest, RightMarginAndPixelHelpers)
+{
+    Img image(KVR_NewImageWH(12, 2));
+    tag__IMAGE* record = IMGPTR(*image);
+    std::fill(record->bits, record->bits + 4, 0x00);
+    WhittenRightMargin(record);
+    EXPECT_EQ(record->bits[1], 0x0F);
+    EXPECT_EQ(record->bits[3], 0x0F);
+    SetBlackPixel(record, 12, 0); // outside: ignored
+    SetWhitePixel(record, 3, 1);
+    EXPECT_EQ(IsBlackPixel(record, 3, 1), 0);
+    EXPECT_EQ(IsBlackPixel(record, 2, 1), 1);
+    EXPECT_EQ(IsBlackPixel(record, -1, 0), 0);
+    EXPECT_EQ(record->bits[1], 0x0F);
+
+    Img blank(KVR_NewImageWH(20, 20));
+    tag_RECT rect{2, 2, 10, 10};
+    EXPECT_EQ(NormalizeRect(*blank, &rect, 1), 0);
+    EXPECT_EQ(rect.left, -1);
+    EXPECT_EQ(rect.bottom, -1);
+    Img dot(newImage("....../....../...##./....../"));
+    tag_RECT wide{-5, -5, 100, 100};
+    EXPECT_EQ(NormalizeRect(*dot, &wide, 1), 1);
+    EXPECT_EQ(wide.left, 3);
+    EXPECT_EQ(wide.right, 4);
+    EXPECT_EQ(wide.top, 2);
+    EXPECT_EQ(wide.bottom, 2);
+    tag_RECT all{-5, -5, 100, 100};
+    EXPECT_EQ(GetRectWeight(*dot, &all), 2);
+    EXPECT_EQ(all.right, 5);
+}
+
+// Leptonica keeps 1 for black; the engine 0.
+PIX* toPix(const Picture& picture)
+{
+    PIX* pix = pixCreate(picture.width, picture.height, 1);
+    for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x)
+            if (picture.at(x, y))
+                pixSetPixel(pix, x, y, 1);
+    return pix;
+}
+
+Picture fromPix(PIX* pix)
+{
+    Picture picture(static_cast<int>(pixGetWidth(pix)), static_cast<int>(pixGetHeight(pix)));
+    for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x)
+        {
+            l_uint32 value = 0;
+            pixGetPixel(pix, x, y, &value);
+            picture.black[y][x] = value != 0;
+        }
+    return picture;
+}
+
+TEST_F(TransformsTest, AgreeBitForBitWithLeptonicaOnRandomPages)
+{
+    const std::vector<std::pair<const char*, std::function<PIX*(PIX*)>>> leptonica = {
+        {"clockwise", [](PIX* p) { return pixRotate90(p, 1); }},
+        {"counter-clockwise", [](PIX* p) { return pixRotate90(p, -1); }},
+        {"half turn", [](PIX* p) { return pixRotate180(nullptr, p); }},
+        {"rows top to bottom", [](PIX* p) { return pixFlipTB(nullptr, p); }},
+        {"mirror", [](PIX* p) { return pixFlipLR(nullptr, p); }},
+        {"invert", [](PIX* p) { return pixInvert(nullptr, p); }},
+    };
+    const std::vector<Transform> ours = transforms();
+    std::uint32_t seed = 2024;
+    for (const auto& [width, height] : std::vector<std::pair<int, int>>{{1237, 611}, {800, 1001}})
+    {
+        const Picture page = randomPicture(width, height, 0.35, seed++);
+        PIX* pix = toPix(page);
+        for (std::size_t i = 0; i < ours.size(); ++i)
+        {
+            SCOPED_TRACE(testing::Message() << ours[i].name << " " << width << " x " << height);
+            Img image(newImage(page));
+            ASSERT_EQ(ours[i].engine(*image), 1);
+            PIX* expected = leptonica[i].second(pix);
+            ASSERT_NE(expected, nullptr);
+            EXPECT_TRUE(readImage(*image) == fromPix(expected));
+            pixDestroy(&expected);
+        }
+        pixDestroy(&pix);
+    }
+}
+} // namespace
