@@ -311,3 +311,50 @@ TEST_F(ImageServerTest, MissingRecordsAndBadParameters)
     EXPECT_EQ(KVR_ImageInvertExt(*image, 9, 0), 0);
 }
 } // namespace
+
+namespace
+{
+TEST_F(ImageServerTest, RegionsAtImageEdgesStayInsideTheirImage)
+{
+    std::uint32_t seed = 40;
+    for (const auto& [width, height] : std::vector<std::pair<int, int>>{{17, 5}, {33, 9}, {9, 3}, {64, 2}})
+        for (const bool corner : {false, true})
+        {
+            SCOPED_TRACE(testing::Message() << width << " x " << height << (corner ? " bottom right" : " top left"));
+            Picture picture = randomPicture(width, height, 0.5, seed++);
+            Img image(newImage(picture));
+            const tag_RECT rect = corner ? tag_RECT{static_cast<std::int16_t>(width - 3),
+                                                    static_cast<std::int16_t>(height - 2),
+                                                    static_cast<std::int16_t>(width - 1),
+                                                    static_cast<std::int16_t>(height - 1)}
+                                         : tag_RECT{0, 0, 2, 1};
+            const int region = KVR_NewRoi(*image, 1, &rect);
+            ASSERT_GT(region, 0);
+            ASSERT_EQ(KVR_ImageInvert(region), 1);
+            for (int y = rect.top; y <= rect.bottom; ++y)
+                for (int x = rect.left; x <= rect.right; ++x)
+                    picture.black[y][x] = !picture.black[y][x];
+            bool paddingWhite = false;
+            EXPECT_EQ(toText(readImage(*image, &paddingWhite)), toText(picture));
+            EXPECT_TRUE(paddingWhite);
+
+            Img copy(KVR_DuplicateImage(region));
+            tag_IMAGE info{};
+            ASSERT_EQ(KVR_GetImageInfo(*copy, &info), *copy);
+            EXPECT_EQ(info.width, 3);
+            EXPECT_EQ(info.height, 2);
+            EXPECT_EQ(readImage(*copy).at(2, 1), picture.at(rect.right, rect.bottom));
+
+            // A page-sized paste into the region is clipped to its rectangle.
+            Img black(KVR_NewImageWH(width, height));
+            KVR_ImageInvert(*black);
+            EXPECT_EQ(KVR_PasteArea(region, 0, 0, 34, *black, 4, nullptr), 0);
+            for (int y = rect.top; y <= rect.bottom; ++y)
+                for (int x = rect.left; x <= rect.right; ++x)
+                    picture.black[y][x] = true;
+            EXPECT_EQ(readText(*image), toText(picture));
+            EXPECT_EQ(KVR_SetArea(region, 4, nullptr, 2), 0);
+            EXPECT_EQ(KvrLiveImageCount(), 3);
+        }
+}
+} // namespace
