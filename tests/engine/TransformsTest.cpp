@@ -201,3 +201,120 @@ TEST_F(TransformsTest, AgreeBitForBitWithLeptonicaOnRandomPages)
     }
 }
 } // namespace
+
+namespace
+{
+TEST_F(TransformsTest, RectangleSearchesAgreeWithThePixelModel)
+{
+    std::mt19937 random(17);
+    for (int round = 0; round < 60; ++round)
+    {
+        const auto sizes = sizeTable();
+        const auto [width, height] = sizes[random() % sizes.size()];
+        const Picture picture = randomPicture(width, height, round % 3 == 0 ? 0.02 : 0.2, random());
+        Img image(newImage(picture));
+        std::uniform_int_distribution<int> x(-3, width + 2), y(-3, height + 2);
+        int l = x(random), r = x(random), t = y(random), b = y(random);
+        if (l > r)
+            std::swap(l, r);
+        if (t > b)
+            std::swap(t, b);
+        const tag_RECT rect{static_cast<std::int16_t>(l), static_cast<std::int16_t>(t), static_cast<std::int16_t>(r),
+                            static_cast<std::int16_t>(b)};
+        SCOPED_TRACE(testing::Message() << width << " x " << height << " rect " << l << "," << t << "-" << r << ","
+                                        << b);
+        int left = -1, right = -1, top = -1, bottom = -1, columns = 0;
+        std::int64_t weight = 0;
+        for (int px = std::max(l, 0); px <= std::min(r, width - 1); ++px)
+        {
+            bool column = false;
+            for (int py = std::max(t, 0); py <= std::min(b, height - 1); ++py)
+                if (picture.at(px, py))
+                {
+                    column = true;
+                    ++weight;
+                    top = top < 0 ? py : std::min(top, py);
+                    bottom = std::max(bottom, py);
+                }
+            if (column)
+            {
+                left = left < 0 ? px : left;
+                right = px;
+                ++columns;
+            }
+        }
+        EXPECT_EQ(GetRectLeftPixel(*image, &rect), left);
+        EXPECT_EQ(GetRectRightPixel(*image, &rect), right);
+        EXPECT_EQ(GetRectTopPixel(*image, &rect), top);
+        EXPECT_EQ(GetRectBottomPixel(*image, &rect), bottom);
+        EXPECT_EQ(GetProjectedRectWeight(*image, &rect), columns);
+        tag_RECT normalized = rect;
+        EXPECT_EQ(NormalizeRect(*image, &normalized, 1), left >= 0 ? 1 : 0);
+        if (left >= 0)
+        {
+            EXPECT_EQ(normalized.left, left);
+            EXPECT_EQ(normalized.top, top);
+            EXPECT_EQ(normalized.right, right);
+            EXPECT_EQ(normalized.bottom, bottom);
+        }
+        tag_RECT weighed = rect;
+        if (r >= 0 && b >= 0 && l < width && t < height)
+            EXPECT_EQ(GetRectWeight(*image, &weighed), weight);
+    }
+}
+
+TEST_F(TransformsTest, SidesMoveOntoTheContent)
+{
+    Img image(newImage("............/............/...####...../...#..#...../...####...../............/"));
+    tag_RECT inner{4, 3, 5, 3};
+    EXPECT_EQ(NormalizeRectOut(*image, &inner, nullptr), 1);
+    EXPECT_EQ(inner.left, 3);
+    EXPECT_EQ(inner.top, 2);
+    EXPECT_EQ(inner.right, 6);
+    EXPECT_EQ(inner.bottom, 4);
+    tag_RECT white{3, 2, 6, 4};
+    EXPECT_EQ(NormalizeRectOutWhite(*image, &white, nullptr), 1);
+    EXPECT_EQ(white.left, 2);
+    EXPECT_EQ(white.right, 7);
+    EXPECT_EQ(white.top, 1);
+    EXPECT_EQ(white.bottom, 5);
+    tag_RECT gap{0, 0, 1, 1};
+    const tag_RECT limit{0, 0, 2, 11};
+    EXPECT_EQ(NormalizeRectOut(*image, &gap, &limit), 1);
+    EXPECT_EQ(gap.right, 2) << "the limit stops the side";
+
+    tag_RECT all{0, 0, 11, 5};
+    EXPECT_EQ(NormalizeRectIn(*image, &all, nullptr, 1, 0), 1);
+    EXPECT_EQ(all.left, 0);
+    tag_RECT box{3, 2, 6, 4}; // the frame's sides move into its hollow
+    EXPECT_EQ(NormalizeRectIn(*image, &box, nullptr, 1, 0), 1);
+    EXPECT_EQ(box.left, 4);
+    EXPECT_EQ(box.top, 3);
+    EXPECT_EQ(box.right, 5);
+    EXPECT_EQ(box.bottom, 3);
+    Img solid(newImage("####/####/####/"));
+    tag_RECT crossing{0, 0, 3, 2};
+    EXPECT_EQ(NormalizeRectIn(*solid, &crossing, nullptr, 1, 0), 0);
+    EXPECT_EQ(crossing.left, -1);
+    tag_RECT limited{0, 0, 3, 2};
+    const tag_RECT innerLimit{1, 1, 2, 1};
+    EXPECT_EQ(NormalizeRectIn(*solid, &limited, &innerLimit, 1, 0), 1);
+    EXPECT_EQ(limited.left, 1);
+    EXPECT_EQ(limited.right, 2);
+
+    Img line(newImage("..#./..#./..#./..#./..#./..#./..#./..#./..#./..#./"));
+    EXPECT_EQ(_VertIntervalsCntPtr(IMGPTR(*line)), 1);
+    Img steps(newImage("#.#/#../..#/"));
+    EXPECT_EQ(_VertIntervalsCntPtr(IMGPTR(*steps)), 3);
+
+    ImageShiftDown(IMGPTR(*steps), 1);
+    EXPECT_EQ(readText(*steps), ".../#.#/#../");
+    ImageShiftUp(IMGPTR(*steps), 99);
+    EXPECT_EQ(readText(*steps), ".../.../.../");
+    int bytes = 0;
+    std::uint8_t mask = 0;
+    CalculateMask(12, &bytes, &mask);
+    EXPECT_EQ(bytes, 2);
+    EXPECT_EQ(mask, 0x0F);
+}
+} // namespace

@@ -15,8 +15,16 @@
  *                  and their handle forms in KvrBitUtils.cpp
  *    Pixels        IsBlackPixel, SetBlackPixel, SetWhitePixel
  *    Rectangles    _IsRectEmpty, _InflateRect, _SetRectEmpty, _UnionRect,
- *                  IsPointInRect, CorrectRectPtr, GetRectWeightPtr,
- *                  GetRectWeight, NormalizeRect
+ *                  IsRectNotIntersect, IsPointInRect, CorrectRectPtr,
+ *                  GetRectWeightPtr, GetRectWeight, ProjectRectPixelsPtr,
+ *                  ProjectRectPixels, GetProjectedRectWeightPtr,
+ *                  GetProjectedRectWeight, GetRectLeftPixel,
+ *                  GetRectRightPixel, GetRectTopPixel, GetRectBottomPixel,
+ *                  NormalizeRect, NormalizeRectIn, NormalizeRectOut,
+ *                  NormalizeRectOutWhite (every rectangle is clamped to the
+ *                  image before a pixel is read)
+ *    Rows          ImageShiftDown, ImageShiftUp, _VertIntervalsCntPtr,
+ *                  CalculateMask
  *
  *  Siblings: KvrImageServer (tables, handles), KvrRuns (runs and area
  *  operations), KvrObjects (connected objects), KvrCompression (packed
@@ -187,4 +195,38 @@ int IsPointInRect(const tag_RECT* rect, int x, int y);
 void CorrectRectPtr(const tag__IMAGE* image, tag_RECT* rect);
 std::int64_t GetRectWeightPtr(const tag__IMAGE* image, tag_RECT* rect);
 std::int64_t GetRectWeight(int handle, tag_RECT* rect);
+int IsRectNotIntersect(const tag_RECT* a, const tag_RECT* b, int tolerance);
+/* A new buffer of row bytes: a bit is black when its column holds a black
+ * pixel in the rectangle's rows; null without memory. Free it with KvrFree. */
+std::uint8_t* ProjectRectPixelsPtr(const tag__IMAGE* image, const tag_RECT* rect);
+std::uint8_t* ProjectRectPixels(int handle, const tag_RECT* rect);
+/* Black columns of the projection between left and right. */
+int GetProjectedRectWeightPtr(const tag__IMAGE* image, const tag_RECT* rect);
+int GetProjectedRectWeight(int handle, const tag_RECT* rect);
+/* First and last black column, first black row from the top and from the
+ * bottom inside the rectangle; -1 when there is none. */
+int GetRectLeftPixel(int handle, const tag_RECT* rect);
+int GetRectRightPixel(int handle, const tag_RECT* rect);
+int GetRectTopPixel(int handle, const tag_RECT* rect);
+int GetRectBottomPixel(int handle, const tag_RECT* rect);
+/* Shrinks the rectangle to the box of its black pixels: 1; 0 without black
+ * (with `flag` all four values become -1). */
 int NormalizeRect(int handle, tag_RECT* rect, int flag);
+/* Sides move inward until their one-pixel strip holds at most `percent` per
+ * cent black (of the rectangle's width for columns, height for rows) or
+ * reach the inner `limit`; 1 when all four stopped so, else 0 (and -1s with
+ * `flag`). */
+int NormalizeRectIn(int handle, tag_RECT* rect, const tag_RECT* limit, int flag, int percent);
+/* Sides move outward to the first strip holding black (Out) or holding no
+ * black (OutWhite), the image edge or the outer `limit`. 1. */
+int NormalizeRectOut(int handle, tag_RECT* rect, const tag_RECT* limit);
+int NormalizeRectOutWhite(int handle, tag_RECT* rect, const tag_RECT* limit);
+
+/* Rows moved down (or up) by n within the image's rows; vacated rows white. */
+void ImageShiftDown(tag__IMAGE* image, int n);
+void ImageShiftUp(tag__IMAGE* image, int n);
+/* Vertical black runs: black pixels with a white pixel (or the end) below. */
+std::int64_t _VertIntervalsCntPtr(const tag__IMAGE* image);
+/* Bytes a row of `width` uses and the mask of its last byte's bits beyond
+ * the width (0 for a multiple of 8). */
+void CalculateMask(int width, int* bytes, std::uint8_t* mask);
