@@ -281,7 +281,9 @@ TEST_F(ImageServerTest, EveryEntryAnswersMinusFourForHandlesThatAreNoLiveImage)
     for (const int handle : {0, -1, freed, kKvrFirstRegionHandle + 7, 65537, 70000})
         for (const auto& [name, entry] : entries)
             if (handle != 0 || std::string(name) != "PasteArea dest") // 0 there means "no destination"
+            {
                 EXPECT_EQ(entry(handle), KVR_ERR_HANDLE) << name << " with handle " << handle;
+            }
     EXPECT_EQ(KVR_GetNextObject(0, &object), KVR_ERR_PARAM);
     EXPECT_EQ(KVR_GetNextObject(11, &object), KVR_ERR_PARAM);
     EXPECT_EQ(KVR_DestroyObjectIterator(11), KVR_ERR_PARAM);

@@ -190,7 +190,9 @@ TEST_F(RunsAreaTest, AreaOperationsAgreeWithThePixelModel)
         bool paddingWhite = false;
         EXPECT_EQ(readText(destHandle), toText(dest));
         if (!sameImage)
+        {
             EXPECT_EQ(readText(*sourceImage), toText(source));
+        }
         readImage(destHandle, &paddingWhite);
         EXPECT_TRUE(paddingWhite);
         checked += result == 0;

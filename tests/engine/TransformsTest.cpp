@@ -259,7 +259,9 @@ TEST_F(TransformsTest, RectangleSearchesAgreeWithThePixelModel)
         }
         tag_RECT weighed = rect;
         if (r >= 0 && b >= 0 && l < width && t < height)
+        {
             EXPECT_EQ(GetRectWeight(*image, &weighed), weight);
+        }
     }
 }
 

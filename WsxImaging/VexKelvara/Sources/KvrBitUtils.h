@@ -26,9 +26,10 @@
  *    Rows          ImageShiftDown, ImageShiftUp, _VertIntervalsCntPtr,
  *                  CalculateMask
  *
- *  Siblings: KvrImageServer (tables, handles), KvrRuns (runs and area
- *  operations), KvrObjects (connected objects), KvrCompression (packed
- *  blocks), KvrPublic (the KVR_ entries).
+ *  Defined in KvrBitUtils.cpp and KvrRectangles.cpp. Siblings:
+ *  KvrImageServer (tables, handles, regions, transfers, copies), KvrRuns
+ *  (runs, area operations), KvrObjects (connected objects), KvrCompression
+ *  (packed blocks), KvrPublic (the KVR_ entries).
  */
 #pragma once
 

@@ -23,6 +23,10 @@
  *    Progress      _KvrDoCallBack, ServerDoCallBack, KvrProgressScope
  *    Version       _KvrGetVersion
  *
+ *  Defined in KvrImageServer.cpp (tables, records, regions, start and
+ *  close), KvrFileCommands.cpp (transfers, file commands, progress) and
+ *  KvrImageCopies.cpp (copies, combinations, masks).
+ *
  *  Records never move: each lives in its own allocation, and growing the
  *  table only adds records, so a record address stays valid for as long as
  *  its image lives. The table holds at most 2000 images, so image handles

@@ -26,6 +26,8 @@
  *  Source code: 0x01 black, 0x02 white, 0x04 invert, applied to the source
  *  area after the destination was combined with the source as it was.
  *
+ *  Defined in KvrRuns.cpp (runs, shapes, histogram) and KvrAreaOps.cpp.
+ *
  *  Reading runs never writes into the image: the bits outside a segment are
  *  masked in registers, so any number of readers may scan one image.
  */
