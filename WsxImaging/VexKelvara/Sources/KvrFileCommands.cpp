@@ -93,6 +93,7 @@ int _KvrFileCommand(int handle, int command, long position, long length, void* b
         if (!_CheckImage(handle, 2))
             return KVR_ERR_HANDLE;
         ReverseImageBits(IMGPTR(handle));
+        WhittenRightMargin(IMGPTR(handle)); // reversed padding bits would read as black pixels
         return 0;
     case 3:
         return KvrLoadImageBytes(handle, position, length, static_cast<const std::uint8_t*>(buffer));
