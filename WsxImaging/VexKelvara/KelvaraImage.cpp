@@ -2,10 +2,16 @@
 
 #include "WsxImaging/VexKelvara/KelvaraLib.h"
 
+#include <exception>
+
 KelvaraImage::KelvaraImage(int handle) : m_Handle(handle)
 {
     KelvaraLib::Session session;
-    kelvaraCheck(KelvaraLib::Instance().Initialize());
+    if (KelvaraLib::Instance().Initialize() < 0)
+    {
+        KelvaraLib::Instance().Deinitialize(); // no destructor runs for a failed construction
+        throw std::exception();
+    }
 }
 
 KelvaraImage::~KelvaraImage()

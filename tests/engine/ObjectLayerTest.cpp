@@ -45,6 +45,7 @@ platform::BitmapRef patternBitmap(std::size_t width, std::size_t height, PixelFo
                 break;
             case PixelFormat::RGBX32:
             case PixelFormat::RGBA32:
+            case PixelFormat::BGRA32Premultiplied:
                 p[0] = p[1] = p[2] = black ? 0 : 255;
                 p[3] = 255;
                 break;
@@ -60,7 +61,7 @@ TEST_F(ObjectLayerTest, PagesOfEveryColourFormatGoThereAndBackWithWhitePadding)
     const std::vector<std::pair<const char*, PixelFormat>> formats = {
         {"Gray1", PixelFormat::Gray1},     {"Gray8", PixelFormat::Gray8},   {"Indexed1", PixelFormat::Indexed1},
         {"Indexed8", PixelFormat::Indexed8}, {"RGB24", PixelFormat::RGB24}, {"RGBX32", PixelFormat::RGBX32},
-        {"RGBA32", PixelFormat::RGBA32}};
+        {"RGBA32", PixelFormat::RGBA32}, {"BGRA32Premultiplied", PixelFormat::BGRA32Premultiplied}};
     for (const auto& [name, format] : formats)
         for (const int width : {20, 30, 37, 1})
         {

@@ -104,7 +104,11 @@ extern "C"
                    int heightLimit, int areaType, const void* area, int sourceCode);
     int KVR_SetArea(int handle, int areaType, const void* area, int operation);
     int KVR_PasteArea(int dest, int x, int y, int operation, int source, int areaType, const void* area);
+    /* Area type 4 takes the whole image (`area` may be null). */
     int KVR_ExtractArea(int handle, int areaType, const void* area, int border);
+    /* Area type 4: `area` points to the handle (int) of the image whose size
+     * is taken; type 10: a record whose third and fourth 16-bit values are the
+     * width and the height. */
     int KVR_NewImageExt(int areaType, const void* area, const tag_MARGINS* margins);
 
     int KVR_NewRoi(int handle, int type, const tag_RECT* rect);
