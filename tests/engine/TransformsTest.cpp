@@ -147,28 +147,38 @@ TEST_F(TransformsTest, RightMarginAndPixelHelpers)
     EXPECT_EQ(all.right, 5);
 }
 
-// Leptonica keeps 1 for black; the engine 0.
-PIX* toPix(const Picture& picture)
+// Leptonica keeps 1 for black in 32-bit words, the leftmost pixel in the
+// word's highest bit; the engine keeps 0 for black in bytes.
+PIX* toPix(const std::vector<std::uint8_t>& rows, int width, int height, int rowBytes)
 {
-    PIX* pix = pixCreate(picture.width, picture.height, 1);
-    for (int y = 0; y < picture.height; ++y)
-        for (int x = 0; x < picture.width; ++x)
-            if (picture.at(x, y))
-                pixSetPixel(pix, x, y, 1);
+    PIX* pix = pixCreate(width, height, 1);
+    l_uint32* data = pixGetData(pix);
+    const int wordsPerLine = pixGetWpl(pix);
+    for (int y = 0; y < height; ++y)
+        for (int b = 0; b < (width + 7) / 8; ++b)
+        {
+            const std::uint32_t black = static_cast<std::uint8_t>(~rows[static_cast<std::size_t>(y) * rowBytes + b]);
+            data[y * wordsPerLine + b / 4] |= black << (24 - 8 * (b % 4));
+        }
     return pix;
 }
 
-Picture fromPix(PIX* pix)
+/// The engine rows (white padding) that a Leptonica page stands for.
+std::vector<std::uint8_t> rowsOf(PIX* pix)
 {
-    Picture picture(static_cast<int>(pixGetWidth(pix)), static_cast<int>(pixGetHeight(pix)));
-    for (int y = 0; y < picture.height; ++y)
-        for (int x = 0; x < picture.width; ++x)
+    const int width = static_cast<int>(pixGetWidth(pix)), height = static_cast<int>(pixGetHeight(pix));
+    const int rowBytes = rowBytesOf(width), wordsPerLine = pixGetWpl(pix);
+    const l_uint32* data = pixGetData(pix);
+    std::vector<std::uint8_t> rows(static_cast<std::size_t>(rowBytes) * height, 0xFF);
+    for (int y = 0; y < height; ++y)
+        for (int b = 0; b < (width + 7) / 8; ++b)
         {
-            l_uint32 value = 0;
-            pixGetPixel(pix, x, y, &value);
-            picture.black[y][x] = value != 0;
+            std::uint8_t byte = static_cast<std::uint8_t>(~(data[y * wordsPerLine + b / 4] >> (24 - 8 * (b % 4))));
+            if (b == width / 8)
+                byte |= static_cast<std::uint8_t>(0xFFu >> (width % 8));
+            rows[static_cast<std::size_t>(y) * rowBytes + b] = byte;
         }
-    return picture;
+    return rows;
 }
 
 TEST_F(TransformsTest, AgreeBitForBitWithLeptonicaOnRandomPages)
@@ -182,19 +192,33 @@ TEST_F(TransformsTest, AgreeBitForBitWithLeptonicaOnRandomPages)
         {"invert", [](PIX* p) { return pixInvert(nullptr, p); }},
     };
     const std::vector<Transform> ours = transforms();
-    std::uint32_t seed = 2024;
-    for (const auto& [width, height] : std::vector<std::pair<int, int>>{{1237, 611}, {800, 1001}})
+    std::mt19937 random(2024);
+    for (const auto& [width, height] : std::vector<std::pair<int, int>>{{1237, 611}, {800, 1001}, {2480, 3508}})
     {
-        const Picture page = randomPicture(width, height, 0.35, seed++);
-        PIX* pix = toPix(page);
+        const int rowBytes = rowBytesOf(width);
+        std::vector<std::uint8_t> page(static_cast<std::size_t>(rowBytes) * height);
+        for (std::uint8_t& byte : page)
+            byte = static_cast<std::uint8_t>(random() | random()); // about a quarter black
+        for (int y = 0; y < height; ++y) // white padding, so Leptonica's pad bits are 0
+        {
+            std::uint8_t* row = page.data() + static_cast<std::size_t>(y) * rowBytes;
+            if (width % 8)
+                row[width / 8] |= static_cast<std::uint8_t>(0xFFu >> (width % 8));
+            std::fill(row + (width + 7) / 8, row + rowBytes, 0xFF);
+        }
+        PIX* pix = toPix(page, width, height, rowBytes);
         for (std::size_t i = 0; i < ours.size(); ++i)
         {
             SCOPED_TRACE(testing::Message() << ours[i].name << " " << width << " x " << height);
-            Img image(newImage(page));
+            Img image(KVR_NewImageWH(width, height));
+            ASSERT_EQ(KVR_SetImageBytes(*image, 0, static_cast<long>(page.size()), page.data()), 0);
             ASSERT_EQ(ours[i].engine(*image), 1);
             PIX* expected = leptonica[i].second(pix);
             ASSERT_NE(expected, nullptr);
-            EXPECT_TRUE(readImage(*image) == fromPix(expected));
+            const std::vector<std::uint8_t> wanted = rowsOf(expected);
+            std::vector<std::uint8_t> got(wanted.size());
+            ASSERT_EQ(KVR_GetImageBytes(*image, 0, static_cast<long>(got.size()), got.data()), 0);
+            EXPECT_TRUE(got == wanted);
             pixDestroy(&expected);
         }
         pixDestroy(&pix);
