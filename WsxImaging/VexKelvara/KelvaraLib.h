@@ -1,0 +1,87 @@
+// The engine's object layer: the process-wide library object that starts and
+// closes the raster cleanup engine with a use count, and the engine lock.
+//
+// One recursive lock (the engine session lock) is held around every sequence
+// of engine calls the object layer makes: creating and releasing images,
+// converting pages, and a whole filter run (KelvaraLib::Session). So two web
+// endpoints that run filters at the same time take turns inside the engine,
+// and the engine never closes under a running filter.
+#pragma once
+
+#include "WsxImaging/VexKelvara/Sources/KvrTypes.h"
+
+#include <cstdint>
+#include <mutex>
+
+class KelvaraLib
+{
+public:
+    /// The instance; its construction starts the engine.
+    static KelvaraLib& Instance();
+
+    /// Holds the engine session lock for its lifetime.
+    class Session
+    {
+    public:
+        Session() : m_Lock(mutex()) {}
+
+    private:
+        std::unique_lock<std::recursive_mutex> m_Lock;
+    };
+
+    /// Takes one use: the first use after a close starts the engine again.
+    /// Answers the start's result, 0 for the very first use, else the
+    /// previous count.
+    int Initialize();
+    /// Releases one use; the last one closes the engine.
+    void Deinitialize();
+    void SuppressDeinitializeOnExit();
+    /// The engine session lock; prefer Session, which also unlocks when an
+    /// exception leaves.
+    void Lock() { mutex().lock(); }
+    void Unlock() { mutex().unlock(); }
+
+    int GetImageWidth(int handle);
+    int GetImageHeight(int handle);
+    int GetImageWidthBytes(int handle);
+    int GetImageHorzDpi(int handle);
+    int GetImageVertDpi(int handle);
+    int CreateNewImage(int width, int height, int horizontalDpi, int verticalDpi);
+    void DestroyImage(int handle);
+    int CopyImage(int handle);
+    void SetImageBytes(int handle, long position, long length, const std::uint8_t* buffer);
+    void GetImageBytes(int handle, long position, long length, std::uint8_t* buffer);
+
+    std::uint64_t useCount() const { return m_UseCount; }
+
+private:
+    KelvaraLib();
+    ~KelvaraLib();
+    KelvaraLib(const KelvaraLib&) = delete;
+    KelvaraLib& operator=(const KelvaraLib&) = delete;
+    static std::recursive_mutex& mutex();
+
+    std::uint64_t m_UseCount = 0;
+    bool m_Started = false; // set by the first Initialize and by SuppressDeinitializeOnExit
+};
+
+/// The engine calls behind KelvaraLib; each throws std::exception when the
+/// engine answers a negative value.
+class KelvaraLibImpl
+{
+public:
+    static tag_IMAGE GetImageInfo(int handle);
+    static int GetImageHorzDpi(int handle);
+    static int GetImageVertDpi(int handle);
+    static int CreateNewImage(int width, int height, int horizontalDpi, int verticalDpi);
+    /// Destroys an image, or, when the engine knows no image of that handle,
+    /// the region of that handle.
+    static void DestroyImage(int handle);
+    static void DeleteSubRegion(int handle);
+    static int CopyImage(int handle);
+    static void SetImageBytes(int handle, long position, long length, const std::uint8_t* buffer);
+    static void GetImageBytes(int handle, long position, long length, std::uint8_t* buffer);
+};
+
+/// Throws std::exception for a negative engine result; answers it otherwise.
+int kelvaraCheck(int result);

@@ -1,0 +1,44 @@
+/*
+ *  KvrObjects.h
+ *
+ *  Connected black shapes ("objects"), 8-connected: runs on consecutive rows
+ *  belong together when they overlap or touch at a corner.
+ *
+ *    Iterator    ObjIter_Init, ObjIter_Close, _KvrNewObjectIterator,
+ *                NewObjectIteratorLocal, _KvrGetNextObject,
+ *                _KvrDestroyObjectIterator
+ *    Transfer    _TransferObject (area type 2 of the area operations)
+ *
+ *  The iterator scans the rows once with the runs of the current and the
+ *  previous row and hands out each object as soon as a row no longer extends
+ *  it, so its memory stays proportional to the image width. Ten iterators
+ *  may be open at once; each is used by one thread. An iterator keeps the
+ *  image handle, not the record, and finds the record again on every call,
+ *  so destroying the image ends it with -4.
+ */
+#pragma once
+
+#include "WsxImaging/VexKelvara/Sources/KvrTypes.h"
+
+constexpr int kKvrObjectIterators = 10;
+
+void ObjIter_Init();
+/* Frees every open iterator (engine close). */
+void ObjIter_Close();
+
+/* Iterator handle 1 to 10; 0 when all are busy; -4 bad handle; -1 no memory. */
+int _KvrNewObjectIterator(int handle, const tag_RECT* rect, const tag_OBJSETTINGS* settings);
+int NewObjectIteratorLocal(int handle, const tag_RECT* rect, const tag_OBJSETTINGS* settings);
+/* 1 with the next object; 0 no more, -42 cancelled, -4 image gone (each of
+ * these frees the iterator); -3 bad iterator handle; -2 no output record. */
+int _KvrGetNextObject(int iterator, tag_OBJECT* out);
+/* 0; -3 for a handle outside 1 to 10. */
+int _KvrDestroyObjectIterator(int iterator);
+
+/* Finds the runs of `object` again by a search from its seed run inside its
+ * box and applies the destination code to them in `dest` (shifted so that
+ * the box's top left lands at x, y) and the source code in `source`. The
+ * source is only read during the search. 0, or -1 without memory. Gap
+ * bridging (code bit 0x100) is not done. */
+int _TransferObject(tag__IMAGE* dest, int x, int y, int destCode, tag__IMAGE* source, int sourceCode,
+                    const tag_OBJECT* object);

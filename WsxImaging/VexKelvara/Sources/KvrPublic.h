@@ -1,0 +1,125 @@
+/*
+ *  KvrPublic.h
+ *
+ *  The engine's public interface: flat functions with C linkage whose names
+ *  begin with KVR_. Each takes integer handles (images 1 to 2000, regions
+ *  2001 to 2256) and plain records owned by the caller, and answers 0 or a
+ *  positive handle on success, else -1 no memory, -2 missing record, -3 bad
+ *  parameter, -4 bad handle, -42 cancelled. No entry lets an exception out.
+ *
+ *    Start       KelvaraDoInit, CorctDoInit, DoClose, CorctDoClose, KVR_Open,
+ *                KVR_OpenSrv, KVR_Close, KVR_CloseSrv, KVR_GetVersion,
+ *                KVR_GetVersionSrv, CorctStart, FileStart
+ *    Images      KVR_NewImage, KVR_NewImageWH, KVR_NewDummyImage,
+ *                KVR_DestroyImage, KVR_DuplicateImage, KVR_CopyImage,
+ *                KVR_GetImageInfo, KVR_SetImageInfo, KVR_GetImageExt,
+ *                KVR_SetImageExt, KVR_SetImageFlags, KVR_GetImageFlags,
+ *                KVR_SetImageDpi, KVR_GetImageDpi
+ *    Pixels      KVR_SetImageBits, KVR_GetImageBits, KVR_SetImageBytes,
+ *                KVR_GetImageBytes, KVR_GetImageBytesExt, KVR_FileCommand
+ *    Transforms  KVR_ImageClear, KVR_ImageInvert, KVR_ImageInvertExt,
+ *                KVR_ImageInvertCond, KVR_ImageFlipRot, FileKVR_ImageFlipRot
+ *    Areas       KVR_AreaOpFile, KVR_AreaOp, KVR_SetArea, KVR_PasteArea,
+ *                KVR_ExtractArea, KVR_NewImageExt
+ *    Regions     KVR_NewRoi, KVR_DeleteRoi, KVR_GetRoiInfo
+ *    Objects     KVR_CreateObjectIterator, KVR_NewObjectIterator,
+ *                KVR_GetNextObject, KVR_DestroyObjectIterator
+ *    Callback    KVR_SetCallBack, KVR_DoCallBack (the operations report to
+ *                the callback set by file command 5 instead)
+ *
+ *  Threads: the tables are guarded inside; two threads may work on two
+ *  different images at once, never on the same image.
+ */
+#pragma once
+
+#include "WsxImaging/VexKelvara/Sources/KvrTypes.h"
+
+#include <cstdint>
+
+/* Module descriptor: name, an (empty) table of 32-bit entries and a function
+ * table ended by number 0. The numbers are the operations' progress codes. */
+struct MODULE_FUNC
+{
+    std::int32_t number;
+    void* function;
+};
+struct MODULE_DSCR
+{
+    char name[8];
+    const std::int32_t* table;
+    const MODULE_FUNC* functions;
+};
+
+typedef int (*KvrModuleCallback)(std::int32_t* statusPair, void* userData);
+
+extern "C"
+{
+    int KelvaraDoInit();
+    int CorctDoInit();
+    void DoClose();
+    void CorctDoClose();
+    int KVR_Open();
+    int KVR_OpenSrv(int ignored);
+    void KVR_Close();
+    void KVR_CloseSrv(int ignored);
+    int KVR_GetVersion();
+    int KVR_GetVersionSrv(int ignored);
+    int CorctStart(MODULE_DSCR* descriptor);
+    int FileStart(MODULE_DSCR* descriptor);
+
+    int KVR_NewImage(const tag_IMAGE* image);
+    int KVR_NewImageWH(int width, int height);
+    int KVR_NewDummyImage();
+    int KVR_DestroyImage(int handle);
+    int KVR_DuplicateImage(int handle);
+    int KVR_CopyImage(int dest, int source);
+    int KVR_GetImageInfo(int handle, tag_IMAGE* out);
+    int KVR_SetImageInfo(int handle, const tag_IMAGE* image);
+    int KVR_GetImageExt(int handle, tag__IMAGE* out);
+    int KVR_SetImageExt(int handle, const tag__IMAGE* image);
+    int KVR_SetImageFlags(int handle, int bits, int operation);
+    int KVR_GetImageFlags(int handle);
+    int KVR_SetImageDpi(int handle, int vertical, int horizontal);
+    int KVR_GetImageDpi(int handle, std::int16_t* vertical, std::int16_t* horizontal);
+
+    int KVR_SetImageBits(int handle, int firstRow, int rowCount, const std::uint8_t* buffer);
+    int KVR_GetImageBits(int handle, int firstRow, int rowCount, std::uint8_t* buffer);
+    /* Length 0, or one that runs past the image, means "to the end": the
+     * caller's buffer must then hold row bytes x height - position bytes. */
+    int KVR_SetImageBytes(int handle, long position, long length, const std::uint8_t* buffer);
+    int KVR_GetImageBytes(int handle, long position, long length, std::uint8_t* buffer);
+    long KVR_GetImageBytesExt(int handle, long position, long length, std::uint8_t* buffer);
+    int KVR_FileCommand(int handle, int command, long position, long length, void* buffer, void* data);
+
+    int KVR_ImageClear(int handle);
+    int KVR_ImageInvert(int handle);
+    int KVR_ImageInvertExt(int handle, int mode, int threshold);
+    int KVR_ImageInvertCond(int handle, int mode, int threshold);
+    int KVR_ImageFlipRot(int handle, int flags);
+    void FileKVR_ImageFlipRot(int handle, int flags);
+
+    int KVR_AreaOpFile(int dest, int x, int y, int destCode, int source, int minLeft, int minTop, int widthLimit,
+                       int heightLimit, int areaType, const void* area, int sourceCode);
+    int KVR_AreaOp(int dest, int x, int y, int destCode, int source, int minLeft, int minTop, int widthLimit,
+                   int heightLimit, int areaType, const void* area, int sourceCode);
+    int KVR_SetArea(int handle, int areaType, const void* area, int operation);
+    int KVR_PasteArea(int dest, int x, int y, int operation, int source, int areaType, const void* area);
+    /* Area type 4 takes the whole image (`area` may be null). */
+    int KVR_ExtractArea(int handle, int areaType, const void* area, int border);
+    /* Area type 4: `area` points to the handle (int) of the image whose size
+     * is taken; type 10: a record whose third and fourth 16-bit values are the
+     * width and the height. */
+    int KVR_NewImageExt(int areaType, const void* area, const tag_MARGINS* margins);
+
+    int KVR_NewRoi(int handle, int type, const tag_RECT* rect);
+    int KVR_DeleteRoi(int handle);
+    int KVR_GetRoiInfo(int handle, int what);
+
+    int KVR_CreateObjectIterator(int handle);
+    int KVR_NewObjectIterator(int handle, const tag_RECT* rect, const tag_OBJSETTINGS* settings);
+    int KVR_GetNextObject(int iterator, tag_OBJECT* out);
+    int KVR_DestroyObjectIterator(int iterator);
+
+    int KVR_SetCallBack(KvrModuleCallback function, std::int32_t* statusRecord, void* userData);
+    int KVR_DoCallBack();
+}
