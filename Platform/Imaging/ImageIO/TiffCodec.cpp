@@ -255,8 +255,11 @@ private:
             std::uint8_t* out = pixels->data() + std::size_t(y) * width;
             for (std::uint32_t x = 0; x < width; ++x)
             {
-                unsigned v = line[x];
-                if (bits != 8)
+                // A 2- or 4-bit row is shorter than its pixels: index by bit.
+                unsigned v;
+                if (bits == 8)
+                    v = line[x];
+                else
                 {
                     const std::size_t bit = std::size_t(x) * bits;
                     v = (line[bit >> 3] >> (8 - bits - bit % 8)) & maxValue;
