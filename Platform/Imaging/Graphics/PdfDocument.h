@@ -2,14 +2,18 @@
 // page's image resource dictionary, the transform that fits a page into a
 // rectangle, and drawing a page into a bitmap context.
 //
-// The structure is read with qpdf; pages are drawn by poppler on a cairo
-// surface over the context's memory. Errors are ImageIOError.
+// The structure is read with qpdf, once, in this process; a page's entries
+// are read when the page is first asked for. Pages are drawn by poppler in
+// our helper process (PdfPageProcess), one per document, started at the
+// first drawing. Errors are ImageIOError.
 #pragma once
 
-#include "Platform/Imaging/Graphics/BitmapContext.h"
+#include "Platform/Imaging/Graphics/Bitmap.h"
 #include "Platform/Imaging/Graphics/Geometry.h"
+#include "Platform/Imaging/Graphics/PdfPageProcess.h"
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +34,7 @@ struct PdfXObjectEntry
 };
 
 class PdfDocument;
+struct PdfStructure;
 
 class PdfPage
 {
@@ -59,24 +64,35 @@ private:
 class PdfDocument
 {
 public:
-    /// Reads the document's structure. Throws ImageIOError (CannotOpen,
-    /// NotAnImage for a file that is no PDF, Corrupt).
-    static std::unique_ptr<PdfDocument> createWithFile(const std::string& path);
+    /// Reads the document's structure and counts its pages. Throws
+    /// ImageIOError (CannotOpen, NotAnImage for a file that is no PDF,
+    /// Corrupt, TooLarge for more pages than a file may hold).
+    static std::unique_ptr<PdfDocument> createWithFile(const std::string& path,
+                                                       const PdfPageLimits& limits = PdfPageLimits());
     ~PdfDocument();
 
-    std::size_t getNumberOfPages() const { return m_Pages.size(); }
+    std::size_t getNumberOfPages() const { return m_PageCount; }
     /// Page `pageNumber`, counted from 1; throws std::out_of_range otherwise.
     const PdfPage& getPage(std::size_t pageNumber) const;
 
-    /// Draws page `pageNumber` into `context` through its current transform
-    /// and clip, the page's own space having its origin at the crop box's
-    /// bottom-left corner of the unrotated page. The context must be 8-bit
-    /// BGRA premultiplied.
-    void drawPage(BitmapContext& context, std::size_t pageNumber) const;
+    /// Draws page `pageNumber` over white into a `width` x `height` bitmap:
+    /// `userToBitmap` maps the page's own space (origin at the crop box's
+    /// bottom-left corner of the unrotated page, y up) to the bitmap's (y
+    /// up, origin bottom-left), and only the pixels whose centres lie in
+    /// `clip` (page space) are drawn. Returns an opaque 8-bit grey bitmap
+    /// when the drawn page is grey, else RGB; its memory comes from
+    /// `allocate` (called with the byte count).
+    BitmapRef drawPage(std::size_t pageNumber, std::size_t width, std::size_t height,
+                       const AffineTransform& userToBitmap, const Rect& clip,
+                       const std::function<std::shared_ptr<PixelBuffer>(std::size_t bytes)>& allocate) const;
 
 private:
     PdfDocument() = default;
     std::string m_Path;
-    std::vector<PdfPage> m_Pages;
+    PdfPageLimits m_Limits;
+    std::size_t m_PageCount = 0;
+    std::unique_ptr<PdfStructure> m_Structure;
+    mutable std::vector<std::unique_ptr<PdfPage>> m_Pages;
+    mutable std::unique_ptr<PdfPageProcess> m_Drawing;
 };
 } // namespace platform

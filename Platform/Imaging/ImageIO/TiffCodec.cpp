@@ -203,7 +203,13 @@ private:
         if (TIFFCurrentDirectory(m_Tiff.get()) == static_cast<tdir_t>(index))
             return;
         m_Messages.tagCutShort = false;
-        if (!TIFFSetDirectory(m_Tiff.get(), static_cast<tdir_t>(index)) || m_Messages.tagCutShort)
+        // Pages are read in order: the next directory follows the link of the
+        // current one. Setting a directory by number walks the chain from the
+        // first page again, which made splitting cost the square of the pages.
+        const bool next = TIFFCurrentDirectory(m_Tiff.get()) + std::size_t(1) == index;
+        const bool read = next ? TIFFReadDirectory(m_Tiff.get()) != 0
+                               : TIFFSetDirectory(m_Tiff.get(), static_cast<tdir_t>(index)) != 0;
+        if (!read || m_Messages.tagCutShort)
             fail(ImageIOError::Kind::Corrupt, "Cannot read TIFF image " + std::to_string(index), m_Messages);
     }
 
