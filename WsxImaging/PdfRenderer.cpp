@@ -1,7 +1,6 @@
 #include "WsxImaging/PdfRenderer.h"
 
 #include "InternalCommon/WsxException.h"
-#include "Platform/Imaging/ImageIO/CodecSupport.h"
 #include "Platform/Imaging/ImageIO/DecodeLimits.h"
 #include "Platform/Imaging/ImageIO/ImageIOError.h"
 
@@ -111,9 +110,7 @@ platform::BitmapRef PdfRenderer::getPage(std::size_t index)
             transform = AffineTransform::concat(grow, transform);
         }
         // Drawn over white by the helper; the clip is the crop box.
-        return document->drawPage(index + 1, pixelWidth, pixelHeight, transform, cropBox, [](std::size_t bytes) {
-            return platform::allocatePixels(bytes, 1);
-        });
+        return document->drawPage(index + 1, pixelWidth, pixelHeight, transform, cropBox);
     }
     catch (const platform::ImageIOError& error)
     {

@@ -2,6 +2,7 @@
 
 #include "Platform/Imaging/ImageIO/DecodeLimits.h"
 #include "Platform/Imaging/ImageIO/ImageIOError.h"
+#include "Platform/Imaging/ImageIO/PixelBudget.h"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
@@ -69,6 +70,11 @@ std::vector<PdfXObjectEntry> xobjectsOf(QPDFPageObjectHelper& page, bool& hasDic
                 entry.width = width.getIntValue();
             if (height.isInteger())
                 entry.height = height.getIntValue();
+            QPDFObjectHandle filter = dictionary.getKey("/Filter");
+            if (filter.isArray() && filter.getArrayNItems() > 0)
+                filter = filter.getArrayItem(filter.getArrayNItems() - 1);
+            if (filter.isName())
+                entry.filter = filter.getName().substr(1);
         }
         entries.push_back(std::move(entry));
     }
@@ -220,12 +226,37 @@ const PdfPage& PdfDocument::getPage(std::size_t pageNumber) const
     return *slot;
 }
 
+std::uint64_t PdfDocument::drawingBytes(std::uint64_t pixels, const std::string& filter)
+{
+    // Measured with poppler 22 and cairo 1.16: the helper with its
+    // libraries and fonts stays below the base; the surface and poppler's
+    // image take 4 bytes a pixel each, and a JPEG 2000 decoder 4 bytes a
+    // sample twice over.
+    constexpr std::uint64_t kBase = std::uint64_t(192) << 20;
+    const std::uint64_t perPixel = filter == "JPXDecode" ? 8 + 24 : 8 + 2;
+    return kBase + perPixel * pixels;
+}
+
 BitmapRef PdfDocument::drawPage(std::size_t pageNumber, std::size_t width, std::size_t height,
-                                const AffineTransform& userToBitmap, const Rect& clip,
-                                const std::function<std::shared_ptr<PixelBuffer>(std::size_t bytes)>& allocate) const
+                                const AffineTransform& userToBitmap, const Rect& clip) const
 {
     const PdfPage& page = getPage(pageNumber);
     DecodeLimits::check(width, height, "PDF page");
+    std::string filter;
+    for (const PdfXObjectEntry& entry : page.getXObjects())
+        if (entry.isStream && entry.subtype == "Image")
+            filter = entry.filter;
+    const std::uint64_t pixels = std::uint64_t(width) * height;
+    const std::uint64_t drawing = std::min(drawingBytes(pixels, filter), m_Limits.addressSpaceBytes);
+    if (drawingBytes(pixels, filter) > m_Limits.addressSpaceBytes)
+        throw ImageIOError(ImageIOError::Kind::TooLarge,
+                           "PDF page " + std::to_string(pageNumber) + " of " + std::to_string(width) + " x " +
+                               std::to_string(height) + " pixels would need " +
+                               std::to_string(drawingBytes(pixels, filter) >> 20) + " MB to draw, beyond the limit of " +
+                               std::to_string(m_Limits.addressSpaceBytes >> 20) + " MB");
+    // The helper's memory while it draws, and the page it hands back (at
+    // most RGB), from the budget before anything is drawn.
+    PixelBudget::Reservation reservation = PixelBudget::process().reserve(drawing + 3 * pixels, "The PDF page");
 
     // Displayed page -> user space -> bitmap space (y up) -> rows (y down).
     const AffineTransform flip{1, 0, 0, -1, 0, double(height)};
@@ -248,8 +279,11 @@ BitmapRef PdfDocument::drawPage(std::size_t pageNumber, std::size_t width, std::
     request.a = toDevice.a, request.b = toDevice.b, request.c = toDevice.c, request.d = toDevice.d;
     request.tx = toDevice.tx, request.ty = toDevice.ty;
     request.clipX = x0, request.clipY = y0, request.clipWidth = x1 - x0, request.clipHeight = y1 - y0;
+    request.addressSpaceBytes = drawing;
     if (!m_Drawing)
         m_Drawing = std::make_unique<PdfPageProcess>(m_Path, m_Limits);
-    return m_Drawing->draw(request, allocate);
+    return m_Drawing->draw(request, [&reservation](std::size_t bytes) {
+        return makeReservedPixels(bytes, reservation.split(bytes));
+    });
 }
 } // namespace platform

@@ -31,6 +31,9 @@ struct PdfXObjectEntry
     /// The stream dictionary's integer "Width" and "Height", when they are integers.
     std::optional<long long> width;
     std::optional<long long> height;
+    /// The stream's last filter without the slash ("" when none): what
+    /// decoding the image costs depends on it.
+    std::string filter;
 };
 
 class PdfDocument;
@@ -80,11 +83,21 @@ public:
     /// bottom-left corner of the unrotated page, y up) to the bitmap's (y
     /// up, origin bottom-left), and only the pixels whose centres lie in
     /// `clip` (page space) are drawn. Returns an opaque 8-bit grey bitmap
-    /// when the drawn page is grey, else RGB; its memory comes from
-    /// `allocate` (called with the byte count).
+    /// when the drawn page is grey, else RGB.
+    ///
+    /// Notes:
+    ///  1. What drawing takes (the helper's surface, poppler's copy of the
+    ///     image and its decoder's memory, and the returned pixels) is
+    ///     reserved from the process's pixel budget first; a page that would
+    ///     break it is refused (TooLarge) before anything is drawn.
+    ///  2. The helper may use only that much address space for the page.
     BitmapRef drawPage(std::size_t pageNumber, std::size_t width, std::size_t height,
-                       const AffineTransform& userToBitmap, const Rect& clip,
-                       const std::function<std::shared_ptr<PixelBuffer>(std::size_t bytes)>& allocate) const;
+                       const AffineTransform& userToBitmap, const Rect& clip) const;
+
+    /// The memory the helper needs to draw a page of `pixels` whose image
+    /// has the filter `filter`: its own base and, per pixel, the surface,
+    /// poppler's copy of the image and the image decoder's work.
+    static std::uint64_t drawingBytes(std::uint64_t pixels, const std::string& filter);
 
 private:
     PdfDocument() = default;

@@ -20,8 +20,10 @@ namespace platform
 {
 struct PdfPageLimits
 {
-    /// Address space of the helper, its libraries included.
-    std::uint64_t addressSpaceBytes = std::uint64_t(1536) << 20;
+    /// Address space of the helper, its libraries included: at most the
+    /// budget of one image (PixelBudget), 1152 MiB. Each page gets what its
+    /// size needs, within this.
+    std::uint64_t addressSpaceBytes = std::uint64_t(1152) << 20;
     /// Processor seconds and seconds by the clock for one page.
     unsigned cpuSeconds = 30;
     unsigned wallSeconds = 60;

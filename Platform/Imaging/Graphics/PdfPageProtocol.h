@@ -29,6 +29,9 @@ struct PdfPageRequest
     double clipX = 0, clipY = 0, clipWidth = 0, clipHeight = 0;
     /// Processor seconds the page may take.
     std::uint32_t cpuSeconds = 0;
+    /// The address space the helper may use while it draws this page (its
+    /// libraries included); 0 keeps the limit it was started with.
+    std::uint64_t addressSpaceBytes = 0;
 };
 
 enum class PdfPageStatus : std::uint32_t

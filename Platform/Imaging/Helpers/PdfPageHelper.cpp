@@ -137,9 +137,20 @@ bool sendPage(cairo_surface_t* surface, std::uint32_t width, std::uint32_t heigh
     return true;
 }
 
+// The page's share of address space, within the limit the helper started with.
+void limitAddressSpace(std::uint64_t bytes)
+{
+    rlimit limit{};
+    if (bytes == 0 || getrlimit(RLIMIT_AS, &limit) != 0)
+        return;
+    limit.rlim_cur = (limit.rlim_max != RLIM_INFINITY && bytes > limit.rlim_max) ? limit.rlim_max : bytes;
+    setrlimit(RLIMIT_AS, &limit);
+}
+
 bool drawPage(PopplerDocument* document, const PdfPageRequest& request)
 {
     limitProcessorTime(request.cpuSeconds);
+    limitAddressSpace(request.addressSpaceBytes);
     const int pages = poppler_document_get_n_pages(document);
     if (request.pageNumber == 0 || request.pageNumber > static_cast<std::uint32_t>(pages))
         return replyFailure(PdfPageStatus::Damaged, "PDF page " + std::to_string(request.pageNumber) + " is missing");

@@ -356,6 +356,9 @@ private:
         char reason[1024] = {};
         if (!TIFFRGBAImageOK(tif, reason))
             throw ImageIOError(ImageIOError::Kind::Unsupported, std::string("TIFF image not readable: ") + reason);
+        // libtiff's RGBA raster and the decoded pixels, reserved together.
+        PixelBudget::Reservation reservation = PixelBudget::process().reserve(
+            pixelBytes(std::size_t(width) * 4, height) + pixelBytes(std::size_t(width) * 4, height), "The TIFF image");
         std::vector<std::uint32_t> raster(std::size_t(width) * height);
         if (!TIFFReadRGBAImageOriented(tif, width, height, raster.data(), ORIENTATION_TOPLEFT, 0))
             fail(ImageIOError::Kind::Corrupt, "TIFF image data damaged or cut short", m_Messages);
@@ -363,7 +366,7 @@ private:
         for (std::uint32_t v : raster)
             opaque = opaque && TIFFGetA(v) == 255;
         const std::size_t outBytes = opaque ? 3 : 4;
-        auto pixels = allocatePixels(outBytes * width, height);
+        auto pixels = allocatePixels(outBytes * width, height, reservation);
         std::uint8_t* out = pixels->data();
         for (std::uint32_t v : raster)
         {
