@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -77,31 +78,58 @@ bool noChildLeft()
 }
 } // namespace
 
-TEST(PdfDrawingLimits, AJbig2StreamHoldingJpegBytesEndsInAClearError)
+// JBIG2 data of one page-information segment declaring a page of
+// `width` x `height` bits, and an end-of-page segment.
+std::string jbig2Page(std::uint32_t width, std::uint32_t height)
 {
-    // poppler's JBIG2 decoder fed JPEG data allocates without end; the
-    // helper's address space limit stops it, and the page fails with -39 or
-    // -31 instead of the agent growing by gigabytes.
+    const auto be32 = [](std::uint32_t v) {
+        return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    };
+    std::string info = be32(width) + be32(height) + be32(0) + be32(0) + std::string(3, '\0');
+    return be32(0) + std::string{char(48), 0, 1} + be32(std::uint32_t(info.size())) + info + // page information
+           be32(1) + std::string{char(49), 0, 1} + be32(0);                                  // end of page
+}
+
+TEST(PdfDrawingLimits, HostileImageStreamsEndWithinTheHelpersLimits)
+{
+    // Small files on which poppler's JBIG2 decoder would take a gigabyte or
+    // allocate without end: the helper's address space for the page is what
+    // a 40 x 40 page needs, so it fails at once, and the page fails with -39
+    // or -31 (or comes back white when poppler gives up by itself), never
+    // growing the agent.
     fixtures::TempDir dir;
-    const std::string path = dir.file("jbig2.pdf");
-    fixtures::writeFile(path, onePagePdf(stream("/Type /XObject /Subtype /Image /Width 2000 /Height 2000 "
-                                                "/ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /JBIG2Decode",
-                                                jpegBytes(dir))));
-    const auto started = std::chrono::steady_clock::now();
-    try
+    const std::string image = "/Type /XObject /Subtype /Image /Width 40 /Height 40 /ColorSpace /DeviceGray "
+                              "/BitsPerComponent 1 /Filter /JBIG2Decode";
+    const std::pair<const char*, std::string> files[] = {
+        {"a page of 262144 x 30000 bits declared", stream(image, jbig2Page(262144, 30000))},
+        {"JPEG bytes", stream(image, jpegBytes(dir))},
+    };
+    for (const auto& [name, imageStream] : files)
     {
-        WsxImageStorage::open(path)->getImage(0);
-        // poppler may also give up by itself and draw nothing: then the page is white.
+        SCOPED_TRACE(name);
+        const std::string path = dir.file("hostile.pdf");
+        fixtures::writeFile(path, onePagePdf(imageStream));
+        ASSERT_LT(fixtures::readFile(path).size(), 2048u);
+        const auto started = std::chrono::steady_clock::now();
+        try
+        {
+            const platform::BitmapRef page = ImageConverter::getCGImage(WsxImageStorage::open(path)->getImage(0));
+            EXPECT_EQ(page->getWidth(), 40u);
+        }
+        catch (const WsxException& e)
+        {
+            EXPECT_TRUE(e.getErrorCode() == WsxException::BadImageFile ||
+                        e.getErrorCode() == WsxException::InvalidArgument)
+                << e.what();
+            EXPECT_NE(std::string(e.what()).find("PDF page"), std::string::npos) << e.what();
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+        EXPECT_TRUE(noChildLeft());
     }
-    catch (const WsxException& e)
-    {
-        EXPECT_TRUE(e.getErrorCode() == WsxException::BadImageFile ||
-                    e.getErrorCode() == WsxException::InvalidArgument)
-            << e.what();
-        EXPECT_NE(std::string(e.what()).find("PDF page"), std::string::npos) << e.what();
-    }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(70));
-    EXPECT_TRUE(noChildLeft());
+    // The largest helper that ended stayed far below the gigabyte asked for.
+    rusage children{};
+    getrusage(RUSAGE_CHILDREN, &children);
+    EXPECT_LT(children.ru_maxrss, 400 * 1024) << "kB";
 }
 
 TEST(PdfDrawingLimits, AHelperThatHangsIsKilledAtTheClockLimit)
