@@ -1,8 +1,10 @@
 // Reading every page of a multi-page file costs in proportion to the pages:
 // the TIFF stays open and its directories are read in order, the PDF is
 // parsed once and drawn by one helper. A complexity check, not a speed
-// target: five times the pages may take at most five times the processor
-// time (the fixed costs of opening make the smaller file relatively dearer).
+// target: five times the pages may take five times the processor time, and
+// a quarter more for what measuring adds (tiny TIFF pages cost almost
+// nothing but their count, so a linear reading comes out at 4.5 to 5.1
+// times); a cost that grows with the square of the pages takes 25 times.
 #include "tests/imaging/Fixtures.h"
 
 #include "WsxImaging/WsxImageImpl.h"
@@ -94,7 +96,7 @@ TEST(PageSplittingCost, GrowsInProportionToThePages)
             smallSeconds = std::min(smallSeconds, secondsToReadAll(small, 600));
             largeSeconds = std::min(largeSeconds, secondsToReadAll(large, 3000));
         }
-        EXPECT_LE(largeSeconds, 5 * smallSeconds) << smallSeconds << " s for 600 pages, " << largeSeconds
+        EXPECT_LE(largeSeconds, 5 * 1.25 * smallSeconds) << smallSeconds << " s for 600 pages, " << largeSeconds
                                                   << " s for 3000";
     }
 }

@@ -139,9 +139,13 @@ void PdfPageProcess::setHelperPathForTesting(const std::string& path)
     helperPathOverride() = path;
 }
 
-PdfPageProcess::PdfPageProcess(const std::string& pdfPath, const PdfPageLimits& limits)
-    : m_PdfPath(pdfPath), m_Limits(limits)
+PdfPageProcess::PdfPageProcess(const std::string& pdfPath, const PdfPageLimits& limits) : m_Limits(limits)
 {
+    // poppler opens files by URI, which needs the whole path.
+    std::error_code ignored;
+    m_PdfPath = std::filesystem::absolute(pdfPath, ignored).string();
+    if (m_PdfPath.empty())
+        m_PdfPath = pdfPath;
 }
 
 PdfPageProcess::~PdfPageProcess()
