@@ -1,10 +1,14 @@
 // Reading every page of a multi-page file costs in proportion to the pages:
 // the TIFF stays open and its directories are read in order, the PDF is
-// parsed once and drawn by one helper. A complexity check, not a speed
-// target: five times the pages may take five times the processor time, and
-// a quarter more for what measuring adds (tiny TIFF pages cost almost
-// nothing but their count, so a linear reading comes out at 4.5 to 5.1
-// times); a cost that grows with the square of the pages takes 25 times.
+// parsed once (and drawn by one helper, which PdfDrawingLimitsTest checks).
+// A complexity check, not a speed target: five times the pages may take at
+// most five times the work. The work is counted as the reading process's
+// read calls (files and the helper's socket), which the machine's load
+// cannot blur as it blurs time; re-walking a TIFF's directory chain or
+// parsing a PDF again for each page makes them grow with the square of the
+// pages (25 times). (Bytes would not do: qpdf reads its cross-reference
+// table through a buffer that makes them grow a little faster than the
+// objects.)
 #include "tests/imaging/Fixtures.h"
 
 #include "WsxImaging/WsxImageImpl.h"
@@ -12,9 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
-#include <algorithm>
+#include <fstream>
 
 using namespace wsximaging;
 
@@ -48,24 +50,29 @@ void writePdf(const std::string& path, std::size_t pages)
     fixtures::writeFile(path, fixtures::pdfOf(objects));
 }
 
-double processorSeconds()
+struct ReadWork
 {
-    double seconds = 0;
-    for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN})
+    double calls = 0;
+};
+
+ReadWork readSoFar()
+{
+    ReadWork work;
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    double value = 0;
+    while (io >> key >> value)
     {
-        rusage usage{};
-        getrusage(who, &usage);
-        seconds += usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-                   (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        if (key == "syscr:")
+            work.calls = value;
     }
-    return seconds;
+    return work;
 }
 
-// Processor time (this process and its helpers) of reading every page, as
-// an import's page splitting does.
-double secondsToReadAll(const std::string& path, std::size_t expectedPages)
+// What reading every page reads, as an import's page splitting does.
+ReadWork workToReadAll(const std::string& path, std::size_t expectedPages)
 {
-    const double start = processorSeconds();
+    const ReadWork start = readSoFar();
     {
         auto storage = WsxImageStorage::open(path);
         EXPECT_EQ(storage->getImageCount(), expectedPages);
@@ -73,7 +80,8 @@ double secondsToReadAll(const std::string& path, std::size_t expectedPages)
             EXPECT_GT(storage->getImage(i)->getImageInfo()->width, 0);
         storage->close();
     }
-    return processorSeconds() - start;
+    const ReadWork end = readSoFar();
+    return {end.calls - start.calls};
 }
 } // namespace
 
@@ -88,15 +96,10 @@ TEST(PageSplittingCost, GrowsInProportionToThePages)
         const bool tiff = type[0] == 't';
         (tiff ? writeTiff : writePdf)(small, 600);
         (tiff ? writeTiff : writePdf)(large, 3000);
-        // The least of three runs each: what the work costs, without what
-        // other processes on the machine add to it.
-        double smallSeconds = 1e9, largeSeconds = 1e9;
-        for (int run = 0; run < 3; ++run)
-        {
-            smallSeconds = std::min(smallSeconds, secondsToReadAll(small, 600));
-            largeSeconds = std::min(largeSeconds, secondsToReadAll(large, 3000));
-        }
-        EXPECT_LE(largeSeconds, 5 * 1.25 * smallSeconds) << smallSeconds << " s for 600 pages, " << largeSeconds
-                                                  << " s for 3000";
+        const ReadWork smallWork = workToReadAll(small, 600);
+        const ReadWork largeWork = workToReadAll(large, 3000);
+        EXPECT_GT(smallWork.calls, 0);
+        EXPECT_LE(largeWork.calls, 5 * smallWork.calls)
+            << smallWork.calls << " reads for 600 pages, " << largeWork.calls << " for 3000";
     }
 }
