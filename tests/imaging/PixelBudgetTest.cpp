@@ -14,6 +14,9 @@
 #include <future>
 #include <thread>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 using platform::ImageIOError;
 using platform::PixelBudget;
 using namespace wsximaging;
@@ -137,4 +140,85 @@ TEST(PixelBudget, ProgressiveJpegReservesItsCoefficientsAndHugeOnesAreRefused)
         EXPECT_NE(std::string(e.what()).find("beyond the budget"), std::string::npos) << e.what();
     }
     EXPECT_EQ(budget.peak(), before);
+}
+
+namespace
+{
+long peakResidentKb()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+// Reads the first page of `path` and stores it as a one-page TIFF, as an
+// import's page splitting does, in a child process; the growth of its peak
+// resident memory in kB, or -1.
+long splitPeakGrowthKb(const std::string& path, const std::string& out)
+{
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0)
+        return -1;
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        close(pipeEnds[0]);
+        long growth = -1;
+        try
+        {
+            const long before = peakResidentKb();
+            auto page = WsxImageStorage::open(path)->getImage(0);
+            auto stored = WsxImageStorage::create(out, FileTypeTiff, 1);
+            stored->append(page, CompressionDefault);
+            stored->close();
+            growth = peakResidentKb() - before;
+        }
+        catch (...)
+        {
+        }
+        (void)!write(pipeEnds[1], &growth, sizeof growth);
+        _exit(0);
+    }
+    close(pipeEnds[1]);
+    long growth = -1;
+    if (read(pipeEnds[0], &growth, sizeof growth) != sizeof growth)
+        growth = -1;
+    close(pipeEnds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return growth;
+}
+} // namespace
+
+TEST(PixelBudget, AnImportedPageTakesLittleMoreThanItsPixels)
+{
+    // End to end in a child process: a 2000 x 3000 progressive JPEG (18 MB
+    // of RGB and 36 MB of coefficients) and the same picture as the one
+    // image of a PDF page, drawn by the helper. The agent's side grows by
+    // the page and the decoder's work, with a generous margin for the
+    // sanitizers and the TIFF writer, never by whole extra copies of it.
+    fixtures::TempDir dir;
+    const std::string jpeg = progressiveJpeg(dir, 2000, 3000);
+    const std::vector<std::uint8_t> jpegData = fixtures::readFile(jpeg);
+    fixtures::writeFile(
+        dir.file("page.pdf"),
+        fixtures::pdfOf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 480 720] /Resources << /XObject << /Im0 5 0 "
+                         "R >> >> /Contents 4 0 R >>",
+                         fixtures::stream("", "q 480 0 0 720 0 0 cm /Im0 Do Q"),
+                         fixtures::stream("/Type /XObject /Subtype /Image /Width 2000 /Height 3000 /ColorSpace "
+                                          "/DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode",
+                                          std::string(jpegData.begin(), jpegData.end()))}));
+    const long pixelsKb = 2000L * 3000 * 3 / 1024;
+    const long coefficientsKb = 3L * 250 * 375 * 128 / 1024;
+    const long jpegGrowth = splitPeakGrowthKb(jpeg, dir.file("a.tif"));
+    const long pdfGrowth = splitPeakGrowthKb(dir.file("page.pdf"), dir.file("b.tif"));
+    ASSERT_GT(jpegGrowth, 0);
+    ASSERT_GT(pdfGrowth, 0);
+    EXPECT_LT(jpegGrowth, 2 * (pixelsKb + coefficientsKb) + 64 * 1024) << "kB";
+    // The drawing surface and poppler's image stay in the helper.
+    EXPECT_LT(pdfGrowth, 2 * pixelsKb + 64 * 1024) << "kB";
 }
