@@ -13,7 +13,6 @@
 #include "Platform/Imaging/Graphics/PdfPageProcess.h"
 
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>

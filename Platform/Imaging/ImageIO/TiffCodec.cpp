@@ -2,7 +2,9 @@
 // grey, palettes and 8-bit RGB(A) row by row, everything else (tiles,
 // planes, 16 bits, YCbCr, CMYK) through libtiff's RGBA reader. Writes 1-bit
 // pages (min-is-white, Group 4, LZW or none), 8-bit grey and RGB(A) (LZW
-// with the horizontal predictor, or none) and palettes.
+// with the horizontal predictor, or none) and palettes. Reader, writer and
+// the Group 4 encoder of PDF pages share libtiff's set-up and error
+// handling, hence one file of a little over 600 lines.
 #include "Platform/Imaging/ImageIO/CodecSupport.h"
 #include "Platform/Imaging/ImageIO/DecodeLimits.h"
 
