@@ -1,7 +1,6 @@
 #include "WsxImaging/PdfRenderer.h"
 
 #include "InternalCommon/WsxException.h"
-#include "Platform/Imaging/Graphics/BitmapContext.h"
 #include "Platform/Imaging/ImageIO/DecodeLimits.h"
 #include "Platform/Imaging/ImageIO/ImageIOError.h"
 
@@ -21,6 +20,11 @@ std::size_t toPixels(double value)
 } // namespace
 
 PdfRenderer::PdfRenderer(const std::string& path) : m_PdfPath(path) {}
+
+PdfRenderer::PdfRenderer(const std::string& path, std::shared_ptr<const platform::PdfDocument> document)
+    : m_PdfPath(path), m_Document(std::move(document))
+{
+}
 
 void PdfRenderer::parsePageXObject(const std::string&, const platform::PdfXObjectEntry& object,
                                    std::vector<std::pair<long long, long long>>& list)
@@ -49,7 +53,9 @@ platform::BitmapRef PdfRenderer::getPage(std::size_t index)
     using platform::Rect;
     try
     {
-        const std::unique_ptr<platform::PdfDocument> document = platform::PdfDocument::createWithFile(m_PdfPath);
+        std::shared_ptr<const platform::PdfDocument> document = m_Document;
+        if (!document)
+            document = platform::PdfDocument::createWithFile(m_PdfPath);
         const platform::PdfPage& page = document->getPage(index + 1);
         const Rect cropBox = page.getCropBox().standardized();
         const int rotation = page.getRotationAngle();
@@ -86,14 +92,6 @@ platform::BitmapRef PdfRenderer::getPage(std::size_t index)
         const double pageHeight = turned ? cropBox.size.width : cropBox.size.height;
         const double ratio = height / pageHeight;
 
-        const std::size_t bytesPerRow = (4 * pixelWidth + 15) / 16 * 16;
-        auto context = platform::BitmapContext::create(nullptr, pixelWidth, pixelHeight, 8, bytesPerRow,
-                                                       platform::ColorSpace::createDeviceRGB(),
-                                                       platform::kBitmapInfoPremultipliedFirstLittle);
-        context->setFillColor(1, 1, 1, 1);
-        context->fillRect(Rect(0, 0, double(pixelWidth), double(pixelHeight)));
-        context->setInterpolationQuality(platform::InterpolationQuality::High);
-
         AffineTransform transform = page.getDrawingTransform(Rect(0, 0, width, height));
         if (ratio > 1)
         {
@@ -111,10 +109,8 @@ platform::BitmapRef PdfRenderer::getPage(std::size_t index)
             grow = AffineTransform::concat(grow, AffineTransform::makeTranslation(cx, cy));
             transform = AffineTransform::concat(grow, transform);
         }
-        context->concatCTM(transform);
-        context->clipToRect(cropBox);
-        document->drawPage(*context, index + 1);
-        return context->takeImage();
+        // Drawn over white by the helper; the clip is the crop box.
+        return document->drawPage(index + 1, pixelWidth, pixelHeight, transform, cropBox);
     }
     catch (const platform::ImageIOError& error)
     {

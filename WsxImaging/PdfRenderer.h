@@ -8,6 +8,7 @@
 #include "Platform/Imaging/Graphics/PdfDocument.h"
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +17,9 @@ class PdfRenderer
 {
 public:
     explicit PdfRenderer(const std::string& path);
+    /// A renderer over a document already read (an image storage's), so that
+    /// its pages are neither parsed nor drawn by a new helper for each page.
+    PdfRenderer(const std::string& path, std::shared_ptr<const platform::PdfDocument> document);
 
     void setRenderingDpi(unsigned dpi) { m_RenderingDpi = dpi; }
     unsigned getRenderingDpi() const { return m_RenderingDpi; }
@@ -25,8 +29,10 @@ public:
     /// Page `index` (from 0) as a new RGB bitmap. Throws WsxException -39
     /// "Specified PDF file isn't image-only." for a page that does not hold
     /// exactly one image (text-PDF mode off), -39 for a file that is no PDF,
-    /// -31 for a page beyond the drawing limits, std::out_of_range for an
-    /// index past the last page.
+    /// -31 for a page beyond the drawing limits or the memory budget or one
+    /// that takes too long to draw, std::out_of_range for an index past the
+    /// last page. The page is drawn over white: 8-bit grey when it is grey,
+    /// else RGB, never with alpha.
     platform::BitmapRef getPage(std::size_t index);
 
     /// True, with the image's size, when the page holds exactly one image of
@@ -42,4 +48,5 @@ private:
     unsigned m_RenderingDpi = 72;
     std::string m_PdfPath;
     bool m_TextPdfRenderingEnabled = false;
+    std::shared_ptr<const platform::PdfDocument> m_Document;
 };

@@ -337,7 +337,7 @@ std::shared_ptr<WsxImage> WsxImageStorageImpl::getImage(std::size_t index) const
         platform::BitmapRef bitmap;
         if (fileType == FileTypePdf)
         {
-            PdfRenderer renderer(m_Path);
+            PdfRenderer renderer(m_Path, m_Source->getPdfDocument());
             bitmap = renderer.getPage(index);
         }
         else

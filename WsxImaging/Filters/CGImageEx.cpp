@@ -1,5 +1,7 @@
 #include "WsxImaging/Filters/CGImageEx.h"
 
+#include "InternalCommon/WsxException.h"
+#include "Platform/Imaging/ImageIO/DecodeLimits.h"
 #include "WsxImaging/Filters/RasterOps.h"
 
 #include <algorithm>
@@ -28,6 +30,18 @@ std::pair<int, int> getScaled(int w, int h, int rw, int rh)
     if (W > std::numeric_limits<int>::max() || H > std::numeric_limits<int>::max())
         return {w, h};
     return {int(W), int(H)};
+}
+
+void checkOutputSize(std::int64_t width, std::int64_t height, const std::string& what)
+{
+    using platform::DecodeLimits;
+    const auto maxSide = std::int64_t(DecodeLimits::maxSide);
+    if (width <= maxSide && height <= maxSide && width * height <= std::int64_t(DecodeLimits::maxPixels))
+        return;
+    throw WsxException(WsxException::InvalidArgument,
+                       what + ": an image of " + std::to_string(width) + " x " + std::to_string(height) +
+                           " pixels is beyond the limit of " + std::to_string(DecodeLimits::maxSide) +
+                           " pixels a side and " + std::to_string(DecodeLimits::maxPixels) + " pixels");
 }
 
 float convertBrightness(int brightness)
@@ -59,6 +73,7 @@ BitmapRef CGImageEx::Transform(const BitmapRef& image, const platform::Rect* cro
     const auto [W, H] = getScaled(int(view.width), int(view.height), rw, rh);
     if (W <= 0 || H <= 0)
         throw std::invalid_argument("The requested size is empty");
+    checkOutputSize(W, H, "width x height");
     if (std::size_t(W) == view.width && std::size_t(H) == view.height)
         return raster::quarterTurn(view, code);
     const BitmapRef scaled = raster::resize(view, std::size_t(W), std::size_t(H));
@@ -82,6 +97,7 @@ BitmapRef CGImageEx::Rotate(const BitmapRef& image, double degrees, int& outWidt
     // A canvas never collapses below one pixel.
     outWidth = std::max(outWidth, 1);
     outHeight = std::max(outHeight, 1);
+    checkOutputSize(outWidth, outHeight, "rotated canvas");
     return raster::rotate(view, radians, std::size_t(outWidth), std::size_t(outHeight));
 }
 

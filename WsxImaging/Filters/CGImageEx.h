@@ -8,6 +8,8 @@
 #include "Platform/Imaging/Graphics/Bitmap.h"
 #include "Platform/Imaging/Graphics/Geometry.h"
 
+#include <cstdint>
+#include <string>
 #include <utility>
 
 namespace wsximaging
@@ -17,6 +19,12 @@ namespace wsximaging
 /// size. Computed in 64 bits; a result side that does not fit in an int or
 /// an empty source gives the source's size.
 std::pair<int, int> getScaled(int w, int h, int rw, int rh);
+
+/// Throws WsxException -31 before any pixel memory is taken when a result of
+/// width x height would break the limits every decoded image obeys (32767
+/// pixels a side, 2^28 pixels): what a filter writes must be readable again.
+/// `what` names the request in the details.
+void checkOutputSize(std::int64_t width, std::int64_t height, const std::string& what);
 
 /// Brightness 0-255 as the colour controls' bias: min(b, 255) / 255 x 2 - 1.
 float convertBrightness(int brightness);
@@ -31,13 +39,15 @@ public:
     /// when given), scales it to getScaled(rw, rh) and turns it by the
     /// quarter-turn code (1 clockwise, 2 half turn, 3 counter-clockwise,
     /// anything else no turn). Always a new bitmap. Throws
-    /// std::invalid_argument when the crop does not overlap the image.
+    /// std::invalid_argument when the crop does not overlap the image, and
+    /// WsxException -31 for a result beyond the image limits.
     static platform::BitmapRef Transform(const platform::BitmapRef& image, const platform::Rect* crop, int code,
                                          int rw, int rh);
     /// `image` turned by `degrees` (counter-clockwise for the viewer) about
     /// its centre, on a canvas of W|cos| + H|sin| by W|sin| + H|cos| pixels
     /// that holds the whole picture; uncovered parts stay black. The canvas
-    /// size goes to `outWidth` and `outHeight`.
+    /// size goes to `outWidth` and `outHeight`. A canvas beyond the image
+    /// limits throws WsxException -31.
     static platform::BitmapRef Rotate(const platform::BitmapRef& image, double degrees, int& outWidth,
                                       int& outHeight);
     /// `image` with brightness and contrast changed per colour channel:

@@ -58,6 +58,9 @@ std::shared_ptr<WsxImage> ColorTransformationImageFilter::run(std::shared_ptr<Ws
     const std::shared_ptr<ImageInfo> info = image->getImageInfo();
     if (info->colorFormat && info->colorFormat->isBitonal())
         return image;
+    // Its grey and bitonal buffers are as large as the page: a page beyond
+    // the limits is refused before they are taken.
+    checkOutputSize(std::int64_t(bitmap->getWidth()), std::int64_t(bitmap->getHeight()), "image");
 
     const platform::BitmapRef adjusted = CGImageEx::UpdateBrightnessContrast(bitmap, m_Brightness, m_Contrast);
     if (m_ConvertMode == 1)

@@ -72,6 +72,7 @@ std::shared_ptr<WsxImage> TransformationImageFilter::run(std::shared_ptr<WsxImag
         throw WsxException(WsxException::InvalidArgument, m_WidthKey);
     if (h < 1)
         throw WsxException(WsxException::InvalidArgument, m_HeightKey);
+    checkOutputSize(w, h, m_WidthKey + " x " + m_HeightKey);
 
     platform::BitmapRef result = CGImageEx::Transform(bitmap, nullptr, m_Rotation, m_Width, m_Height);
     // Resampling a bitonal page makes grey edges; keep it truly bitonal.

@@ -6,6 +6,7 @@
 #include "WsxImaging/Filters/ColorTransformationImageFilter.h"
 #include "WsxImaging/Filters/CropImageFilter.h"
 #include "WsxImaging/Filters/TransformationImageFilter.h"
+#include "WsxImaging/ImageConverter.h"
 
 #include <gtest/gtest.h>
 
@@ -198,6 +199,43 @@ TEST(TransformationFilter, TurnsExchangeResolutionsAndScaleThePage)
     {
         EXPECT_EQ(e.getErrorCode(), WsxException::InvalidArgument);
         EXPECT_EQ(e.getDetails(), "height");
+    }
+}
+
+TEST(TransformationFilter, ResultsBeyondThePixelLimitAreRefusedBeforeDrawing)
+{
+    // Each side within 32767, the area not: refused with -31 at once, so no
+    // output is written that could never be read again.
+    WsxImageFilter::Results results;
+    const auto page = image(rgbx(300, 200, colourPattern), 300, 200);
+    const std::vector<WsxImageFilter::Settings> requests = {
+        {{"width", "32767"}, {"height", "32767"}},
+        {{"width", "32767"}, {"height", "9000"}},
+        {{"width", "32767"}},                      // the aspect ratio makes 32767 x 21844
+        {{"height", "30000"}, {"rotation", "1"}},  // 45000 x 30000 would break the side first
+    };
+    for (const auto& settings : requests)
+    {
+        try
+        {
+            TransformationImageFilter("t", settings).run(page, results);
+            ADD_FAILURE() << settings.begin()->second;
+        }
+        catch (const WsxException& e)
+        {
+            EXPECT_EQ(e.getErrorCode(), WsxException::InvalidArgument);
+        }
+    }
+    try
+    {
+        CGImageEx::Transform(ImageConverter::getCGImage(page), nullptr, 0, 32767, 9000);
+        ADD_FAILURE();
+    }
+    catch (const WsxException& e)
+    {
+        EXPECT_EQ(e.getErrorCode(), WsxException::InvalidArgument);
+        EXPECT_NE(e.getDetails().find("32767 x 9000"), std::string::npos) << e.getDetails();
+        EXPECT_NE(e.getDetails().find("268435456 pixels"), std::string::npos) << e.getDetails();
     }
 }
 

@@ -87,8 +87,8 @@ const std::vector<Pair>& acceptedPairs()
 ColorFormat expectedFormat(FileType type, Kind kind)
 {
     const ColorFormat gray(0, 8, 1), rgb(4, 8, 3), indexed(3, 8, 1), bitonal(0, 1, 1);
-    if (type == FileTypePdf)
-        return rgb; // pages are drawn in colour
+    if (type == FileTypePdf) // pages are drawn; a grey drawing stays grey
+        return kind == Kind::Gray || kind == Kind::Bitonal ? gray : rgb;
     switch (kind)
     {
     case Kind::Gray:

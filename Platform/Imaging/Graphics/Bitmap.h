@@ -90,6 +90,10 @@ public:
     std::size_t getDataLength() const { return m_Height * m_BytesPerRow; }
     /// A copy of the pixel bytes (height x bytes per row).
     PixelBuffer copyData() const;
+    /// The buffer the pixels lie in (from getOffset() on), to build another
+    /// view of the same pixels without copying them.
+    const std::shared_ptr<const PixelBuffer>& sharePixels() const { return m_Pixels; }
+    std::size_t getOffset() const { return m_Offset; }
 
     /// The part of the bitmap inside `rect` (pixel coordinates from the
     /// top-left corner), made integral and cut to the bitmap; an empty result

@@ -2,14 +2,12 @@
 
 #include "Platform/Imaging/ImageIO/DecodeLimits.h"
 #include "Platform/Imaging/ImageIO/ImageIOError.h"
+#include "Platform/Imaging/ImageIO/PixelBudget.h"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
-
-#include <cairo.h>
-#include <poppler.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -21,14 +19,6 @@ namespace platform
 {
 namespace
 {
-// poppler's document and font caches are not meant for use from several
-// threads at once; both web endpoints may read PDF pages at the same time.
-std::mutex& popplerLock()
-{
-    static std::mutex lock;
-    return lock;
-}
-
 Rect rectangleOf(QPDFObjectHandle box)
 {
     if (!box.isRectangle())
@@ -80,6 +70,11 @@ std::vector<PdfXObjectEntry> xobjectsOf(QPDFPageObjectHelper& page, bool& hasDic
                 entry.width = width.getIntValue();
             if (height.isInteger())
                 entry.height = height.getIntValue();
+            QPDFObjectHandle filter = dictionary.getKey("/Filter");
+            if (filter.isArray() && filter.getArrayNItems() > 0)
+                filter = filter.getArrayItem(filter.getArrayNItems() - 1);
+            if (filter.isName())
+                entry.filter = filter.getName().substr(1);
         }
         entries.push_back(std::move(entry));
     }
@@ -148,30 +143,22 @@ bool endsWithMarker(const std::string& path)
 }
 } // namespace
 
-std::unique_ptr<PdfDocument> PdfDocument::createWithFile(const std::string& path)
+// qpdf's view of the file, kept while the document lives: pages are read
+// from it when first asked for, never all at the start.
+struct PdfStructure
 {
-    std::unique_ptr<PdfDocument> document(new PdfDocument());
-    document->m_Path = path;
-    if (!endsWithMarker(path))
-        throw ImageIOError(ImageIOError::Kind::Corrupt, "PDF file cut short: '" + path + "' has no end marker");
+    QPDF pdf;
+    std::vector<QPDFPageObjectHelper> pages;
+};
+
+namespace
+{
+template <typename Work>
+auto withQpdfErrors(Work work) -> decltype(work())
+{
     try
     {
-        QPDF pdf;
-        pdf.setSuppressWarnings(true);
-        pdf.processFile(path.c_str());
-        std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(pdf).getAllPages();
-        if (pages.size() > DecodeLimits::maxImages)
-            throw ImageIOError(ImageIOError::Kind::TooLarge,
-                               "PDF file with more than " + std::to_string(DecodeLimits::maxImages) + " pages");
-        for (std::size_t i = 0; i < pages.size(); ++i)
-        {
-            PdfPage page;
-            page.m_Index = i;
-            page.m_CropBox = rectangleOf(pages[i].getCropBox(false, false));
-            page.m_Rotation = rotationOf(pages[i]);
-            page.m_XObjects = xobjectsOf(pages[i], page.m_HasXObjects);
-            document->m_Pages.push_back(std::move(page));
-        }
+        return work();
     }
     catch (const ImageIOError&)
     {
@@ -191,7 +178,29 @@ std::unique_ptr<PdfDocument> PdfDocument::createWithFile(const std::string& path
     {
         throw ImageIOError(ImageIOError::Kind::Corrupt, std::string("PDF file damaged: ") + e.what());
     }
-    if (document->m_Pages.empty())
+}
+} // namespace
+
+std::unique_ptr<PdfDocument> PdfDocument::createWithFile(const std::string& path, const PdfPageLimits& limits)
+{
+    std::unique_ptr<PdfDocument> document(new PdfDocument());
+    document->m_Path = path;
+    document->m_Limits = limits;
+    if (!endsWithMarker(path))
+        throw ImageIOError(ImageIOError::Kind::Corrupt, "PDF file cut short: '" + path + "' has no end marker");
+    withQpdfErrors([&] {
+        auto structure = std::make_unique<PdfStructure>();
+        structure->pdf.setSuppressWarnings(true);
+        structure->pdf.processFile(path.c_str());
+        structure->pages = QPDFPageDocumentHelper(structure->pdf).getAllPages();
+        if (structure->pages.size() > DecodeLimits::maxImages)
+            throw ImageIOError(ImageIOError::Kind::TooLarge,
+                               "PDF file with more than " + std::to_string(DecodeLimits::maxImages) + " pages");
+        document->m_PageCount = structure->pages.size();
+        document->m_Pages.resize(document->m_PageCount);
+        document->m_Structure = std::move(structure);
+    });
+    if (document->m_PageCount == 0)
         throw ImageIOError(ImageIOError::Kind::Corrupt, "PDF file without pages");
     return document;
 }
@@ -200,68 +209,81 @@ PdfDocument::~PdfDocument() = default;
 
 const PdfPage& PdfDocument::getPage(std::size_t pageNumber) const
 {
-    if (pageNumber == 0 || pageNumber > m_Pages.size())
+    if (pageNumber == 0 || pageNumber > m_PageCount)
         throw std::out_of_range("PDF page " + std::to_string(pageNumber) + " beyond the document's " +
-                                std::to_string(m_Pages.size()) + " pages");
-    return m_Pages[pageNumber - 1];
+                                std::to_string(m_PageCount) + " pages");
+    std::unique_ptr<PdfPage>& slot = m_Pages[pageNumber - 1];
+    if (!slot)
+        withQpdfErrors([&] {
+            QPDFPageObjectHelper& helper = m_Structure->pages[pageNumber - 1];
+            auto page = std::make_unique<PdfPage>();
+            page->m_Index = pageNumber - 1;
+            page->m_CropBox = rectangleOf(helper.getCropBox(false, false));
+            page->m_Rotation = rotationOf(helper);
+            page->m_XObjects = xobjectsOf(helper, page->m_HasXObjects);
+            slot = std::move(page);
+        });
+    return *slot;
 }
 
-void PdfDocument::drawPage(BitmapContext& context, std::size_t pageNumber) const
+std::uint64_t PdfDocument::drawingBytes(std::uint64_t pixels, const std::string& filter)
+{
+    // Measured with poppler 22 and cairo 1.16: the helper with its
+    // libraries and fonts stays below the base; the surface and poppler's
+    // image take 4 bytes a pixel each, and a JPEG 2000 decoder 4 bytes a
+    // sample twice over.
+    constexpr std::uint64_t kBase = std::uint64_t(192) << 20;
+    const std::uint64_t perPixel = filter == "JPXDecode" ? 8 + 24 : 8 + 2;
+    return kBase + perPixel * pixels;
+}
+
+BitmapRef PdfDocument::drawPage(std::size_t pageNumber, std::size_t width, std::size_t height,
+                                const AffineTransform& userToBitmap, const Rect& clip) const
 {
     const PdfPage& page = getPage(pageNumber);
-    if (context.getFormat() != PixelFormat::BGRA32Premultiplied)
-        throw std::invalid_argument("PDF pages are drawn into premultiplied BGRA contexts");
+    DecodeLimits::check(width, height, "PDF page");
+    std::string filter;
+    for (const PdfXObjectEntry& entry : page.getXObjects())
+        if (entry.isStream && entry.subtype == "Image")
+            filter = entry.filter;
+    const std::uint64_t pixels = std::uint64_t(width) * height;
+    const std::uint64_t drawing = std::min(drawingBytes(pixels, filter), m_Limits.addressSpaceBytes);
+    if (drawingBytes(pixels, filter) > m_Limits.addressSpaceBytes)
+        throw ImageIOError(ImageIOError::Kind::TooLarge,
+                           "PDF page " + std::to_string(pageNumber) + " of " + std::to_string(width) + " x " +
+                               std::to_string(height) + " pixels would need " +
+                               std::to_string(drawingBytes(pixels, filter) >> 20) + " MB to draw, beyond the limit of " +
+                               std::to_string(m_Limits.addressSpaceBytes >> 20) + " MB");
+    // The helper's memory while it draws, and the page it hands back (at
+    // most RGB), from the budget before anything is drawn.
+    PixelBudget::Reservation reservation = PixelBudget::process().reserve(drawing + 3 * pixels, "The PDF page");
 
-    std::lock_guard<std::mutex> guard(popplerLock());
-    GError* error = nullptr;
-    gchar* uri = g_filename_to_uri(m_Path.c_str(), nullptr, &error);
-    if (!uri)
-    {
-        const std::string reason = error ? error->message : "bad path";
-        g_clear_error(&error);
-        throw ImageIOError(ImageIOError::Kind::CannotOpen, "Cannot read PDF file: " + reason);
-    }
-    PopplerDocument* document = poppler_document_new_from_file(uri, nullptr, &error);
-    g_free(uri);
-    if (!document)
-    {
-        const std::string reason = error ? error->message : "unknown error";
-        g_clear_error(&error);
-        throw ImageIOError(ImageIOError::Kind::Corrupt, "PDF file damaged: " + reason);
-    }
-    PopplerPage* popplerPage = poppler_document_get_page(document, static_cast<int>(pageNumber - 1));
-    if (!popplerPage)
-    {
-        g_object_unref(document);
-        throw ImageIOError(ImageIOError::Kind::Corrupt, "PDF page " + std::to_string(pageNumber) + " damaged");
-    }
-
-    cairo_surface_t* surface = cairo_image_surface_create_for_data(
-        context.getData(), CAIRO_FORMAT_ARGB32, static_cast<int>(context.getWidth()),
-        static_cast<int>(context.getHeight()), static_cast<int>(context.getBytesPerRow()));
-    cairo_t* cr = cairo_create(surface);
-    std::size_t x0, y0, x1, y1;
-    context.getClip(x0, y0, x1, y1);
-    cairo_rectangle(cr, double(x0), double(y0), double(x1 - x0), double(y1 - y0));
-    cairo_clip(cr);
-
-    // Displayed page -> user space -> context user space -> device rows.
+    // Displayed page -> user space -> bitmap space (y up) -> rows (y down).
+    const AffineTransform flip{1, 0, 0, -1, 0, double(height)};
     const AffineTransform toDevice = AffineTransform::concat(
-        AffineTransform::concat(displayedToUser(page.getCropBox(), page.getRotationAngle()), context.getCTM()),
-        AffineTransform{1, 0, 0, -1, 0, double(context.getHeight())});
-    cairo_matrix_t matrix;
-    cairo_matrix_init(&matrix, toDevice.a, toDevice.b, toDevice.c, toDevice.d, toDevice.tx, toDevice.ty);
-    cairo_set_matrix(cr, &matrix);
-    poppler_page_render(popplerPage, cr);
-    const cairo_status_t status = cairo_status(cr);
+        AffineTransform::concat(displayedToUser(page.getCropBox(), page.getRotationAngle()), userToBitmap), flip);
+    const Rect device = AffineTransform::concat(userToBitmap, flip).apply(clip);
+    // The pixels whose centres lie inside the clip, cut to the bitmap.
+    const auto centres = [](double lo, double hi, std::size_t n) {
+        const auto cut = [n](double v) { return v <= 0 ? 0.0 : std::min(v, double(n)); };
+        const double first = cut(std::ceil(lo - 0.5));
+        return std::make_pair(first, std::max(first, cut(std::ceil(hi - 0.5))));
+    };
+    const auto [x0, x1] = centres(device.origin.x, device.origin.x + device.size.width, width);
+    const auto [y0, y1] = centres(device.origin.y, device.origin.y + device.size.height, height);
 
-    cairo_destroy(cr);
-    cairo_surface_flush(surface);
-    cairo_surface_destroy(surface);
-    g_object_unref(popplerPage);
-    g_object_unref(document);
-    if (status != CAIRO_STATUS_SUCCESS)
-        throw ImageIOError(ImageIOError::Kind::Corrupt,
-                           std::string("Cannot draw PDF page: ") + cairo_status_to_string(status));
+    PdfPageRequest request;
+    request.pageNumber = static_cast<std::uint32_t>(pageNumber);
+    request.width = static_cast<std::uint32_t>(width);
+    request.height = static_cast<std::uint32_t>(height);
+    request.a = toDevice.a, request.b = toDevice.b, request.c = toDevice.c, request.d = toDevice.d;
+    request.tx = toDevice.tx, request.ty = toDevice.ty;
+    request.clipX = x0, request.clipY = y0, request.clipWidth = x1 - x0, request.clipHeight = y1 - y0;
+    request.addressSpaceBytes = drawing;
+    if (!m_Drawing)
+        m_Drawing = std::make_unique<PdfPageProcess>(m_Path, m_Limits);
+    return m_Drawing->draw(request, [&reservation](std::size_t bytes) {
+        return makeReservedPixels(bytes, reservation.split(bytes));
+    });
 }
 } // namespace platform

@@ -2,12 +2,15 @@
 // page's image resource dictionary, the transform that fits a page into a
 // rectangle, and drawing a page into a bitmap context.
 //
-// The structure is read with qpdf; pages are drawn by poppler on a cairo
-// surface over the context's memory. Errors are ImageIOError.
+// The structure is read with qpdf, once, in this process; a page's entries
+// are read when the page is first asked for. Pages are drawn by poppler in
+// our helper process (PdfPageProcess), one per document, started at the
+// first drawing. Errors are ImageIOError.
 #pragma once
 
-#include "Platform/Imaging/Graphics/BitmapContext.h"
+#include "Platform/Imaging/Graphics/Bitmap.h"
 #include "Platform/Imaging/Graphics/Geometry.h"
+#include "Platform/Imaging/Graphics/PdfPageProcess.h"
 
 #include <cstddef>
 #include <memory>
@@ -27,9 +30,13 @@ struct PdfXObjectEntry
     /// The stream dictionary's integer "Width" and "Height", when they are integers.
     std::optional<long long> width;
     std::optional<long long> height;
+    /// The stream's last filter without the slash ("" when none): what
+    /// decoding the image costs depends on it.
+    std::string filter;
 };
 
 class PdfDocument;
+struct PdfStructure;
 
 class PdfPage
 {
@@ -59,24 +66,45 @@ private:
 class PdfDocument
 {
 public:
-    /// Reads the document's structure. Throws ImageIOError (CannotOpen,
-    /// NotAnImage for a file that is no PDF, Corrupt).
-    static std::unique_ptr<PdfDocument> createWithFile(const std::string& path);
+    /// Reads the document's structure and counts its pages. Throws
+    /// ImageIOError (CannotOpen, NotAnImage for a file that is no PDF,
+    /// Corrupt, TooLarge for more pages than a file may hold).
+    static std::unique_ptr<PdfDocument> createWithFile(const std::string& path,
+                                                       const PdfPageLimits& limits = PdfPageLimits());
     ~PdfDocument();
 
-    std::size_t getNumberOfPages() const { return m_Pages.size(); }
+    std::size_t getNumberOfPages() const { return m_PageCount; }
     /// Page `pageNumber`, counted from 1; throws std::out_of_range otherwise.
     const PdfPage& getPage(std::size_t pageNumber) const;
 
-    /// Draws page `pageNumber` into `context` through its current transform
-    /// and clip, the page's own space having its origin at the crop box's
-    /// bottom-left corner of the unrotated page. The context must be 8-bit
-    /// BGRA premultiplied.
-    void drawPage(BitmapContext& context, std::size_t pageNumber) const;
+    /// Draws page `pageNumber` over white into a `width` x `height` bitmap:
+    /// `userToBitmap` maps the page's own space (origin at the crop box's
+    /// bottom-left corner of the unrotated page, y up) to the bitmap's (y
+    /// up, origin bottom-left), and only the pixels whose centres lie in
+    /// `clip` (page space) are drawn. Returns an opaque 8-bit grey bitmap
+    /// when the drawn page is grey, else RGB.
+    ///
+    /// Notes:
+    ///  1. What drawing takes (the helper's surface, poppler's copy of the
+    ///     image and its decoder's memory, and the returned pixels) is
+    ///     reserved from the process's pixel budget first; a page that would
+    ///     break it is refused (TooLarge) before anything is drawn.
+    ///  2. The helper may use only that much address space for the page.
+    BitmapRef drawPage(std::size_t pageNumber, std::size_t width, std::size_t height,
+                       const AffineTransform& userToBitmap, const Rect& clip) const;
+
+    /// The memory the helper needs to draw a page of `pixels` whose image
+    /// has the filter `filter`: its own base and, per pixel, the surface,
+    /// poppler's copy of the image and the image decoder's work.
+    static std::uint64_t drawingBytes(std::uint64_t pixels, const std::string& filter);
 
 private:
     PdfDocument() = default;
     std::string m_Path;
-    std::vector<PdfPage> m_Pages;
+    PdfPageLimits m_Limits;
+    std::size_t m_PageCount = 0;
+    std::unique_ptr<PdfStructure> m_Structure;
+    mutable std::vector<std::unique_ptr<PdfPage>> m_Pages;
+    mutable std::unique_ptr<PdfPageProcess> m_Drawing;
 };
 } // namespace platform

@@ -54,11 +54,26 @@ void SingleImageDestination::finalize()
     closeWritten(m_File, m_Path);
 }
 
-std::shared_ptr<PixelBuffer> allocatePixels(std::size_t bytesPerRow, std::size_t height)
+std::uint64_t pixelBytes(std::uint64_t bytesPerRow, std::uint64_t height)
 {
     if (bytesPerRow != 0 && height > std::numeric_limits<std::size_t>::max() / bytesPerRow)
         throw ImageIOError(ImageIOError::Kind::TooLarge, "Image too large");
-    return std::make_shared<PixelBuffer>(bytesPerRow * height);
+    return bytesPerRow * height;
+}
+
+std::shared_ptr<PixelBuffer> allocatePixels(std::size_t bytesPerRow, std::size_t height)
+{
+    const std::uint64_t bytes = pixelBytes(bytesPerRow, height);
+    return makeReservedPixels(bytes, PixelBudget::process().reserve(bytes, "The image"));
+}
+
+std::shared_ptr<PixelBuffer> allocatePixels(std::size_t bytesPerRow, std::size_t height,
+                                            PixelBudget::Reservation& reservation)
+{
+    const std::uint64_t bytes = pixelBytes(bytesPerRow, height);
+    if (bytes > reservation.bytes())
+        return allocatePixels(bytesPerRow, height);
+    return makeReservedPixels(bytes, reservation.split(bytes));
 }
 
 BitmapRef grayFromGrayPalette(const BitmapRef& image)
@@ -95,8 +110,9 @@ BitmapRef grayFromGrayPalette(const BitmapRef& image)
     for (std::size_t i = 0; i < 256; ++i)
         if (palette[i].red != i || palette[i].green != i || palette[i].blue != i)
             return image;
-    return Bitmap::create(width, height, PixelFormat::Gray8, image->getBytesPerRow(),
-                          std::make_shared<const PixelBuffer>(image->copyData()));
+    // The same bytes seen as grey: shared, not copied.
+    return Bitmap::create(width, height, PixelFormat::Gray8, image->getBytesPerRow(), image->sharePixels(), nullptr,
+                          image->getOffset());
 }
 
 RowWriterSource::RowWriterSource(const Bitmap& image, WriteLayout layout)

@@ -8,6 +8,7 @@
 #include "Platform/Imaging/ImageIO/ImageDestination.h"
 #include "Platform/Imaging/ImageIO/ImageIOError.h"
 #include "Platform/Imaging/ImageIO/ImageSource.h"
+#include "Platform/Imaging/ImageIO/PixelBudget.h"
 
 #include <cstddef>
 #include <cstdio>
@@ -36,8 +37,15 @@ FilePtr openForWriting(const std::string& path);
 void closeWritten(FilePtr& file, const std::string& path);
 
 /// A pixel buffer of rows `bytesPerRow` apart for a decoded image; the size
-/// is computed without overflow.
+/// is computed without overflow and reserved from the process's pixel
+/// budget for the buffer's life (ImageIOError TooLarge when it cannot be).
 std::shared_ptr<PixelBuffer> allocatePixels(std::size_t bytesPerRow, std::size_t height);
+/// The same, its memory taken from `reservation`, which a decoder made for
+/// the pixels and its working memory together.
+std::shared_ptr<PixelBuffer> allocatePixels(std::size_t bytesPerRow, std::size_t height,
+                                            PixelBudget::Reservation& reservation);
+/// bytesPerRow x height, or ImageIOError TooLarge when it overflows.
+std::uint64_t pixelBytes(std::uint64_t bytesPerRow, std::uint64_t height);
 
 /// An indexed image whose palette only holds greys in order (black and white
 /// for 1 bit, the 256-step ramp for 8 bits; white and black swaps the bits)

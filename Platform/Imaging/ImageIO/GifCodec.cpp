@@ -198,14 +198,32 @@ public:
         const Frame& wanted = m_Frames[index];
         const bool whole = wanted.left == 0 && wanted.top == 0 && wanted.width == m_Width &&
                            wanted.height == m_Height && wanted.transparent == NO_TRANSPARENT_COLOR;
+        // Reserved before anything is taken: the frame's indices (straight
+        // into the bitmap for a frame that is the whole picture), else the
+        // RGBA canvas, the largest frame's indices, and the copy of the
+        // canvas that disposal 3 restores when a frame up to this one asks
+        // for it. The canvas becomes the bitmap, without a copy.
+        const std::uint64_t screen = std::uint64_t(m_Width) * std::uint64_t(m_Height);
+        std::uint64_t largestFrame = 0;
+        bool restores = false;
+        for (std::size_t i = 0; i <= index; ++i)
+        {
+            largestFrame = std::max(largestFrame, std::uint64_t(m_Frames[i].width) * std::uint64_t(m_Frames[i].height));
+            restores = restores || m_Frames[i].disposal == DISPOSE_PREVIOUS;
+        }
+        const std::uint64_t needed = whole ? screen : 4 * screen + largestFrame + (restores ? 4 * screen : 0);
+        PixelBudget::Reservation reservation = PixelBudget::process().reserve(needed, "The GIF image");
         GifPtr gif = openGif(m_Path);
         BitmapRef result;
         std::vector<GifPixelType> indices;
         // Canvas of straight RGBA, and what disposal 3 restores.
-        std::vector<std::uint8_t> canvas, saved;
+        std::shared_ptr<PixelBuffer> canvasPixels;
+        std::vector<std::uint8_t> saved;
         Frame previous;
         if (!whole)
-            canvas.assign(std::size_t(m_Width) * m_Height * 4, 0);
+            canvasPixels = allocatePixels(std::size_t(m_Width) * 4, m_Height, reservation);
+        std::vector<std::uint8_t> empty;
+        std::vector<std::uint8_t>& canvas = canvasPixels ? *canvasPixels : empty;
 
         walk(gif.get(), [&](std::size_t i, const Frame& frame) {
             if (whole && i < index)
@@ -214,13 +232,15 @@ public:
                 return true;
             }
             std::vector<PaletteEntry> palette = paletteOf(gif.get());
-            readIndices(gif.get(), frame, indices);
+            if (!whole)
+                readIndices(gif.get(), frame, indices);
             if (whole)
             {
+                auto pixels = allocatePixels(m_Width, m_Height, reservation);
+                readIndices(gif.get(), frame, *pixels);
                 const std::size_t size = palette.size();
-                for (GifPixelType& v : indices)
+                for (GifPixelType& v : *pixels)
                     v = v < size ? v : 0;
-                auto pixels = std::make_shared<PixelBuffer>(indices.begin(), indices.end());
                 result = grayFromGrayPalette(Bitmap::create(m_Width, m_Height, PixelFormat::Indexed8, m_Width,
                                                             std::move(pixels), ColorSpace::createIndexed(palette)));
                 return false;
@@ -233,7 +253,7 @@ public:
             previous = frame;
             if (i == index)
             {
-                result = fromCanvas(canvas);
+                result = fromCanvas(canvasPixels);
                 return false;
             }
             return true;
@@ -272,18 +292,18 @@ private:
             }
     }
 
-    BitmapRef fromCanvas(const std::vector<std::uint8_t>& canvas) const
+    BitmapRef fromCanvas(const std::shared_ptr<PixelBuffer>& canvas) const
     {
         bool opaque = true;
-        for (std::size_t i = 3; i < canvas.size() && opaque; i += 4)
-            opaque = canvas[i] == 255;
+        for (std::size_t i = 3; i < canvas->size() && opaque; i += 4)
+            opaque = (*canvas)[i] == 255;
         if (!opaque)
-            return Bitmap::create(m_Width, m_Height, PixelFormat::RGBA32, std::size_t(m_Width) * 4,
-                                  std::make_shared<PixelBuffer>(canvas));
-        auto pixels = allocatePixels(std::size_t(m_Width) * 3, m_Height);
-        for (std::size_t i = 0, o = 0; i < canvas.size(); i += 4, o += 3)
-            std::memcpy(&(*pixels)[o], &canvas[i], 3);
-        return Bitmap::create(m_Width, m_Height, PixelFormat::RGB24, std::size_t(m_Width) * 3, std::move(pixels));
+            return Bitmap::create(m_Width, m_Height, PixelFormat::RGBA32, std::size_t(m_Width) * 4, canvas);
+        // RGB in place: each pixel moves to an earlier position only.
+        std::uint8_t* data = canvas->data();
+        for (std::size_t i = 0, o = 0; i < canvas->size(); i += 4, o += 3)
+            std::memmove(data + o, data + i, 3);
+        return Bitmap::create(m_Width, m_Height, PixelFormat::RGB24, std::size_t(m_Width) * 3, canvas);
     }
 
     std::string m_Path;

@@ -11,6 +11,8 @@
 
 namespace platform
 {
+class PdfDocument;
+
 class ImageSource
 {
 public:
@@ -28,5 +30,8 @@ public:
     /// The decoded image `index` in 8-bit or 1-bit layout; throws
     /// std::out_of_range past the count and ImageIOError for bad data.
     virtual BitmapRef createImageAtIndex(std::size_t index) const = 0;
+    /// The document a PDF source has read (none for other types): its pages
+    /// are drawn from this one reading, never by parsing the file again.
+    virtual std::shared_ptr<const PdfDocument> getPdfDocument() const { return nullptr; }
 };
 } // namespace platform

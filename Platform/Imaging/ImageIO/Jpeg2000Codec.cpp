@@ -239,6 +239,9 @@ void openDecoder(const std::string& path, bool codestream, Decoder& decoder)
                            "'" + path + "' is not a readable JPEG 2000 file: " + decoder.messages.lastError);
 }
 
+// openjp2's memory besides the samples: code blocks, the stream's buffers.
+constexpr std::uint64_t kOpenjpegWorkingBytes = std::uint64_t(64) << 20;
+
 // Checks what openjp2 would allocate: 4 bytes a sample of every component.
 void checkHeader(const opj_image_t& image)
 {
@@ -320,6 +323,18 @@ public:
         Decoder decoder;
         openDecoder(m_Path, m_Codestream, decoder);
         checkHeader(*decoder.image);
+        // openjp2 keeps every sample as 4 bytes, in the tile and again in the
+        // image; reserved with the decoded pixels before it starts.
+        const opj_image_t& header = *decoder.image;
+        std::uint64_t samples = 0;
+        for (OPJ_UINT32 c = 0; c < header.numcomps; ++c)
+        {
+            const std::uint64_t dx = header.comps[c].dx, dy = header.comps[c].dy;
+            samples += (std::uint64_t(header.x1 - header.x0) + dx - 1) / dx * ((std::uint64_t(header.y1 - header.y0) + dy - 1) / dy);
+        }
+        const std::uint64_t output = 4 * std::uint64_t(header.x1 - header.x0) * (header.y1 - header.y0);
+        PixelBudget::Reservation reservation =
+            PixelBudget::process().reserve(8 * samples + output + kOpenjpegWorkingBytes, "The JPEG 2000 image");
         if (!opj_decode(decoder.codec.get(), decoder.stream.get(), decoder.image.get()) ||
             !opj_end_decompress(decoder.codec.get(), decoder.stream.get()))
             throw ImageIOError(ImageIOError::Kind::Corrupt,
@@ -328,11 +343,11 @@ public:
         for (OPJ_UINT32 c = 0; c < image.numcomps; ++c)
             if (!image.comps[c].data || image.comps[c].w == 0 || image.comps[c].h == 0)
                 throw ImageIOError(ImageIOError::Kind::Corrupt, "JPEG 2000 image without data");
-        return convert(image);
+        return convert(image, reservation);
     }
 
 private:
-    static BitmapRef convert(const opj_image_t& image)
+    static BitmapRef convert(const opj_image_t& image, PixelBudget::Reservation& reservation)
     {
         const std::size_t width = image.x1 - image.x0;
         const std::size_t height = image.y1 - image.y0;
@@ -344,7 +359,7 @@ private:
         if (count == 1 && comps[0].prec == 1 && !comps[0].sgnd)
         {
             const std::size_t rowBytes = (width + 7) / 8;
-            auto pixels = allocatePixels(rowBytes, height);
+            auto pixels = allocatePixels(rowBytes, height, reservation);
             for (std::size_t y = 0; y < height; ++y)
                 for (std::size_t x = 0; x < width; ++x)
                     if (sample8(comps[0], x, y) >= 128)
@@ -353,7 +368,7 @@ private:
         }
         if (count == 1)
         {
-            auto pixels = allocatePixels(width, height);
+            auto pixels = allocatePixels(width, height, reservation);
             for (std::size_t y = 0; y < height; ++y)
                 for (std::size_t x = 0; x < width; ++x)
                     (*pixels)[y * width + x] = sample8(comps[0], x, y);
@@ -361,7 +376,7 @@ private:
         }
         const bool alpha = !cmyk && (count == 2 || count == 4);
         const std::size_t outBytes = alpha ? 4 : 3;
-        auto pixels = allocatePixels(outBytes * width, height);
+        auto pixels = allocatePixels(outBytes * width, height, reservation);
         for (std::size_t y = 0; y < height; ++y)
         {
             std::uint8_t* out = pixels->data() + y * width * outBytes;

@@ -85,13 +85,19 @@ struct Header
     UINT8 densityUnit = 0;
     UINT16 xDensity = 0;
     UINT16 yDensity = 0;
+    /// The coefficient buffers a progressive (or multi-scan) file needs:
+    /// the whole image's DCT blocks, 128 bytes each, in every component.
+    std::uint64_t coefficientBytes = 0;
 };
+
+// libjpeg's own memory besides coefficient buffers (row groups, tables).
+constexpr std::uint64_t kJpegWorkingBytes = std::uint64_t(32) << 20;
 
 // Reads the header, and with `pixels` also the image: `pixels` gets rows of
 // `rowBytes`; `cmykRow` holds 4 bytes a pixel for CMYK files. Returns false
 // with `manager.message` set on an error.
 bool decode(std::FILE* file, Header& header, std::shared_ptr<PixelBuffer>* pixels, std::size_t* rowBytes,
-            std::vector<std::uint8_t>* cmykRow, ErrorManager& manager)
+            std::vector<std::uint8_t>* cmykRow, ErrorManager& manager, std::uint64_t memoryLimit = 0)
 {
     jpeg_decompress_struct info;
     jpeg_progress_mgr progress;
@@ -117,8 +123,20 @@ bool decode(std::FILE* file, Header& header, std::shared_ptr<PixelBuffer>* pixel
         header.xDensity = info.X_density;
         header.yDensity = info.Y_density;
     }
+    header.coefficientBytes = 0;
+    if (jpeg_has_multiple_scans(&info))
+        for (int c = 0; c < info.num_components; ++c)
+        {
+            const jpeg_component_info& component = info.comp_info[c];
+            const auto roundUp = [](std::uint64_t v, std::uint64_t m) { return m ? (v + m - 1) / m * m : v; };
+            header.coefficientBytes += roundUp(component.width_in_blocks, component.h_samp_factor) *
+                                       roundUp(component.height_in_blocks, component.v_samp_factor) * sizeof(JBLOCK);
+        }
     if (pixels)
     {
+        // libjpeg fails rather than take more than was reserved for it.
+        if (memoryLimit > 0)
+            info.mem->max_memory_to_use = static_cast<long>(memoryLimit);
         const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
         const bool gray = info.num_components == 1;
         info.out_color_space = cmyk ? JCS_CMYK : (gray ? JCS_GRAYSCALE : JCS_RGB);
@@ -197,7 +215,13 @@ public:
             throw std::out_of_range("JPEG image index beyond the file's images");
         DecodeLimits::check(m_Header.width, m_Header.height, "JPEG image");
         const bool gray = m_Header.components == 1;
-        std::shared_ptr<PixelBuffer> pixels = allocatePixels((gray ? 1 : 3) * std::size_t(m_Header.width), m_Header.height);
+        // The decoded rows and, for a progressive file, the coefficients of
+        // the whole image are reserved together before either is taken.
+        const std::size_t outRowBytes = (gray ? 1 : 3) * std::size_t(m_Header.width);
+        const std::uint64_t working = m_Header.coefficientBytes + kJpegWorkingBytes;
+        PixelBudget::Reservation reservation =
+            PixelBudget::process().reserve(pixelBytes(outRowBytes, m_Header.height) + working, "The JPEG image");
+        std::shared_ptr<PixelBuffer> pixels = allocatePixels(outRowBytes, m_Header.height, reservation);
         std::size_t rowBytes = 0;
         std::vector<std::uint8_t> cmykRow;
         if (m_Header.space == JCS_CMYK || m_Header.space == JCS_YCCK)
@@ -206,7 +230,7 @@ public:
         ErrorManager manager;
         initErrors(manager);
         Header header;
-        if (!decode(file.get(), header, &pixels, &rowBytes, &cmykRow, manager))
+        if (!decode(file.get(), header, &pixels, &rowBytes, &cmykRow, manager, working))
             throw ImageIOError(ImageIOError::Kind::Corrupt, "JPEG image damaged or cut short: " + std::string(manager.message));
         return Bitmap::create(header.width, header.height, gray ? PixelFormat::Gray8 : PixelFormat::RGB24, rowBytes,
                               std::move(pixels));

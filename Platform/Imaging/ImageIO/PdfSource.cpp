@@ -47,13 +47,15 @@ public:
         return properties;
     }
 
+    std::shared_ptr<const PdfDocument> getPdfDocument() const override { return m_Document; }
+
     BitmapRef createImageAtIndex(std::size_t) const override
     {
         throw ImageIOError(ImageIOError::Kind::Unsupported, "PDF pages are drawn by the page renderer");
     }
 
 private:
-    std::unique_ptr<PdfDocument> m_Document;
+    std::shared_ptr<PdfDocument> m_Document;
 };
 } // namespace
 

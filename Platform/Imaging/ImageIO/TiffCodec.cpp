@@ -2,7 +2,9 @@
 // grey, palettes and 8-bit RGB(A) row by row, everything else (tiles,
 // planes, 16 bits, YCbCr, CMYK) through libtiff's RGBA reader. Writes 1-bit
 // pages (min-is-white, Group 4, LZW or none), 8-bit grey and RGB(A) (LZW
-// with the horizontal predictor, or none) and palettes.
+// with the horizontal predictor, or none) and palettes. Reader, writer and
+// the Group 4 encoder of PDF pages share libtiff's set-up and error
+// handling, hence one file of a little over 600 lines.
 #include "Platform/Imaging/ImageIO/CodecSupport.h"
 #include "Platform/Imaging/ImageIO/DecodeLimits.h"
 
@@ -203,7 +205,13 @@ private:
         if (TIFFCurrentDirectory(m_Tiff.get()) == static_cast<tdir_t>(index))
             return;
         m_Messages.tagCutShort = false;
-        if (!TIFFSetDirectory(m_Tiff.get(), static_cast<tdir_t>(index)) || m_Messages.tagCutShort)
+        // Pages are read in order: the next directory follows the link of the
+        // current one. Setting a directory by number walks the chain from the
+        // first page again, which made splitting cost the square of the pages.
+        const bool next = TIFFCurrentDirectory(m_Tiff.get()) + std::size_t(1) == index;
+        const bool read = next ? TIFFReadDirectory(m_Tiff.get()) != 0
+                               : TIFFSetDirectory(m_Tiff.get(), static_cast<tdir_t>(index)) != 0;
+        if (!read || m_Messages.tagCutShort)
             fail(ImageIOError::Kind::Corrupt, "Cannot read TIFF image " + std::to_string(index), m_Messages);
     }
 
@@ -255,8 +263,11 @@ private:
             std::uint8_t* out = pixels->data() + std::size_t(y) * width;
             for (std::uint32_t x = 0; x < width; ++x)
             {
-                unsigned v = line[x];
-                if (bits != 8)
+                // A 2- or 4-bit row is shorter than its pixels: index by bit.
+                unsigned v;
+                if (bits == 8)
+                    v = line[x];
+                else
                 {
                     const std::size_t bit = std::size_t(x) * bits;
                     v = (line[bit >> 3] >> (8 - bits - bit % 8)) & maxValue;
@@ -347,6 +358,9 @@ private:
         char reason[1024] = {};
         if (!TIFFRGBAImageOK(tif, reason))
             throw ImageIOError(ImageIOError::Kind::Unsupported, std::string("TIFF image not readable: ") + reason);
+        // libtiff's RGBA raster and the decoded pixels, reserved together.
+        PixelBudget::Reservation reservation = PixelBudget::process().reserve(
+            pixelBytes(std::size_t(width) * 4, height) + pixelBytes(std::size_t(width) * 4, height), "The TIFF image");
         std::vector<std::uint32_t> raster(std::size_t(width) * height);
         if (!TIFFReadRGBAImageOriented(tif, width, height, raster.data(), ORIENTATION_TOPLEFT, 0))
             fail(ImageIOError::Kind::Corrupt, "TIFF image data damaged or cut short", m_Messages);
@@ -354,7 +368,7 @@ private:
         for (std::uint32_t v : raster)
             opaque = opaque && TIFFGetA(v) == 255;
         const std::size_t outBytes = opaque ? 3 : 4;
-        auto pixels = allocatePixels(outBytes * width, height);
+        auto pixels = allocatePixels(outBytes * width, height, reservation);
         std::uint8_t* out = pixels->data();
         for (std::uint32_t v : raster)
         {

@@ -1,0 +1,64 @@
+// The process that draws the pages of one PDF file: our helper wsx-pdfpage,
+// started with posix_spawn (the agent has many threads; no fork), with an
+// address space limit and a processor time limit per page that it sets
+// itself, and a limit by the clock that this side enforces (kill and reap).
+// Poppler opens the file once in it; pages are drawn as they are asked for.
+// A helper that dies or runs out of time is started again for the next page.
+#pragma once
+
+#include "Platform/Imaging/Graphics/Bitmap.h"
+#include "Platform/Imaging/Graphics/PdfPageProtocol.h"
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace platform
+{
+struct PdfPageLimits
+{
+    /// Address space of the helper, its libraries included: at most the
+    /// budget of one image (PixelBudget), 1152 MiB. Each page gets what its
+    /// size needs, within this.
+    std::uint64_t addressSpaceBytes = std::uint64_t(1152) << 20;
+    /// Processor seconds and seconds by the clock for one page.
+    unsigned cpuSeconds = 30;
+    unsigned wallSeconds = 60;
+};
+
+class PdfPageProcess
+{
+public:
+    PdfPageProcess(const std::string& pdfPath, const PdfPageLimits& limits);
+    ~PdfPageProcess();
+    PdfPageProcess(const PdfPageProcess&) = delete;
+    PdfPageProcess& operator=(const PdfPageProcess&) = delete;
+
+    /// Draws the page as `request` says and returns it as an opaque 8-bit grey
+    /// or RGB bitmap whose memory `reserve` gives (it is called with the
+    /// number of bytes once the helper has answered). Throws ImageIOError:
+    /// Corrupt for a page poppler cannot read or a helper that ended, TooLarge
+    /// for a page beyond the memory limit or one that ran out of time.
+    BitmapRef draw(const PdfPageRequest& request,
+                   const std::function<std::shared_ptr<PixelBuffer>(std::size_t bytes)>& reserve);
+
+    /// Where the helper lies: Contents/Helpers/wsx-pdfpage of the bundle
+    /// whose Frameworks folder holds this library.
+    static std::string helperPath();
+    /// Replaces the helper (tests); "" returns to the bundle's.
+    static void setHelperPathForTesting(const std::string& path);
+
+private:
+    void start();
+    void stop(bool kill);
+    [[noreturn]] void failEnded(const std::string& what);
+
+    std::string m_PdfPath;
+    PdfPageLimits m_Limits;
+    pid_t m_Pid = -1;
+    int m_Socket = -1;
+};
+} // namespace platform

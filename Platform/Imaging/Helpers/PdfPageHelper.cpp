@@ -1,0 +1,233 @@
+// wsx-pdfpage: draws the pages of one PDF file with poppler on a cairo
+// surface, for the imaging library, in a process of its own.
+//
+//   wsx-pdfpage <pdf file> <address space limit in bytes>
+//
+// Standard input and output are one socket to the library; requests and
+// replies are those of PdfPageProtocol.h. The document is opened once and
+// pages are drawn as they are asked for, until the socket closes.
+//
+// Untrusted files can make poppler allocate without end or loop: this
+// process limits its own address space (RLIMIT_AS) before it opens the file
+// and its processor time (RLIMIT_CPU) for each page, and the library kills
+// it when a page takes too long by the clock. It is built without
+// sanitizers, whose shadow memory an address space limit would forbid.
+#include "Platform/Imaging/Graphics/PdfPageProtocol.h"
+
+#include <cairo.h>
+#include <poppler.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using platform::PdfPageReply;
+using platform::PdfPageRequest;
+using platform::PdfPageStatus;
+
+namespace
+{
+bool readFully(int fd, void* buffer, std::size_t size)
+{
+    auto* at = static_cast<char*>(buffer);
+    while (size > 0)
+    {
+        const ssize_t n = ::read(fd, at, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        at += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool writeFully(int fd, const void* buffer, std::size_t size)
+{
+    const auto* at = static_cast<const char*>(buffer);
+    while (size > 0)
+    {
+        const ssize_t n = ::write(fd, at, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        at += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool replyFailure(PdfPageStatus status, const std::string& message)
+{
+    PdfPageReply reply;
+    reply.status = status;
+    reply.messageLength = static_cast<std::uint32_t>(message.size());
+    return writeFully(1, &reply, sizeof reply) && writeFully(1, message.data(), message.size());
+}
+
+void limitProcessorTime(std::uint32_t seconds)
+{
+    // The limit counts from the process's start: the time used so far plus
+    // this page's share. SIGXCPU ends the process when it is spent.
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const rlim_t used = static_cast<rlim_t>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + 1;
+    rlimit limit{};
+    getrlimit(RLIMIT_CPU, &limit);
+    limit.rlim_cur = used + seconds;
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_cur > limit.rlim_max)
+        limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_CPU, &limit);
+}
+
+// Sends the drawn BGRA rows as grey when every pixel is grey, else as RGB.
+bool sendPage(cairo_surface_t* surface, std::uint32_t width, std::uint32_t height)
+{
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    const std::size_t stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface));
+    bool gray = true;
+    for (std::uint32_t y = 0; y < height && gray; ++y)
+    {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(data + y * stride);
+        for (std::uint32_t x = 0; x < width; ++x)
+        {
+            const std::uint32_t p = row[x];
+            if (((p >> 16) & 0xFF) != ((p >> 8) & 0xFF) || ((p >> 8) & 0xFF) != (p & 0xFF))
+            {
+                gray = false;
+                break;
+            }
+        }
+    }
+    PdfPageReply reply;
+    reply.bytesPerPixel = gray ? 1 : 3;
+    reply.width = width;
+    reply.height = height;
+    if (!writeFully(1, &reply, sizeof reply))
+        return false;
+    std::vector<unsigned char> out(std::size_t(width) * reply.bytesPerPixel);
+    for (std::uint32_t y = 0; y < height; ++y)
+    {
+        // The surface is opaque (drawn over white): no alpha to undo.
+        const auto* row = reinterpret_cast<const std::uint32_t*>(data + y * stride);
+        unsigned char* o = out.data();
+        for (std::uint32_t x = 0; x < width; ++x)
+        {
+            const std::uint32_t p = row[x];
+            if (gray)
+                *o++ = static_cast<unsigned char>(p & 0xFF);
+            else
+            {
+                *o++ = static_cast<unsigned char>(p >> 16);
+                *o++ = static_cast<unsigned char>(p >> 8);
+                *o++ = static_cast<unsigned char>(p);
+            }
+        }
+        if (!writeFully(1, out.data(), out.size()))
+            return false;
+    }
+    return true;
+}
+
+// The page's share of address space, within the limit the helper started with.
+void limitAddressSpace(std::uint64_t bytes)
+{
+    rlimit limit{};
+    if (bytes == 0 || getrlimit(RLIMIT_AS, &limit) != 0)
+        return;
+    limit.rlim_cur = (limit.rlim_max != RLIM_INFINITY && bytes > limit.rlim_max) ? limit.rlim_max : bytes;
+    setrlimit(RLIMIT_AS, &limit);
+}
+
+bool drawPage(PopplerDocument* document, const PdfPageRequest& request)
+{
+    limitProcessorTime(request.cpuSeconds);
+    limitAddressSpace(request.addressSpaceBytes);
+    const int pages = poppler_document_get_n_pages(document);
+    if (request.pageNumber == 0 || request.pageNumber > static_cast<std::uint32_t>(pages))
+        return replyFailure(PdfPageStatus::Damaged, "PDF page " + std::to_string(request.pageNumber) + " is missing");
+    if (request.width == 0 || request.height == 0 || request.width > 32767 || request.height > 32767)
+        return replyFailure(PdfPageStatus::TooLarge, "PDF page size out of range");
+    PopplerPage* page = poppler_document_get_page(document, static_cast<int>(request.pageNumber) - 1);
+    if (!page)
+        return replyFailure(PdfPageStatus::Damaged, "PDF page " + std::to_string(request.pageNumber) + " damaged");
+
+    cairo_surface_t* surface =
+        cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(request.width), static_cast<int>(request.height));
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS)
+    {
+        cairo_surface_destroy(surface);
+        g_object_unref(page);
+        return replyFailure(PdfPageStatus::TooLarge, "No memory for a PDF page of " + std::to_string(request.width) +
+                                                         " x " + std::to_string(request.height) + " pixels");
+    }
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    cairo_rectangle(cr, request.clipX, request.clipY, request.clipWidth, request.clipHeight);
+    cairo_clip(cr);
+    cairo_matrix_t matrix;
+    cairo_matrix_init(&matrix, request.a, request.b, request.c, request.d, request.tx, request.ty);
+    cairo_set_matrix(cr, &matrix);
+    poppler_page_render(page, cr);
+    const cairo_status_t status = cairo_status(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    g_object_unref(page);
+
+    bool sent;
+    if (status != CAIRO_STATUS_SUCCESS)
+        sent = replyFailure(status == CAIRO_STATUS_NO_MEMORY ? PdfPageStatus::TooLarge : PdfPageStatus::Damaged,
+                            std::string("Cannot draw PDF page: ") + cairo_status_to_string(status));
+    else
+        sent = sendPage(surface, request.width, request.height);
+    cairo_surface_destroy(surface);
+    return sent;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 3)
+        return 2;
+    // Nothing the agent had open belongs here (its sockets, its files).
+    close_range(3, ~0u, 0);
+    const unsigned long long addressSpace = std::strtoull(argv[2], nullptr, 10);
+    if (addressSpace > 0)
+    {
+        const rlimit limit{static_cast<rlim_t>(addressSpace), static_cast<rlim_t>(addressSpace)};
+        if (setrlimit(RLIMIT_AS, &limit) != 0)
+            return 3;
+    }
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+
+    GError* error = nullptr;
+    gchar* uri = g_filename_to_uri(argv[1], nullptr, &error);
+    PopplerDocument* document = uri ? poppler_document_new_from_file(uri, nullptr, &error) : nullptr;
+    g_free(uri);
+    const std::string openError = document ? "" : (error ? error->message : "unknown error");
+    g_clear_error(&error);
+
+    PdfPageRequest request;
+    while (readFully(0, &request, sizeof request))
+    {
+        if (request.magic != platform::kPdfPageProtocolMagic)
+            return 4;
+        const bool sent = document ? drawPage(document, request)
+                                   : replyFailure(PdfPageStatus::Damaged, "PDF file damaged: " + openError);
+        if (!sent)
+            break;
+    }
+    if (document)
+        g_object_unref(document);
+    return 0;
+}
