@@ -18,7 +18,9 @@ using wsxcommunication::Result;
 namespace
 {
 // The file's bytes as the response body, with the given media type (kept even
-// when empty) and no content sniffing by the browser.
+// when empty), no content sniffing by the browser and a sandbox, so that a
+// file of an active type (an imported "text/html") runs no script from the
+// agent's origin.
 void setFileBody(http_response& response, const std::string& path, const std::string& contentType)
 {
     std::ifstream file(path, std::ios::binary);
@@ -29,6 +31,7 @@ void setFileBody(http_response& response, const std::string& path, const std::st
         throw std::runtime_error("Unable to read file");
     response.headers().add(header_names::content_type, contentType);
     response.headers().add("X-Content-Type-Options", "nosniff");
+    response.headers().add("Content-Security-Policy", "sandbox");
     response.set_body(std::move(bytes));
 }
 

@@ -28,7 +28,13 @@ public:
     // Dispatches main-loop events on the calling (main) thread for `seconds`.
     static void runFor(double seconds);
 
-    // Calls handler on the main thread when SIGINT or SIGTERM arrives.
+    // Blocks SIGINT and SIGTERM in the calling thread (and so in every thread
+    // it starts later) and ignores SIGPIPE; call first thing in main(), before
+    // any thread exists.
+    static void blockTerminationSignals();
+
+    // Calls handler on the main thread when SIGINT or SIGTERM arrives; the
+    // signals are read from a descriptor the loop watches.
     static void onTerminationSignal(std::function<void(int)> handler);
 };
 } // namespace platform
