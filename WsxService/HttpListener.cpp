@@ -30,10 +30,11 @@ namespace
 {
 // Threads that run the network side of one listener; request handling itself
 // runs on the endpoint's own worker.
-constexpr int kIoThreads = 2;
+constexpr int kIoThreads = 1;
 // How long a refused request's remaining bytes are read and dropped before the
 // connection closes, so that the client reads the refusal instead of a reset.
 constexpr std::chrono::seconds kLingerTime{2};
+constexpr std::size_t kReadBufferBytes = 64 * 1024;
 
 using Body = bhttp::vector_body<unsigned char>;
 
@@ -118,6 +119,9 @@ public:
     Connection(const std::shared_ptr<HttpListener::State>& state, Stream stream)
         : m_state(state), m_limits(state->limits), m_stream(std::move(stream))
     {
+        // The parser reads at most what the buffer has room for: a small
+        // buffer would take a body in hundreds of bytes per read.
+        m_buffer.reserve(kReadBufferBytes);
     }
 
     void start();
