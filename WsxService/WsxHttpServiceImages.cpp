@@ -35,6 +35,13 @@ void setFileBody(http_response& response, const std::string& path, const std::st
     response.set_body(std::move(bytes));
 }
 
+// The request's body as JSON. The listener hands over complete requests, so it
+// is parsed here and now, with no task continuation left behind.
+web::json::value requestJson(const http_request& request, bool ignoreContentType)
+{
+    return request._get_impl()->_extract_json(ignoreContentType);
+}
+
 std::shared_ptr<wsxcommunication::FilterSettings> imageParameters(const http_request& request)
 {
     return createFilterSettings(getParameter(request, "filetype"), getParameter(request, "compression"),
@@ -78,7 +85,7 @@ std::shared_ptr<Result> WsxHttpService::createImportJob_handler(http_request req
 {
     checkSession(request);
     // Read as JSON whatever content type the request declares.
-    const web::json::value body = request.extract_json(true).get();
+    const web::json::value body = requestJson(request, true);
     wsxcommunication::FileDataDto data;
     data.fromJson(body);
     const std::string jobId = m_session->startImporting(data.m_FileData, data.m_PageSplitting);
@@ -185,7 +192,7 @@ std::shared_ptr<Result> WsxHttpService::getImportedFile_handler(http_request req
 std::shared_ptr<Result> WsxHttpService::cloneImage_handler(http_request request, http_response)
 {
     checkSession(request);
-    const wsxcommunication::CloneSettings settings(request.extract_json().get());
+    const wsxcommunication::CloneSettings settings(requestJson(request, false));
     return m_session->cloneJobImages(settings);
 }
 
@@ -193,6 +200,6 @@ std::shared_ptr<Result> WsxHttpService::processImage_handler(http_request reques
 {
     checkSession(request);
     const auto segments = requestPathSegments(request);
-    auto settings = std::make_shared<wsxcommunication::FilterSettings>(request.extract_json().get());
+    auto settings = std::make_shared<wsxcommunication::FilterSettings>(requestJson(request, false));
     return m_session->processImage(segments[2], segments[3], settings);
 }

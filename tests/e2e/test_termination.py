@@ -15,6 +15,21 @@ from wsxagent import Agent
 
 SCANS = 50
 SESSION_FOLDER = re.compile(r"^[0-9a-f]{32}$")
+TERMINATION_MASK = (1 << (signal.SIGINT - 1)) | (1 << (signal.SIGTERM - 1))
+
+
+def threads_receiving_termination(pid):
+    """Names of the process's threads that do not block SIGINT and SIGTERM."""
+    open_threads = []
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/status" % (pid, tid)) as f:
+                fields = dict(line.split(":", 1) for line in f if ":" in line)
+        except (FileNotFoundError, ProcessLookupError):
+            continue  # the thread has just ended
+        if int(fields["SigBlk"], 16) & TERMINATION_MASK != TERMINATION_MASK:
+            open_threads.append(fields["Name"].strip())
+    return open_threads
 
 
 class TerminationDuringScansTest(unittest.TestCase):
@@ -54,9 +69,12 @@ class TerminationDuringScansTest(unittest.TestCase):
             sid = self.call("v2/createsession?app=%s&warndisableoption=1" % APP)["SessionID"]
             loaded = self.wait_task(sid, self.call("v2/loadscannerbyname?session=%s&scannername=test:0" % sid))
             self.assertEqual(loaded["StatusCode"], 1, loaded)
+            self.call("v2/settagintegervalue?session=%s&tagid=1300&value=3" % sid)  # the feeder: 10 sheets
             job = self.call("v2/createscanjob?session=%s&pages=0&filetype=%d&compression=0" % (sid, TIFF))
             self.assertEqual(job["Status"], 0, job)
-            time.sleep(rng.uniform(0.0, 0.3))
+            time.sleep(rng.uniform(0.03, 0.3))
+            # Every thread, the backend's own included, leaves them to the signal descriptor.
+            self.assertEqual(threads_receiving_termination(self.agent.process.pid), [], "scan %d" % scan)
             sig = signal.SIGINT if scan % 5 == 4 else signal.SIGTERM
             code = self.agent.stop(sig, timeout=30)
             self.assertEqual(code, 0, "scan %d: exit status %s\n%s" % (scan, code, self.agent.stderr_text()[-3000:]))
