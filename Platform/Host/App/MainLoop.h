@@ -18,7 +18,9 @@ public:
 
     static bool isMainThread();
 
-    // Queues fn to run on the main thread; returns at once.
+    // Queues fn to run on the main thread, after everything posted before it;
+    // returns at once and never runs fn on the calling thread. What fn throws
+    // is logged and dropped.
     static void postToMain(std::function<void()> fn);
 
     // Runs fn on the main thread and waits for it. Must not be called from
