@@ -10,7 +10,7 @@
 #pragma once
 
 #include "DefaultCapture/CaptureInterface.h"
-#include "Platform/Host/ImageCapture/SerialWorker.h"
+#include "Platform/Host/App/SerialWorker.h"
 
 #include <cstddef>
 #include <functional>

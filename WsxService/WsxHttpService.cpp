@@ -12,7 +12,6 @@
 
 using namespace web;
 using namespace web::http;
-using web::http::experimental::listener::http_listener;
 
 WsxHttpService::WsxHttpService(const std::string& url, const std::string& version) : m_url(url)
 {
@@ -22,34 +21,25 @@ WsxHttpService::WsxHttpService(const std::string& url, const std::string& versio
 WsxHttpService::~WsxHttpService()
 {
     Close();
-    if (m_queue)
-        m_queue->stop();
 }
 
-std::unique_ptr<http_listener> WsxHttpService::CreateListener(const std::string& url) const
+std::unique_ptr<HttpListener> WsxHttpService::CreateListener(const std::string& url)
 {
-    return std::make_unique<http_listener>(utility::conversions::to_string_t(url));
+    return std::make_unique<HttpListener>(
+        url, [this](http_request request, Answered answered) { dispatch(request, answered); },
+        [this](status_code status, const std::string& text) { return refusalReply(status, text); });
 }
 
 void WsxHttpService::Initialize()
 {
     m_listener = CreateListener(m_url);
-    m_listener->support(methods::GET, [this](http_request request) { handle_get(request); });
-    m_listener->support(methods::POST, [this](http_request request) { handle_post(request); });
-    m_listener->support(methods::OPTIONS, [this](http_request request) { handle_options(request); });
-    m_listener->support(methods::TRCE, [this](http_request request) { handle_trace(request); });
     registerMethods();
 }
 
 void WsxHttpService::Open()
 {
     Initialize();
-    if (!m_queue)
-    {
-        m_queue = std::make_shared<RequestQueue>();
-        m_queue->start();
-    }
-    m_listener->open().wait();
+    m_listener->open();
     m_opened = true;
 }
 
@@ -58,18 +48,10 @@ void WsxHttpService::Close()
     if (!m_listener || !m_opened)
         return;
     m_opened = false;
-    try
-    {
-        m_listener->close().wait();
-    }
-    catch (const std::exception& e)
-    {
-        Tracer::getInstance().traceEvent(Tracer::error,
-                                         std::string("Closing the listener failed: ") + e.what());
-    }
-    // Requests queued before the close are still answered.
-    if (m_queue)
-        m_queue->stop();
+    // The network side first: no request arrives any more and no reply is
+    // written; then the request being handled ends (its waits are bounded).
+    m_listener->close();
+    m_worker.finish(std::chrono::seconds(60));
 }
 
 std::string WsxHttpService::GetUrl() const
@@ -77,60 +59,78 @@ std::string WsxHttpService::GetUrl() const
     return m_url;
 }
 
-namespace
+void WsxHttpService::dispatch(http_request request, Answered answered)
 {
-// Ends a continuation chain: a failure there (the client went away) concerns
-// nobody any more.
-void ignoreOutcome(pplx::task<void> done)
-{
-    try
-    {
-        done.get();
-    }
-    catch (...)
-    {
-    }
-}
-} // namespace
-
-void WsxHttpService::enqueueWhenComplete(http_request request, void (WsxHttpService::*serve)(http_request))
-{
-    // The body is read on the library's threads without blocking them; the
-    // endpoint's worker handles the request once it is complete.
-    std::weak_ptr<RequestQueue> queue = m_queue;
-    request.content_ready()
-        .then([this, queue, serve](pplx::task<http_request> ready) {
-            http_request complete = ready.get();
-            if (auto target = queue.lock())
-                target->push([this, complete, serve]() { (this->*serve)(complete); });
-        })
-        .then(ignoreOutcome);
+    const auto& method = request.method();
+    if (method == methods::GET)
+        return handle_get(request, answered);
+    if (method == methods::POST)
+        return handle_post(request, answered);
+    if (method == methods::OPTIONS)
+        handle_options(request);
+    else if (method == methods::TRCE)
+        handle_trace(request);
+    else
+        handle_other(request);
+    answered();
 }
 
-void WsxHttpService::handle_get(http_request request)
+http_response WsxHttpService::refusalReply(status_code status, const std::string& text) const
 {
-    enqueueWhenComplete(request, &WsxHttpService::serveGet);
+    auto reply = std::make_shared<wsxcommunication::Result>();
+    reply->m_Status = WsxException::UnknownError;
+    reply->m_StatusMessage = text;
+    http_response response(status);
+    update_response_headers(http_request(), response);
+    response.set_body(reply->toJson().serialize());
+    return response;
 }
 
-void WsxHttpService::handle_post(http_request request)
+void WsxHttpService::enqueue(http_request request, Answered answered, void (WsxHttpService::*serve)(http_request))
 {
-    enqueueWhenComplete(request, &WsxHttpService::servePost);
+    m_worker.post([this, request, answered, serve]() {
+        try
+        {
+            (this->*serve)(request);
+        }
+        catch (const std::exception& e)
+        {
+            // The listener answers 500 for a request left without a reply.
+            Tracer::getInstance().traceEvent(Tracer::error, std::string("Request failed: ") + e.what());
+        }
+        answered();
+    });
+}
+
+void WsxHttpService::handle_get(http_request request, Answered answered)
+{
+    enqueue(request, answered, &WsxHttpService::serveGet);
+}
+
+void WsxHttpService::handle_post(http_request request, Answered answered)
+{
+    enqueue(request, answered, &WsxHttpService::servePost);
 }
 
 void WsxHttpService::handle_options(http_request request)
 {
-    // A preflight touches no state, so it is answered on the I/O thread.
+    // A preflight touches no state, so it is answered on the listener's thread.
     http_response response(status_codes::OK);
     update_response_headers(request, response);
-    request.reply(response).then(ignoreOutcome);
+    request.reply(response);
 }
 
 void WsxHttpService::handle_trace(http_request request)
 {
-    // The library's default would echo the request headers back.
+    // Answered like any verb the web API does not use, never echoed back.
+    handle_other(request);
+}
+
+void WsxHttpService::handle_other(http_request request)
+{
     http_response response(status_codes::MethodNotAllowed);
     response.headers().add(header_names::allow, "GET, POST, OPTIONS");
-    request.reply(response).then(ignoreOutcome);
+    request.reply(response);
 }
 
 bool WsxHttpService::routeMethodOrRefuse(http_request& request, const std::vector<std::string>& segments)
@@ -374,10 +374,13 @@ std::string requestOrigin(const http_request& request)
 
 std::vector<std::string> requestPathSegments(const http_request& request)
 {
-    const utility::string_t path = request.relative_uri().path();
+    // The listener has already refused paths too long to route.
+    const auto decoded = uri::split_path(uri::decode(request.request_uri().path()));
     std::vector<std::string> segments;
-    for (const auto& segment : uri::split_path(uri::decode(path)))
-        segments.push_back(utility::conversions::to_utf8string(segment));
+    if (decoded.empty() || decoded.front() != "scanservice")
+        return segments;
+    for (auto segment = decoded.begin() + 1; segment != decoded.end(); ++segment)
+        segments.push_back(utility::conversions::to_utf8string(*segment));
     return segments;
 }
 

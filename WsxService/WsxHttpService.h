@@ -2,10 +2,11 @@
 // the method table of the web API and at most one client session.
 #pragma once
 
-#include "WsxService/RequestQueue.h"
+#include "Platform/Host/App/SerialWorker.h"
+#include "WsxService/HttpListener.h"
 #include "WsxService/Scan/Tag.h"
 
-#include <cpprest/http_listener.h>
+#include <cpprest/http_msg.h>
 
 #include <map>
 #include <memory>
@@ -29,25 +30,34 @@ public:
     WsxHttpService(const WsxHttpService&) = delete;
     WsxHttpService& operator=(const WsxHttpService&) = delete;
 
-    virtual std::unique_ptr<web::http::experimental::listener::http_listener>
-    CreateListener(const std::string& url) const;
+    // A plain listener for the URL whose requests come to this endpoint.
+    virtual std::unique_ptr<HttpListener> CreateListener(const std::string& url);
 
-    // Makes the listener, registers the handlers and fills the method table.
+    // Makes the listener and fills the method table.
     void Initialize();
-    // Initialize(), then opens the listener and waits; a failure (such as the
-    // port being in use) is thrown.
+    // Initialize(), then opens the listener; a failure (such as the port
+    // being in use) is thrown.
     virtual void Open();
-    // Closes an opened listener and waits; does nothing otherwise.
+    // Closes an opened listener, lets the requests already received finish
+    // (for a bounded time) and drops later ones; does nothing otherwise.
     void Close();
     std::string GetUrl() const;
 
 protected:
-    void handle_get(web::http::http_request request);
-    void handle_post(web::http::http_request request);
+    using Answered = std::function<void()>;
+    // Every request the listener reads comes here; `answered` is called once
+    // it has been replied to.
+    void dispatch(web::http::http_request request, Answered answered);
+    // The reply to a request the listener refuses before routing.
+    web::http::http_response refusalReply(web::http::status_code status, const std::string& text) const;
+    void handle_get(web::http::http_request request, Answered answered);
+    void handle_post(web::http::http_request request, Answered answered);
     void handle_options(web::http::http_request request);
     void handle_trace(web::http::http_request request);
-    // Queues the request for the worker once its body has arrived.
-    void enqueueWhenComplete(web::http::http_request request, void (WsxHttpService::*serve)(web::http::http_request));
+    void handle_other(web::http::http_request request);
+    // Queues the request for the endpoint's worker.
+    void enqueue(web::http::http_request request, Answered answered,
+                 void (WsxHttpService::*serve)(web::http::http_request));
 
     // Puts the web API's methods into the method table.
     void registerMethods();
@@ -148,9 +158,11 @@ protected:
     std::map<std::string, Handler> m_methods;
     std::string m_url;
     std::mutex m_mutex;
-    std::unique_ptr<web::http::experimental::listener::http_listener> m_listener;
+    std::unique_ptr<HttpListener> m_listener;
     bool m_opened = false;
-    std::shared_ptr<RequestQueue> m_queue;
+    // Handles the requests one at a time, in the order they arrived, off the
+    // listener's threads (a handler may wait for a long operation).
+    platform::SerialWorker m_worker;
     // Set when a handler has answered its request itself.
     bool m_requestAnswered = false;
 };

@@ -20,7 +20,9 @@ using wsxcommunication::Result;
 namespace
 {
 // The file's bytes as the response body, with the given media type (kept even
-// when empty) and no content sniffing by the browser.
+// when empty), no content sniffing by the browser and a sandbox, so that a
+// file of an active type (an imported "text/html") runs no script from the
+// agent's origin.
 void setFileBody(http_response& response, const std::string& path, const std::string& contentType)
 {
     std::ifstream file(path, std::ios::binary);
@@ -31,7 +33,15 @@ void setFileBody(http_response& response, const std::string& path, const std::st
         throw std::runtime_error("Unable to read file");
     response.headers().add(header_names::content_type, contentType);
     response.headers().add("X-Content-Type-Options", "nosniff");
+    response.headers().add("Content-Security-Policy", "sandbox");
     response.set_body(std::move(bytes));
+}
+
+// The request's body as JSON. The listener hands over complete requests, so it
+// is parsed here and now, with no task continuation left behind.
+web::json::value requestJson(const http_request& request, bool ignoreContentType)
+{
+    return request._get_impl()->_extract_json(ignoreContentType);
 }
 
 std::shared_ptr<wsxcommunication::FilterSettings> imageParameters(const http_request& request)
@@ -200,7 +210,7 @@ std::shared_ptr<Result> WsxHttpService::getImportedFile_handler(http_request req
 std::shared_ptr<Result> WsxHttpService::cloneImage_handler(http_request request, http_response)
 {
     checkSession(request);
-    const wsxcommunication::CloneSettings settings(request.extract_json().get());
+    const wsxcommunication::CloneSettings settings(requestJson(request, false));
     return m_session->cloneJobImages(settings);
 }
 
@@ -208,6 +218,6 @@ std::shared_ptr<Result> WsxHttpService::processImage_handler(http_request reques
 {
     checkSession(request);
     const auto segments = requestPathSegments(request);
-    auto settings = std::make_shared<wsxcommunication::FilterSettings>(request.extract_json().get());
+    auto settings = std::make_shared<wsxcommunication::FilterSettings>(requestJson(request, false));
     return m_session->processImage(segments[2], segments[3], settings);
 }

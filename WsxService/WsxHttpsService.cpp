@@ -5,8 +5,6 @@
 
 #include <boost/asio/buffer.hpp>
 
-using web::http::experimental::listener::http_listener;
-using web::http::experimental::listener::http_listener_config;
 
 WsxHttpsService::WsxHttpsService(const std::string& url, const std::string& version)
     : WsxHttpService(url, version)
@@ -18,12 +16,12 @@ std::string WsxHttpsService::tlsFolder()
     return Configuration::getAppDataFolder() + "/tls";
 }
 
-std::unique_ptr<http_listener> WsxHttpsService::CreateListener(const std::string& url) const
+std::unique_ptr<HttpListener> WsxHttpsService::CreateListener(const std::string& url)
 {
-    http_listener_config config;
-    config.set_ssl_context_callback(
+    return std::make_unique<HttpListener>(
+        url, [this](web::http::http_request request, Answered answered) { dispatch(request, answered); },
+        [this](web::http::status_code status, const std::string& text) { return refusalReply(status, text); },
         [this](boost::asio::ssl::context& context) { OpensslContextCallback(context); });
-    return std::make_unique<http_listener>(utility::conversions::to_string_t(url), config);
 }
 
 void WsxHttpsService::Open()

@@ -11,8 +11,8 @@ class WsxHttpsService : public WsxHttpService
 public:
     WsxHttpsService(const std::string& url, const std::string& version);
 
-    std::unique_ptr<web::http::experimental::listener::http_listener>
-    CreateListener(const std::string& url) const override;
+    // A TLS listener for the URL, its context prepared by OpensslContextCallback.
+    std::unique_ptr<HttpListener> CreateListener(const std::string& url) override;
 
     // Loads and checks the chain and key first: an unusable pair is a start-up
     // failure (the listener would otherwise only drop each connection).
@@ -24,7 +24,7 @@ public:
     static std::string tlsFolder();
 
 private:
-    // Kept in memory once checked: the callback runs for every connection.
+    // Kept in memory once checked.
     std::string m_chainPem;
     std::string m_keyPem;
 };

@@ -8,6 +8,8 @@
 
 int main(int, char**)
 {
+    // Before any thread starts, so that every thread inherits the mask.
+    platform::MainLoop::blockTerminationSignals();
     platform::MainLoop::initialize();
     AppDelegate app;
     if (!app.applicationWillFinishLaunching())

@@ -4,7 +4,6 @@
 
 #include "DefaultCapture/DefaultCapture.h"
 #include "Platform/Host/App/MainLoop.h"
-#include "Platform/Host/ImageCapture/MainQueue.h"
 #include "WsxService/Tasks/AsyncTask.h"
 
 #include <boost/filesystem.hpp>
@@ -121,7 +120,7 @@ inline void runWithMainLoop(const std::function<void()>& scenario)
         {
             failure = std::current_exception();
         }
-        platform::deliverOnMain([] { platform::MainLoop::quit(); });
+        platform::MainLoop::postToMain([] { platform::MainLoop::quit(); });
     });
     platform::MainLoop::run();
     worker.join();

@@ -41,6 +41,7 @@ class JobsTest(AgentTestCase):
         status, headers, body = self.agent.request("v1/%s/%s" % (self.sid, job["ScanJobID"]))
         self.assertEqual((status, headers["Content-Type"], body), (200, "image/png", png))
         self.assertEqual(headers["X-Content-Type-Options"], "nosniff")
+        self.assertEqual(headers["Content-Security-Policy"], "sandbox")
         self.assertTrue(os.path.isfile(os.path.join(self.agent.data_folder, self.sid, job["ScanJobID"], "O_0.tif")))
 
         three = self.import_file("image/tiff", fixtures.tiff([(30, 20), (10, 12), (5, 5)]))
@@ -60,6 +61,15 @@ class JobsTest(AgentTestCase):
         odd = self.import_file("text/html x", png, split=False)
         _, headers, _ = self.agent.request("v1/%s/%s" % (self.sid, odd["ScanJobID"]))
         self.assertEqual(headers["Content-Type"], "application/octet-stream")
+        # An active type keeps its media type but runs sandboxed, without the agent's origin.
+        page = b"<script>alert(1)</script>"
+        html = self.import_file("text/html", page, split=False)
+        status, headers, body = self.agent.request("v1/%s/%s" % (self.sid, html["ScanJobID"]))
+        self.assertEqual((status, headers["Content-Type"], body), (200, "text/html", page))
+        self.assertEqual(headers["Content-Security-Policy"], "sandbox")
+        # Image bytes carry the same sandbox.
+        image_headers, _ = self.image_bytes("imageid=I_0&filetype=%d" % PNG)
+        self.assertEqual(image_headers["Content-Security-Policy"], "sandbox")
 
     def test_bad_data_fails_without_blocking_the_session(self):
         body = json.dumps({"FileData": "data:image/png;base64,@@@@", "PageSplitting": True})

@@ -1,9 +1,12 @@
 #include "Platform/Host/App/MainLoop.h"
 
+#include "InternalCommon/Tracer.h"
+
 #include <glib-unix.h>
 #include <glib.h>
 
-#include <fcntl.h>
+#include <pthread.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -24,61 +27,48 @@ std::function<void(int)> g_signalHandler;
 gboolean runPosted(gpointer data)
 {
     auto* fn = static_cast<std::function<void()>*>(data);
+    // Nothing may escape into GLib; a failure is logged and dropped.
     try
     {
         (*fn)();
     }
+    catch (const std::exception& e)
+    {
+        Tracer::getInstance().traceEvent(Tracer::error, std::string("Posted work failed: ") + e.what());
+    }
     catch (...)
     {
-        // Posted work reports its own failures; nothing may escape into GLib.
+        Tracer::getInstance().traceEvent(Tracer::error, "Posted work failed");
     }
-    delete fn;
     return G_SOURCE_REMOVE;
 }
 
-// SIGINT and SIGTERM reach the loop through a pipe: the handler only writes
-// the signal's number, which is safe in a signal handler.
-int g_signalPipe[2] = {-1, -1};
-
-void writeSignalNumber(int signalNumber)
+void destroyPosted(gpointer data)
 {
-    const int savedErrno = errno;
-    const unsigned char number = static_cast<unsigned char>(signalNumber);
-    ssize_t ignored = write(g_signalPipe[1], &number, 1);
-    (void)ignored;
-    errno = savedErrno;
+    delete static_cast<std::function<void()>*>(data);
 }
 
-void installTerminationHandler(int signalNumber)
-{
-    struct sigaction action{};
-    action.sa_handler = writeSignalNumber;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(signalNumber, &action, nullptr);
-}
+// SIGINT and SIGTERM stay blocked in every thread (blockTerminationSignals)
+// and are read here from a signalfd, so nothing a scanner driver does to signal
+// dispositions can turn them into a kill.
+int g_signalFd = -1;
 
-gboolean onSignalPipe(gint fd, GIOCondition, gpointer)
+gboolean onSignalFd(gint fd, GIOCondition, gpointer)
 {
-    unsigned char number = 0;
-    while (read(fd, &number, 1) == 1)
+    signalfd_siginfo info{};
+    while (read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
         if (g_signalHandler)
-            g_signalHandler(number);
+            g_signalHandler(static_cast<int>(info.ssi_signo));
     return G_SOURCE_CONTINUE;
 }
 
-// Scanner drivers that start reader threads may set SIGTERM back to its
-// default action for the whole process; the agent would then die without
-// removing its session folders. The handlers are put back when changed.
-gboolean reassertTerminationHandlers(gpointer)
+sigset_t terminationSignals()
 {
-    for (int signalNumber : {SIGINT, SIGTERM})
-    {
-        struct sigaction current{};
-        if (sigaction(signalNumber, nullptr, &current) == 0 && current.sa_handler != writeSignalNumber)
-            installTerminationHandler(signalNumber);
-    }
-    return G_SOURCE_CONTINUE;
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
 }
 
 GMainLoop* loop()
@@ -117,7 +107,7 @@ void MainLoop::postToMain(std::function<void()> fn)
     auto* heapFn = new std::function<void()>(std::move(fn));
     GSource* source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, runPosted, heapFn, nullptr);
+    g_source_set_callback(source, runPosted, heapFn, destroyPosted);
     g_source_attach(source, g_main_context_default());
     g_source_unref(source);
 }
@@ -153,15 +143,23 @@ void MainLoop::runFor(double seconds)
         g_main_context_iteration(context, TRUE);
 }
 
+void MainLoop::blockTerminationSignals()
+{
+    const sigset_t set = terminationSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    // A client that goes away while a reply is written must not end the agent.
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
 void MainLoop::onTerminationSignal(std::function<void(int)> handler)
 {
     g_signalHandler = std::move(handler);
-    if (g_signalPipe[0] < 0 && pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) == 0)
-    {
-        g_unix_fd_add(g_signalPipe[0], G_IO_IN, onSignalPipe, nullptr);
-        g_timeout_add(250, reassertTerminationHandlers, nullptr);
-    }
-    installTerminationHandler(SIGINT);
-    installTerminationHandler(SIGTERM);
+    if (g_signalFd >= 0)
+        return;
+    const sigset_t set = terminationSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    g_signalFd = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (g_signalFd >= 0)
+        g_unix_fd_add(g_signalFd, G_IO_IN, onSignalFd, nullptr);
 }
 } // namespace platform

@@ -18,7 +18,9 @@ public:
 
     static bool isMainThread();
 
-    // Queues fn to run on the main thread; returns at once.
+    // Queues fn to run on the main thread, after everything posted before it;
+    // returns at once and never runs fn on the calling thread. What fn throws
+    // is logged and dropped.
     static void postToMain(std::function<void()> fn);
 
     // Runs fn on the main thread and waits for it. Must not be called from
@@ -28,7 +30,13 @@ public:
     // Dispatches main-loop events on the calling (main) thread for `seconds`.
     static void runFor(double seconds);
 
-    // Calls handler on the main thread when SIGINT or SIGTERM arrives.
+    // Blocks SIGINT and SIGTERM in the calling thread (and so in every thread
+    // it starts later) and ignores SIGPIPE; call first thing in main(), before
+    // any thread exists.
+    static void blockTerminationSignals();
+
+    // Calls handler on the main thread when SIGINT or SIGTERM arrives; the
+    // signals are read from a descriptor the loop watches.
     static void onTerminationSignal(std::function<void(int)> handler);
 };
 } // namespace platform

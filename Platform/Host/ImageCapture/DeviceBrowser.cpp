@@ -1,7 +1,7 @@
 #include "Platform/Host/ImageCapture/DeviceBrowser.h"
 
 #include "Platform/Host/ImageCapture/DeviceDiscovery.h"
-#include "Platform/Host/ImageCapture/MainQueue.h"
+#include "Platform/Host/App/MainLoop.h"
 
 #include <algorithm>
 #include <mutex>
@@ -63,7 +63,7 @@ struct DeviceBrowser::Core
         }
         if (added.empty() && removed.empty() && !first)
             return;
-        deliverOnMain([target, added, removed, first]() {
+        MainLoop::postToMain([target, added, removed, first]() {
             auto receiver = target.lock();
             if (!receiver)
                 return;

@@ -1,7 +1,6 @@
 #include "Platform/Host/ImageCapture/DeviceCore.h"
 
 #include "Platform/Host/ImageCapture/CaptureErrors.h"
-#include "Platform/Host/ImageCapture/MainQueue.h"
 #include "Platform/Host/ImageCapture/PageWriter.h"
 #include "Platform/Host/ImageCapture/PaperSizes.h"
 #include "Platform/Host/App/MainLoop.h"
@@ -108,7 +107,7 @@ void DeviceCore::report(std::function<void(ScannerDeviceDelegate&)> call)
             return;
         delegate = m_Delegate;
     }
-    deliverOnMain([delegate, call = std::move(call)]() {
+    MainLoop::postToMain([delegate, call = std::move(call)]() {
         if (auto target = delegate.lock())
             call(*target);
     });

@@ -7,7 +7,7 @@
 #include "InternalCommon/Tracer.h"
 #include "Platform/Host/ImageCapture/SaneOptions.h"
 #include "Platform/Host/ImageCapture/ScannerDevice.h"
-#include "Platform/Host/ImageCapture/SerialWorker.h"
+#include "Platform/Host/App/SerialWorker.h"
 
 #include <sane/sane.h>
 

@@ -1,7 +1,7 @@
 #include "Platform/Host/Ui/ScannerWindows.h"
 
 #include "InternalCommon/Tracer.h"
-#include "Platform/Host/ImageCapture/MainQueue.h"
+#include "Platform/Host/App/MainLoop.h"
 
 namespace platform
 {
@@ -11,7 +11,7 @@ void showScannerSelection(const std::vector<std::string>& names,
                           std::function<void(std::optional<std::size_t>)> closed)
 {
     Tracer::getInstance().traceEvent(Tracer::warning, "Scanner selection: no window can be shown");
-    deliverOnMain([closed = std::move(closed)]() {
+    MainLoop::postToMain([closed = std::move(closed)]() {
         if (closed)
             closed(std::nullopt);
     });
@@ -21,7 +21,7 @@ void showScannerSettings(const std::vector<SettingsList>& lists,
                          std::function<void(std::size_t, std::size_t)> changed, std::function<void()> closed)
 {
     Tracer::getInstance().traceEvent(Tracer::warning, "Scanner settings: no window can be shown");
-    deliverOnMain([closed = std::move(closed)]() {
+    MainLoop::postToMain([closed = std::move(closed)]() {
         if (closed)
             closed();
     });

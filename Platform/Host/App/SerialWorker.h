@@ -1,7 +1,8 @@
 // A thread that runs posted work one item at a time, in the order posted.
 //
-// Each scanner device has one: every SANE call of that device runs there. The
-// thread starts with the first posted item.
+// Each scanner device has one (every SANE call of that device runs there), and
+// each web endpoint handles its requests on one. The thread starts with the
+// first posted item.
 #pragma once
 
 #include <chrono>

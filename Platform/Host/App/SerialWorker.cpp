@@ -1,4 +1,4 @@
-#include "Platform/Host/ImageCapture/SerialWorker.h"
+#include "Platform/Host/App/SerialWorker.h"
 
 #include "InternalCommon/Tracer.h"
 
@@ -105,7 +105,7 @@ void SerialWorker::finish(std::chrono::milliseconds limit)
     else
     {
         if (!onWorker)
-            Tracer::getInstance().traceEvent(Tracer::warning, "Scanner worker still busy; it ends on its own");
+            Tracer::getInstance().traceEvent(Tracer::warning, "Worker thread still busy; it ends on its own");
         m_Thread.detach();
     }
 }
@@ -128,11 +128,11 @@ void SerialWorker::runLoop(const std::shared_ptr<State>& state)
         }
         catch (const std::exception& e)
         {
-            Tracer::getInstance().traceEvent(Tracer::error, std::string("Scanner work failed: ") + e.what());
+            Tracer::getInstance().traceEvent(Tracer::error, std::string("Queued work failed: ") + e.what());
         }
         catch (...)
         {
-            Tracer::getInstance().traceEvent(Tracer::error, "Scanner work failed");
+            Tracer::getInstance().traceEvent(Tracer::error, "Queued work failed");
         }
         work = nullptr; // release what the work held before the next item
         lock.lock();

@@ -1,0 +1,485 @@
+#include "WsxService/HttpListener.h"
+
+#include "InternalCommon/Tracer.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/optional.hpp>
+
+#include <array>
+#include <map>
+#include <cctype>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using web::http::http_request;
+using web::http::http_response;
+
+namespace
+{
+// Threads that run the network side of one listener; request handling itself
+// runs on the endpoint's own worker.
+constexpr int kIoThreads = 1;
+// How long a refused request's remaining bytes are read and dropped before the
+// connection closes, so that the client reads the refusal instead of a reset.
+constexpr std::chrono::seconds kLingerTime{2};
+constexpr std::size_t kReadBufferBytes = 64 * 1024;
+
+using Body = bhttp::vector_body<unsigned char>;
+
+bool isPathByte(unsigned char c)
+{
+    return std::isalnum(c) || (c != 0 && std::strchr("-._~!$&'()*+,;=:@/?", c) != nullptr);
+}
+
+// False for a path too long or of too many segments to name any resource;
+// those are answered at once, before any splitting or decoding.
+bool pathWithinLimits(beast::string_view target, const HttpListener::Limits& limits)
+{
+    const std::size_t queryStart = target.find('?');
+    const beast::string_view path = target.substr(0, queryStart);
+    if (path.size() > limits.maxPathBytes)
+        return false;
+    std::size_t separators = 0;
+    for (char c : path)
+        if (c == '/' && ++separators > limits.maxPathSegments)
+            return false;
+    return true;
+}
+} // namespace
+
+std::string normalizeRequestTarget(const std::string& target)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string normalized;
+    normalized.reserve(target.size());
+    for (std::size_t i = 0; i < target.size(); ++i)
+    {
+        const auto c = static_cast<unsigned char>(target[i]);
+        const bool escape = c == '%' && i + 2 < target.size() &&
+                            std::isxdigit(static_cast<unsigned char>(target[i + 1])) &&
+                            std::isxdigit(static_cast<unsigned char>(target[i + 2]));
+        if (isPathByte(c) || escape)
+        {
+            normalized += static_cast<char>(c);
+        }
+        else
+        {
+            normalized += '%';
+            normalized += kHex[c >> 4];
+            normalized += kHex[c & 15];
+        }
+    }
+    return normalized;
+}
+
+struct HttpListener::State : std::enable_shared_from_this<HttpListener::State>
+{
+    std::string host;
+    unsigned short port = 0;
+    Handler handler;
+    Refusal refusal;
+    TlsSetup tlsSetup;
+    Limits limits;
+
+    std::unique_ptr<net::io_context> io;
+    std::unique_ptr<net::ssl::context> tls;
+    std::unique_ptr<tcp::acceptor> acceptor;
+    std::unique_ptr<net::steady_timer> acceptRetry;
+    std::vector<std::thread> threads;
+
+    // Guards `open`: replies are posted to a connection only while it is set,
+    // so none reaches the network side once close() has begun.
+    std::mutex lock;
+    bool open = false;
+    // Connections whose request is with the handler: nothing else holds them
+    // until the reply comes. Cleared by close() while the I/O context lives.
+    std::map<const void*, std::shared_ptr<void>> awaitingReply;
+
+    void accept();
+};
+
+namespace
+{
+template <class Stream>
+class Connection : public std::enable_shared_from_this<Connection<Stream>>
+{
+public:
+    Connection(const std::shared_ptr<HttpListener::State>& state, Stream stream)
+        : m_state(state), m_limits(state->limits), m_stream(std::move(stream))
+    {
+        // The parser reads at most what the buffer has room for: a small
+        // buffer would take a body in hundreds of bytes per read.
+        m_buffer.reserve(kReadBufferBytes);
+    }
+
+    void start();
+
+private:
+    tcp::socket& socket() { return beast::get_lowest_layer(m_stream).socket(); }
+    beast::tcp_stream& lowest() { return beast::get_lowest_layer(m_stream); }
+
+    void readHeader()
+    {
+        m_parser.emplace();
+        m_parser->header_limit(static_cast<std::uint32_t>(m_limits.maxHeaderBytes));
+        m_parser->body_limit(m_limits.maxBodyBytes);
+        lowest().expires_after(m_limits.requestTimeout);
+        bhttp::async_read_header(m_stream, m_buffer, *m_parser,
+                                 [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                                     self->onHeader(ec);
+                                 });
+    }
+
+    void onHeader(beast::error_code ec)
+    {
+        if (ec)
+            return onReadError(ec);
+        auto& head = m_parser->get();
+        if (!pathWithinLimits(head.target(), m_limits))
+            return sendPlain(http_response(web::http::status_codes::NotFound));
+        if (m_parser->is_done())
+            return dispatch();
+        if (beast::iequals(head[bhttp::field::expect], "100-continue"))
+        {
+            auto interim = std::make_shared<bhttp::response<bhttp::empty_body>>(bhttp::status::continue_, 11);
+            bhttp::async_write(m_stream, *interim,
+                               [self = this->shared_from_this(), interim](beast::error_code ec, std::size_t) {
+                                   if (ec)
+                                       return;
+                                   self->readBody();
+                               });
+            return;
+        }
+        readBody();
+    }
+
+    void readBody()
+    {
+        lowest().expires_after(m_limits.requestTimeout);
+        bhttp::async_read(m_stream, m_buffer, *m_parser,
+                          [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                              if (ec)
+                                  return self->onReadError(ec);
+                              self->dispatch();
+                          });
+    }
+
+    // Network failures and time-outs end the connection; a request the parser
+    // refuses gets an error reply first.
+    void onReadError(beast::error_code ec)
+    {
+        if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message ||
+            ec.category() != bhttp::make_error_code(bhttp::error::bad_target).category())
+            return;
+        if (ec == bhttp::error::body_limit)
+            return refuse(web::http::status_codes::RequestEntityTooLarge,
+                          "Request body larger than " + std::to_string(m_limits.maxBodyBytes) + " bytes");
+        if (ec == bhttp::error::header_limit)
+            return refuse(431, "Request header larger than " + std::to_string(m_limits.maxHeaderBytes) + " bytes");
+        refuse(web::http::status_codes::BadRequest, "Malformed request: " + ec.message());
+    }
+
+    void refuse(web::http::status_code status, const std::string& text)
+    {
+        Tracer::getInstance().traceEvent(Tracer::warning, "Request refused: " + text);
+        http_response response(status);
+        try
+        {
+            response = m_state->refusal(status, text);
+        }
+        catch (...)
+        {
+        }
+        m_keepAlive = false;
+        write(response);
+    }
+
+    void sendPlain(http_response response)
+    {
+        m_keepAlive = false;
+        write(response);
+    }
+
+    void dispatch()
+    {
+        auto& parsed = m_parser->get();
+        m_keepAlive = parsed.keep_alive();
+        http_request request{web::http::method(std::string(parsed.method_string()))};
+        try
+        {
+            request.set_request_uri(web::uri(normalizeRequestTarget(std::string(parsed.target()))));
+        }
+        catch (const std::exception& e)
+        {
+            return refuse(web::http::status_codes::BadRequest, std::string("Malformed request target: ") + e.what());
+        }
+        for (const auto& field : parsed)
+            request.headers().add(std::string(field.name_string()), std::string(field.value()));
+        std::vector<unsigned char> body = std::move(parsed.body());
+        const auto size = body.size();
+        request.set_body(std::move(body));
+        request._get_impl()->_complete(size);
+        m_parser.reset();
+
+        {
+            std::lock_guard<std::mutex> guard(m_state->lock);
+            m_state->awaitingReply[this] = this->shared_from_this();
+        }
+        std::weak_ptr<HttpListener::State> weakState = m_state;
+        const void* key = this;
+        auto answered = [weakState, key, request]() {
+            auto state = weakState.lock();
+            if (!state)
+                return;
+            std::lock_guard<std::mutex> guard(state->lock);
+            auto waiting = state->awaitingReply.find(key);
+            if (!state->open || waiting == state->awaitingReply.end())
+                return;
+            auto self = std::static_pointer_cast<Connection>(waiting->second);
+            state->awaitingReply.erase(waiting);
+            net::post(self->lowest().get_executor(), [self, request]() { self->answer(request); });
+        };
+        try
+        {
+            m_state->handler(request, answered);
+        }
+        catch (const std::exception& e)
+        {
+            Tracer::getInstance().traceEvent(Tracer::error, std::string("Request not handled: ") + e.what());
+            answered();
+        }
+    }
+
+    void answer(const http_request& request)
+    {
+        auto replied = request.get_response();
+        write(replied.is_done() ? replied.get() : http_response(web::http::status_codes::InternalError));
+    }
+
+    void write(http_response response)
+    {
+        auto message = std::make_shared<bhttp::response<Body>>();
+        message->result(response.status_code());
+        if (!response.reason_phrase().empty())
+            message->reason(response.reason_phrase());
+        for (const auto& header : response.headers())
+            if (!beast::iequals(header.first, "Content-Length"))
+                message->insert(header.first, header.second);
+        try
+        {
+            if (response.body())
+                message->body() = response._get_impl()->_extract_vector();
+        }
+        catch (const std::exception& e)
+        {
+            Tracer::getInstance().traceEvent(Tracer::error, std::string("Reply body unreadable: ") + e.what());
+            message->result(bhttp::status::internal_server_error);
+            message->body().clear();
+            m_keepAlive = false;
+        }
+        message->keep_alive(m_keepAlive);
+        message->prepare_payload();
+        lowest().expires_after(m_limits.requestTimeout);
+        bhttp::async_write(m_stream, *message,
+                           [self = this->shared_from_this(), message](beast::error_code ec, std::size_t) {
+                               if (ec)
+                                   return;
+                               if (self->m_keepAlive)
+                                   return self->readHeader();
+                               self->finish();
+                           });
+    }
+
+    void finish();
+    void lingerThenClose()
+    {
+        // Reads and drops what the client still sends, for a short while, so
+        // that closing with unread data does not reset the connection before
+        // the client has read the reply.
+        beast::error_code ignored;
+        socket().shutdown(tcp::socket::shutdown_send, ignored);
+        lowest().expires_after(kLingerTime);
+        auto drain = std::make_shared<std::array<char, 16384>>();
+        drainSome(drain);
+    }
+    void drainSome(const std::shared_ptr<std::array<char, 16384>>& drain)
+    {
+        lowest().async_read_some(net::buffer(*drain),
+                                 [self = this->shared_from_this(), drain](beast::error_code ec, std::size_t) {
+                                     if (!ec)
+                                         self->drainSome(drain);
+                                 });
+    }
+
+    std::shared_ptr<HttpListener::State> m_state;
+    const HttpListener::Limits m_limits;
+    Stream m_stream;
+    beast::flat_buffer m_buffer;
+    boost::optional<bhttp::request_parser<Body>> m_parser;
+    bool m_keepAlive = false;
+};
+
+template <>
+void Connection<beast::tcp_stream>::start()
+{
+    readHeader();
+}
+
+template <>
+void Connection<beast::tcp_stream>::finish()
+{
+    lingerThenClose();
+}
+
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+
+template <>
+void Connection<TlsStream>::start()
+{
+    // A client that connects and never completes the handshake (or closes in
+    // the middle of it) must not keep its descriptor.
+    lowest().expires_after(m_limits.handshakeTimeout);
+    m_stream.async_handshake(net::ssl::stream_base::server, [self = shared_from_this()](beast::error_code ec) {
+        if (ec)
+            return;
+        self->readHeader();
+    });
+}
+
+template <>
+void Connection<TlsStream>::finish()
+{
+    lowest().expires_after(kLingerTime);
+    m_stream.async_shutdown([self = shared_from_this()](beast::error_code) {});
+}
+} // namespace
+
+void HttpListener::State::accept()
+{
+    acceptor->async_accept(net::make_strand(*io), [self = shared_from_this()](beast::error_code ec,
+                                                                              tcp::socket socket) {
+        if (ec == net::error::operation_aborted || !self->acceptor->is_open())
+            return;
+        if (ec)
+        {
+            // Out of descriptors, for instance: try again a little later
+            // instead of spinning.
+            Tracer::getInstance().traceEvent(Tracer::warning, "Accepting a connection failed: " + ec.message());
+            self->acceptRetry->expires_after(std::chrono::milliseconds(100));
+            self->acceptRetry->async_wait([self](beast::error_code waitError) {
+                if (!waitError)
+                    self->accept();
+            });
+            return;
+        }
+        if (self->tls)
+            std::make_shared<Connection<TlsStream>>(self, TlsStream(beast::tcp_stream(std::move(socket)), *self->tls))
+                ->start();
+        else
+            std::make_shared<Connection<beast::tcp_stream>>(self, beast::tcp_stream(std::move(socket)))->start();
+        self->accept();
+    });
+}
+
+HttpListener::HttpListener(const std::string& url, Handler handler, Refusal refusal, TlsSetup tlsSetup,
+                           Limits limits)
+    : m_state(std::make_shared<State>())
+{
+    const web::uri parsed(utility::conversions::to_string_t(url));
+    m_state->host = utility::conversions::to_utf8string(parsed.host());
+    m_state->port = static_cast<unsigned short>(parsed.port());
+    m_state->handler = std::move(handler);
+    m_state->refusal = std::move(refusal);
+    m_state->tlsSetup = std::move(tlsSetup);
+    m_state->limits = limits;
+    if (parsed.scheme() == "https" && !m_state->tlsSetup)
+        throw std::invalid_argument("An HTTPS listener needs its TLS set-up");
+}
+
+HttpListener::~HttpListener()
+{
+    close();
+}
+
+const HttpListener::Limits& HttpListener::limits() const
+{
+    return m_state->limits;
+}
+
+void HttpListener::open()
+{
+    State& state = *m_state;
+    state.io = std::make_unique<net::io_context>(kIoThreads);
+    if (state.tlsSetup)
+    {
+        state.tls = std::make_unique<net::ssl::context>(net::ssl::context::tls_server);
+        state.tlsSetup(*state.tls);
+    }
+    const tcp::endpoint endpoint(net::ip::make_address(state.host), state.port);
+    state.acceptor = std::make_unique<tcp::acceptor>(*state.io);
+    state.acceptor->open(endpoint.protocol());
+    state.acceptor->set_option(net::socket_base::reuse_address(true));
+    state.acceptor->bind(endpoint); // a port in use throws here
+    state.acceptor->listen(net::socket_base::max_listen_connections);
+    state.acceptRetry = std::make_unique<net::steady_timer>(*state.io);
+    {
+        std::lock_guard<std::mutex> guard(state.lock);
+        state.open = true;
+    }
+    state.accept();
+    for (int i = 0; i < kIoThreads; ++i)
+        state.threads.emplace_back([io = state.io.get()]() {
+            for (;;)
+            {
+                try
+                {
+                    io->run();
+                    return;
+                }
+                catch (const std::exception& e)
+                {
+                    Tracer::getInstance().traceEvent(Tracer::error,
+                                                     std::string("Listener thread caught: ") + e.what());
+                }
+            }
+        });
+}
+
+void HttpListener::close()
+{
+    State& state = *m_state;
+    {
+        std::lock_guard<std::mutex> guard(state.lock);
+        state.open = false;
+    }
+    if (!state.io)
+        return;
+    // Handlers on the listener's threads are short and never wait, so
+    // stopping and joining ends in bounded time; the connections still
+    // pending go with the I/O context, which closes their sockets.
+    state.io->stop();
+    for (auto& thread : state.threads)
+        if (thread.joinable())
+            thread.join();
+    state.threads.clear();
+    {
+        std::lock_guard<std::mutex> guard(state.lock);
+        state.awaitingReply.clear();
+    }
+    state.acceptRetry.reset();
+    state.acceptor.reset();
+    state.io.reset();
+    state.tls.reset();
+}

@@ -1,0 +1,87 @@
+"""SIGTERM and SIGINT at random moments of a scan: SANE's test backend sets
+SIGTERM back to its default action whenever a scan starts, yet the agent
+always ends in order (exit status 0, session folders removed)."""
+import os
+import random
+import re
+import shutil
+import signal
+import tempfile
+import time
+import unittest
+
+from test_scanning import APP, BACKEND, ORIGIN, TIFF, consent_settings
+from wsxagent import Agent
+
+SCANS = 50
+SESSION_FOLDER = re.compile(r"^[0-9a-f]{32}$")
+TERMINATION_MASK = (1 << (signal.SIGINT - 1)) | (1 << (signal.SIGTERM - 1))
+
+
+def threads_receiving_termination(pid):
+    """Names of the process's threads that do not block SIGINT and SIGTERM."""
+    open_threads = []
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/status" % (pid, tid)) as f:
+                fields = dict(line.split(":", 1) for line in f if ":" in line)
+        except (FileNotFoundError, ProcessLookupError):
+            continue  # the thread has just ended
+        if int(fields["SigBlk"], 16) & TERMINATION_MASK != TERMINATION_MASK:
+            open_threads.append(fields["Name"].strip())
+    return open_threads
+
+
+class TerminationDuringScansTest(unittest.TestCase):
+    def setUp(self):
+        self.sane = tempfile.mkdtemp(prefix="wsx-sane-")
+        with open(os.path.join(self.sane, "dll.conf"), "w") as f:
+            f.write("test\n")
+        with open(os.path.join(self.sane, "test.conf"), "w") as f:
+            f.write(BACKEND % {"delay": "false"})
+        self.home = tempfile.mkdtemp(prefix="wsx-home-")
+        self.agent = None
+
+    def tearDown(self):
+        if self.agent:
+            self.agent.cleanup()
+        shutil.rmtree(self.home, ignore_errors=True)
+        shutil.rmtree(self.sane, ignore_errors=True)
+
+    def call(self, path):
+        return self.agent.call(path, headers={"Origin": ORIGIN})
+
+    def wait_task(self, sid, reply, timeout=30):
+        deadline = time.time() + timeout
+        while reply.get("StatusCode", 0) == 0 and time.time() < deadline:
+            time.sleep(0.02)
+            reply = self.call("v2/getstatus?session=%s&tokenid=%s" % (sid, reply["TokenID"]))
+        return reply
+
+    def test_termination_signal_at_random_moments_of_scans_ends_in_order(self):
+        rng = random.Random(int(os.environ.get("WSX_TEST_SEED", "20261213")))
+        # The backend leaks its read buffer when a scan is cut short; see test_scanning.
+        env = {"ASAN_OPTIONS": "detect_leaks=0", "SANE_CONFIG_DIR": self.sane}
+        for scan in range(SCANS):
+            self.agent = Agent(home=self.home, env=env)
+            self.agent.write_settings(consent_settings(APP, ORIGIN))
+            self.agent.start(wait_for=(49732,))
+            sid = self.call("v2/createsession?app=%s&warndisableoption=1" % APP)["SessionID"]
+            loaded = self.wait_task(sid, self.call("v2/loadscannerbyname?session=%s&scannername=test:0" % sid))
+            self.assertEqual(loaded["StatusCode"], 1, loaded)
+            self.call("v2/settagintegervalue?session=%s&tagid=1300&value=3" % sid)  # the feeder: 10 sheets
+            job = self.call("v2/createscanjob?session=%s&pages=0&filetype=%d&compression=0" % (sid, TIFF))
+            self.assertEqual(job["Status"], 0, job)
+            time.sleep(rng.uniform(0.03, 0.3))
+            # Every thread, the backend's own included, leaves them to the signal descriptor.
+            self.assertEqual(threads_receiving_termination(self.agent.process.pid), [], "scan %d" % scan)
+            sig = signal.SIGINT if scan % 5 == 4 else signal.SIGTERM
+            code = self.agent.stop(sig, timeout=30)
+            self.assertEqual(code, 0, "scan %d: exit status %s\n%s" % (scan, code, self.agent.stderr_text()[-3000:]))
+            left = [name for name in os.listdir(self.agent.data_folder) if SESSION_FOLDER.match(name)]
+            self.assertEqual(left, [], "scan %d left session folders" % scan)
+            self.agent = None
+
+
+if __name__ == "__main__":
+    unittest.main()
