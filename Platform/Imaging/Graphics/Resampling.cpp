@@ -213,22 +213,102 @@ inline std::uint8_t clampByte(std::int32_t v)
     return std::uint8_t(std::clamp(v, 0, 255));
 }
 
-// Along one row of 16-bit values with 8 bits of fraction.
+inline std::uint8_t fromFixed(std::int32_t sum)
+{
+    return clampByte((sum + (1 << 21)) >> 22);
+}
+
+// Along one row of 16-bit values with 8 bits of fraction. One sum per
+// channel in a register: the loops are the hot spot of every resize.
 template <std::size_t Ch>
-void resampleRow(const std::uint16_t* mid, const Taps& horizontal, std::size_t width, std::uint8_t* out)
+void resampleRow(const std::uint16_t* mid, const Taps& horizontal, std::size_t width, std::uint8_t* out);
+
+template <>
+void resampleRow<1>(const std::uint16_t* mid, const Taps& horizontal, std::size_t width, std::uint8_t* out)
 {
     for (std::size_t x = 0; x < width; ++x)
     {
-        const std::uint16_t* in = mid + horizontal.first[x] * Ch;
+        const std::uint16_t* in = mid + horizontal.first[x];
         const std::int32_t* w = horizontal.weights.data() + horizontal.offset[x];
         const std::size_t n = horizontal.count(x);
-        std::int32_t s[Ch] = {};
+        std::int32_t s = 0;
         for (std::size_t k = 0; k < n; ++k)
-            for (std::size_t c = 0; c < Ch; ++c)
-                s[c] += w[k] * in[Ch * k + c];
-        for (std::size_t c = 0; c < Ch; ++c)
-            out[Ch * x + c] = clampByte((s[c] + (1 << 21)) >> 22);
+            s += w[k] * in[k];
+        out[x] = fromFixed(s);
     }
+}
+
+template <>
+void resampleRow<3>(const std::uint16_t* mid, const Taps& horizontal, std::size_t width, std::uint8_t* out)
+{
+    for (std::size_t x = 0; x < width; ++x)
+    {
+        const std::uint16_t* in = mid + horizontal.first[x] * 3;
+        const std::int32_t* w = horizontal.weights.data() + horizontal.offset[x];
+        const std::size_t n = horizontal.count(x);
+        std::int32_t s0 = 0, s1 = 0, s2 = 0;
+        for (std::size_t k = 0; k < n; ++k)
+        {
+            s0 += w[k] * in[3 * k];
+            s1 += w[k] * in[3 * k + 1];
+            s2 += w[k] * in[3 * k + 2];
+        }
+        std::uint8_t* o = out + 3 * x;
+        o[0] = fromFixed(s0), o[1] = fromFixed(s1), o[2] = fromFixed(s2);
+    }
+}
+
+template <>
+void resampleRow<4>(const std::uint16_t* mid, const Taps& horizontal, std::size_t width, std::uint8_t* out)
+{
+    for (std::size_t x = 0; x < width; ++x)
+    {
+        const std::uint16_t* in = mid + horizontal.first[x] * 4;
+        const std::int32_t* w = horizontal.weights.data() + horizontal.offset[x];
+        const std::size_t n = horizontal.count(x);
+        std::int32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+        for (std::size_t k = 0; k < n; ++k)
+        {
+            s0 += w[k] * in[4 * k];
+            s1 += w[k] * in[4 * k + 1];
+            s2 += w[k] * in[4 * k + 2];
+            s3 += w[k] * in[4 * k + 3];
+        }
+        std::uint8_t* o = out + 4 * x;
+        o[0] = fromFixed(s0), o[1] = fromFixed(s1), o[2] = fromFixed(s2), o[3] = fromFixed(s3);
+    }
+}
+
+// The column passes run in blocks of a fixed count over memory that never
+// overlaps: the form the compiler vectorises at -O2 (its cheapest cost model
+// refuses loops of unknown count that widen bytes).
+constexpr std::size_t kBlock = 16;
+
+// acc += w x in over n values.
+void accumulate(std::int32_t* __restrict acc, const std::uint8_t* __restrict in, std::int32_t w, std::size_t n)
+{
+    std::size_t i = 0;
+    for (; i + kBlock <= n; i += kBlock)
+        for (std::size_t j = 0; j < kBlock; ++j)
+            acc[i + j] += w * in[i + j];
+    for (; i < n; ++i)
+        acc[i] += w * in[i];
+}
+
+inline std::uint16_t narrowOne(std::int32_t sum)
+{
+    return std::uint16_t(std::clamp((sum + (1 << 5)) >> 6, 0, 0xFFFF));
+}
+
+// The column sums with 8 bits of fraction, as 16-bit values.
+void narrow(const std::int32_t* __restrict acc, std::uint16_t* __restrict mid, std::size_t n)
+{
+    std::size_t i = 0;
+    for (; i + kBlock <= n; i += kBlock)
+        for (std::size_t j = 0; j < kBlock; ++j)
+            mid[i + j] = narrowOne(acc[i + j]);
+    for (; i < n; ++i)
+        mid[i] = narrowOne(acc[i]);
 }
 
 void resampleRows(SourceRows& rows, std::size_t sourceWidth, RowLayout layout,
@@ -248,13 +328,9 @@ void resampleRows(SourceRows& rows, std::size_t sourceWidth, RowLayout layout,
             const std::int32_t w = vertical.weights[k];
             if (w == 0)
                 continue;
-            const std::uint8_t* in = rows.row(first + (k - vertical.offset[y]));
-            std::int32_t* a = acc.data();
-            for (std::size_t i = 0; i < rowValues; ++i)
-                a[i] += w * in[i];
+            accumulate(acc.data(), rows.row(first + (k - vertical.offset[y])), w, rowValues);
         }
-        for (std::size_t i = 0; i < rowValues; ++i)
-            mid[i] = std::uint16_t(std::clamp((acc[i] + (1 << 5)) >> 6, 0, 0xFFFF));
+        narrow(acc.data(), mid.data(), rowValues);
 
         std::uint8_t* out = target + y * targetRowStride;
         switch (channels)
