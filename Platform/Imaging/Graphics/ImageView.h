@@ -19,6 +19,7 @@
 namespace platform
 {
 class Bitmap;
+enum class PixelFormat;
 
 enum class RowLayout
 {
@@ -93,6 +94,10 @@ inline void requireAdjacentPixels(const ImageView& view)
     if (!view.hasAdjacentPixels())
         throw std::invalid_argument("The image view's pixels are not adjacent");
 }
+
+/// The bitmap layout of a view layout: Gray8, RGB24, RGBX32 and RGBA32 have
+/// one; RGBAPremult throws std::invalid_argument.
+PixelFormat pixelFormatOf(RowLayout layout);
 
 /// A view on the pixels of a Gray8, RGB24, RGBX32 or RGBA32 bitmap; throws
 /// std::invalid_argument for any other layout (those need a conversion).

@@ -14,10 +14,6 @@
 
 namespace platform
 {
-/// The bitmap layout of a view layout: Gray8, RGB24, RGBX32 and RGBA32 have
-/// one; RGBAPremult throws std::invalid_argument.
-PixelFormat pixelFormatOf(RowLayout layout);
-
 struct PixelCanvas
 {
     /// Zeroed memory for `width` x `height` pixels of `layout`; throws
