@@ -1,5 +1,6 @@
 #include "DefaultCapture/DefaultCapture.h"
 
+#include "InternalCommon/Tracer.h"
 #include "DefaultCapture/TagConverter.h"
 #include "WsxImaging/WsxImageStorageImpl.h"
 
@@ -45,6 +46,7 @@ DefaultCapture::~DefaultCapture()
     }
     catch (...)
     {
+        traceSwallowedException("Closing the capture layer");
     }
 }
 

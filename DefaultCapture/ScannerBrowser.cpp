@@ -1,5 +1,6 @@
 #include "DefaultCapture/ScannerBrowser.h"
 
+#include "InternalCommon/Tracer.h"
 #include "Platform/Host/App/MainLoop.h"
 #include "Platform/Host/App/PlatformLog.h"
 
@@ -39,6 +40,7 @@ ScannerBrowser::~ScannerBrowser()
     }
     catch (...)
     {
+        traceSwallowedException("Stopping the scanner browser");
     }
 }
 

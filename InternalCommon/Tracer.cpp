@@ -11,6 +11,7 @@
 #include <boost/log/utility/setup/file.hpp>
 #include <boost/log/utility/setup/formatter_parser.hpp>
 
+#include <exception>
 #include <iostream>
 #include <stdexcept>
 
@@ -123,6 +124,34 @@ void Tracer::addConsoleOutputLocked()
 {
     logging::add_console_log(std::cout, keywords::format = m_format, keywords::auto_flush = true);
     m_hasOutput = true;
+}
+
+void traceSwallowedException(const std::string& action) noexcept
+{
+    try
+    {
+        std::string text = action + " failed";
+        if (const std::exception_ptr current = std::current_exception())
+        {
+            try
+            {
+                std::rethrow_exception(current);
+            }
+            catch (const std::exception& e)
+            {
+                text += std::string(": ") + e.what();
+            }
+            catch (...)
+            {
+                // Not a std::exception: the action alone says what failed.
+            }
+        }
+        Tracer::getInstance().traceEvent(Tracer::error, text);
+    }
+    catch (...)
+    {
+        // Logging itself failed; there is nowhere left to report it.
+    }
 }
 
 std::string nsError2string(const PlatformError& error)

@@ -57,6 +57,12 @@ private:
     std::set<std::string> m_folders;
 };
 
+// For catch blocks that must swallow a failure (destructors never throw):
+// logs "<action> failed: <the exception's text>" at error severity, or
+// "<action> failed" when nothing is being handled or it is no
+// std::exception. Never throws.
+void traceSwallowedException(const std::string& action) noexcept;
+
 // Platform error record carried by the capture layer's trace calls.
 struct PlatformError
 {

@@ -3,6 +3,7 @@
 #include "InternalCommon/WsxException.h"
 #include "Platform/Imaging/ImageIO/DecodeLimits.h"
 #include "Platform/Imaging/ImageIO/ImageIOError.h"
+#include "WsxImaging/FileErrors.h"
 
 #include <cmath>
 #include <stdexcept>
@@ -114,14 +115,6 @@ platform::BitmapRef PdfRenderer::getPage(std::size_t index)
     }
     catch (const platform::ImageIOError& error)
     {
-        switch (error.getKind())
-        {
-        case platform::ImageIOError::Kind::CannotOpen:
-            throw WsxException(WsxException::ErrorReadingFile, error.what());
-        case platform::ImageIOError::Kind::TooLarge:
-            throw WsxException(WsxException::InvalidArgument, error.what());
-        default:
-            throw WsxException(WsxException::BadImageFile, error.what());
-        }
+        throw wsximaging::toWsxException(error);
     }
 }

@@ -5,6 +5,7 @@
 #include "Platform/Imaging/ImageIO/ImageDestination.h"
 #include "Platform/Imaging/ImageIO/ImageIOError.h"
 #include "Platform/Imaging/ImageIO/ImageSource.h"
+#include "WsxImaging/FileErrors.h"
 #include "WsxImaging/ImageConverter.h"
 #include "WsxImaging/PdfRenderer.h"
 #include "WsxImaging/WsxImageImpl.h"
@@ -18,28 +19,6 @@ namespace wsximaging
 {
 namespace
 {
-// Turns an error of the file layer into the library's error: unreadable
-// files -15, damaged or unknown data -39, images beyond the decoding limits
-// -31, failed writes -1; the layer's text becomes the details.
-[[noreturn]] void rethrowAsWsxException(const platform::ImageIOError& error)
-{
-    using Kind = platform::ImageIOError::Kind;
-    switch (error.getKind())
-    {
-    case Kind::CannotOpen:
-        throw WsxException(WsxException::ErrorReadingFile, error.what());
-    case Kind::TooLarge:
-        throw WsxException(WsxException::InvalidArgument, error.what());
-    case Kind::WriteFailed:
-        throw WsxException(WsxException::UnknownError, error.what());
-    case Kind::NotAnImage:
-    case Kind::Corrupt:
-    case Kind::Unsupported:
-        break;
-    }
-    throw WsxException(WsxException::BadImageFile, error.what());
-}
-
 int roundResolution(double value)
 {
     if (!std::isfinite(value) || value <= 0 || value > 1e6)
@@ -277,7 +256,7 @@ void WsxImageStorageImpl::createInternal(const std::string& path, FileType fileT
     }
     catch (const platform::ImageIOError& error)
     {
-        rethrowAsWsxException(error);
+        throw toWsxException(error);
     }
 }
 
@@ -289,7 +268,7 @@ void WsxImageStorageImpl::openInternal(const std::string& path)
     }
     catch (const platform::ImageIOError& error)
     {
-        rethrowAsWsxException(error);
+        throw toWsxException(error);
     }
     m_Path = path;
 }
@@ -312,7 +291,7 @@ void WsxImageStorageImpl::append(std::shared_ptr<WsxImage> image, Compression co
     }
     catch (const platform::ImageIOError& error)
     {
-        rethrowAsWsxException(error);
+        throw toWsxException(error);
     }
     ++m_AppendedCount;
     info->compression = options.compression;
@@ -351,7 +330,7 @@ std::shared_ptr<WsxImage> WsxImageStorageImpl::getImage(std::size_t index) const
     }
     catch (const platform::ImageIOError& error)
     {
-        rethrowAsWsxException(error);
+        throw toWsxException(error);
     }
 }
 
@@ -376,7 +355,7 @@ void WsxImageStorageImpl::close()
         }
         catch (const platform::ImageIOError& error)
         {
-            rethrowAsWsxException(error);
+            throw toWsxException(error);
         }
     }
 }

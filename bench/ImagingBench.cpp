@@ -252,8 +252,9 @@ void Jpeg2000_Encode_Ours(benchmark::State& state)
 
 // ---- drawing -------------------------------------------------------------
 
-// Turning the page by 7 degrees into a canvas that holds it, as the
-// rotation filters do; argument 0 grey, 1 RGB; high-quality interpolation.
+// Turning the page by 7 degrees in a drawing context, into a canvas that
+// holds it (the point samples of the resampling core); argument 0 grey,
+// 1 RGB; high-quality interpolation.
 void Rotate_Ours(benchmark::State& state)
 {
     const Pages& p = pages();
@@ -273,7 +274,8 @@ void Rotate_Ours(benchmark::State& state)
     }
 }
 
-// Quarter turn and half size in one drawing, as the transformation filter does.
+// Quarter turn and half size in one drawing (the separable resampling of the
+// core, then the exact turn), as a PDF page is drawn.
 void TurnAndHalve_Ours(benchmark::State& state)
 {
     const Pages& p = pages();

@@ -1,6 +1,7 @@
 #include "WsxImaging/BarcodeEngines/SymbolWindows.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace wsximaging
 {
@@ -12,12 +13,17 @@ constexpr int kTile = 16;
 constexpr int kMinChanges = 4;
 } // namespace
 
-std::vector<SymbolWindow> findSymbolWindows(const std::uint8_t* gray, std::size_t width, std::size_t height,
-                                            std::size_t stride, int threshold, int maxSide)
+std::vector<SymbolWindow> findSymbolWindows(const platform::ImageView& page, int threshold, int maxSide)
 {
+    if (page.format() != platform::RowLayout::Gray8)
+        throw std::invalid_argument("Symbol windows are found on grey pages");
+    platform::requireAdjacentPixels(page);
     std::vector<SymbolWindow> windows;
-    if (!gray || width < 2 || height < 2)
+    const std::size_t width = page.width(), height = page.height();
+    if (width < 2 || height < 2)
         return windows;
+    const std::uint8_t* gray = page.row(0);
+    const std::size_t stride = page.rowStride();
     const std::size_t tw = (width + kTile - 1) / kTile, th = (height + kTile - 1) / kTile;
     std::vector<std::uint16_t> across(tw * th, 0), down(tw * th, 0);
     std::vector<std::uint8_t> dark(width), below(width);

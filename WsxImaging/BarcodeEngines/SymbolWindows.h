@@ -4,6 +4,8 @@
 // given, so the engine hands them a window centred on each such place.
 #pragma once
 
+#include "Platform/Imaging/Graphics/ImageView.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -25,7 +27,9 @@ struct SymbolWindow
 /// `maxSide` / 16 tiles a side and at most 5 times longer than wide. A tile
 /// is busy when its pixels, split at `threshold`, change at least 4 times
 /// along its rows and along its columns.
-std::vector<SymbolWindow> findSymbolWindows(const std::uint8_t* gray, std::size_t width, std::size_t height,
-                                            std::size_t stride, int threshold = 128, int maxSide = 1600);
+/// `page` must be a Gray8 view with adjacent pixels (std::invalid_argument
+/// otherwise); a page under 2 pixels a side has no windows.
+std::vector<SymbolWindow> findSymbolWindows(const platform::ImageView& page, int threshold = 128,
+                                            int maxSide = 1600);
 } // namespace barcode
 } // namespace wsximaging

@@ -1,14 +1,15 @@
 #include "WsxImaging/BarcodeEngines/ZxingBarcodeEngine.h"
 
 #include "InternalCommon/WsxException.h"
+#include "Platform/Imaging/Graphics/PixelOps.h"
 #include "WsxImaging/BarcodeEngines/SymbolWindows.h"
-#include "WsxImaging/Filters/RasterOps.h"
 #include "WsxImaging/ImageConverter.h"
 
 #include <ZXing/DecodeHints.h>
 #include <ZXing/ReadBarcode.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <set>
 
@@ -87,38 +88,33 @@ void appendResults(const ZXing::Results& results, int offsetX, int offsetY, std:
 
 // The grey page ZXing reads, inverted when the page is mostly dark (white
 // symbols on black). `storage` keeps the pixels when they had to be made.
-ZXing::ImageView grayView(const platform::BitmapRef& bitmap, platform::BitmapRef& storage,
-                          std::vector<std::uint8_t>& inverted)
+platform::ImageView grayView(const platform::BitmapRef& bitmap, platform::BitmapRef& storage)
 {
-    storage = raster::toWorkingLayout(bitmap);
-    raster::ConstView view = raster::viewOf(*storage);
-    if (view.channels != 1)
-    {
-        storage = raster::toGray(view);
-        view = raster::viewOf(*storage);
-    }
+    storage = platform::toWorkingLayout(bitmap);
+    if (storage->getFormat() != platform::PixelFormat::Gray8)
+        storage = platform::toGray(platform::viewOf(*storage));
+    const platform::ImageView view = platform::viewOf(*storage);
     std::size_t darkCount = 0;
-    for (std::size_t y = 0; y < view.height; ++y)
+    for (std::size_t y = 0; y < view.height(); ++y)
     {
         const std::uint8_t* row = view.row(y);
-        for (std::size_t x = 0; x < view.width; ++x)
+        for (std::size_t x = 0; x < view.width(); ++x)
             darkCount += row[x] < 128;
     }
-    if (darkCount * 2 > view.width * view.height)
-    {
-        inverted.resize(view.width * view.height);
-        for (std::size_t y = 0; y < view.height; ++y)
-        {
-            const std::uint8_t* row = view.row(y);
-            std::uint8_t* out = inverted.data() + y * view.width;
-            for (std::size_t x = 0; x < view.width; ++x)
-                out[x] = std::uint8_t(255 - row[x]);
-        }
-        return ZXing::ImageView(inverted.data(), int(view.width), int(view.height), ZXing::ImageFormat::Lum,
-                                int(view.width));
-    }
-    return ZXing::ImageView(view.data, int(view.width), int(view.height), ZXing::ImageFormat::Lum,
-                            int(view.stride));
+    if (darkCount * 2 <= view.width() * view.height())
+        return view;
+    std::array<std::uint8_t, 256> invert;
+    for (std::size_t i = 0; i < invert.size(); ++i)
+        invert[i] = std::uint8_t(255 - i);
+    storage = platform::applyLookupTable(view, invert);
+    return platform::viewOf(*storage);
+}
+
+// ZXing's view on the same pixels.
+ZXing::ImageView zxingView(const platform::ImageView& view)
+{
+    return ZXing::ImageView(view.row(0), int(view.width()), int(view.height()), ZXing::ImageFormat::Lum,
+                            int(view.rowStride()), int(view.pixStride()));
 }
 
 std::set<BarcodeType> resolveWanted(const std::vector<BarcodeType>& required)
@@ -269,8 +265,8 @@ BarcodeInfos ZxingBarcodeEngine::readBarcodes(const std::shared_ptr<WsxImage>& p
     try
     {
         platform::BitmapRef storage;
-        std::vector<std::uint8_t> inverted;
-        const ZXing::ImageView view = grayView(bitmap, storage, inverted);
+        const platform::ImageView gray = grayView(bitmap, storage);
+        const ZXing::ImageView view = zxingView(gray);
 
         ZXing::DecodeHints hints;
         hints.setTryHarder(true);
@@ -302,9 +298,7 @@ BarcodeInfos ZxingBarcodeEngine::readBarcodes(const std::shared_ptr<WsxImage>& p
             ZXing::DecodeHints windowHints = hints;
             windowHints.setFormats(centred);
             windowHints.setTryRotate(false); // only the linear readers turn the view
-            for (const SymbolWindow& window :
-                 findSymbolWindows(view.data(0, 0), std::size_t(view.width()), std::size_t(view.height()),
-                                   std::size_t(view.rowStride())))
+            for (const SymbolWindow& window : findSymbolWindows(gray))
             {
                 // A cluster that is a symbol already read needs no second look.
                 const bool read = std::any_of(symbols.begin(), symbols.end(), [&](const DecodedSymbol& s) {
@@ -312,9 +306,9 @@ BarcodeInfos ZxingBarcodeEngine::readBarcodes(const std::shared_ptr<WsxImage>& p
                 });
                 if (read)
                     continue;
-                appendResults(
-                    ZXing::ReadBarcodes(view.cropped(window.x, window.y, window.width, window.height), windowHints),
-                    window.x, window.y, symbols);
+                const platform::ImageView part = gray.cropped(std::size_t(window.x), std::size_t(window.y),
+                                                              std::size_t(window.width), std::size_t(window.height));
+                appendResults(ZXing::ReadBarcodes(zxingView(part), windowHints), window.x, window.y, symbols);
             }
         }
     }

@@ -1,8 +1,9 @@
 #include "WsxImaging/Filters/CGImageEx.h"
 
 #include "InternalCommon/WsxException.h"
+#include "Platform/Imaging/Graphics/PixelOps.h"
+#include "Platform/Imaging/Graphics/Resampling.h"
 #include "Platform/Imaging/ImageIO/DecodeLimits.h"
-#include "WsxImaging/Filters/RasterOps.h"
 
 #include <algorithm>
 #include <array>
@@ -68,37 +69,38 @@ BitmapRef CGImageEx::Transform(const BitmapRef& image, const platform::Rect* cro
         if (!source)
             throw std::invalid_argument("The crop rectangle lies outside the image");
     }
-    source = raster::toWorkingLayout(source);
-    const raster::ConstView view = raster::viewOf(*source);
-    const auto [W, H] = getScaled(int(view.width), int(view.height), rw, rh);
+    source = platform::toWorkingLayout(source);
+    const platform::ImageView view = platform::viewOf(*source);
+    const auto [W, H] = getScaled(int(view.width()), int(view.height()), rw, rh);
     if (W <= 0 || H <= 0)
         throw std::invalid_argument("The requested size is empty");
     checkOutputSize(W, H, "width x height");
-    if (std::size_t(W) == view.width && std::size_t(H) == view.height)
-        return raster::quarterTurn(view, code);
-    const BitmapRef scaled = raster::resize(view, std::size_t(W), std::size_t(H));
+    if (std::size_t(W) == view.width() && std::size_t(H) == view.height())
+        return platform::quarterTurn(view, code);
+    const BitmapRef scaled =
+        platform::resize(view, std::size_t(W), std::size_t(H), platform::ResamplingKernel::AreaAverage);
     if (code != 1 && code != 2 && code != 3)
         return scaled;
-    return raster::quarterTurn(raster::viewOf(*scaled), code);
+    return platform::quarterTurn(platform::viewOf(*scaled), code);
 }
 
 BitmapRef CGImageEx::Rotate(const BitmapRef& image, double degrees, int& outWidth, int& outHeight)
 {
     if (!image)
         throw std::invalid_argument("No bitmap to rotate");
-    const BitmapRef source = raster::toWorkingLayout(image);
-    const raster::ConstView view = raster::viewOf(*source);
+    const BitmapRef source = platform::toWorkingLayout(image);
+    const platform::ImageView view = platform::viewOf(*source);
     const double radians = degrees * M_PI / 180.0;
     // Canvas size in single precision, truncated, as the drawing layer sizes it.
     const float s = std::sin(float(radians)), c = std::cos(float(radians));
-    const float W = float(view.width), H = float(view.height);
+    const float W = float(view.width()), H = float(view.height());
     outWidth = int(W * std::fabs(c) + H * std::fabs(s));
     outHeight = int(W * std::fabs(s) + H * std::fabs(c));
     // A canvas never collapses below one pixel.
     outWidth = std::max(outWidth, 1);
     outHeight = std::max(outHeight, 1);
     checkOutputSize(outWidth, outHeight, "rotated canvas");
-    return raster::rotate(view, radians, std::size_t(outWidth), std::size_t(outHeight));
+    return platform::rotate(view, radians, std::size_t(outWidth), std::size_t(outHeight));
 }
 
 BitmapRef CGImageEx::UpdateBrightnessContrast(const BitmapRef& image, int brightness, int contrast)
@@ -117,7 +119,7 @@ BitmapRef CGImageEx::UpdateBrightnessContrast(const BitmapRef& image, int bright
         const double v = (double(i) / 255.0 - 0.5) * k + 0.5 + b;
         table[std::size_t(i)] = std::uint8_t(std::lround(std::clamp(v, 0.0, 1.0) * 255.0));
     }
-    const BitmapRef source = raster::toWorkingLayout(image);
-    return raster::applyLookupTable(raster::viewOf(*source), table);
+    const BitmapRef source = platform::toWorkingLayout(image);
+    return platform::applyLookupTable(platform::viewOf(*source), table);
 }
 } // namespace wsximaging

@@ -1,7 +1,7 @@
 #include "WsxImaging/Filters/ColorTransformationImageFilter.h"
 
+#include "Platform/Imaging/Graphics/PixelOps.h"
 #include "WsxImaging/Filters/CGImageEx.h"
-#include "WsxImaging/Filters/RasterOps.h"
 #include "WsxImaging/Filters/ValueAccessor.h"
 #include "WsxImaging/ImageConverter.h"
 #include "WsxImaging/WsxImageImpl.h"
@@ -75,9 +75,9 @@ std::shared_ptr<WsxImage> ColorTransformationImageFilter::run(std::shared_ptr<Ws
     }
     if (m_ConvertMode == 2)
     {
-        const platform::BitmapRef working = raster::toWorkingLayout(adjusted);
-        return std::make_shared<WsxImageImpl>(raster::toGray(raster::viewOf(*working)), 0, 0, false, info->xdpi,
-                                              info->ydpi);
+        const platform::BitmapRef working = platform::toWorkingLayout(adjusted);
+        return std::make_shared<WsxImageImpl>(platform::toGray(platform::viewOf(*working)), 0, 0, false,
+                                              info->xdpi, info->ydpi);
     }
     if (adjusted != bitmap)
         return std::make_shared<WsxImageImpl>(adjusted, 0, 0, false, info->xdpi, info->ydpi);

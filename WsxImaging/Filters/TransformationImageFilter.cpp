@@ -1,8 +1,8 @@
 #include "WsxImaging/Filters/TransformationImageFilter.h"
 
 #include "InternalCommon/WsxException.h"
+#include "Platform/Imaging/Graphics/PixelOps.h"
 #include "WsxImaging/Filters/CGImageEx.h"
-#include "WsxImaging/Filters/RasterOps.h"
 #include "WsxImaging/Filters/ValueAccessor.h"
 #include "WsxImaging/ImageConverter.h"
 #include "WsxImaging/WsxImageImpl.h"
@@ -77,7 +77,7 @@ std::shared_ptr<WsxImage> TransformationImageFilter::run(std::shared_ptr<WsxImag
     platform::BitmapRef result = CGImageEx::Transform(bitmap, nullptr, m_Rotation, m_Width, m_Height);
     // Resampling a bitonal page makes grey edges; keep it truly bitonal.
     if (bitonal && (std::size_t(w) != bitmap->getWidth() || std::size_t(h) != bitmap->getHeight()))
-        result = raster::threshold(raster::viewOf(*result), 128);
+        result = platform::threshold(platform::viewOf(*result), 128);
 
     const bool odd = m_Rotation == 1 || m_Rotation == 3;
     return std::make_shared<WsxImageImpl>(result, info->fileType, info->compression, bitonal,

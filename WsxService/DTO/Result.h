@@ -13,8 +13,8 @@ class Result : public Dto
 public:
     Result();
     explicit Result(const web::json::value& value);
+    // Copyable, not assignable: the key names are constants.
     Result(const Result&) = default;
-    Result& operator=(const Result&) = default;
     virtual ~Result() = default;
 
     void fromJson(web::json::value value) override;
@@ -37,7 +37,6 @@ public:
     StatusResult() = default;
     explicit StatusResult(const web::json::value& value);
     StatusResult(const StatusResult&) = default;
-    StatusResult& operator=(const StatusResult&) = default;
 
     void fromJson(web::json::value value) override;
     web::json::value toJson() const override;

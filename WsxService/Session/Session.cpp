@@ -37,6 +37,7 @@ Session::~Session()
         }
         catch (...)
         {
+            traceSwallowedException("Stopping a task of an ended session");
         }
     }
     if (m_CurrentTask)
@@ -47,6 +48,7 @@ Session::~Session()
         }
         catch (...)
         {
+            traceSwallowedException("Stopping the current task of an ended session");
         }
     }
     m_CurrentTask.reset();

@@ -78,15 +78,6 @@ public:
     // the current task, that task is stopped and cleared first.
     std::shared_ptr<wsxcommunication::Result> endScanJob(const std::string& token);
 
-    // Task bookkeeping.
-    template <typename Task, typename... Args>
-    std::shared_ptr<Task> createTask(Args&&... args);
-    void addTaskToCache(const std::string& taskId, const std::shared_ptr<AsyncTaskInterface>& task);
-    std::shared_ptr<AsyncTaskInterface> getTaskFromCacheById(const std::string& taskId);
-    std::string getNextJobId() const;
-    // Creates the job folder for the next job identifier.
-    std::string getJobFolder();
-
     // Jobs.
     using JobFactory = std::function<std::shared_ptr<Job>(const std::string& jobId, const std::string& jobFolder)>;
     // Makes the next job with `factory` in a new job folder, makes it the
@@ -99,7 +90,6 @@ public:
     std::string startImporting(std::function<bool(DataUrlDecoder&)> source);
 
     // Images of the session's jobs.
-    wsxscanning::JobImagePtr findImage(const std::string& imageId);
     std::shared_ptr<wsxcommunication::ImageIDResult>
     getImageId(const std::string& jobId, const std::string& imageId,
                std::shared_ptr<wsxcommunication::FilterSettings> settings);
@@ -134,11 +124,25 @@ public:
     std::shared_ptr<wsxcommunication::Result> getScannerSettings();
     void setScannerSettings(SetScannerSettingsOption option, const std::string& settings);
     std::string showScannerConfigDialog();
+
+private:
+    // Task bookkeeping.
+    template <typename Task, typename... Args>
+    std::shared_ptr<Task> createTask(Args&&... args);
+    void addTaskToCache(const std::string& taskId, const std::shared_ptr<AsyncTaskInterface>& task);
+    std::shared_ptr<AsyncTaskInterface> getTaskFromCacheById(const std::string& taskId);
+    std::string getNextJobId() const;
+    // Creates the job folder for the next job identifier.
+    std::string getJobFolder();
+    // The image of that identifier in any of the session's jobs.
+    wsxscanning::JobImagePtr findImage(const std::string& imageId);
+
     // Stores the loaded scanner's name and settings string as the recent scanner.
     void serializeSelectedScannerSettings();
     // The same for a capture interface (nothing when it is gone or has no scanner loaded).
     static void saveRecentScanner(const std::shared_ptr<wsxscanning::DefaultCapture>& capture);
 
+    // A reply of that type for this session, status 0.
     template <typename Reply>
     std::shared_ptr<Reply> getResult() const
     {
@@ -148,7 +152,6 @@ public:
         return result;
     }
 
-private:
     // Throws -17 while the current task still runs.
     void ensureNotBusy();
     // The cached job of that identifier; -20 when there is none or it is no job.

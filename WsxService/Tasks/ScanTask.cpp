@@ -1,5 +1,7 @@
 #include "WsxService/Tasks/ScanTask.h"
 
+#include "InternalCommon/Tracer.h"
+
 #include <typeinfo>
 
 using wsxscanning::JobImagePtr;
@@ -95,6 +97,7 @@ void ScanTask::stopScanner()
     }
     catch (...)
     {
+        traceSwallowedException("Stopping the scanner");
     }
 }
 

@@ -98,6 +98,39 @@ TEST(TracerTest, PlatformErrorsGiveTwoRecords)
         testing::ExitedWithCode(0), "");
 }
 
+TEST(TracerTest, SwallowedExceptionsAreLoggedWithTheirText)
+{
+    auto scenario = [&]() {
+        Tracer& tracer = Tracer::getInstance();
+        tracer.setEnabled(true);
+        tracer.setLogOutputConsole();
+        testing::internal::CaptureStdout();
+        try
+        {
+            throw std::runtime_error("device gone");
+        }
+        catch (...)
+        {
+            traceSwallowedException("Stopping the scanner");
+        }
+        try
+        {
+            throw 42;
+        }
+        catch (...)
+        {
+            traceSwallowedException("Closing the capture layer");
+        }
+        traceSwallowedException("Nothing at all"); // outside any catch block
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::regex expected("\\[error\\]\\t\\[[^\\]]+\\]: Stopping the scanner failed: device gone\\n"
+                                  "\\[error\\]\\t\\[[^\\]]+\\]: Closing the capture layer failed\\n"
+                                  "\\[error\\]\\t\\[[^\\]]+\\]: Nothing at all failed\\n");
+        std::exit(std::regex_match(out, expected) ? 0 : 1);
+    };
+    EXPECT_EXIT(scenario(), testing::ExitedWithCode(0), "");
+}
+
 TEST(TracerTest, FolderThatIsNoDirectoryIsRejected)
 {
     TempDir dir;

@@ -3,10 +3,10 @@
 
 #include "Platform/Imaging/Graphics/Bitmap.h"
 #include "Platform/Imaging/Graphics/PixelRows.h"
+#include "tests/support/TempDir.h"
 
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <stdexcept>
@@ -21,26 +21,7 @@ using platform::BitmapRef;
 using platform::PixelFormat;
 
 /// A folder of its own for a test, removed afterwards.
-class TempDir
-{
-public:
-    TempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "wsximaging-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        m_Path = pattern;
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_Path, ignored);
-    }
-    std::string file(const std::string& name) const { return (m_Path / name).string(); }
-
-private:
-    std::filesystem::path m_Path;
-};
+using ::TempDir;
 
 inline BitmapRef makeBitmap(std::size_t width, std::size_t height, PixelFormat format,
                             const std::function<void(std::size_t x, std::size_t y, std::uint8_t* pixel)>& draw,
@@ -135,11 +116,7 @@ inline void writeFile(const std::string& path, const std::vector<std::uint8_t>& 
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-inline void writeFile(const std::string& path, const std::string& text)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
+using ::writeFile; // text, from tests/support/TempDir.h
 
 /// A PDF file from its objects (numbered from 1), with a correct
 /// cross-reference table.

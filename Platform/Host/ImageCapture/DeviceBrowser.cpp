@@ -1,5 +1,6 @@
 #include "Platform/Host/ImageCapture/DeviceBrowser.h"
 
+#include "InternalCommon/Tracer.h"
 #include "Platform/Host/ImageCapture/DeviceDiscovery.h"
 #include "Platform/Host/App/MainLoop.h"
 
@@ -87,6 +88,7 @@ DeviceBrowser::~DeviceBrowser()
     }
     catch (...)
     {
+        traceSwallowedException("Stopping the device browser");
     }
 }
 

@@ -1,5 +1,6 @@
 #include "Platform/Host/ImageCapture/ScannerDevice.h"
 
+#include "InternalCommon/Tracer.h"
 #include "Platform/Host/ImageCapture/DeviceCore.h"
 #include "Platform/Host/ImageCapture/ScannerFunctionalUnit.h"
 
@@ -18,6 +19,7 @@ ScannerDevice::~ScannerDevice()
     }
     catch (...)
     {
+        traceSwallowedException("Shutting down a scanner device");
     }
 }
 

@@ -5,11 +5,12 @@
 //      pixel centres on pixel centres. Pixels are copied, only their layout
 //      converted; nothing is resampled, so 0/255 pages stay 0/255.
 //   2. Scaling: the map scales along the axes (then maybe flips or turns by
-//      quarter turns). Separable resampling with fixed-point weight tables:
-//      bilinear (a box-like average when reducing) by default, Catmull-Rom
-//      cubic widened by the reduction for high quality, nearest for none.
+//      quarter turns). Separable resampling by the resampling core
+//      (Resampling.h): bilinear widened by the reduction by default,
+//      Catmull-Rom cubic widened by the reduction for high quality, nearest
+//      for none; then placed as in 1.
 //   3. Any other map: every target pixel centre is mapped back into the
-//      source and sampled (nearest, bilinear or bicubic).
+//      source and sampled there by the core (nearest, bilinear or bicubic).
 // A target pixel is drawn when its centre maps inside the source.
 #pragma once
 

@@ -23,6 +23,7 @@ inline void putRGBA(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t
         out[0] = a == 255 ? grayOf(r, g, b) : grayOf(flatten(r, a), flatten(g, a), flatten(b, a));
         break;
     case RowLayout::RGB24:
+    case RowLayout::RGBX32:
         if (a == 255)
         {
             out[0] = r, out[1] = g, out[2] = b;
@@ -31,6 +32,8 @@ inline void putRGBA(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t
         {
             out[0] = flatten(r, a), out[1] = flatten(g, a), out[2] = flatten(b, a);
         }
+        if (layout == RowLayout::RGBX32)
+            out[3] = 255;
         break;
     case RowLayout::RGBA32:
         out[0] = r, out[1] = g, out[2] = b, out[3] = a;
@@ -65,6 +68,8 @@ inline void putPremultiplied(std::uint8_t r, std::uint8_t g, std::uint8_t b, std
         out[0] = grayOf(over(r), over(g), over(b));
     else
         out[0] = over(r), out[1] = over(g), out[2] = over(b);
+    if (layout == RowLayout::RGBX32)
+        out[3] = 255;
 }
 } // namespace
 

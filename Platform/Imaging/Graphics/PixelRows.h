@@ -3,6 +3,7 @@
 //
 //   Gray8          grey of the colour, alpha flattened over white
 //   RGB24          R, G, B, alpha flattened over white
+//   RGBX32         R, G, B, 255, alpha flattened over white
 //   RGBA32         R, G, B, A, not premultiplied (opaque layouts give A = 255)
 //   RGBAPremult    R, G, B, A, colour premultiplied by alpha
 //
@@ -11,6 +12,7 @@
 #pragma once
 
 #include "Platform/Imaging/Graphics/Bitmap.h"
+#include "Platform/Imaging/Graphics/ImageView.h"
 
 #include <array>
 #include <cstddef>
@@ -28,20 +30,6 @@ constexpr std::uint8_t multiplyAlpha(unsigned value, unsigned alpha)
 {
     const unsigned t = value * alpha + 128;
     return static_cast<std::uint8_t>((t + (t >> 8)) >> 8);
-}
-
-enum class RowLayout
-{
-    Gray8,
-    RGB24,
-    RGBA32,
-    RGBAPremult
-};
-
-/// Bytes of one pixel of `layout`.
-constexpr std::size_t bytesPerPixel(RowLayout layout)
-{
-    return layout == RowLayout::Gray8 ? 1 : (layout == RowLayout::RGB24 ? 3 : 4);
 }
 
 class PixelRowReader
