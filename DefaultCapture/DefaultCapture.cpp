@@ -1,7 +1,7 @@
 #include "DefaultCapture/DefaultCapture.h"
 
+#include "DefaultCapture/ScanFileType.h"
 #include "DefaultCapture/TagConverter.h"
-#include "WsxImaging/WsxImageStorageImpl.h"
 
 #include <chrono>
 
@@ -163,8 +163,7 @@ void DefaultCapture::startScanning(const std::string& folder, int pageLimit, Fil
     }
     // Unknown file types and pairs the storage cannot write fail here, before
     // anything is sent to the scanner.
-    const std::string typeIdentifier = wsximaging::WsxImageStorageImpl::convertWsxFileType2FileType(fileType);
-    wsximaging::WsxImageStorageImpl::checkFormatsSupported(fileType, compression);
+    const std::string typeIdentifier = scanFileTypeIdentifier(fileType, compression);
 
     auto gate = m_Gate;
     auto pageBlock = [gate, onPage](const std::string& path, unsigned side) {
