@@ -331,7 +331,7 @@ bool DeviceCore::documentLoaded(FunctionalUnitType type) const
 {
     {
         std::lock_guard<std::mutex> lock(m_Lock);
-        if (m_FeederKnownEmpty)
+        if (m_FeederEmptyInScan)
             return false;
     }
     const UnitProperties current = properties(type);
@@ -425,7 +425,8 @@ void DeviceCore::requestScan(const ScanSettings& settings)
         {
             m_Scanning = true;
             m_CancelRequested = false;
-            m_FeederKnownEmpty = false;
+            m_FeederEmptyInScan.reset();
+            ++m_ScanNumber;
         }
     }
     if (refused)
@@ -509,23 +510,27 @@ void DeviceCore::scanOnWorker(ScanSettings settings)
     if (scanCancelled() && !limitReached)
         result.error = makeSaneError(captureerror::kScanCancelled, "Scan cancelled");
     refreshOnWorker();
+    unsigned scanNumber;
     {
         std::lock_guard<std::mutex> lock(m_Lock);
         m_Scanning = false;
+        scanNumber = m_ScanNumber;
         if (result.feederFoundEmpty)
-            m_FeederKnownEmpty = true;
+            m_FeederEmptyInScan = scanNumber;
     }
     if (!m_Watchdog.scanEnded())
         return; // settled by the watchdog already
     std::weak_ptr<DeviceCore> weakSelf = weak_from_this();
     const std::optional<PlatformError> error = result.error;
-    report([weakSelf, error](ScannerDeviceDelegate& d) {
+    report([weakSelf, error, scanNumber](ScannerDeviceDelegate& d) {
         d.didCompleteScan(error ? &*error : nullptr);
-        // The empty-feeder mark only lasts until its scan's end was reported.
+        // The empty-feeder mark only lasts until its scan's end was reported
+        // (a scan started meanwhile keeps its own).
         if (auto self = weakSelf.lock())
         {
             std::lock_guard<std::mutex> lock(self->m_Lock);
-            self->m_FeederKnownEmpty = false;
+            if (self->m_FeederEmptyInScan == scanNumber)
+                self->m_FeederEmptyInScan.reset();
         }
     });
 }

@@ -105,7 +105,9 @@ private:
     std::map<FunctionalUnitType, UnitSettings> m_Settings;
     bool m_Scanning = false;
     bool m_CancelRequested = false;
-    bool m_FeederKnownEmpty = false;
+    unsigned m_ScanNumber = 0; // counts scan requests
+    // The scan that found the feeder empty, until its end was reported.
+    std::optional<unsigned> m_FeederEmptyInScan;
     bool m_ShutDown = false;
     bool m_CloseReported = false; // a stuck device's close was reported early
 

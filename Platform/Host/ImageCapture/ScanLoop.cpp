@@ -8,6 +8,8 @@
 #include "InternalCommon/WsxException.h"
 #include "WsxImaging/WsxImageStorageImpl.h"
 
+#include <thread>
+
 namespace platform
 {
 namespace
@@ -17,6 +19,11 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kStartRetryInterval = std::chrono::milliseconds(500);
 constexpr auto kStartRetryLimit = std::chrono::seconds(30);
 constexpr double kMmPerInch = 25.4;
+// Backends that read through a helper thread (SANE's test backend among them)
+// cancel it asynchronously; cancelled in its first instants, while it sets
+// itself up, it can leave the C library's allocator locked for good. A sheet
+// is therefore not cancelled before it has been running this long.
+constexpr auto kSheetSettleTime = std::chrono::milliseconds(20);
 // Newer backends answer "lamp warming up" with status 12, which the
 // installed header does not name yet.
 constexpr int kStatusWarmingUp = 12;
@@ -82,6 +89,7 @@ PlatformError imagingError(const WsxException& e)
 ScanLoopResult runScanLoop(SANE_Handle handle, SaneOptions& options, const ScanPlan& plan, const ScanLoopHost& host)
 {
     ScanLoopResult result;
+    std::optional<Clock::time_point> sheetStartedAt; // of a sheet that is not read to its end
     const bool feeder = plan.unit == FunctionalUnitType::DocumentFeeder;
     const unsigned maxPages = plan.settings.maxPages;
 
@@ -117,6 +125,7 @@ ScanLoopResult runScanLoop(SANE_Handle handle, SaneOptions& options, const ScanP
             result.error = scanStatusError(status);
             break;
         }
+        sheetStartedAt = Clock::now();
         RawPage page;
         {
             BackendCall call(*host.watchdog, "sane_read");
@@ -134,6 +143,7 @@ ScanLoopResult runScanLoop(SANE_Handle handle, SaneOptions& options, const ScanP
             result.error = scanStatusError(status);
             break;
         }
+        sheetStartedAt.reset();
         ++result.pages;
         if (feeder)
             orientPage(page, result.pages % 2 == 1 ? plan.unitSettings.oddOrientation
@@ -155,6 +165,8 @@ ScanLoopResult runScanLoop(SANE_Handle handle, SaneOptions& options, const ScanP
             break; // the flatbed gives one page a scan
     }
 
+    if (sheetStartedAt)
+        std::this_thread::sleep_until(*sheetStartedAt + kSheetSettleTime);
     BackendCall call(*host.watchdog, "sane_cancel");
     sane_cancel(handle);
     return result;
