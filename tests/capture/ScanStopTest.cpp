@@ -119,7 +119,7 @@ TEST_F(ScanStopTest, ScansStoppedRightAfterTheyStartAllEndCancelledOrFailed)
     runWithMainLoop([] {
         DefaultCapture capture;
         ASSERT_FALSE(loadScanner(capture, kScanner));
-        capture.setTag(rationalTag(282, 600, 1)); // big pages: no scan ends by itself within 20 ms
+        capture.setTag(rationalTag(282, 300, 1)); // pages big enough that no scan ends by itself within 20 ms
         std::mt19937 random(20261213);
         // The feeder runs empty now and then (-23); the flatbed never fails.
         for (const StopCase& c : {StopCase{"feeder", 3, 250, {-23}}, StopCase{"flatbed", 2, 250, {}}})
@@ -161,7 +161,7 @@ TEST_P(InjectedReadErrorTest, ScansFailingOnReadEndWhetherStoppedOrNot)
         {
             capture.setTag(integerTag(1300, scanType));
             TempDir folder;
-            const Rounds rounds = startThenStop(capture, folder.path(), 25, random);
+            const Rounds rounds = startThenStop(capture, folder.path(), 25, random); // 100 in all
             // A stop that comes before the error shows makes it a cancelled scan.
             EXPECT_EQ(0, rounds.ended(1)) << "a scan with read errors ended as done";
             EXPECT_TRUE(filesStartingWith(folder.path(), "O_").empty());

@@ -246,7 +246,7 @@ class StartThenStopTest(ScanningAgentCase):
     def test_scans_stopped_right_after_they_start_end_within_seconds(self):
         self.open_session()
         self.assertEqual(self.load("test:0")["StatusCode"], 1)
-        self.call("settagrationalvalue", "&tagid=282&numerator=600&denominator=1")
+        self.call("settagrationalvalue", "&tagid=282&numerator=300&denominator=1")
         generator = random.Random(self.read_status)
         for scan_type in (3, 2):
             ended_with = self.start_then_stop(scan_type, self.rounds, generator)

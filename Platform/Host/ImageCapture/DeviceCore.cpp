@@ -1,3 +1,5 @@
+// A device's requests, its property cache and its scans. Opening and closing
+// its session is in DeviceSession.cpp, the scan loop in ScanLoop.cpp.
 #include "Platform/Host/ImageCapture/DeviceCore.h"
 
 #include "Platform/Host/App/MainLoop.h"
@@ -13,26 +15,10 @@ namespace platform
 {
 namespace
 {
-using Clock = std::chrono::steady_clock;
-
-constexpr auto kOpenRetryInterval = std::chrono::seconds(2);
-constexpr auto kOpenPendingLimit = std::chrono::seconds(60);
 constexpr auto kWriteWait = std::chrono::seconds(30);
 // A worker that is not inside the backend ends quickly once told to stop.
 constexpr auto kShutdownWait = std::chrono::seconds(3);
 constexpr auto kShutdownWaitUnresponsive = std::chrono::milliseconds(200);
-
-const char* const kNotAnswering = "The scanner stopped answering";
-
-// Counts a scan or an open as device activity for as long as it runs.
-class ActivityScope
-{
-public:
-    ActivityScope() { SaneLibrary::beginDeviceActivity(); }
-    ~ActivityScope() { SaneLibrary::endDeviceActivity(); }
-    ActivityScope(const ActivityScope&) = delete;
-    ActivityScope& operator=(const ActivityScope&) = delete;
-};
 } // namespace
 
 DeviceCore::DeviceCore(const DiscoveredDevice& description) : m_Description(description) {}
@@ -67,178 +53,6 @@ bool DeviceCore::hasOpenSession() const
 {
     std::lock_guard<std::mutex> lock(m_Lock);
     return m_Session == Session::Open;
-}
-
-// --- session ---
-
-void DeviceCore::requestOpenSession()
-{
-    {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        if (m_ShutDown || m_Session != Session::Closed)
-            return;
-        if (!unresponsive())
-        {
-            m_Session = Session::Opening;
-            m_OpenAbandoned = false;
-            m_Freed = false;
-        }
-    }
-    if (unresponsive())
-    {
-        // The worker is stuck inside the backend: the open would never run.
-        const PlatformError error = makeSaneError(captureerror::kOpenFailed, kNotAnswering);
-        report([error](ScannerDeviceDelegate& d) { d.didOpenSession(&error); });
-        return;
-    }
-    auto self = shared_from_this();
-    m_Worker.post([self]() { self->openOnWorker(); });
-}
-
-void DeviceCore::requestCloseSession()
-{
-    {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        m_OpenAbandoned = true;
-    }
-    m_Wake.notify_all();
-    cancelScan();
-    if (unresponsive())
-    {
-        // The close stays queued behind the stuck call and runs should it
-        // ever return; the session counts as closed now.
-        {
-            std::lock_guard<std::mutex> lock(m_Lock);
-            m_Session = Session::Closed;
-            m_Units.clear();
-            m_CloseReported = true;
-        }
-        report([](ScannerDeviceDelegate& d) { d.didCloseSession(nullptr); });
-    }
-    auto self = shared_from_this();
-    m_Worker.post([self]() { self->closeOnWorker(); });
-}
-
-void DeviceCore::deviceFreed()
-{
-    bool waiting = false;
-    {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        waiting = m_Session == Session::Opening;
-        m_Freed = true;
-    }
-    m_Wake.notify_all();
-    if (!waiting)
-        report([](ScannerDeviceDelegate& d) { d.scannerDeviceDidBecomeAvailable(); });
-}
-
-SANE_Status DeviceCore::openWithRetry(SANE_Handle& handle)
-{
-    const auto deadline = Clock::now() + kOpenPendingLimit;
-    bool reportedBusy = false;
-    for (;;)
-    {
-        SANE_Status status;
-        {
-            std::lock_guard<std::mutex> backend(SaneLibrary::backendLock());
-            BackendCall call(m_Watchdog, "sane_open");
-            SaneLibrary::countOpenCall();
-            status = sane_open(m_Description.saneName.c_str(), &handle);
-        }
-        if (status != SANE_STATUS_DEVICE_BUSY || Clock::now() >= deadline)
-            return status;
-        // In use elsewhere: report it once, then retry until it is free.
-        if (!reportedBusy)
-        {
-            reportedBusy = true;
-            const PlatformError error = openStatusError(status);
-            report([error](ScannerDeviceDelegate& d) { d.didOpenSession(&error); });
-        }
-        std::unique_lock<std::mutex> lock(m_Lock);
-        m_Wake.wait_for(lock, kOpenRetryInterval, [this] { return m_OpenAbandoned || m_Freed; });
-        m_Freed = false;
-        if (m_OpenAbandoned)
-            return SANE_STATUS_CANCELLED;
-    }
-}
-
-void DeviceCore::openOnWorker()
-{
-    ActivityScope activity;
-    auto hold = SaneLibrary::acquire();
-    std::optional<PlatformError> error;
-    SANE_Handle handle = nullptr;
-    SANE_Status status = SANE_STATUS_INVAL;
-    if (!SaneLibrary::isInitialized())
-    {
-        error = makeSaneError(captureerror::kOpenFailed, "SANE is not available");
-    }
-    else
-    {
-        status = openWithRetry(handle);
-        if (status == SANE_STATUS_DEVICE_BUSY)
-            error = makeSaneError(captureerror::kOpenFailed, "Scanner is in use");
-        else if (status != SANE_STATUS_GOOD && status != SANE_STATUS_CANCELLED)
-            error = openStatusError(status);
-    }
-    if (status != SANE_STATUS_GOOD)
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_Lock);
-            m_Session = Session::Closed;
-        }
-        if (error)
-            report([error](ScannerDeviceDelegate& d) { d.didOpenSession(&*error); });
-        return; // an abandoned open reports nothing
-    }
-
-    m_Handle = handle;
-    m_SaneHold = hold;
-    {
-        BackendCall call(m_Watchdog, "sane_get_option_descriptor");
-        m_Options = std::make_unique<SaneOptions>(handle);
-    }
-    refreshOnWorker();
-    bool abandoned = false;
-    {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        abandoned = m_OpenAbandoned;
-        if (!abandoned)
-            m_Session = Session::Open;
-    }
-    if (abandoned)
-        return; // a close request is queued behind this
-    report([](ScannerDeviceDelegate& d) {
-        d.didOpenSession(nullptr);
-        d.deviceDidBecomeReady();
-    });
-}
-
-void DeviceCore::closeOnWorker()
-{
-    SANE_Handle handle = m_Handle;
-    m_Handle = nullptr;
-    m_Options.reset();
-    if (handle)
-    {
-        std::lock_guard<std::mutex> backend(SaneLibrary::backendLock());
-        BackendCall call(m_Watchdog, "sane_close");
-        sane_close(handle);
-    }
-    m_SaneHold.reset();
-    bool reported;
-    {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        m_Session = Session::Closed;
-        m_Units.clear();
-        reported = m_CloseReported;
-        m_CloseReported = false;
-    }
-    // A close that found the device stuck was reported then.
-    if (!reported)
-        report([](ScannerDeviceDelegate& d) { d.didCloseSession(nullptr); });
-    if (handle)
-        deviceregistry::notifyFreed(m_Description.saneName, this);
 }
 
 // --- properties ---
@@ -360,7 +174,7 @@ void DeviceCore::requestSelectFunctionalUnit(FunctionalUnitType type)
 {
     if (unresponsive())
     {
-        const PlatformError error = makeSaneError(captureerror::kScanFailed, kNotAnswering);
+        const PlatformError error = makeSaneError(captureerror::kScanFailed, captureerror::kNotAnswering);
         report([error](ScannerDeviceDelegate& d) { d.didSelectFunctionalUnit(std::nullopt, &error); });
         return;
     }
@@ -420,7 +234,7 @@ void DeviceCore::requestScan(const ScanSettings& settings)
         if (m_Scanning)
             refused = makeSaneError(captureerror::kScanFailed, "A scan is already running");
         else if (unresponsive())
-            refused = makeSaneError(captureerror::kScanFailed, kNotAnswering);
+            refused = makeSaneError(captureerror::kScanFailed, captureerror::kNotAnswering);
         else
         {
             m_Scanning = true;
@@ -467,7 +281,7 @@ void DeviceCore::cancelScan()
 void DeviceCore::settleScan(DeviceWatchdog::Verdict verdict)
 {
     const PlatformError error = verdict == DeviceWatchdog::Verdict::Unanswered
-                                    ? makeSaneError(captureerror::kScanFailed, kNotAnswering)
+                                    ? makeSaneError(captureerror::kScanFailed, captureerror::kNotAnswering)
                                     : makeSaneError(captureerror::kScanCancelled, "Scan cancelled");
     logMessage(verdict == DeviceWatchdog::Verdict::Unanswered
                    ? "The scanner stopped answering: its scan ends with an error"

@@ -20,10 +20,12 @@ constexpr auto kStartRetryInterval = std::chrono::milliseconds(500);
 constexpr auto kStartRetryLimit = std::chrono::seconds(30);
 constexpr double kMmPerInch = 25.4;
 // Backends that read through a helper thread (SANE's test backend among them)
-// cancel it asynchronously; cancelled in its first instants, while it sets
-// itself up, it can leave the C library's allocator locked for good. A sheet
-// is therefore not cancelled before it has been running this long.
-constexpr auto kSheetSettleTime = std::chrono::milliseconds(20);
+// end it with an asynchronous cancel; cancelled in its first instants, while
+// it sets itself up, it can leave the C library's allocator locked for good.
+// So a sheet is cancelled only once it delivered data (a stop waits for the
+// first block), and a sheet whose first read failed only after it has been
+// running this long.
+constexpr auto kSheetSettleTime = std::chrono::milliseconds(100);
 // Newer backends answer "lamp warming up" with status 12, which the
 // installed header does not name yet.
 constexpr int kStatusWarmingUp = 12;
@@ -89,7 +91,8 @@ PlatformError imagingError(const WsxException& e)
 ScanLoopResult runScanLoop(SANE_Handle handle, SaneOptions& options, const ScanPlan& plan, const ScanLoopHost& host)
 {
     ScanLoopResult result;
-    std::optional<Clock::time_point> sheetStartedAt; // of a sheet that is not read to its end
+    // A sheet that failed before it delivered any data.
+    std::optional<Clock::time_point> sheetFailedEarly;
     const bool feeder = plan.unit == FunctionalUnitType::DocumentFeeder;
     const unsigned maxPages = plan.settings.maxPages;
 
@@ -125,17 +128,22 @@ ScanLoopResult runScanLoop(SANE_Handle handle, SaneOptions& options, const ScanP
             result.error = scanStatusError(status);
             break;
         }
-        sheetStartedAt = Clock::now();
+        const auto sheetStartedAt = Clock::now();
         RawPage page;
+        int readsStarted = 0;
         {
             BackendCall call(*host.watchdog, "sane_read");
             status = readPage(handle,
-                              [&host] {
+                              [&host, &readsStarted] {
                                   host.watchdog->answered();
-                                  return host.stopRequested();
+                                  // Called before each read: a stop counts
+                                  // once the first read has returned.
+                                  return readsStarted++ > 0 && host.stopRequested();
                               },
                               page);
         }
+        if (status != SANE_STATUS_GOOD && readsStarted <= 1)
+            sheetFailedEarly = sheetStartedAt;
         if (host.stopRequested())
             break; // the page is incomplete: it is not kept
         if (status != SANE_STATUS_GOOD)
@@ -143,7 +151,6 @@ ScanLoopResult runScanLoop(SANE_Handle handle, SaneOptions& options, const ScanP
             result.error = scanStatusError(status);
             break;
         }
-        sheetStartedAt.reset();
         ++result.pages;
         if (feeder)
             orientPage(page, result.pages % 2 == 1 ? plan.unitSettings.oddOrientation
@@ -165,8 +172,8 @@ ScanLoopResult runScanLoop(SANE_Handle handle, SaneOptions& options, const ScanP
             break; // the flatbed gives one page a scan
     }
 
-    if (sheetStartedAt)
-        std::this_thread::sleep_until(*sheetStartedAt + kSheetSettleTime);
+    if (sheetFailedEarly)
+        std::this_thread::sleep_until(*sheetFailedEarly + kSheetSettleTime);
     BackendCall call(*host.watchdog, "sane_cancel");
     sane_cancel(handle);
     return result;
