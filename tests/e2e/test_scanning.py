@@ -65,6 +65,10 @@ class ScanningAgentCase(AgentTestCase):
 
     @classmethod
     def tearDownClass(cls):
+        # The test backend's reader threads set SIGTERM back to its default
+        # action each time a sheet starts; the agent puts its handler back
+        # within a quarter of a second, so the ending signal waits that long.
+        time.sleep(0.5)
         try:
             super().tearDownClass()
         finally:

@@ -145,7 +145,7 @@ bool DeviceCore::documentLoaded(FunctionalUnitType type) const
 {
     {
         std::lock_guard<std::mutex> lock(m_Lock);
-        if (m_FeederEmptyInScan)
+        if (m_ReportingEmptyFeeder && MainLoop::isMainThread())
             return false;
     }
     const UnitProperties current = properties(type);
@@ -239,8 +239,6 @@ void DeviceCore::requestScan(const ScanSettings& settings)
         {
             m_Scanning = true;
             m_CancelRequested = false;
-            m_FeederEmptyInScan.reset();
-            ++m_ScanNumber;
         }
     }
     if (refused)
@@ -324,28 +322,28 @@ void DeviceCore::scanOnWorker(ScanSettings settings)
     if (scanCancelled() && !limitReached)
         result.error = makeSaneError(captureerror::kScanCancelled, "Scan cancelled");
     refreshOnWorker();
-    unsigned scanNumber;
     {
         std::lock_guard<std::mutex> lock(m_Lock);
         m_Scanning = false;
-        scanNumber = m_ScanNumber;
-        if (result.feederFoundEmpty)
-            m_FeederEmptyInScan = scanNumber;
     }
     if (!m_Watchdog.scanEnded())
         return; // settled by the watchdog already
     std::weak_ptr<DeviceCore> weakSelf = weak_from_this();
     const std::optional<PlatformError> error = result.error;
-    report([weakSelf, error, scanNumber](ScannerDeviceDelegate& d) {
-        d.didCompleteScan(error ? &*error : nullptr);
-        // The empty-feeder mark only lasts until its scan's end was reported
-        // (a scan started meanwhile keeps its own).
-        if (auto self = weakSelf.lock())
-        {
+    const bool feederEmpty = result.feederFoundEmpty;
+    report([weakSelf, error, feederEmpty](ScannerDeviceDelegate& d) {
+        // Whoever looks at the feeder while this end is reported finds it
+        // empty; a scan started meanwhile on another thread does not.
+        auto self = weakSelf.lock();
+        auto markFeeder = [&](bool empty) {
+            if (!self || !feederEmpty)
+                return;
             std::lock_guard<std::mutex> lock(self->m_Lock);
-            if (self->m_FeederEmptyInScan == scanNumber)
-                self->m_FeederEmptyInScan.reset();
-        }
+            self->m_ReportingEmptyFeeder = empty;
+        };
+        markFeeder(true);
+        d.didCompleteScan(error ? &*error : nullptr);
+        markFeeder(false);
     });
 }
 

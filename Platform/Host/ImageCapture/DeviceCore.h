@@ -66,8 +66,9 @@ public:
     /// Runs `change` on the worker while `type` is the selected unit, then
     /// reads the properties again; waits for it unless on the main thread.
     void changeOptions(FunctionalUnitType type, std::function<void(SaneOptions&)> change);
-    /// False once a scan found the feeder empty, until its end was reported;
-    /// else the sensor's value, or true without a sensor.
+    /// False on the main loop while the end of a scan that found the feeder
+    /// empty is being reported; else the sensor's value, or true without a
+    /// sensor.
     bool documentLoaded(FunctionalUnitType type) const;
 
 private:
@@ -105,9 +106,9 @@ private:
     std::map<FunctionalUnitType, UnitSettings> m_Settings;
     bool m_Scanning = false;
     bool m_CancelRequested = false;
-    unsigned m_ScanNumber = 0; // counts scan requests
-    // The scan that found the feeder empty, until its end was reported.
-    std::optional<unsigned> m_FeederEmptyInScan;
+    // The end of a scan that found the feeder empty is being reported (on
+    // the main loop), so the feeder reads as empty there.
+    bool m_ReportingEmptyFeeder = false;
     bool m_ShutDown = false;
     bool m_CloseReported = false; // a stuck device's close was reported early
 
