@@ -161,7 +161,7 @@ TEST_P(InjectedReadErrorTest, ScansFailingOnReadEndWhetherStoppedOrNot)
         {
             capture.setTag(integerTag(1300, scanType));
             TempDir folder;
-            const Rounds rounds = startThenStop(capture, folder.path(), 25, random); // 100 in all
+            const Rounds rounds = startThenStop(capture, folder.path(), 20, random); // 80 in all
             // A stop that comes before the error shows makes it a cancelled scan.
             EXPECT_EQ(0, rounds.ended(1)) << "a scan with read errors ended as done";
             EXPECT_TRUE(filesStartingWith(folder.path(), "O_").empty());

@@ -25,7 +25,7 @@ constexpr double kMmPerInch = 25.4;
 // So a sheet is cancelled only once it delivered data (a stop waits for the
 // first block), and a sheet whose first read failed only after it has been
 // running this long.
-constexpr auto kSheetSettleTime = std::chrono::milliseconds(100);
+constexpr auto kSheetSettleTime = std::chrono::milliseconds(250);
 // Newer backends answer "lamp warming up" with status 12, which the
 // installed header does not name yet.
 constexpr int kStatusWarmingUp = 12;
