@@ -5,6 +5,9 @@
 #include <sane/sane.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 #include <csignal>
 
 namespace platform
@@ -43,6 +46,26 @@ void keepBrokenPipesHarmless()
     });
 }
 
+// SANE's helper threads (sanei_thread) are ended with an asynchronous
+// cancel, which can kill one inside the C library while it holds one of the
+// library's locks (the locale lock, an allocator lock). Exit handlers that
+// need such a lock would wait for ever. So once the process exits, a last
+// thread ends it with exit()'s status if the handlers are not done within a
+// few seconds.
+void endExitThatHangs(int status, void*)
+{
+    std::thread([status] {
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        std::_Exit(status);
+    }).detach();
+}
+
+void guardProcessExit()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { on_exit(endExitThatHangs, nullptr); });
+}
+
 void release()
 {
     std::lock_guard<std::mutex> lock(g_holdLock);
@@ -60,6 +83,7 @@ void release()
 std::shared_ptr<void> SaneLibrary::acquire()
 {
     keepBrokenPipesHarmless();
+    guardProcessExit();
     std::lock_guard<std::mutex> lock(g_holdLock);
     if (g_holds++ == 0)
     {
