@@ -1,8 +1,8 @@
 #include "DefaultCapture/DefaultCapture.h"
 
 #include "InternalCommon/Tracer.h"
+#include "DefaultCapture/ScanFileType.h"
 #include "DefaultCapture/TagConverter.h"
-#include "WsxImaging/WsxImageStorageImpl.h"
 
 #include <chrono>
 
@@ -165,8 +165,7 @@ void DefaultCapture::startScanning(const std::string& folder, int pageLimit, Fil
     }
     // Unknown file types and pairs the storage cannot write fail here, before
     // anything is sent to the scanner.
-    const std::string typeIdentifier = wsximaging::WsxImageStorageImpl::convertWsxFileType2FileType(fileType);
-    wsximaging::WsxImageStorageImpl::checkFormatsSupported(fileType, compression);
+    const std::string typeIdentifier = scanFileTypeIdentifier(fileType, compression);
 
     auto gate = m_Gate;
     auto pageBlock = [gate, onPage](const std::string& path, unsigned side) {

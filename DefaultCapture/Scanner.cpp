@@ -363,20 +363,21 @@ void Scanner::startScanning(std::int64_t pageLimit, const std::string& folder, c
         return;
     }
 
-    m_Device->setTransferMode(0);
-    m_Device->setDownloadsDirectory(folder);
-    m_Device->setDocumentName("O_");
-    m_Device->setDocumentUTI(typeIdentifier);
-    m_Device->setDocumentCompression(compression);
+    platform::ScanSettings settings;
+    settings.transferMode = 0;
+    settings.folder = folder;
+    settings.documentName = "O_";
+    settings.typeIdentifier = typeIdentifier;
+    settings.compression = compression;
     // The device is told the limit too, so it stops feeding after the last page.
-    m_Device->setMaxPagesToScan(pageLimit > 0 ? static_cast<unsigned>(std::min<std::int64_t>(pageLimit, UINT32_MAX)) : 0);
+    settings.maxPages = pageLimit > 0 ? static_cast<unsigned>(std::min<std::int64_t>(pageLimit, UINT32_MAX)) : 0;
     char line[128];
     std::snprintf(line, sizeof line, "PixelType:%lu, BitDepth: %lu, TransferMode: %lu",
                   static_cast<unsigned long>(selected->pixelDataType()),
                   static_cast<unsigned long>(selected->bitDepth()),
-                  static_cast<unsigned long>(m_Device->transferMode()));
+                  static_cast<unsigned long>(settings.transferMode));
     logMessage(line);
-    m_Device->requestScan();
+    m_Device->requestScan(settings);
 }
 
 void Scanner::stopScanning()

@@ -3,6 +3,7 @@
 #include "WsxService/DTO/ScannerSettingsResult.h"
 #include "WsxService/DTO/TagResult.h"
 #include "DefaultCapture/DefaultCapture.h"
+#include "DefaultCapture/ScanFileType.h"
 #include "InternalCommon/Tracer.h"
 #include "WsxService/Session/ScannerAccessManager.h"
 #include "WsxService/Session/ScannerSettingsManager.h"
@@ -14,7 +15,6 @@
 #include "WsxService/Tasks/SelectScannerTask.h"
 #include "WsxService/Tasks/ShowScannerConfigDialog.h"
 #include "WsxService/Utils/AppSettings.h"
-#include "WsxImaging/WsxImageStorageImpl.h"
 
 using wsxcommunication::Result;
 
@@ -44,8 +44,7 @@ void Session::serializeSelectedScannerSettings()
 std::string Session::startScanning(std::int32_t pageLimit, FileType fileType, Compression compression)
 {
     // A file type the storage cannot write is refused before a job is made.
-    wsximaging::WsxImageStorageImpl::convertWsxFileType2FileType(fileType);
-    wsximaging::WsxImageStorageImpl::checkFormatsSupported(fileType, compression);
+    wsxscanning::scanFileTypeIdentifier(fileType, compression);
     auto ids = m_ImageIds;
     auto capture = m_Capture;
     return startJob([=](const std::string& jobId, const std::string& folder) {

@@ -37,6 +37,9 @@ struct TestBackendConfig
     bool readDelay = false;
     int readDelayMicroseconds = 200000;
     std::string picture = "Solid black";
+    /// What sane_read answers instead of data ("Default": data), e.g.
+    /// "SANE_STATUS_JAMMED".
+    std::string readStatusCode = "Default";
 };
 
 /// The SANE configuration with only the "test" backend: one folder for the
@@ -74,7 +77,7 @@ public:
              << "read-limit-size 1\n"
              << "read-delay " << (config.readDelay ? "true" : "false") << "\n"
              << "read-delay-duration " << config.readDelayMicroseconds << "\n"
-             << "read-status-code \"Default\"\n"
+             << "read-status-code \"" << config.readStatusCode << "\"\n"
              << "ppl-loss 0\n"
              << "fuzzy-parameters false\n"
              << "non-blocking false\n"

@@ -81,6 +81,10 @@ TEST_F(SaneCaptureTest, LoadsListedNamesAndNeverOpensOthers)
         }
         EXPECT_EQ(opensBefore, platform::SaneLibrary::openCalls());
 
+        // The listed name of the second scanner, SANE's name in brackets included.
+        EXPECT_FALSE(loadScanner(capture, kSecondScanner));
+        EXPECT_EQ(kSecondScanner, capture.getCurrentScanner());
+        capture.unloadScanner();
         EXPECT_FALSE(loadScanner(capture, "NONAME frontend-TESTER")); // any case
         EXPECT_EQ(kFirstScanner, capture.getCurrentScanner());
         EXPECT_FALSE(loadScanner(capture, "test:1")); // SANE's own name

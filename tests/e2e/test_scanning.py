@@ -2,12 +2,14 @@
 tags, feeder scans with page limits, cancelling, the settings string, the
 recent scanner and the consent gate."""
 import os
+import random
 import shutil
+import signal
 import tempfile
 import time
 import unittest
 
-from wsxagent import AgentTestCase
+from wsxagent import Agent, AgentTestCase
 
 ORIGIN = "http://ci.test"
 APP = "ci"
@@ -22,6 +24,7 @@ read-delay %(delay)s
 read-delay-duration 200000
 br_x 80.0
 br_y 100.0
+read-status-code "%(read_status)s"
 """
 
 
@@ -30,6 +33,16 @@ def consent_settings(app, origin):
     key = "enc_" + (app + "@" + origin).encode().hex()
     return ("<Settings><ScanApplicationSettings><%s><DisableWarning>true</DisableWarning></%s>"
             "</ScanApplicationSettings></Settings>" % (key, key))
+
+
+def make_backend_folder(slow=False, read_status="Default"):
+    """A SANE configuration folder with only the test backend."""
+    folder = tempfile.mkdtemp(prefix="wsx-sane-")
+    with open(os.path.join(folder, "dll.conf"), "w") as f:
+        f.write("test\n")
+    with open(os.path.join(folder, "test.conf"), "w") as f:
+        f.write(BACKEND % {"delay": "true" if slow else "false", "read_status": read_status})
+    return folder
 
 
 class ScanningAgentCase(AgentTestCase):
@@ -41,28 +54,25 @@ class ScanningAgentCase(AgentTestCase):
     suppression can name it: these agents run without the leak check. The
     capture tests keep the backend loaded and check the rest for leaks."""
     slow_backend = False
+    read_status = "Default"
     agent_env = {"ASAN_OPTIONS": "detect_leaks=0"}
 
     @classmethod
     def prepare_agent(cls, agent):
-        cls.sane = tempfile.mkdtemp(prefix="wsx-sane-")
-        with open(os.path.join(cls.sane, "dll.conf"), "w") as f:
-            f.write("test\n")
-        cls.write_backend(delay=cls.slow_backend)
+        cls.sane = make_backend_folder(cls.slow_backend, cls.read_status)
         agent.env["SANE_CONFIG_DIR"] = cls.sane
         agent.write_settings(consent_settings(APP, ORIGIN))
 
     @classmethod
     def tearDownClass(cls):
+        # The test backend's reader threads set SIGTERM back to its default
+        # action each time a sheet starts; the agent puts its handler back
+        # within a quarter of a second, so the ending signal waits that long.
+        time.sleep(0.5)
         try:
             super().tearDownClass()
         finally:
             shutil.rmtree(cls.sane, ignore_errors=True)
-
-    @classmethod
-    def write_backend(cls, delay):
-        with open(os.path.join(cls.sane, "test.conf"), "w") as f:
-            f.write(BACKEND % {"delay": "true" if delay else "false"})
 
     def setUp(self):
         self.sid = None
@@ -82,6 +92,11 @@ class ScanningAgentCase(AgentTestCase):
     def call(self, method, query="", version="v2"):
         return self.agent.call("%s/%s?session=%s%s" % (version, method, self.sid, query),
                                headers={"Origin": ORIGIN})
+
+    def call_within(self, method, query, timeout):
+        """A call that must be answered within `timeout` seconds."""
+        return self.agent.call("v2/%s?session=%s%s" % (method, self.sid, query),
+                               headers={"Origin": ORIGIN}, timeout=timeout)
 
     def wait_task(self, reply, timeout=60):
         self.assertEqual(reply["Status"], 0, reply)
@@ -207,6 +222,83 @@ class SlowScanTest(ScanningAgentCase):
         released = self.call("endscanjob", "&scanjob=" + job["ScanJobID"])
         self.assertEqual((released["StatusCode"], released["Status"]), (2, -12))  # the job's last status
         self.assertFalse(os.path.exists(folder))
+
+
+class StartThenStopTest(ScanningAgentCase):
+    """Scans stopped 0 to 20 ms after they started: each ends cancelled or
+    failed within 5 s while the endpoint keeps answering. (The bulk of such
+    rounds runs against the capture layer in tests/capture; these check the
+    road through the agent.)"""
+    rounds = 25
+
+    def start_then_stop(self, scan_type, rounds, generator):
+        self.assertEqual(self.call("settagintegervalue", "&tagid=1300&value=%d" % scan_type)["Status"], 0)
+        ended_with = {}
+        for number in range(rounds):
+            job = self.call_within("createscanjob", "&pages=0&filetype=%d&compression=0" % TIFF, 5)
+            self.assertEqual(job["Status"], 0, job)
+            time.sleep(generator.uniform(0, 0.02))
+            stopped = self.call_within("stopscanning", "&scanjob=" + job["ScanJobID"], 5)
+            self.assertIn("StatusCode", stopped)  # the job's status, whatever it is by now
+            ended = self.wait_task(job, timeout=5)
+            self.assertIn(ended["StatusCode"], (2, 3), "round %d: %r" % (number, ended))
+            ended_with[ended["StatusCode"]] = ended_with.get(ended["StatusCode"], 0) + 1
+            released = self.call_within("endscanjob", "&scanjob=" + job["ScanJobID"], 5)
+            self.assertEqual(released["StatusCode"], ended["StatusCode"], released)  # the job's last status
+        return ended_with
+
+    def test_scans_stopped_right_after_they_start_end_within_seconds(self):
+        self.open_session()
+        self.assertEqual(self.load("test:0")["StatusCode"], 1)
+        self.call("settagrationalvalue", "&tagid=282&numerator=300&denominator=1")
+        generator = random.Random(self.read_status)
+        for scan_type in (3, 2):
+            ended_with = self.start_then_stop(scan_type, self.rounds, generator)
+            if self.read_status == "Default":
+                self.assertGreater(ended_with.get(2, 0), self.rounds // 2, ended_with)
+        # The scanner still works, and so does the endpoint.
+        self.call("settagrationalvalue", "&tagid=282&numerator=75&denominator=1")
+        last = self.scan(1)
+        expected = (1,) if self.read_status == "Default" else (3,)
+        self.assertIn(last["StatusCode"], expected, last)
+
+
+class StartThenStopWithJammedFeederTest(StartThenStopTest):
+    """The same with every read failing as a paper jam."""
+    read_status = "SANE_STATUS_JAMMED"
+    rounds = 10
+
+
+class ShutdownDuringScanTest(unittest.TestCase):
+    """SIGTERM while a scan runs ends the agent in order and in bounded time."""
+
+    def test_sigterm_during_a_slow_scan(self):
+        sane = make_backend_folder(slow=True)
+        agent = Agent(env={"ASAN_OPTIONS": "detect_leaks=0", "SANE_CONFIG_DIR": sane})
+        try:
+            agent.write_settings(consent_settings(APP, ORIGIN))
+            agent.start(wait_for=(49732,))
+            headers = {"Origin": ORIGIN}
+            sid = agent.call("v2/createsession?app=%s&warndisableoption=1" % APP, headers=headers)["SessionID"]
+            load = agent.call("v2/loadscannerbyname?session=%s&scannername=test:0" % sid, headers=headers)
+            deadline = time.time() + 20
+            while load.get("StatusCode", 0) == 0 and time.time() < deadline:
+                time.sleep(0.05)
+                load = agent.call("v2/getstatus?session=%s&tokenid=%s" % (sid, load["TokenID"]), headers=headers)
+            self.assertEqual(load["StatusCode"], 1, load)
+            agent.call("v2/settagintegervalue?session=%s&tagid=1300&value=3" % sid, headers=headers)
+            job = agent.call("v2/createscanjob?session=%s&pages=0&filetype=%d&compression=0" % (sid, TIFF),
+                             headers=headers)
+            self.assertEqual(job["Status"], 0, job)
+            time.sleep(0.5)
+            started = time.time()
+            code = agent.stop(signal.SIGTERM, timeout=20)
+            self.assertEqual(code, 0, agent.stderr_text()[-3000:])
+            self.assertLess(time.time() - started, 15)
+            self.assertFalse(os.path.exists(os.path.join(agent.data_folder, sid)))
+        finally:
+            agent.cleanup()
+            shutil.rmtree(sane, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -27,6 +27,9 @@ constexpr long kScanFailed = -9931;
 /// The document feeder is jammed (the service's own code for it).
 constexpr long kPaperJam = -21;
 
+/// The description of failures that come from a device that stopped answering.
+constexpr const char* kNotAnswering = "The scanner stopped answering";
+
 constexpr const char* kSaneDomain = "SANE";
 constexpr const char* kImagingDomain = "WsxImaging";
 } // namespace captureerror

@@ -49,6 +49,36 @@ struct UnitProperties
     std::optional<bool> paperSensor;
 };
 
+/// What a scan writes and how many pages it takes, handed to the device
+/// with the scan request.
+struct ScanSettings
+{
+    /// 0: pages are written as files into the folder.
+    int transferMode = 0;
+    /// The downloads folder; it is never created.
+    std::string folder;
+    /// Page files are named this, a page number and the type's extension.
+    std::string documentName = "O_";
+    /// The type identifier (a MIME type) of the page files; TIFF when empty.
+    std::string typeIdentifier;
+    /// The compression of the page files (the storage's default when 0).
+    int compression = 0;
+    /// Pages the scan stops after (0: no limit). The device stops feeding
+    /// there, so no sheet beyond the limit is pulled in.
+    unsigned maxPages = 0;
+};
+
+/// Unit values the layer keeps itself (SANE has no notion of them) and
+/// applies when a scan starts.
+struct UnitSettings
+{
+    int documentType = 0;
+    int oddOrientation = 1;
+    int evenOrientation = 1;
+    int measurementUnit = 0;
+    std::optional<Rect> scanArea;
+};
+
 /// What discovery knows of a device.
 struct DiscoveredDevice
 {

@@ -1,83 +1,24 @@
+// A device's requests, its property cache and its scans. Opening and closing
+// its session is in DeviceSession.cpp, the scan loop in ScanLoop.cpp.
 #include "Platform/Host/ImageCapture/DeviceCore.h"
 
-#include "Platform/Host/ImageCapture/CaptureErrors.h"
-#include "Platform/Host/ImageCapture/PageWriter.h"
-#include "Platform/Host/ImageCapture/PaperSizes.h"
 #include "Platform/Host/App/MainLoop.h"
-#include "Platform/Host/ImageCapture/RawPage.h"
+#include "Platform/Host/ImageCapture/CaptureErrors.h"
+#include "Platform/Host/ImageCapture/DeviceRegistry.h"
 #include "Platform/Host/ImageCapture/SaneLibrary.h"
+#include "Platform/Host/ImageCapture/ScanLoop.h"
 #include "Platform/Host/ImageCapture/UnitModel.h"
-#include "InternalCommon/WsxException.h"
-#include "WsxImaging/WsxImageStorageImpl.h"
 
-#include <algorithm>
 #include <chrono>
-#include <thread>
 
 namespace platform
 {
 namespace
 {
-using Clock = std::chrono::steady_clock;
-
-constexpr auto kOpenRetryInterval = std::chrono::seconds(2);
-constexpr auto kOpenPendingLimit = std::chrono::seconds(60);
-constexpr auto kStartRetryInterval = std::chrono::milliseconds(500);
-constexpr auto kStartRetryLimit = std::chrono::seconds(30);
 constexpr auto kWriteWait = std::chrono::seconds(30);
-constexpr double kMmPerInch = 25.4;
-// Newer backends answer "lamp warming up" with status 12, which the
-// installed header does not name yet.
-constexpr int kStatusWarmingUp = 12;
-
-// Every device core of the process by SANE name, so that closing one can
-// wake the others of the same scanner (another session waiting to open it).
-std::mutex g_registryLock;
-std::multimap<std::string, std::weak_ptr<DeviceCore>>& registry()
-{
-    static std::multimap<std::string, std::weak_ptr<DeviceCore>> cores;
-    return cores;
-}
-
-void notifyFreed(const std::string& saneName, const DeviceCore* closer)
-{
-    std::vector<std::shared_ptr<DeviceCore>> others;
-    {
-        std::lock_guard<std::mutex> lock(g_registryLock);
-        auto range = registry().equal_range(saneName);
-        for (auto it = range.first; it != range.second;)
-        {
-            auto core = it->second.lock();
-            if (!core)
-            {
-                it = registry().erase(it);
-                continue;
-            }
-            if (core.get() != closer)
-                others.push_back(core);
-            ++it;
-        }
-    }
-    for (auto& core : others)
-        core->deviceFreed();
-}
-
-// Counts a scan or an open as device activity for as long as it runs.
-class ActivityScope
-{
-public:
-    ActivityScope() { SaneLibrary::beginDeviceActivity(); }
-    ~ActivityScope() { SaneLibrary::endDeviceActivity(); }
-    ActivityScope(const ActivityScope&) = delete;
-    ActivityScope& operator=(const ActivityScope&) = delete;
-};
-
-FileType fileTypeOf(const std::string& typeIdentifier)
-{
-    if (typeIdentifier.empty())
-        return FileTypeTiff;
-    return wsximaging::WsxImageStorageImpl::convertFileType2WsxFileType(typeIdentifier);
-}
+// A worker that is not inside the backend ends quickly once told to stop.
+constexpr auto kShutdownWait = std::chrono::seconds(3);
+constexpr auto kShutdownWaitUnresponsive = std::chrono::milliseconds(200);
 } // namespace
 
 DeviceCore::DeviceCore(const DiscoveredDevice& description) : m_Description(description) {}
@@ -86,16 +27,11 @@ DeviceCore::~DeviceCore() = default;
 
 void DeviceCore::setDelegate(std::weak_ptr<ScannerDeviceDelegate> delegate)
 {
-    std::lock_guard<std::mutex> lock(m_Lock);
-    m_Delegate = std::move(delegate);
-    if (m_Description.saneName.empty())
-        return;
-    std::lock_guard<std::mutex> registryLock(g_registryLock);
-    auto range = registry().equal_range(m_Description.saneName);
-    for (auto it = range.first; it != range.second; ++it)
-        if (it->second.lock().get() == this)
-            return;
-    registry().emplace(m_Description.saneName, weak_from_this());
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Delegate = std::move(delegate);
+    }
+    deviceregistry::add(m_Description.saneName, shared_from_this());
 }
 
 void DeviceCore::report(std::function<void(ScannerDeviceDelegate&)> call)
@@ -119,153 +55,13 @@ bool DeviceCore::hasOpenSession() const
     return m_Session == Session::Open;
 }
 
-void DeviceCore::requestOpenSession()
-{
-    {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        if (m_ShutDown || m_Session != Session::Closed)
-            return;
-        m_Session = Session::Opening;
-        m_OpenAbandoned = false;
-        m_Freed = false;
-    }
-    auto self = shared_from_this();
-    m_Worker.post([self]() { self->openOnWorker(); });
-}
-
-void DeviceCore::requestCloseSession()
-{
-    {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        m_OpenAbandoned = true;
-        m_OpenWake.notify_all();
-    }
-    cancelScan();
-    auto self = shared_from_this();
-    m_Worker.post([self]() { self->closeOnWorker(); });
-}
-
-void DeviceCore::deviceFreed()
-{
-    bool waiting = false;
-    {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        waiting = m_Session == Session::Opening;
-        m_Freed = true;
-        m_OpenWake.notify_all();
-    }
-    if (!waiting)
-        report([](ScannerDeviceDelegate& d) { d.scannerDeviceDidBecomeAvailable(); });
-}
-
-void DeviceCore::openOnWorker()
-{
-    ActivityScope activity;
-    auto hold = SaneLibrary::acquire();
-    if (!SaneLibrary::isInitialized())
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_Lock);
-            m_Session = Session::Closed;
-        }
-        const PlatformError error = makeSaneError(captureerror::kOpenFailed, "SANE is not available");
-        report([error](ScannerDeviceDelegate& d) { d.didOpenSession(&error); });
-        return;
-    }
-
-    const auto deadline = Clock::now() + kOpenPendingLimit;
-    bool reportedBusy = false;
-    SANE_Handle handle = nullptr;
-    for (;;)
-    {
-        SANE_Status status;
-        {
-            std::lock_guard<std::mutex> backend(SaneLibrary::backendLock());
-            SaneLibrary::countOpenCall();
-            status = sane_open(m_Description.saneName.c_str(), &handle);
-        }
-        if (status == SANE_STATUS_GOOD)
-            break;
-        if (status != SANE_STATUS_DEVICE_BUSY || Clock::now() >= deadline)
-        {
-            const PlatformError error = status == SANE_STATUS_DEVICE_BUSY
-                                            ? makeSaneError(captureerror::kOpenFailed, "Scanner is in use")
-                                            : openStatusError(status);
-            {
-                std::lock_guard<std::mutex> lock(m_Lock);
-                m_Session = Session::Closed;
-            }
-            report([error](ScannerDeviceDelegate& d) { d.didOpenSession(&error); });
-            return;
-        }
-        // In use elsewhere: report it once, then retry until it is free.
-        if (!reportedBusy)
-        {
-            reportedBusy = true;
-            const PlatformError error = openStatusError(status);
-            report([error](ScannerDeviceDelegate& d) { d.didOpenSession(&error); });
-        }
-        std::unique_lock<std::mutex> lock(m_Lock);
-        m_OpenWake.wait_for(lock, kOpenRetryInterval, [this] { return m_OpenAbandoned || m_Freed; });
-        m_Freed = false;
-        if (m_OpenAbandoned)
-        {
-            m_Session = Session::Closed;
-            return;
-        }
-    }
-
-    {
-        std::lock_guard<std::mutex> handleLock(m_HandleLock);
-        m_Handle = handle;
-    }
-    m_SaneHold = hold;
-    m_Options = std::make_unique<SaneOptions>(handle);
-    refreshOnWorker();
-    bool abandoned = false;
-    {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        abandoned = m_OpenAbandoned;
-        if (!abandoned)
-            m_Session = Session::Open;
-    }
-    if (abandoned)
-        return; // a close request is queued behind this
-    report([](ScannerDeviceDelegate& d) {
-        d.didOpenSession(nullptr);
-        d.deviceDidBecomeReady();
-    });
-}
-
-void DeviceCore::closeOnWorker()
-{
-    SANE_Handle handle = nullptr;
-    {
-        std::lock_guard<std::mutex> handleLock(m_HandleLock);
-        handle = m_Handle;
-        m_Handle = nullptr;
-    }
-    m_Options.reset();
-    if (handle)
-    {
-        std::lock_guard<std::mutex> backend(SaneLibrary::backendLock());
-        sane_close(handle);
-    }
-    m_SaneHold.reset();
-    {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        m_Session = Session::Closed;
-        m_Units.clear();
-    }
-    report([](ScannerDeviceDelegate& d) { d.didCloseSession(nullptr); });
-    if (handle)
-        notifyFreed(m_Description.saneName, this);
-}
+// --- properties ---
 
 void DeviceCore::refreshOnWorker()
 {
     if (!m_Options)
         return;
+    BackendCall call(m_Watchdog, "sane_control_option");
     auto units = saneunit::unitTypes(*m_Options);
     const FunctionalUnitType selected = saneunit::selectedUnit(*m_Options);
     UnitProperties properties = saneunit::readProperties(*m_Options, m_Handle);
@@ -290,7 +86,8 @@ FunctionalUnitType DeviceCore::selectedUnit() const
 
 void DeviceCore::waitForQueuedWrites() const
 {
-    if (MainLoop::isMainThread() || m_Worker.isWorkerThread() || isScanning() || m_Worker.pending() == 0)
+    if (MainLoop::isMainThread() || m_Worker.isWorkerThread() || isScanning() || unresponsive() ||
+        m_Worker.pending() == 0)
         return;
     m_Worker.runSync([] {}, kWriteWait);
 }
@@ -303,7 +100,7 @@ UnitProperties DeviceCore::properties(FunctionalUnitType type) const
     return found == m_Properties.end() ? UnitProperties{} : found->second;
 }
 
-DeviceCore::UnitSettings DeviceCore::settings(FunctionalUnitType type) const
+UnitSettings DeviceCore::settings(FunctionalUnitType type) const
 {
     std::lock_guard<std::mutex> lock(m_Lock);
     auto found = m_Settings.find(type);
@@ -318,6 +115,11 @@ void DeviceCore::updateSettings(FunctionalUnitType type, const std::function<voi
 
 void DeviceCore::changeOptions(FunctionalUnitType type, std::function<void(SaneOptions&)> change)
 {
+    if (unresponsive())
+    {
+        logMessage("A scanner setting could not be applied: the scanner stopped answering");
+        return;
+    }
     auto self = shared_from_this();
     auto work = [self, type, change = std::move(change)]() {
         if (!self->m_Options)
@@ -327,7 +129,10 @@ void DeviceCore::changeOptions(FunctionalUnitType type, std::function<void(SaneO
             if (self->m_Selected != type)
                 return; // SANE only reaches the selected unit
         }
-        change(*self->m_Options);
+        {
+            BackendCall call(self->m_Watchdog, "sane_control_option");
+            change(*self->m_Options);
+        }
         self->refreshOnWorker();
     };
     if (MainLoop::isMainThread())
@@ -340,21 +145,23 @@ bool DeviceCore::documentLoaded(FunctionalUnitType type) const
 {
     {
         std::lock_guard<std::mutex> lock(m_Lock);
-        if (m_FeederKnownEmpty)
+        if (m_ReportingEmptyFeeder && MainLoop::isMainThread())
             return false;
     }
     const UnitProperties current = properties(type);
     if (!current.paperSensor)
         return true;
     // Read the sensor now, when the worker is free for it.
-    if (!MainLoop::isMainThread() && !isScanning())
+    if (!MainLoop::isMainThread() && !isScanning() && !unresponsive())
     {
         auto self = std::const_pointer_cast<DeviceCore>(shared_from_this());
         std::optional<bool> sensed;
         m_Worker.runSync(
             [self, &sensed]() {
-                if (self->m_Options)
-                    sensed = self->m_Options->getBool("page-loaded");
+                if (!self->m_Options)
+                    return;
+                BackendCall call(self->m_Watchdog, "sane_control_option");
+                sensed = self->m_Options->getBool("page-loaded");
             },
             kWriteWait);
         if (sensed)
@@ -365,6 +172,12 @@ bool DeviceCore::documentLoaded(FunctionalUnitType type) const
 
 void DeviceCore::requestSelectFunctionalUnit(FunctionalUnitType type)
 {
+    if (unresponsive())
+    {
+        const PlatformError error = makeSaneError(captureerror::kScanFailed, captureerror::kNotAnswering);
+        report([error](ScannerDeviceDelegate& d) { d.didSelectFunctionalUnit(std::nullopt, &error); });
+        return;
+    }
     auto self = shared_from_this();
     m_Worker.post([self, type]() {
         if (!self->m_Options)
@@ -373,7 +186,11 @@ void DeviceCore::requestSelectFunctionalUnit(FunctionalUnitType type)
             self->report([error](ScannerDeviceDelegate& d) { d.didSelectFunctionalUnit(std::nullopt, &error); });
             return;
         }
-        const bool selected = saneunit::selectUnit(*self->m_Options, type);
+        bool selected;
+        {
+            BackendCall call(self->m_Watchdog, "sane_control_option");
+            selected = saneunit::selectUnit(*self->m_Options, type);
+        }
         self->refreshOnWorker();
         const FunctionalUnitType now = self->selectedUnit();
         if (selected && now == type)
@@ -387,6 +204,8 @@ void DeviceCore::requestSelectFunctionalUnit(FunctionalUnitType type)
     });
 }
 
+// --- scans ---
+
 bool DeviceCore::isScanning() const
 {
     std::lock_guard<std::mutex> lock(m_Lock);
@@ -399,31 +218,46 @@ bool DeviceCore::scanCancelled() const
     return m_CancelRequested;
 }
 
-void DeviceCore::requestScan()
+void DeviceCore::pauseUnlessCancelled(std::chrono::milliseconds interval)
 {
-    ScanRequest request;
+    std::unique_lock<std::mutex> lock(m_Lock);
+    m_Wake.wait_for(lock, interval, [this] { return m_CancelRequested; });
+}
+
+void DeviceCore::requestScan(const ScanSettings& settings)
+{
+    std::optional<PlatformError> refused;
     {
         std::lock_guard<std::mutex> lock(m_Lock);
         if (m_ShutDown)
             return;
         if (m_Scanning)
+            refused = makeSaneError(captureerror::kScanFailed, "A scan is already running");
+        else if (unresponsive())
+            refused = makeSaneError(captureerror::kScanFailed, captureerror::kNotAnswering);
+        else
         {
-            logMessage("requestScan: a scan is already running");
-            return;
+            m_Scanning = true;
+            m_CancelRequested = false;
         }
-        m_Scanning = true;
-        m_CancelRequested = false;
-        m_FeederKnownEmpty = false;
-        request.folder = m_Folder;
-        request.documentName = m_DocumentName;
-        request.typeIdentifier = m_TypeIdentifier;
-        request.compression = m_Compression;
-        request.maxPages = m_MaxPages;
     }
+    if (refused)
+    {
+        // Every scan request gets its end reported, also a refused one.
+        logMessage("requestScan: " + refused->description);
+        const PlatformError error = *refused;
+        report([error](ScannerDeviceDelegate& d) { d.didCompleteScan(&error); });
+        return;
+    }
+    std::weak_ptr<DeviceCore> weakSelf = weak_from_this();
+    m_Watchdog.watchScan([weakSelf](DeviceWatchdog::Verdict verdict) {
+        if (auto self = weakSelf.lock())
+            self->settleScan(verdict);
+    });
     SaneLibrary::beginDeviceActivity();
     auto self = shared_from_this();
-    m_Worker.post([self, request]() {
-        self->scanOnWorker(request);
+    m_Worker.post([self, settings]() {
+        self->scanOnWorker(settings);
         SaneLibrary::endDeviceActivity();
     });
 }
@@ -432,159 +266,84 @@ void DeviceCore::cancelScan()
 {
     {
         std::lock_guard<std::mutex> lock(m_Lock);
-        if (!m_Scanning)
+        if (!m_Scanning || m_CancelRequested)
             return;
         m_CancelRequested = true;
     }
-    // SANE allows sane_cancel from any thread while a scan runs.
-    std::lock_guard<std::mutex> handleLock(m_HandleLock);
-    if (m_Handle)
-        sane_cancel(m_Handle);
+    // Only the flag: the worker sees it between two backend calls and ends
+    // the scan itself (sane_cancel included).
+    m_Wake.notify_all();
+    m_Watchdog.cancelRequested();
 }
 
-SANE_Status DeviceCore::startWithRetry()
+void DeviceCore::settleScan(DeviceWatchdog::Verdict verdict)
 {
-    const auto deadline = Clock::now() + kStartRetryLimit;
-    for (;;)
-    {
-        const SANE_Status status = sane_start(m_Handle);
-        const bool retry = status == SANE_STATUS_DEVICE_BUSY || static_cast<int>(status) == kStatusWarmingUp;
-        if (!retry || Clock::now() >= deadline)
-            return status;
-        if (scanCancelled())
-            return SANE_STATUS_CANCELLED;
-        std::this_thread::sleep_for(kStartRetryInterval);
-    }
+    const PlatformError error = verdict == DeviceWatchdog::Verdict::Unanswered
+                                    ? makeSaneError(captureerror::kScanFailed, captureerror::kNotAnswering)
+                                    : makeSaneError(captureerror::kScanCancelled, "Scan cancelled");
+    logMessage(verdict == DeviceWatchdog::Verdict::Unanswered
+                   ? "The scanner stopped answering: its scan ends with an error"
+                   : "The scanner did not stop in time: its scan ends as cancelled");
+    report([error](ScannerDeviceDelegate& d) { d.didCompleteScan(&error); });
 }
 
-void DeviceCore::scanOnWorker(ScanRequest request)
+void DeviceCore::scanOnWorker(ScanSettings settings)
 {
-    // Unit values as they are now, after every change queued before the scan.
+    ScanPlan plan;
+    plan.settings = std::move(settings);
     {
+        // Unit values as they are now, after every change queued before the scan.
         std::lock_guard<std::mutex> lock(m_Lock);
-        request.unit = m_Selected;
-        request.settings = m_Settings[m_Selected];
-        request.properties = m_Properties[m_Selected];
+        plan.unit = m_Selected;
+        plan.unitSettings = m_Settings[m_Selected];
+        plan.properties = m_Properties[m_Selected];
     }
-    std::optional<PlatformError> error;
-    unsigned pages = 0;
-    const bool feeder = request.unit == FunctionalUnitType::DocumentFeeder;
 
+    ScanLoopResult result;
     if (!m_Options)
     {
-        error = makeSaneError(captureerror::kScanFailed, "The scanner is not open");
+        result.error = makeSaneError(captureerror::kScanFailed, "The scanner is not open");
     }
     else
     {
-        // The area: a feeder page at the chosen paper size, else the unit's
-        // area (the whole glass unless told otherwise).
-        const Size full = request.properties.physicalSize;
-        Rect area(0, 0, full.width, full.height);
-        if (feeder)
-        {
-            if (auto paper = paperSizeOfDocumentType(request.settings.documentType))
-                area = Rect(0, 0, paper->width / kMmPerInch, paper->height / kMmPerInch);
-        }
-        else if (request.settings.scanArea)
-        {
-            area = *request.settings.scanArea;
-        }
-        if (!area.isEmpty())
-            saneunit::setScanArea(*m_Options, area, feeder);
+        ScanLoopHost host;
+        host.stopRequested = [this] { return scanCancelled(); };
+        host.pause = [this](std::chrono::milliseconds interval) { pauseUnlessCancelled(interval); };
+        host.pageWritten = [this](const std::string& path) {
+            if (!m_Watchdog.scanSettled())
+                report([path](ScannerDeviceDelegate& d) { d.didScanToURL(path); });
+        };
+        host.watchdog = &m_Watchdog;
+        result = runScanLoop(m_Handle, *m_Options, plan, host);
     }
 
-    PageFileRequest fileRequest;
-    if (!error)
-    {
-        try
-        {
-            fileRequest.folder = request.folder;
-            fileRequest.documentName = request.documentName;
-            fileRequest.fileType = fileTypeOf(request.typeIdentifier);
-            fileRequest.compression = static_cast<Compression>(request.compression);
-        }
-        catch (const std::exception& e)
-        {
-            error = makeSaneError(captureerror::kScanFailed, e.what());
-        }
-    }
-
-    while (!error)
-    {
-        if (scanCancelled() || (request.maxPages > 0 && pages >= request.maxPages))
-            break;
-        SANE_Status status = startWithRetry();
-        if (status != SANE_STATUS_GOOD)
-        {
-            if (scanCancelled())
-                break;
-            if (status == SANE_STATUS_NO_DOCS && feeder && pages > 0)
-                break; // the feeder ran out: the normal end of a batch
-            if (status == SANE_STATUS_NO_DOCS && feeder)
-            {
-                std::lock_guard<std::mutex> lock(m_Lock);
-                m_FeederKnownEmpty = true;
-            }
-            error = scanStatusError(status);
-            break;
-        }
-        RawPage page;
-        status = readPage(m_Handle, [this] { return scanCancelled(); }, page);
-        if (scanCancelled())
-            break; // the page is incomplete: it is not kept
-        if (status != SANE_STATUS_GOOD)
-        {
-            error = scanStatusError(status);
-            break;
-        }
-        ++pages;
-        if (feeder)
-            orientPage(page, pages % 2 == 1 ? request.settings.oddOrientation : request.settings.evenOrientation);
-        fileRequest.resolution = request.properties.resolution;
-        try
-        {
-            const std::string path = writePageFile(page, fileRequest, static_cast<int>(pages));
-            report([path](ScannerDeviceDelegate& d) { d.didScanToURL(path); });
-        }
-        catch (const WsxException& e)
-        {
-            PlatformError failure;
-            failure.code = e.getErrorCode();
-            failure.domain = captureerror::kImagingDomain;
-            failure.description = e.getDetails().empty() ? e.getMessage() : e.getDetails();
-            error = failure;
-        }
-        catch (const std::exception& e)
-        {
-            error = makeSaneError(captureerror::kScanFailed, std::string("The page could not be stored: ") + e.what());
-        }
-        if (!feeder)
-            break; // the flatbed gives one page a scan
-    }
-
-    {
-        // SANE wants a cancel at the end of every scan, also a complete one.
-        std::lock_guard<std::mutex> handleLock(m_HandleLock);
-        if (m_Handle)
-            sane_cancel(m_Handle);
-    }
-    const bool limitReached = request.maxPages > 0 && pages >= request.maxPages;
+    const unsigned maxPages = plan.settings.maxPages;
+    const bool limitReached = maxPages > 0 && result.pages >= maxPages;
     if (scanCancelled() && !limitReached)
-        error = makeSaneError(captureerror::kScanCancelled, "Scan cancelled");
+        result.error = makeSaneError(captureerror::kScanCancelled, "Scan cancelled");
     refreshOnWorker();
     {
         std::lock_guard<std::mutex> lock(m_Lock);
         m_Scanning = false;
     }
+    if (!m_Watchdog.scanEnded())
+        return; // settled by the watchdog already
     std::weak_ptr<DeviceCore> weakSelf = weak_from_this();
-    report([weakSelf, error](ScannerDeviceDelegate& d) {
-        d.didCompleteScan(error ? &*error : nullptr);
-        // The empty-feeder mark only lasts until its scan's end was reported.
-        if (auto self = weakSelf.lock())
-        {
+    const std::optional<PlatformError> error = result.error;
+    const bool feederEmpty = result.feederFoundEmpty;
+    report([weakSelf, error, feederEmpty](ScannerDeviceDelegate& d) {
+        // Whoever looks at the feeder while this end is reported finds it
+        // empty; a scan started meanwhile on another thread does not.
+        auto self = weakSelf.lock();
+        auto markFeeder = [&](bool empty) {
+            if (!self || !feederEmpty)
+                return;
             std::lock_guard<std::mutex> lock(self->m_Lock);
-            self->m_FeederKnownEmpty = false;
-        }
+            self->m_ReportingEmptyFeeder = empty;
+        };
+        markFeeder(true);
+        d.didCompleteScan(error ? &*error : nullptr);
+        markFeeder(false);
     });
 }
 
@@ -595,14 +354,17 @@ void DeviceCore::shutdown()
         m_ShutDown = true;
         m_Delegate.reset();
         m_OpenAbandoned = true;
-        m_OpenWake.notify_all();
     }
+    m_Wake.notify_all();
     cancelScan();
     auto self = shared_from_this();
     m_Worker.post([self]() {
         if (self->m_Options || self->m_Handle)
             self->closeOnWorker();
     });
-    m_Worker.finish(std::chrono::seconds(5));
+    // A worker stuck inside the backend is left to end on its own; it holds
+    // what its work holds.
+    m_Worker.finish(unresponsive() ? kShutdownWaitUnresponsive : kShutdownWait);
+    m_Watchdog.stop();
 }
 } // namespace platform

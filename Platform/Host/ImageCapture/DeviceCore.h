@@ -1,9 +1,16 @@
 // The shared state of one scanner device and the work its worker thread
 // does. Internal to the image-capture layer: ScannerDevice and
 // ScannerFunctionalUnit are its public faces.
+//
+// Only the worker calls into SANE for an open device (SANE's backends are not
+// safe against a call on a second thread, sane_cancel included): requests
+// from other threads queue work for it or raise a flag it reads. Every wait
+// on the worker is bounded, and a watchdog settles a scan whose device stops
+// answering (see DeviceWatchdog.h).
 #pragma once
 
 #include "Platform/Host/ImageCapture/CaptureTypes.h"
+#include "Platform/Host/ImageCapture/DeviceWatchdog.h"
 #include "InternalCommon/Tracer.h"
 #include "Platform/Host/ImageCapture/SaneOptions.h"
 #include "Platform/Host/ImageCapture/ScannerDevice.h"
@@ -21,21 +28,13 @@
 
 namespace platform
 {
+struct ScanPlan;
+
 class DeviceCore : public std::enable_shared_from_this<DeviceCore>
 {
 public:
     explicit DeviceCore(const DiscoveredDevice& description);
     ~DeviceCore();
-
-    /// Unit values the layer keeps itself.
-    struct UnitSettings
-    {
-        int documentType = 0;
-        int oddOrientation = 1;
-        int evenOrientation = 1;
-        int measurementUnit = 0;
-        std::optional<Rect> scanArea;
-    };
 
     const DiscoveredDevice m_Description;
 
@@ -45,10 +44,13 @@ public:
     void requestOpenSession();
     void requestCloseSession();
     void requestSelectFunctionalUnit(FunctionalUnitType type);
-    void requestScan();
+    void requestScan(const ScanSettings& settings);
+    /// Raises the cancel flag of the running scan; the worker stops at its
+    /// next step.
     void cancelScan();
     bool isScanning() const;
-    /// Stops everything for good (the public device is going away).
+    /// Stops everything for good (the public device is going away); returns
+    /// within a few seconds whatever the device does.
     void shutdown();
     /// Another user of the same scanner closed it.
     void deviceFreed();
@@ -64,18 +66,10 @@ public:
     /// Runs `change` on the worker while `type` is the selected unit, then
     /// reads the properties again; waits for it unless on the main thread.
     void changeOptions(FunctionalUnitType type, std::function<void(SaneOptions&)> change);
-    /// False once a scan found the feeder empty, until its end was reported;
-    /// else the sensor's value, or true without a sensor.
+    /// False on the main loop while the end of a scan that found the feeder
+    /// empty is being reported; else the sensor's value, or true without a
+    /// sensor.
     bool documentLoaded(FunctionalUnitType type) const;
-
-    // Scan settings.
-    int m_TransferMode = 0;
-    std::string m_Folder;
-    std::string m_DocumentName = "O_";
-    std::string m_TypeIdentifier;
-    int m_Compression = 0;
-    unsigned m_MaxPages = 0;
-    mutable std::mutex m_Lock; // guards the scan settings above and the state below
 
 private:
     enum class Session
@@ -85,50 +79,45 @@ private:
         Open
     };
 
-    struct ScanRequest
-    {
-        std::string folder;
-        std::string documentName;
-        std::string typeIdentifier;
-        int compression = 0;
-        unsigned maxPages = 0;
-        FunctionalUnitType unit = FunctionalUnitType::Flatbed;
-        UnitSettings settings;
-        UnitProperties properties;
-    };
-
     void report(std::function<void(ScannerDeviceDelegate&)> call);
     void waitForQueuedWrites() const;
+    bool unresponsive() const { return m_Watchdog.unresponsive(); }
 
     // Worker side.
     void openOnWorker();
+    SANE_Status openWithRetry(SANE_Handle& handle);
     void closeOnWorker();
     void refreshOnWorker();
-    void scanOnWorker(ScanRequest request);
-    SANE_Status startWithRetry();
+    void scanOnWorker(ScanSettings settings);
     bool scanCancelled() const;
+    void pauseUnlessCancelled(std::chrono::milliseconds interval);
+    // Watchdog side.
+    void settleScan(DeviceWatchdog::Verdict verdict);
 
     std::weak_ptr<ScannerDeviceDelegate> m_Delegate;
+    mutable std::mutex m_Lock; // guards the state below
+    std::condition_variable m_Wake; // open retries and pauses wait on it
     Session m_Session = Session::Closed;
     bool m_OpenAbandoned = false;
     bool m_Freed = false;
-    std::condition_variable m_OpenWake;
     std::vector<FunctionalUnitType> m_Units;
     FunctionalUnitType m_Selected = FunctionalUnitType::Flatbed;
     std::map<FunctionalUnitType, UnitProperties> m_Properties;
     std::map<FunctionalUnitType, UnitSettings> m_Settings;
     bool m_Scanning = false;
     bool m_CancelRequested = false;
-    bool m_FeederKnownEmpty = false;
+    // The end of a scan that found the feeder empty is being reported (on
+    // the main loop), so the feeder reads as empty there.
+    bool m_ReportingEmptyFeeder = false;
     bool m_ShutDown = false;
+    bool m_CloseReported = false; // a stuck device's close was reported early
 
-    // The handle: written on the worker only, read for sane_cancel from
-    // other threads under m_HandleLock.
-    mutable std::mutex m_HandleLock;
+    // Worker only: the handle and what hangs on it.
     SANE_Handle m_Handle = nullptr;
-    std::unique_ptr<SaneOptions> m_Options; // worker only
-    std::shared_ptr<void> m_SaneHold;       // worker only: held while the handle is open
+    std::unique_ptr<SaneOptions> m_Options;
+    std::shared_ptr<void> m_SaneHold; // held while the handle is open
 
+    mutable DeviceWatchdog m_Watchdog;
     mutable SerialWorker m_Worker;
 };
 } // namespace platform

@@ -5,6 +5,10 @@
 #include <sane/sane.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <csignal>
 
 namespace platform
 {
@@ -15,6 +19,52 @@ int g_holds = 0;
 bool g_initialized = false;
 std::atomic<int> g_activity{0};
 std::atomic<unsigned long> g_openCalls{0};
+
+void ignoreBrokenPipes(int) {}
+
+// SANE's reader threads set SIGPIPE to "ignore" when they start and back to
+// the default (end the process) when they are joined, so a reader of one
+// device writing into its closed pipe while another device's reader was just
+// joined would end the agent. A handler of our own that does nothing is left
+// alone by them, and a write into a closed pipe then only fails with EPIPE.
+void keepBrokenPipesHarmless()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction current{};
+        if (sigaction(SIGPIPE, nullptr, &current) != 0)
+            return;
+        const bool standard = !(current.sa_flags & SA_SIGINFO) &&
+                          (current.sa_handler == SIG_DFL || current.sa_handler == SIG_IGN);
+        if (!standard)
+            return; // someone installed a handler of their own: it stays
+        struct sigaction action{};
+        action.sa_handler = ignoreBrokenPipes;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGPIPE, &action, nullptr);
+    });
+}
+
+// SANE's helper threads (sanei_thread) are ended with an asynchronous
+// cancel, which can kill one inside the C library while it holds one of the
+// library's locks (the locale lock, an allocator lock). Exit handlers that
+// need such a lock would wait for ever. So once the process exits, a last
+// thread ends it with exit()'s status if the handlers are not done within a
+// few seconds.
+void endExitThatHangs(int status, void*)
+{
+    std::thread([status] {
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        std::_Exit(status);
+    }).detach();
+}
+
+void guardProcessExit()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { on_exit(endExitThatHangs, nullptr); });
+}
 
 void release()
 {
@@ -32,6 +82,8 @@ void release()
 
 std::shared_ptr<void> SaneLibrary::acquire()
 {
+    keepBrokenPipesHarmless();
+    guardProcessExit();
     std::lock_guard<std::mutex> lock(g_holdLock);
     if (g_holds++ == 0)
     {

@@ -17,7 +17,10 @@ public:
     /// A hold on the library: the first hold calls sane_init, releasing the
     /// last one calls sane_exit. Every thread that makes SANE calls keeps a
     /// hold while it does. Counting happens under one lock, so an exit never
-    /// overlaps a new init.
+    /// overlaps a new init. The first hold also makes SIGPIPE harmless for
+    /// the process in a way SANE's reader threads leave alone, and makes sure
+    /// the process's exit ends within seconds even when one of those threads
+    /// was killed holding a lock of the C library.
     static std::shared_ptr<void> acquire();
 
     /// True when the current init succeeded (only meaningful under a hold).

@@ -73,51 +73,9 @@ bool ScannerDevice::feederSupportsDuplex() const
     return m_Core->properties(m_Core->selectedUnit()).supportsDuplex;
 }
 
-int ScannerDevice::transferMode() const
+void ScannerDevice::requestScan(const ScanSettings& settings)
 {
-    std::lock_guard<std::mutex> lock(m_Core->m_Lock);
-    return m_Core->m_TransferMode;
-}
-
-void ScannerDevice::setTransferMode(int mode)
-{
-    std::lock_guard<std::mutex> lock(m_Core->m_Lock);
-    m_Core->m_TransferMode = mode;
-}
-
-void ScannerDevice::setDownloadsDirectory(const std::string& folder)
-{
-    std::lock_guard<std::mutex> lock(m_Core->m_Lock);
-    m_Core->m_Folder = folder;
-}
-
-void ScannerDevice::setDocumentName(const std::string& name)
-{
-    std::lock_guard<std::mutex> lock(m_Core->m_Lock);
-    m_Core->m_DocumentName = name;
-}
-
-void ScannerDevice::setDocumentUTI(const std::string& typeIdentifier)
-{
-    std::lock_guard<std::mutex> lock(m_Core->m_Lock);
-    m_Core->m_TypeIdentifier = typeIdentifier;
-}
-
-void ScannerDevice::setDocumentCompression(int compression)
-{
-    std::lock_guard<std::mutex> lock(m_Core->m_Lock);
-    m_Core->m_Compression = compression;
-}
-
-void ScannerDevice::setMaxPagesToScan(unsigned pages)
-{
-    std::lock_guard<std::mutex> lock(m_Core->m_Lock);
-    m_Core->m_MaxPages = pages;
-}
-
-void ScannerDevice::requestScan()
-{
-    m_Core->requestScan();
+    m_Core->requestScan(settings);
 }
 
 void ScannerDevice::cancelScan()

@@ -6,7 +6,9 @@
 // to the device's delegate on the main loop, in the order it happened (pages
 // in page order, the end of a scan last). Property reads answer from what the
 // worker learnt last; property writes go to the worker, and a caller that is
-// not the main thread waits for them (the main thread never waits on SANE).
+// not the main thread waits for them, for a bounded time (the main thread
+// never waits on SANE). No other thread ever calls into SANE for the device:
+// a stop only raises a flag the worker reads between two backend calls.
 //
 // Only names that discovery reported are ever opened: a device is made by the
 // device browser from a discovery record, never from outside text.
@@ -60,7 +62,8 @@ public:
 
     explicit ScannerDevice(const DiscoveredDevice& description);
     /// Stops a running scan, closes the session and lets the worker end;
-    /// no report is delivered afterwards.
+    /// no report is delivered afterwards. Returns within a few seconds, also
+    /// when the device stopped answering (its worker is then left behind).
     ~ScannerDevice();
     ScannerDevice(const ScannerDevice&) = delete;
     ScannerDevice& operator=(const ScannerDevice&) = delete;
@@ -85,23 +88,14 @@ public:
     /// Whether the document feeder scans both sides, known without selecting it.
     bool feederSupportsDuplex() const;
 
-    /// 0: pages are written as files into the downloads folder.
-    int transferMode() const;
-    void setTransferMode(int mode);
-    void setDownloadsDirectory(const std::string& folder);
-    void setDocumentName(const std::string& name);
-    /// The type identifier (a MIME type) of the page files.
-    void setDocumentUTI(const std::string& typeIdentifier);
-    /// The compression of the page files (the storage's default when 0).
-    void setDocumentCompression(int compression);
-    /// Pages the next scan stops after (0: no limit). The device stops
-    /// feeding there, so no sheet beyond the limit is pulled in.
-    void setMaxPagesToScan(unsigned pages);
-
-    /// Starts a scan with the settings above; ignored while one runs.
-    void requestScan();
+    /// Starts a scan with these settings. Its end is always reported, also
+    /// when the request is refused (a scan runs already, the device stopped
+    /// answering). A running scan whose device stops answering, or that does
+    /// not stop within a few seconds of cancelScan(), is ended by the
+    /// device's watchdog with an error (or as cancelled).
+    void requestScan(const ScanSettings& settings);
     /// Stops the running scan; its end is reported as cancelled (-9924)
-    /// unless the page limit had been reached.
+    /// unless the page limit had been reached. Returns at once.
     void cancelScan();
     bool isScanning() const;
 

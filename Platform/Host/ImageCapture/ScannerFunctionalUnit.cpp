@@ -76,7 +76,7 @@ void ScannerFunctionalUnit::setMeasurementUnit(int unit)
     // Areas and sizes are kept in inches, the one unit in use.
     if (unit != static_cast<int>(MeasurementUnit::Inches))
         return;
-    m_Core->updateSettings(m_Type, [unit](DeviceCore::UnitSettings& s) { s.measurementUnit = unit; });
+    m_Core->updateSettings(m_Type, [unit](UnitSettings& s) { s.measurementUnit = unit; });
 }
 
 Size ScannerFunctionalUnit::physicalSize() const
@@ -95,7 +95,7 @@ Rect ScannerFunctionalUnit::scanArea() const
 
 void ScannerFunctionalUnit::setScanArea(const Rect& area)
 {
-    m_Core->updateSettings(m_Type, [area](DeviceCore::UnitSettings& s) { s.scanArea = area.standardized(); });
+    m_Core->updateSettings(m_Type, [area](UnitSettings& s) { s.scanArea = area.standardized(); });
 }
 
 std::vector<int> ScannerFunctionalUnit::supportedDocumentTypes() const
@@ -115,7 +115,7 @@ void ScannerFunctionalUnit::setDocumentType(int code)
 {
     if (!takesPaper(m_Type))
         return;
-    m_Core->updateSettings(m_Type, [code](DeviceCore::UnitSettings& s) { s.documentType = code; });
+    m_Core->updateSettings(m_Type, [code](UnitSettings& s) { s.documentType = code; });
 }
 
 bool ScannerFunctionalUnit::supportsDuplexScanning() const
@@ -149,7 +149,7 @@ void ScannerFunctionalUnit::setOddPageOrientation(int orientation)
 {
     if (orientation < 1 || orientation > 8)
         return;
-    m_Core->updateSettings(m_Type, [orientation](DeviceCore::UnitSettings& s) { s.oddOrientation = orientation; });
+    m_Core->updateSettings(m_Type, [orientation](UnitSettings& s) { s.oddOrientation = orientation; });
 }
 
 int ScannerFunctionalUnit::evenPageOrientation() const
@@ -161,6 +161,6 @@ void ScannerFunctionalUnit::setEvenPageOrientation(int orientation)
 {
     if (orientation < 1 || orientation > 8)
         return;
-    m_Core->updateSettings(m_Type, [orientation](DeviceCore::UnitSettings& s) { s.evenOrientation = orientation; });
+    m_Core->updateSettings(m_Type, [orientation](UnitSettings& s) { s.evenOrientation = orientation; });
 }
 } // namespace platform

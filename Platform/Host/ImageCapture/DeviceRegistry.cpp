@@ -1,0 +1,56 @@
+#include "Platform/Host/ImageCapture/DeviceRegistry.h"
+
+#include "Platform/Host/ImageCapture/DeviceCore.h"
+
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace platform
+{
+namespace
+{
+std::mutex g_registryLock;
+
+std::multimap<std::string, std::weak_ptr<DeviceCore>>& registry()
+{
+    static std::multimap<std::string, std::weak_ptr<DeviceCore>> cores;
+    return cores;
+}
+} // namespace
+
+void deviceregistry::add(const std::string& saneName, const std::shared_ptr<DeviceCore>& core)
+{
+    if (saneName.empty() || !core)
+        return;
+    std::lock_guard<std::mutex> lock(g_registryLock);
+    auto range = registry().equal_range(saneName);
+    for (auto it = range.first; it != range.second; ++it)
+        if (it->second.lock() == core)
+            return;
+    registry().emplace(saneName, core);
+}
+
+void deviceregistry::notifyFreed(const std::string& saneName, const DeviceCore* closer)
+{
+    std::vector<std::shared_ptr<DeviceCore>> others;
+    {
+        std::lock_guard<std::mutex> lock(g_registryLock);
+        auto range = registry().equal_range(saneName);
+        for (auto it = range.first; it != range.second;)
+        {
+            auto core = it->second.lock();
+            if (!core)
+            {
+                it = registry().erase(it);
+                continue;
+            }
+            if (core.get() != closer)
+                others.push_back(core);
+            ++it;
+        }
+    }
+    for (auto& core : others)
+        core->deviceFreed();
+}
+} // namespace platform
