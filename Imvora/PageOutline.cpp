@@ -80,7 +80,9 @@ array<EPointBase<int>> RawImage::findQuadrilateral() const
  *  Return: column = slope x row + intercept.
  *
  *  Notes:
- *      (1) A row without a black pixel has position 0 (width - 1).
+ *      (1) A row without a black pixel has no position (-1) and takes no
+ *          part: counted as column 0 it would outvote the page's edge
+ *          whenever the page leaves a quarter of the rows empty.
  */
 LinearSolution RawImage::findHorizEdge(bool fromLeft) const
 {
@@ -92,7 +94,7 @@ LinearSolution RawImage::findHorizEdge(bool fromLeft) const
     for (int y = 0; y < m_Height; ++y)
     {
         const std::uint8_t* p = row_ucx(y);
-        int position = fromLeft ? 0 : m_Width - 1;
+        int position = -1;
         if (fromLeft)
         {
             for (int x = 0; x < m_Width; ++x)
@@ -112,7 +114,8 @@ LinearSolution RawImage::findHorizEdge(bool fromLeft) const
                 }
         }
         positions[y] = position;
-        ++histogram[position / band];
+        if (position >= 0)
+            ++histogram[position / band];
     }
     return processEdgeHisto(histogram, positions, fromLeft, fromLeft ? 1 : -1, band, m_Width);
 }
@@ -124,6 +127,10 @@ LinearSolution RawImage::findHorizEdge(bool fromLeft) const
  *                false: the bottom edge (scanned up to row 1)
  *
  *  Return: row = slope x column + intercept.
+ *
+ *  Notes:
+ *      (1) A column without a black pixel takes no part, as in
+ *          findHorizEdge().
  */
 LinearSolution RawImage::findVertEdge(bool fromTop) const
 {
@@ -131,7 +138,7 @@ LinearSolution RawImage::findVertEdge(bool fromTop) const
         return LinearSolution();
     const int band = 5;
     array<int> histogram(m_Height / band + 1, 0);
-    array<int> positions(m_Width, fromTop ? 0 : m_Height - 1);
+    array<int> positions(m_Width, -1);
     array<std::uint8_t> found(m_Width, 0);
     // Row by row keeps the reads sequential; the first hit of each column wins.
     if (fromTop)
@@ -161,7 +168,8 @@ LinearSolution RawImage::findVertEdge(bool fromTop) const
         }
     }
     for (int x = 0; x < m_Width; ++x)
-        ++histogram[positions[x] / band];
+        if (positions[x] >= 0)
+            ++histogram[positions[x] / band];
     return processEdgeHisto(histogram, positions, fromTop, fromTop ? 1 : -1, band, m_Height);
 }
 
@@ -169,7 +177,7 @@ LinearSolution RawImage::findVertEdge(bool fromTop) const
  *  processEdgeHisto()
  *
  *      histogram   counts of the positions in bands of `band`
- *      positions   one scan position per line
+ *      positions   one scan position per line; -1 where none was found
  *      fromStart   walk the bands upwards (true) or downwards when looking
  *                  for the peak, so ties go to the band seen first
  *      step        +1 or -1, the scan's direction (kept for the record)
