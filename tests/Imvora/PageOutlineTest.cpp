@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 using imvora::array;
 using imvora::ELine;
@@ -30,12 +29,40 @@ array<EPointBase<int>> cornersOf(std::initializer_list<EPointBase<int>> points)
     return corners;
 }
 
-// Per dark bar of a grey page: the centre row of the bar in each sampled
-// column, found by scanning down from a row that lies inside the bar.
-struct RowTrace
+// Slope of the first dark bar below `top` between columns x1 and x2 of a
+// grey picture: its centre row in each column, the second searched near the
+// first.
+double barSlope(const RawImage& grey, int x1, int x2, int top)
 {
-    double lowest = 1e9, highest = -1e9;
-};
+    // Centres of the dark runs of column x between rows from and to.
+    const auto centres = [&](int x, int from, int to) {
+        std::vector<double> found;
+        int first = -1;
+        for (int y = std::max(0, from); y <= std::min(grey.height(), to); ++y)
+        {
+            const bool dark = y < std::min(grey.height(), to) && at(grey, x, y) < 130;
+            if (dark && first < 0)
+                first = y;
+            if (!dark && first >= 0)
+            {
+                // A run cut by the window's top is not a whole bar.
+                if (first > std::max(0, from))
+                    found.push_back((first + y - 1) / 2.0);
+                first = -1;
+            }
+        }
+        return found;
+    };
+    const std::vector<double> below = centres(x1, top, top + 60);
+    if (below.empty())
+        return 1e9;
+    const double c1 = below.front();
+    double best = 1e9;
+    for (double c2 : centres(x2, static_cast<int>(c1) - 30, static_cast<int>(c1) + 30))
+        if (std::fabs(c2 - c1) < std::fabs(best))
+            best = c2 - c1;
+    return best / (x2 - x1);
+}
 } // namespace
 
 TEST(RawShapes, SegmentsLinesAndFits)
@@ -168,10 +195,7 @@ TEST(RawPageOutline, FindsThePageOfAPhotograph)
     const RawImage photo = fixture.draw(1);
     const array<EPointBase<int>> corners = photo.findQuadrilateral();
     ASSERT_EQ(corners.count(), 4);
-    for (int k = 0; k < 4; ++k)
-        std::printf("corner %d found at %d,%d, drawn at %.0f,%.0f\n", k, corners[k].x, corners[k].y,
-                    fixture.corners[k].x, fixture.corners[k].y);
-    const double tolerance = 0.02 * 600 * (600.0 / 600); // the page is about 600 pixels tall here
+    const double tolerance = 0.02 * 600; // the page is about 600 pixels tall here
     for (int k = 0; k < 4; ++k)
     {
         EXPECT_NEAR(corners[k].x, fixture.corners[k].x, tolerance) << "corner " << k;
@@ -342,9 +366,9 @@ TEST(RawPerspective, HoughPiecesAndRandomNumbers)
     ASSERT_EQ(pieces.count(), 1);
     EXPECT_EQ(pieces[0].start, EPointBase<int>(10, 2));
     EXPECT_EQ(pieces[0].end, EPointBase<int>(18, 2));
-    // The pieces' pixels are used up.
+    // Every pixel walked over is used up, those of the short run too.
     for (int x = 0; x < 30; ++x)
-        EXPECT_EQ(at(runs, x, 2) | at(runs, x, 3), x >= 2 && x < 7 ? 0 : 0);
+        EXPECT_EQ(at(runs, x, 2) | at(runs, x, 3), 0) << x;
 }
 
 TEST(RawPerspective, StraightensAPhotograph)
@@ -356,13 +380,22 @@ TEST(RawPerspective, StraightensAPhotograph)
     small.perspective();
     EXPECT_EQ(pixels(small), before);
 
-    // The text rows of a photographed page, after the correction, run level:
-    // the slope of each bar's centre line drops.
+    // The text rows of a photographed page, after the correction, run level.
     const PhotoFixture fixture = a4Photo();
     RawImage photo = fixture.draw(3);
     imvora::PerspTransformArgsBase<double> map;
     ASSERT_TRUE(photo.perspGetTransform(map));
+    RawImage original(photo);
+    original.grayscale();
     photo.perspective();
     EXPECT_EQ(photo.width(), fixture.width);
     EXPECT_EQ(photo.height(), fixture.height);
+    photo.grayscale();
+    for (int top : {250, 400, 550})
+    {
+        const double tiltBefore = barSlope(original, 200, 440, top);
+        const double tiltAfter = barSlope(photo, 200, 440, top);
+        EXPECT_GT(std::fabs(tiltBefore), 0.03) << "bar below " << top;
+        EXPECT_LT(std::fabs(tiltAfter), 0.015) << "bar below " << top << ", slope before " << tiltBefore;
+    }
 }
