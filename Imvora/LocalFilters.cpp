@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <initializer_list>
+#include <memory>
 #include <vector>
 
 namespace imvora
@@ -114,32 +116,35 @@ void RawImage::removeNoise(int size, int maxCount)
     const int height = m_Height;
     if (width > 2 * r && height > 2 * r)
     {
-        // Summed-area table of the dark pixels, (width + 1) x (height + 1).
-        const std::size_t rowLength = static_cast<std::size_t>(width) + 1;
-        std::vector<int> dark(rowLength * (static_cast<std::size_t>(height) + 1), 0);
-        for (int y = 0; y < height; ++y)
+        // Dark pixels per column over the window's rows, slid down the image.
+        std::vector<int> columnDark(static_cast<std::size_t>(width), 0);
+        for (int y = 0; y < 2 * r; ++y)
         {
             const std::uint8_t* p = row_ucx(y);
-            int running = 0;
             for (int x = 0; x < width; ++x)
-            {
-                running += p[x] != 255;
-                dark[(y + 1) * rowLength + x + 1] = dark[y * rowLength + x + 1] + running;
-            }
+                columnDark[x] += p[x] != 255;
         }
         for (int y = r; y < height - r; ++y)
         {
+            const std::uint8_t* entering = row_ucx(y + r);
+            for (int x = 0; x < width; ++x)
+                columnDark[x] += entering[x] != 255;
             std::uint8_t* p = row_ucx(y);
-            const std::size_t top = static_cast<std::size_t>(y - r) * rowLength;
-            const std::size_t bottom = static_cast<std::size_t>(y + r + 1) * rowLength;
+            int windowDark = 0;
+            for (int x = 0; x < 2 * r; ++x)
+                windowDark += columnDark[x];
             for (int x = r; x < width - r; ++x)
             {
-                if (p[x] != 0)
-                    continue;
-                const int count = dark[bottom + x + r + 1] - dark[bottom + x - r] - dark[top + x + r + 1] + dark[top + x - r];
-                if (count <= maxCount)
+                windowDark += columnDark[x + r];
+                // Marks (224) count as dark like the black they replace, so
+                // marking here does not change later windows.
+                if (p[x] == 0 && windowDark <= maxCount)
                     p[x] = 224;
+                windowDark -= columnDark[x - r];
             }
+            const std::uint8_t* leaving = row_ucx(y - r);
+            for (int x = 0; x < width; ++x)
+                columnDark[x] -= leaving[x] != 255;
         }
     }
     binarize(128);
@@ -149,7 +154,9 @@ void RawImage::removeNoise(int size, int maxCount)
  *  minmaxBinary()
  *
  *  Notes:
- *      (1) For one-channel images; others are left alone.  Reads from a copy.
+ *      (1) For one-channel images; others are left alone.  Every range is
+ *          taken from running 5-wide row minima and maxima computed first,
+ *          so the image needs no copy.
  *      (2) Tiles of 10 x 10 from (2, 2): a tile wholly inside the band two
  *          pixels from each border whose 14 x 14 surrounding spans less than
  *          24 grey levels turns white as a whole.  Each pixel of the other
@@ -164,67 +171,68 @@ void RawImage::minmaxBinary()
         return;
     const int width = m_Width;
     const int height = m_Height;
-    const RawImage source(*this);
-    std::uint8_t* out = m_Pixels.data();
-    const std::uint8_t* in = source.m_Pixels.data();
+    std::uint8_t* image = m_Pixels.data();
     const auto at = [width](int x, int y) { return static_cast<std::size_t>(y) * width + x; };
 
     if (width > 4 && height > 4)
     {
-        // 5-wide running minimum and maximum along rows, then down columns.
-        std::vector<std::uint8_t> rowMin(static_cast<std::size_t>(m_PixelCount)), rowMax(rowMin.size());
+        // 5-wide minimum and maximum along the rows, taken before anything is
+        // written: every range below is read from them, so the image itself
+        // serves as the output.
+        const std::size_t count = static_cast<std::size_t>(m_PixelCount);
+        std::unique_ptr<std::uint8_t[]> rowMin(new std::uint8_t[count]);
+        std::unique_ptr<std::uint8_t[]> rowMax(new std::uint8_t[count]);
         for (int y = 0; y < height; ++y)
+        {
+            const std::uint8_t* in = image + at(0, y);
             for (int x = 2; x < width - 2; ++x)
             {
-                std::uint8_t lo = 255, hi = 0;
-                for (int k = -2; k <= 2; ++k)
+                std::uint8_t lo = in[x - 2], hi = in[x - 2];
+                for (int k = -1; k <= 2; ++k)
                 {
-                    lo = std::min(lo, in[at(x + k, y)]);
-                    hi = std::max(hi, in[at(x + k, y)]);
+                    lo = std::min(lo, in[x + k]);
+                    hi = std::max(hi, in[x + k]);
                 }
                 rowMin[at(x, y)] = lo;
                 rowMax[at(x, y)] = hi;
             }
-        const auto neighbourhoodFlat = [&](int x, int y) {
+        }
+        // Range over rows y0..y1 of the 5-wide windows centred on `centres`.
+        const auto range = [&](std::initializer_list<int> centres, int y0, int y1) {
             std::uint8_t lo = 255, hi = 0;
-            for (int k = -2; k <= 2; ++k)
-            {
-                lo = std::min(lo, rowMin[at(x, y + k)]);
-                hi = std::max(hi, rowMax[at(x, y + k)]);
-            }
-            return hi - lo < 25;
+            for (int y = y0; y <= y1; ++y)
+                for (int c : centres)
+                {
+                    lo = std::min(lo, rowMin[at(c, y)]);
+                    hi = std::max(hi, rowMax[at(c, y)]);
+                }
+            return hi - lo;
         };
         for (int ty = 2; ty < height - 2; ty += 10)
+        {
             for (int tx = 2; tx < width - 2; tx += 10)
             {
                 const bool inside = tx + 9 <= width - 3 && ty + 9 <= height - 3;
-                if (inside)
+                // Windows centred on tx, tx + 5 and tx + 9 cover the 14 columns
+                // tx - 2 .. tx + 11 of the tile's surrounding.
+                if (inside && range({tx, tx + 5, tx + 9}, ty - 2, ty + 11) < 24)
                 {
-                    std::uint8_t lo = 255, hi = 0;
-                    for (int y = ty - 2; y < ty + 12; ++y)
-                        for (int x = tx - 2; x < tx + 12; ++x)
-                        {
-                            lo = std::min(lo, in[at(x, y)]);
-                            hi = std::max(hi, in[at(x, y)]);
-                        }
-                    if (hi - lo < 24)
-                    {
-                        for (int y = ty; y < ty + 10; ++y)
-                            std::fill(out + at(tx, y), out + at(tx + 10, y), 255);
-                        continue;
-                    }
+                    for (int y = ty; y < ty + 10; ++y)
+                        std::fill(image + at(tx, y), image + at(tx + 10, y), 255);
+                    continue;
                 }
                 const int xEnd = std::min(tx + 10, width - 2);
                 const int yEnd = std::min(ty + 10, height - 2);
                 for (int y = ty; y < yEnd; ++y)
                     for (int x = tx; x < xEnd; ++x)
-                        out[at(x, y)] = neighbourhoodFlat(x, y) ? 255 : 0;
+                        image[at(x, y)] = range({x}, y - 2, y + 2) < 25 ? 255 : 0;
             }
+        }
     }
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
             if (y < 2 || y >= height - 2 || x < 2 || x >= width - 2)
-                out[at(x, y)] = 255;
+                image[at(x, y)] = 255;
     m_IsBinary = true;
 }
 
@@ -254,13 +262,18 @@ void RawImage::perspGaussian()
             return sums;
         ringRow[y % 5] = y;
         const std::uint8_t* p = row_ucx(y);
-        for (int x = 0; x < width; ++x)
-        {
+        const auto edgeSum = [&](int x) {
             int s = 0;
             for (int k = -2; k <= 2; ++k)
                 s += taps[k + 2] * p[std::min(width - 1, std::max(0, x + k))];
-            sums[x] = s;
-        }
+            return s;
+        };
+        for (int x = 0; x < std::min(2, width); ++x)
+            sums[x] = edgeSum(x);
+        for (int x = 2; x < width - 2; ++x)
+            sums[x] = 10 * (p[x - 2] + p[x + 2]) + 40 * (p[x - 1] + p[x + 1]) + 64 * p[x];
+        for (int x = std::max(2, width - 2); x < width; ++x)
+            sums[x] = edgeSum(x);
         return sums;
     };
     RawImage result;

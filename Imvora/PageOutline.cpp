@@ -52,8 +52,8 @@ array<EPointBase<int>> RawImage::findQuadrilateral() const
     array<EPointBase<int>> corners;
     if (m_PixelCount == 0)
         return corners;
-    RawImage edges(*this);
-    edges.toGray();
+    RawImage edges;
+    grayCopy(edges);
     edges.perspGaussian();
     edges.minmaxBinary();
     edges.removeNoise(5, 5);

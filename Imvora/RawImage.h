@@ -221,6 +221,10 @@ public:
 private:
     // Grey without the constraint test.
     void toGray();
+    // A grey copy, as toGray() would make it, without copying the colour first.
+    void grayCopy(RawImage& out) const;
+    // Three-channel pixels to grey, four at a time (see grayscale()).
+    static void grayPixels(const std::uint8_t* in, std::uint8_t* out, int pixelCount);
     // Grey, then 255 at or above `threshold`, else 0, without the constraint test.
     void globalThreshold(int threshold);
     void cannySuppressDoubleThreshold(array<std::uint16_t>& magnitudes, const array<std::uint8_t>& directions);
