@@ -23,9 +23,11 @@ namespace imvora
 namespace
 {
 // Draws one pixel wide from a to b (both ends), stepping along the longer
-// axis from the end with the smaller coordinate.
+// axis from the end with the smaller coordinate; only the steps whose
+// coordinate along that axis lies in 0 .. limit - 1 are taken, so a line far
+// beyond the image costs no more than one across it.
 template <typename Plot>
-void drawThinLine(EPointBase<int> a, EPointBase<int> b, Plot plot)
+void drawThinLine(EPointBase<int> a, EPointBase<int> b, int width, int height, Plot plot)
 {
     const long long dx = static_cast<long long>(b.x) - a.x;
     const long long dy = static_cast<long long>(b.y) - a.y;
@@ -36,7 +38,11 @@ void drawThinLine(EPointBase<int> a, EPointBase<int> b, Plot plot)
         std::swap(a, b);
     const long long D = alongX ? std::llabs(dx) : std::llabs(dy);
     const long long delta = alongX ? static_cast<long long>(b.y) - a.y : static_cast<long long>(b.x) - a.x;
-    for (long long k = 0; k <= D; ++k)
+    const long long origin = alongX ? a.x : a.y;
+    const long long limit = alongX ? width : height;
+    const long long first = std::max(0LL, -origin);
+    const long long last = std::min(D, limit - 1 - origin);
+    for (long long k = first; k <= last; ++k)
     {
         const long long across = (D / 2 + k * delta) / D;
         if (alongX)
@@ -86,8 +92,8 @@ void RawImage::line(const ELine& segment, std::uint32_t colour, int thickness)
                 if (dx * dx + dy * dy <= radius * radius)
                     drawThinLine(EPointBase<int>(static_cast<int>(segment.start.x + dx), static_cast<int>(segment.start.y + dy)),
                                  EPointBase<int>(static_cast<int>(segment.end.x + dx), static_cast<int>(segment.end.y + dy)),
-                                 plot);
-    drawThinLine(segment.start, segment.end, plot);
+                                 m_Width, m_Height, plot);
+    drawThinLine(segment.start, segment.end, m_Width, m_Height, plot);
     if (m_Channels == 1 && grey != 0 && grey != 255 && segment.length() > 0)
         m_IsBinary = false;
 }

@@ -325,7 +325,7 @@ void RawImage::cropToQuadrilateral(const array<EPointBase<int>>& corners)
  *  quadCropFromImage()
  *
  *      corners   top-left, top-right, bottom-right, bottom-left in the source
- *      source    an image with this image's channels
+ *      source    another image with this image's channels
  *
  *  Notes:
  *      (1) Output pixel (k, i) of W x H reads the source at
@@ -336,7 +336,8 @@ void RawImage::cropToQuadrilateral(const array<EPointBase<int>>& corners)
  */
 void RawImage::quadCropFromImage(const array<EPointBase<int>>& corners, const RawImage& source)
 {
-    if (corners.count() != 4 || source.m_Channels != m_Channels || source.m_PixelCount == 0 || m_PixelCount == 0)
+    if (&source == this || corners.count() != 4 || source.m_Channels != m_Channels || source.m_PixelCount == 0 ||
+        m_PixelCount == 0)
         return;
     // Far-off corners would overflow the exact products below.
     const int far = 1 << 20;

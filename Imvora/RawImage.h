@@ -36,7 +36,8 @@
  *      findMeasureQuadrilateral(), measureGlare(), measureQuality(),
  *      testQuality(), cropToQuadrilateral(), quadCropFromImage()
  *
- *  Perspective correction (Perspective.cpp, PerspectiveEdges.cpp)
+ *  Perspective correction (Perspective.cpp, PerspectiveEdges.cpp,
+ *  PerspectiveHough.cpp)
  *      perspective(), perspGetTransform(), perspTransform(),
  *      perspGetQuadrilateralTransform(), perspectiveToQuadrilateral(),
  *      perspCanny(), perspDilate(),

@@ -366,6 +366,15 @@ TEST(RawPerspective, HoughPiecesAndRandomNumbers)
     ASSERT_EQ(pieces.count(), 1);
     EXPECT_EQ(pieces[0].start, EPointBase<int>(10, 2));
     EXPECT_EQ(pieces[0].end, EPointBase<int>(18, 2));
+    // A line from far outside walks only its stretch over the picture.
+    std::vector<std::uint8_t> column(30 * 5, 0);
+    for (int y = 0; y < 5; ++y)
+        column[y * 30 + 7] = 255;
+    RawImage upright(30, 5, 1, column.data());
+    array<ELine> farPieces;
+    upright.houghCheckLine(farPieces, {7, 2000000000}, {7, -2000000000}, 3);
+    ASSERT_EQ(farPieces.count(), 1);
+    EXPECT_EQ(farPieces[0].start, EPointBase<int>(7, 4));
     // Every pixel walked over is used up, those of the short run too.
     for (int x = 0; x < 30; ++x)
         EXPECT_EQ(at(runs, x, 2) | at(runs, x, 3), 0) << x;

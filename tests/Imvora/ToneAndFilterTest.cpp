@@ -157,6 +157,8 @@ TEST(RawDrawing, LinesOfHandFixtures)
         {"steep", ELine({1, 0}, {2, 3}), 1, {{1, 0}, {1, 1}, {2, 2}, {2, 3}}},
         {"point", ELine({2, 2}, {2, 2}), 1, {}},
         {"clipped", ELine({-2, 1}, {2, 1}), 1, {{0, 1}, {1, 1}, {2, 1}}},
+        // Four billion steps long: only those over the image are walked.
+        {"far ends", ELine({-2000000000, 3}, {2000000000, 3}), 1, {{0, 3}, {1, 3}, {2, 3}, {3, 3}, {4, 3}, {5, 3}}},
         // A pen of radius 0 draws the thin line.
         {"thickness 0", ELine({2, 1}, {2, 2}), 0, {{2, 1}, {2, 2}}},
         {"thick 2", ELine({3, 2}, {3, 3}), 2, {}},
