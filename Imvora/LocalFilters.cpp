@@ -248,7 +248,8 @@ void RawImage::minmaxBinary()
  *  Notes:
  *      (1) Separable taps 10 40 64 40 10 in both directions, edge pixels
  *          repeated outward; each result is the 5 x 5 sum / 26896, truncated.
- *      (2) Row sums are kept in a ring of five rows.
+ *      (2) Row sums are kept in a ring of five rows, which lets the result
+ *          go straight into the image.
  *      (3) A colour image is turned grey first; the result has one channel.
  */
 void RawImage::perspGaussian()
@@ -282,20 +283,21 @@ void RawImage::perspGaussian()
             sums[x] = edgeSum(x);
         return sums;
     };
-    RawImage result;
-    result.init(width, height, 1, nullptr, 0, false);
+    // In place: row y is written after the row sums of rows up to y + 2 are
+    // taken, and no row at or above y is read again (a sum leaves the ring
+    // only when no later output row needs it).
     for (int y = 0; y < height; ++y)
     {
         const int* rows[5];
         for (int k = -2; k <= 2; ++k)
             rows[k + 2] = rowSums(std::min(height - 1, std::max(0, y + k)));
-        std::uint8_t* o = result.row_ucx(y);
+        std::uint8_t* o = row_ucx(y);
         for (int x = 0; x < width; ++x)
         {
             const int s = 10 * rows[0][x] + 40 * rows[1][x] + 64 * rows[2][x] + 40 * rows[3][x] + 10 * rows[4][x];
             o[x] = static_cast<std::uint8_t>(s / 26896);
         }
     }
-    claim(result);
+    m_IsBinary = false;
 }
 } // namespace imvora
