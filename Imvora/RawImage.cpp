@@ -236,24 +236,48 @@ void RawImage::toGray()
         colorize(false);
     if (m_Channels == 3)
     {
-        std::uint8_t* out = m_Pixels.data();
-        const std::uint8_t* in = m_Pixels.data();
-        const int groups = m_PixelCount / 4;
         // Output position never passes input position, so this works in place.
-        for (int g = 0; g < groups; ++g, in += 12, out += 4)
-        {
-            out[0] = static_cast<std::uint8_t>((7471 * in[0] + 38470 * in[1] + 19595 * in[2]) >> 16);
-            out[1] = static_cast<std::uint8_t>((29 * in[3] + 150 * in[4] + 77 * in[5]) >> 8);
-            out[2] = static_cast<std::uint8_t>((29 * in[6] + 150 * in[7] + 77 * in[8]) >> 8);
-            out[3] = static_cast<std::uint8_t>((29 * in[9] + 150 * in[10] + 77 * in[11]) >> 8);
-        }
-        for (int i = groups * 4; i < m_PixelCount; ++i, in += 3, ++out)
-            *out = static_cast<std::uint8_t>((7471 * in[0] + 38470 * in[1] + 19595 * in[2]) >> 16);
+        grayPixels(m_Pixels.data(), m_Pixels.data(), m_PixelCount);
         m_Channels = 1;
         m_Stride = m_Width;
         m_Pixels.setCount(m_PixelCount == 0 ? 0 : m_PixelCount + 4);
     }
     m_IsBinary = false;
+}
+
+void RawImage::grayPixels(const std::uint8_t* in, std::uint8_t* out, int pixelCount)
+{
+    const int groups = pixelCount / 4;
+    for (int g = 0; g < groups; ++g, in += 12, out += 4)
+    {
+        out[0] = static_cast<std::uint8_t>((7471 * in[0] + 38470 * in[1] + 19595 * in[2]) >> 16);
+        out[1] = static_cast<std::uint8_t>((29 * in[3] + 150 * in[4] + 77 * in[5]) >> 8);
+        out[2] = static_cast<std::uint8_t>((29 * in[6] + 150 * in[7] + 77 * in[8]) >> 8);
+        out[3] = static_cast<std::uint8_t>((29 * in[9] + 150 * in[10] + 77 * in[11]) >> 8);
+    }
+    for (int i = groups * 4; i < pixelCount; ++i, in += 3, ++out)
+        *out = static_cast<std::uint8_t>((7471 * in[0] + 38470 * in[1] + 19595 * in[2]) >> 16);
+}
+
+void RawImage::grayCopy(RawImage& out) const
+{
+    if (m_Channels == 1)
+    {
+        out = *this;
+        out.m_IsBinary = false;
+        return;
+    }
+    if (m_Channels == 4)
+    {
+        RawImage colour(*this);
+        colour.toGray();
+        out.claim(colour);
+        return;
+    }
+    RawImage result;
+    result.init(m_Width, m_Height, 1, nullptr, 0, false);
+    grayPixels(m_Pixels.data(), result.m_Pixels.data(), m_PixelCount);
+    out.claim(result);
 }
 
 void RawImage::colorize(bool alpha)

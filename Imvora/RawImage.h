@@ -19,6 +19,31 @@
  *      adaptiveThresholdScaledKernel()   the library's binarisation
  *      adaptiveThresholdAuto()
  *
+ *  Geometry and resampling (Geometry.cpp)
+ *      rotate(), rot90(), rot180(), crop(), autoCrop(), cropWithPadding(),
+ *      cropCalcRect(), extractRect_uc(), resize(), decimate(),
+ *      decimateToGray()
+ *
+ *  Tone and measures (Tone.cpp)
+ *      contrastBrightness(), compareTo(), imageNorms()
+ *
+ *  Drawing and local filters (LocalFilters.cpp)
+ *      line(), removeNoise(), minmaxBinary(), perspGaussian()
+ *
+ *  Page outline and quality (PageOutline.cpp, PageQuality.cpp)
+ *      findHorizEdge(), findVertEdge(), processEdgeHisto(), intersect(),
+ *      findQuadrilateral(), measureQuadrilateral(), measurePerspective(),
+ *      findMeasureQuadrilateral(), measureGlare(), measureQuality(),
+ *      testQuality(), cropToQuadrilateral(), quadCropFromImage()
+ *
+ *  Perspective correction (Perspective.cpp, PerspectiveEdges.cpp,
+ *  PerspectiveHough.cpp)
+ *      perspective(), perspGetTransform(), perspTransform(),
+ *      perspGetQuadrilateralTransform(), perspectiveToQuadrilateral(),
+ *      perspCanny(), perspDilate(),
+ *      perspCappedDistanceTransform(), perspHoughLines(), perspFindBounds(),
+ *      perspFitLines(), erand()
+ *
  *  Rows are not padded: stride = channels x width.  The pixel array holds 4
  *  spare bytes after the last row.  Images whose size is below the
  *  processing constraints (minSize() on either side, or a side ratio above
@@ -27,6 +52,7 @@
 #pragma once
 
 #include "Imvora/Array.h"
+#include "Imvora/Shapes.h"
 
 #include <cstdint>
 #include <string>
@@ -119,11 +145,94 @@ public:
     /// any was found.
     void adaptiveFillWhite(int threshold);
 
+    // ---- Geometry and resampling ---------------------------------------
+    /// 90, 180, 270 or -90 degrees clockwise; any other angle does nothing.
+    void rotate(int degrees);
+    void rot90(bool counterClockwise);
+    void rot180();
+    /// Crops to the rectangle (corners in any order); coordinates outside the
+    /// image fall back to the content rectangle.
+    void crop(int left, int top, int right, int bottom);
+    void autoCrop(double minFraction, double marginFraction);
+    void cropWithPadding(int left, int top, int right, int bottom, double minFraction, double marginFraction);
+    /// The rectangle holding the dark content (left, top, right, bottom).
+    CropRect cropCalcRect(double minFraction, double marginFraction) const;
+    /// `out` becomes a copy of the rectangle; false when it does not lie
+    /// inside or the image fails the processing constraints.
+    bool extractRect_uc(RawImage& out, int left, int top, int right, int bottom) const;
+    void resize(int width, int height);
+    void decimate(int width, int height, RawImage& out) const;
+    void decimateToGray(int step, RawImage& out) const;
+
+    // ---- Tone and measures ----------------------------------------------
+    void contrastBrightness(int contrast, int brightness);
+    double compareTo(const RawImage& other) const;
+    MeanStdev imageNorms() const;
+
+    // ---- Drawing and local filters --------------------------------------
+    void line(const ELine& segment, std::uint32_t colour, int thickness);
+    void removeNoise(int size, int maxCount);
+    void minmaxBinary();
+    void perspGaussian();
+
+    // ---- Page outline and quality ----------------------------------------
+    LinearSolution findHorizEdge(bool fromLeft) const;
+    LinearSolution findVertEdge(bool fromTop) const;
+    static LinearSolution processEdgeHisto(const array<int>& histogram, const array<int>& positions, bool fromStart,
+                                           int step, int band, int limit);
+    static EPointBase<int> intersect(const LinearSolution& horizontalScanEdge, const LinearSolution& verticalScanEdge);
+    array<EPointBase<int>> findQuadrilateral() const;
+    int measureQuadrilateral(const array<EPointBase<int>>& corners) const;
+    int measurePerspective(const array<EPointBase<int>>& corners) const;
+    int findMeasureQuadrilateral() const;
+    int measureGlare() const;
+    int measureQuality(const array<int>& measures, const array<int>& weights) const;
+    int testQuality(const array<int>& measures, const array<int>& thresholds, array<EPointBase<int>>& corners) const;
+    void cropToQuadrilateral(const array<EPointBase<int>>& corners);
+    void quadCropFromImage(const array<EPointBase<int>>& corners, const RawImage& source);
+
+    // ---- Perspective correction -------------------------------------------
+    void perspective();
+    bool perspGetTransform(PerspTransformArgsBase<double>& map) const;
+    bool perspGetTransform(const array<EPointBase<double>>& corners, PerspTransformArgsBase<double>& map) const;
+    /// The map from an output of `width` x `height` onto the quadrilateral
+    /// of the four corners (top-left, top-right, bottom-left, bottom-right).
+    static bool perspGetQuadrilateralTransform(const array<EPointBase<double>>& corners, int width, int height,
+                                               PerspTransformArgsBase<double>& map);
+    void perspTransform(const PerspTransformArgsBase<double>& map);
+    /// Resamples into an output of `width` x `height` pixels.
+    void perspTransform(const PerspTransformArgsBase<double>& map, int width, int height);
+    /// Cuts out the page whose corners (top-left, top-right, bottom-right,
+    /// bottom-left) are given and straightens it onto a rectangle of its own
+    /// proportions; false when the corners are degenerate.
+    bool perspectiveToQuadrilateral(const array<EPointBase<int>>& corners);
+    void perspCanny();
+    void perspDilate(int r);
+    void perspCappedDistanceTransform();
+    void perspHoughLines(array<ELine>& lines, int rhoStep);
+    void houghListWhite(array<int>& list) const;
+    static void houghShuffle(array<int>& list);
+    void houghCheckLine(array<ELine>& lines, EPointBase<int> start, EPointBase<int> end, double minLength);
+    static int erand(int n);
+    bool perspFindBounds(const array<ELine>& lines, array<EPointBase<double>>& corners) const;
+    static LinearSolution perspFitLines(const array<Line>& lines, bool horizontal, int extent, double minLength);
+    static MeanStdev fitMeanStdDev(const array<double>& values);
+    static LinearSolution fitSolveLinear(const array<double>& ys, const array<double>& xs);
+
 private:
     // Grey without the constraint test.
     void toGray();
+    // A grey copy, as toGray() would make it, without copying the colour first.
+    void grayCopy(RawImage& out) const;
+    // Three-channel pixels to grey, four at a time (see grayscale()).
+    static void grayPixels(const std::uint8_t* in, std::uint8_t* out, int pixelCount);
     // Grey, then 255 at or above `threshold`, else 0, without the constraint test.
     void globalThreshold(int threshold);
+    void cannySuppressDoubleThreshold(array<std::uint16_t>& magnitudes, const array<std::uint8_t>& directions);
+    void cannyHysteresis();
+    void cannyMarkLine(int x, int y, int width, int height);
+    // perspTransform(); false (image unchanged) when the map fails somewhere.
+    bool resample(const PerspTransformArgsBase<double>& map, int width, int height);
 
     int m_Width = 0;
     int m_Height = 0;
