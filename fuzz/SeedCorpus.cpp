@@ -1,0 +1,217 @@
+// Writes the seed inputs of every fuzz target into the folder given first:
+// one sub-folder a target, small valid files written by the imaging library's
+// own writers and valid texts for the web API's readers. Nothing of it is
+// kept in the repository; the fuzz run makes it afresh.
+#include "InternalCommon/WsxException.h"
+#include "Platform/Imaging/Graphics/Bitmap.h"
+#include "WsxImaging/WsxImageImpl.h"
+#include "WsxImaging/WsxImageStorage.h"
+
+#include <cpprest/asyncrt_utils.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace
+{
+using platform::Bitmap;
+using platform::BitmapRef;
+using platform::PixelFormat;
+using wsximaging::WsxImage;
+
+// Small pages: the fuzzer runs many of them a second.
+constexpr std::size_t kWidth = 19;
+constexpr std::size_t kHeight = 11;
+
+BitmapRef draw(PixelFormat format, const std::function<std::uint8_t(std::size_t x, std::size_t y, int channel)>& value,
+               platform::ColorSpaceRef space = nullptr)
+{
+    const std::size_t rowBytes = platform::minimalBytesPerRow(format, kWidth);
+    auto pixels = std::make_shared<platform::PixelBuffer>(rowBytes * kHeight);
+    const std::size_t bits = platform::bitsPerPixel(format);
+    for (std::size_t y = 0; y < kHeight; ++y)
+        for (std::size_t x = 0; x < kWidth; ++x)
+        {
+            std::uint8_t* row = pixels->data() + y * rowBytes;
+            if (bits == 1)
+            {
+                if (value(x, y, 0))
+                    row[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+            }
+            else
+            {
+                for (std::size_t channel = 0; channel < bits / 8; ++channel)
+                    row[x * bits / 8 + channel] = value(x, y, static_cast<int>(channel));
+            }
+        }
+    return Bitmap::create(kWidth, kHeight, format, rowBytes, std::move(pixels), std::move(space));
+}
+
+std::shared_ptr<WsxImage> grayPage()
+{
+    auto bitmap = draw(PixelFormat::Gray8, [](std::size_t x, std::size_t y, int) { return std::uint8_t(13 * x + 7 * y); });
+    return std::make_shared<wsximaging::WsxImageImpl>(bitmap, FileTypeTiff, CompressionNone, false, 200, 200);
+}
+
+std::shared_ptr<WsxImage> colourPage(int compression = CompressionNone)
+{
+    auto bitmap = draw(PixelFormat::RGB24, [](std::size_t x, std::size_t y, int channel) {
+        return std::uint8_t(channel == 0 ? 11 * x : channel == 1 ? 17 * y : (x ^ y) * 9);
+    });
+    return std::make_shared<wsximaging::WsxImageImpl>(bitmap, FileTypeTiff, compression, false, 300, 150);
+}
+
+std::shared_ptr<WsxImage> bitonalPage()
+{
+    auto bitmap = draw(PixelFormat::Gray1, [](std::size_t x, std::size_t y, int) { return std::uint8_t((x / 3 + y / 2) % 2); });
+    return std::make_shared<wsximaging::WsxImageImpl>(bitmap, FileTypeTiff, CompressionCcittG4, true, 300, 300);
+}
+
+std::shared_ptr<WsxImage> palettePage()
+{
+    std::vector<platform::PaletteEntry> palette = {{255, 0, 0}, {0, 128, 0}, {0, 0, 255}, {250, 250, 10}, {0, 0, 0}};
+    auto bitmap = draw(
+        PixelFormat::Indexed8, [](std::size_t x, std::size_t y, int) { return std::uint8_t((x + y) % 5); },
+        platform::ColorSpace::createIndexed(palette));
+    return std::make_shared<wsximaging::WsxImageImpl>(bitmap, FileTypeTiff, CompressionLzw, false, 96, 96);
+}
+
+void writeImages(const std::filesystem::path& path, FileType fileType, Compression compression,
+                 const std::vector<std::shared_ptr<WsxImage>>& pages)
+{
+    try
+    {
+        auto storage = wsximaging::WsxImageStorage::create(path.string(), fileType, pages.size());
+        for (const auto& page : pages)
+            storage->append(page, compression);
+        storage->close();
+    }
+    catch (const std::exception& e)
+    {
+        // A pair the library does not write is simply no seed.
+        std::fprintf(stderr, "no seed %s: %s\n", path.filename().c_str(), e.what());
+        std::filesystem::remove(path);
+    }
+}
+
+void writeText(const std::filesystem::path& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+void writeImageSeeds(const std::filesystem::path& root)
+{
+    struct Seed
+    {
+        const char* target;
+        const char* name;
+        FileType fileType;
+        Compression compression;
+        std::vector<std::shared_ptr<WsxImage>> pages;
+    };
+    const std::vector<Seed> seeds = {
+        {"tiff", "gray-lzw.tif", FileTypeTiff, CompressionLzw, {grayPage()}},
+        {"tiff", "gray-none.tif", FileTypeTiff, CompressionNone, {grayPage()}},
+        {"tiff", "rgb-lzw.tif", FileTypeTiff, CompressionLzw, {colourPage()}},
+        {"tiff", "bitonal-g4.tif", FileTypeTiff, CompressionCcittG4, {bitonalPage()}},
+        {"tiff", "bitonal-none.tif", FileTypeTiff, CompressionNone, {bitonalPage()}},
+        {"tiff", "palette.tif", FileTypeTiff, CompressionDefault, {palettePage()}},
+        {"tiff", "three-pages.tif", FileTypeTiff, CompressionDefault, {grayPage(), bitonalPage(), colourPage()}},
+        {"jpeg", "gray.jpg", FileTypeJpeg, CompressionJpeg, {grayPage()}},
+        {"jpeg", "rgb.jpg", FileTypeJpeg, CompressionJpeg, {colourPage()}},
+        {"png", "gray.png", FileTypePng, CompressionNone, {grayPage()}},
+        {"png", "rgb.png", FileTypePng, CompressionNone, {colourPage()}},
+        {"png", "bitonal.png", FileTypePng, CompressionNone, {bitonalPage()}},
+        {"png", "palette.png", FileTypePng, CompressionNone, {palettePage()}},
+        {"jpeg2000", "gray.jp2", FileTypeJpeg2000, CompressionJpeg2000, {grayPage()}},
+        {"jpeg2000", "rgb.jp2", FileTypeJpeg2000, CompressionJpeg2000, {colourPage()}},
+        {"bmp", "gray.bmp", FileTypeBmp, CompressionNone, {grayPage()}},
+        {"bmp", "rgb.bmp", FileTypeBmp, CompressionNone, {colourPage()}},
+        {"bmp", "bitonal.bmp", FileTypeBmp, CompressionNone, {bitonalPage()}},
+        {"bmp", "palette.bmp", FileTypeBmp, CompressionNone, {palettePage()}},
+        {"gif", "gray.gif", FileTypeGif, CompressionLzw, {grayPage()}},
+        {"gif", "palette.gif", FileTypeGif, CompressionLzw, {palettePage()}},
+        {"gif", "two-frames.gif", FileTypeGif, CompressionLzw, {palettePage(), bitonalPage()}},
+        {"pdf", "gray.pdf", FileTypePdf, CompressionNone, {grayPage()}},
+        {"pdf", "rgb-jpeg.pdf", FileTypePdf, CompressionNone, {colourPage(CompressionJpeg)}},
+        {"pdf", "bitonal.pdf", FileTypePdf, CompressionNone, {bitonalPage()}},
+        {"pdf", "two-pages.pdf", FileTypePdf, CompressionNone, {palettePage(), bitonalPage()}},
+    };
+    for (const auto& seed : seeds)
+    {
+        const auto folder = root / seed.target;
+        std::filesystem::create_directories(folder);
+        writeImages(folder / seed.name, seed.fileType, seed.compression, seed.pages);
+    }
+}
+
+std::string dataUrlOf(const std::filesystem::path& file, const std::string& mediaType)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return "data:" + mediaType + ";base64," + utility::conversions::to_base64(bytes);
+}
+
+void writeTextSeeds(const std::filesystem::path& root)
+{
+    const auto pngUrl = dataUrlOf(root / "png" / "gray.png", "image/png");
+    const auto tiffUrl = dataUrlOf(root / "tiff" / "bitonal-g4.tif", "image/tiff");
+
+    const auto dataUrl = root / "dataurl";
+    std::filesystem::create_directories(dataUrl);
+    writeText(dataUrl / "png", pngUrl);
+    writeText(dataUrl / "tiff", tiffUrl);
+    writeText(dataUrl / "plain", "data:text/plain;charset=utf-8;base64,SGVsbG8=");
+    writeText(dataUrl / "no-marker", "aGVsbG8gd29ybGQ=");
+
+    const auto json = root / "json";
+    std::filesystem::create_directories(json);
+    writeText(json / "import", "{\"FileData\":\"" + pngUrl + "\",\"PageSplitting\":true}");
+    writeText(json / "import-no-split", "{\"FileData\":\"data:image/tiff;base64,SUkqAA==\"}");
+    writeText(json / "clone", "{\"Source\":\"I_0\",\"JobID\":\"0123456789abcdef0123456789abcdef_1\"}");
+    writeText(json / "filters",
+              "{\"ImageOutput\":{\"FileType\":720896,\"Compression\":\"6\"},\"Filters\":["
+              "{\"Name\":\"transformation\",\"Properties\":[{\"Name\":\"rotation\",\"Value\":\"1\"},"
+              "{\"Name\":\"width\",\"Value\":300}]},{\"Name\":\"colortransformation\",\"Properties\":null}]}");
+
+    const auto query = root / "query";
+    std::filesystem::create_directories(query);
+    const std::string session = "0123456789abcdef0123456789abcdef";
+    writeText(query / "getstatus", "/scanservice/v1/getstatus?session=" + session + "&tokenid=t1&method=cb");
+    writeText(query / "image",
+              "/scanservice/v1/image?session=" + session +
+                  "&imageid=I_0&filetype=720896&compression=6&converttobinary=true&rotation=1&brightness=10"
+                  "&contrast=-5&width=100&height=200\nhttps://app.example:8443/scan/page.html?x=1");
+    writeText(query / "resource", "/scanservice/v1/" + session + "/" + session + "_1/I_0?filetype=1245184\n\n"
+                                  "http://portal.example");
+    writeText(query / "datastring",
+              "/scanservice/v1/getimagedatastring?session=" + session + "&imageid=I_0&offset=0&size=4096&encoding=1");
+    writeText(query / "settings", "/scanservice/v1/setscannersettings?session=" + session +
+                                      "&option=1&settings=_StateVer%3D2.0%2B5940%3D4%2B;method=a.b");
+
+    const auto settings = root / "settings";
+    std::filesystem::create_directories(settings);
+    writeText(settings / "full", "_StateVer=2.0+_DriverName=WsxForMac+5940=4+1294=US Letter+282=300/1+282=300/1+");
+    writeText(settings / "chunks", "_StateVer=2.0+5940=4+\n1294=A4+282=150/1+");
+    writeText(settings / "single", "1300=1");
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2)
+    {
+        std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
+        return 2;
+    }
+    const std::filesystem::path root = argv[1];
+    writeImageSeeds(root);
+    writeTextSeeds(root);
+    return 0;
+}
