@@ -151,11 +151,62 @@ void writeImageSeeds(const std::filesystem::path& root)
     }
 }
 
+std::string readFile(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+/// A one-page PDF showing one image XObject whose stream holds `data` under
+/// `filter`: the filters our writer never uses, fed with bytes of another
+/// codec, as a hostile page would send them.
+std::string pdfWithImage(const std::string& filter, const std::string& colourSpace, const std::string& data)
+{
+    const std::string content = "q " + std::to_string(kWidth) + " 0 0 " + std::to_string(kHeight) + " 0 0 cm /Im0 Do Q";
+    const std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(kWidth) + " " + std::to_string(kHeight) +
+            "] /Resources << /XObject << /Im0 5 0 R >> >> /Contents 4 0 R >>",
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+        "<< /Type /XObject /Subtype /Image /Width " + std::to_string(kWidth) + " /Height " +
+            std::to_string(kHeight) + " /ColorSpace " + colourSpace + " /BitsPerComponent 8 /Filter /" + filter +
+            " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream",
+    };
+    std::string pdf = "%PDF-1.5\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < objects.size(); ++i)
+    {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const std::size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (std::size_t offset : offsets)
+    {
+        char line[21];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+        pdf += line;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
 std::string dataUrlOf(const std::filesystem::path& file, const std::string& mediaType)
 {
     std::ifstream in(file, std::ios::binary);
     std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return "data:" + mediaType + ";base64," + utility::conversions::to_base64(bytes);
+}
+
+void writePdfFilterSeeds(const std::filesystem::path& root)
+{
+    const auto pdf = root / "pdf";
+    writeText(pdf / "jpx.pdf", pdfWithImage("JPXDecode", "/DeviceGray", readFile(root / "jpeg2000" / "gray.jp2")));
+    writeText(pdf / "jbig2-holding-jpeg.pdf",
+              pdfWithImage("JBIG2Decode", "/DeviceGray", readFile(root / "jpeg" / "gray.jpg")));
+    writeText(pdf / "dct.pdf", pdfWithImage("DCTDecode", "/DeviceRGB", readFile(root / "jpeg" / "rgb.jpg")));
 }
 
 void writeTextSeeds(const std::filesystem::path& root)
@@ -212,6 +263,7 @@ int main(int argc, char** argv)
     }
     const std::filesystem::path root = argv[1];
     writeImageSeeds(root);
+    writePdfFilterSeeds(root);
     writeTextSeeds(root);
     return 0;
 }
