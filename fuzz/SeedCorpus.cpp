@@ -8,9 +8,11 @@
 #include "WsxImaging/WsxImageStorage.h"
 
 #include <cpprest/asyncrt_utils.h>
+#include <jpeglib.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -193,11 +195,84 @@ std::string pdfWithImage(const std::string& filter, const std::string& colourSpa
     return pdf;
 }
 
+/// A one-strip, uncompressed grey TIFF of `bits` (2 or 4) bits a sample,
+/// which the library reads but never writes.
+std::string packedGrayTiff(int bits)
+{
+    const std::size_t rowBytes = (kWidth * bits + 7) / 8;
+    std::string pixels;
+    for (std::size_t y = 0; y < kHeight; ++y)
+        for (std::size_t i = 0; i < rowBytes; ++i)
+            pixels += static_cast<char>((i * 37 + y * 11) & 0xff);
+    auto u16 = [](unsigned value) { return std::string{char(value & 0xff), char(value >> 8)}; };
+    auto u32 = [](std::uint32_t value) {
+        return std::string{char(value & 0xff), char((value >> 8) & 0xff), char((value >> 16) & 0xff), char(value >> 24)};
+    };
+    auto entry = [&](unsigned tag, unsigned type, std::uint32_t value) {
+        return u16(tag) + u16(type) + u32(1) + (type == 3 ? u16(value) + u16(0) : u32(value));
+    };
+    const std::uint32_t dataOffset = 8;
+    const std::uint32_t directoryOffset = dataOffset + static_cast<std::uint32_t>(pixels.size());
+    std::string tiff = "II*" + std::string(1, '\0') + u32(directoryOffset) + pixels;
+    tiff += u16(8);
+    tiff += entry(256, 3, kWidth);                                        // ImageWidth
+    tiff += entry(257, 3, kHeight);                                       // ImageLength
+    tiff += entry(258, 3, static_cast<std::uint32_t>(bits));              // BitsPerSample
+    tiff += entry(259, 3, 1);                                             // no compression
+    tiff += entry(262, 3, 1);                                             // BlackIsZero
+    tiff += entry(273, 4, dataOffset);                                    // StripOffsets
+    tiff += entry(278, 3, kHeight);                                       // RowsPerStrip
+    tiff += entry(279, 4, static_cast<std::uint32_t>(pixels.size()));     // StripByteCounts
+    tiff += u32(0);
+    return tiff;
+}
+
+/// A progressive grey JPEG, written with libjpeg directly: the library's own
+/// writer makes baseline files only.
+std::string progressiveJpeg()
+{
+    jpeg_compress_struct compressor;
+    jpeg_error_mgr errors;
+    compressor.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&compressor);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&compressor, &buffer, &size);
+    compressor.image_width = kWidth;
+    compressor.image_height = kHeight;
+    compressor.input_components = 1;
+    compressor.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&compressor);
+    jpeg_simple_progression(&compressor);
+    jpeg_start_compress(&compressor, TRUE);
+    std::vector<JSAMPLE> row(kWidth);
+    while (compressor.next_scanline < compressor.image_height)
+    {
+        for (std::size_t x = 0; x < kWidth; ++x)
+            row[x] = static_cast<JSAMPLE>(13 * x + 7 * compressor.next_scanline);
+        JSAMPROW rows[] = {row.data()};
+        jpeg_write_scanlines(&compressor, rows, 1);
+    }
+    jpeg_finish_compress(&compressor);
+    jpeg_destroy_compress(&compressor);
+    std::string jpeg(reinterpret_cast<const char*>(buffer), size);
+    std::free(buffer);
+    return jpeg;
+}
+
 std::string dataUrlOf(const std::filesystem::path& file, const std::string& mediaType)
 {
     std::ifstream in(file, std::ios::binary);
     std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return "data:" + mediaType + ";base64," + utility::conversions::to_base64(bytes);
+}
+
+/// Layouts the library reads but its writers never produce.
+void writeHandMadeImageSeeds(const std::filesystem::path& root)
+{
+    writeText(root / "tiff" / "gray-2bit.tif", packedGrayTiff(2));
+    writeText(root / "tiff" / "gray-4bit.tif", packedGrayTiff(4));
+    writeText(root / "jpeg" / "progressive.jpg", progressiveJpeg());
 }
 
 void writePdfFilterSeeds(const std::filesystem::path& root)
@@ -263,6 +338,7 @@ int main(int argc, char** argv)
     }
     const std::filesystem::path root = argv[1];
     writeImageSeeds(root);
+    writeHandMadeImageSeeds(root);
     writePdfFilterSeeds(root);
     writeTextSeeds(root);
     return 0;
