@@ -1,7 +1,8 @@
 // Writes the seed inputs of every fuzz target into the folder given first:
 // one sub-folder a target, small valid files written by the imaging library's
-// own writers and valid texts for the web API's readers. Nothing of it is
-// kept in the repository; the fuzz run makes it afresh.
+// own writers (and, for layouts they never make, put together here), and
+// valid texts for the web API's readers. Nothing of it is kept in the
+// repository; the fuzz run makes it afresh.
 #include "InternalCommon/WsxException.h"
 #include "Platform/Imaging/Graphics/Bitmap.h"
 #include "WsxImaging/WsxImageImpl.h"
