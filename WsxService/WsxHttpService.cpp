@@ -8,8 +8,6 @@
 #include "WsxService/DTO/Result.h"
 #include "WsxService/Utils/ClientText.h"
 
-#include <cctype>
-
 using namespace web;
 using namespace web::http;
 
@@ -307,81 +305,6 @@ void WsxHttpService::logHttpMessage(const http_response& response)
         tracer.traceEvent(Tracer::debug, utility::conversions::to_utf8string(response.to_string()));
     else
         tracer.traceEvent(Tracer::info, "Response: " + std::to_string(response.status_code()));
-}
-
-std::string getParameter(const http_request& request, const std::string& name)
-{
-    auto lower = [](std::string text) {
-        for (auto& c : text)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return text;
-    };
-    const std::string wanted = lower(name);
-    std::string value;
-    const auto query = uri::split_query(request.request_uri().query());
-    for (const auto& entry : query) // ascending key order: the last match wins
-        if (lower(entry.first).find(wanted) != std::string::npos)
-            value = entry.second;
-    return value;
-}
-
-int integerParameter(const http_request& request, const std::string& name)
-{
-    return std::stoi(getParameter(request, name));
-}
-
-bool isMethodNameValid(const std::string& name)
-{
-    if (name.empty())
-        return true; // no JSONP
-    if (name.size() > 128)
-        return false;
-    auto identifierStart = [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '$';
-    };
-    if (!identifierStart(name[0]))
-        return false;
-    for (char c : name)
-        if (!(identifierStart(c) || (c >= '0' && c <= '9') || c == '.'))
-            return false;
-    return true;
-}
-
-std::string requestOrigin(const http_request& request)
-{
-    const auto& headers = request.headers();
-    auto origin = headers.find("Origin");
-    if (origin != headers.end() && !origin->second.empty() && origin->second != "null")
-        return origin->second;
-    auto referer = headers.find("Referer");
-    if (referer == headers.end())
-        return {};
-    try
-    {
-        const uri page(referer->second);
-        if (page.scheme().empty() || page.host().empty())
-            return {};
-        std::string text = page.scheme() + "://" + page.host();
-        if (page.port() > 0)
-            text += ":" + std::to_string(page.port());
-        return text;
-    }
-    catch (const std::exception&)
-    {
-        return {};
-    }
-}
-
-std::vector<std::string> requestPathSegments(const http_request& request)
-{
-    // The listener has already refused paths too long to route.
-    const auto decoded = uri::split_path(uri::decode(request.request_uri().path()));
-    std::vector<std::string> segments;
-    if (decoded.empty() || decoded.front() != "scanservice")
-        return segments;
-    for (auto segment = decoded.begin() + 1; segment != decoded.end(); ++segment)
-        segments.push_back(utility::conversions::to_utf8string(*segment));
-    return segments;
 }
 
 void update_response_headers(const http_request& request, http_response& response)

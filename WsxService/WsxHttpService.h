@@ -4,6 +4,7 @@
 
 #include "Platform/Host/App/SerialWorker.h"
 #include "WsxService/HttpListener.h"
+#include "WsxService/RequestParsing.h"
 #include "WsxService/Scan/Tag.h"
 
 #include <cpprest/http_msg.h>
@@ -167,35 +168,5 @@ protected:
     bool m_requestAnswered = false;
 };
 
-// The path below "scanservice", percent-decoded and split at "/" (empty
-// segments dropped); segment 0 is the client's version segment.
-std::vector<std::string> requestPathSegments(const web::http::http_request& request);
-
 // Adds the CORS headers, the date and (when none is set) the JSON content type.
 void update_response_headers(const web::http::http_request& request, web::http::http_response& response);
-
-// The raw (still percent-encoded) value of the last query key, in key order,
-// whose lower-cased text contains the lower-cased `name`; "" when none does.
-std::string getParameter(const web::http::http_request& request, const std::string& name);
-
-// A required integer parameter: the standard decimal conversion, whose own
-// error ("stoi") answers an empty or non-numeric value.
-int integerParameter(const web::http::http_request& request, const std::string& name);
-
-// A JSONP callback name: an identifier, possibly dotted, of at most 128 characters.
-bool isMethodNameValid(const std::string& name);
-
-// The filter settings of the eight image parameters of "image" and "getimageid":
-// the output, then "transformation" and "colortransformation" when asked for.
-namespace wsxcommunication
-{
-class FilterSettings;
-}
-std::shared_ptr<wsxcommunication::FilterSettings>
-createFilterSettings(const std::string& filetype, const std::string& compression, const std::string& converttobinary,
-                     const std::string& rotation, const std::string& brightness, const std::string& contrast,
-                     const std::string& width, const std::string& height);
-
-// The origin of the calling web page: the Origin header, else the origin part
-// of the Referer header; "" when the request carries neither.
-std::string requestOrigin(const web::http::http_request& request);

@@ -43,35 +43,7 @@ web::json::value requestJson(const http_request& request, bool ignoreContentType
 {
     return request._get_impl()->_extract_json(ignoreContentType);
 }
-
-std::shared_ptr<wsxcommunication::FilterSettings> imageParameters(const http_request& request)
-{
-    return createFilterSettings(getParameter(request, "filetype"), getParameter(request, "compression"),
-                                getParameter(request, "converttobinary"), getParameter(request, "rotation"),
-                                getParameter(request, "brightness"), getParameter(request, "contrast"),
-                                getParameter(request, "width"), getParameter(request, "height"));
-}
 } // namespace
-
-std::shared_ptr<wsxcommunication::FilterSettings>
-createFilterSettings(const std::string& filetype, const std::string& compression, const std::string& converttobinary,
-                     const std::string& rotation, const std::string& brightness, const std::string& contrast,
-                     const std::string& width, const std::string& height)
-{
-    auto output = std::make_shared<wsxcommunication::ImageOutput>(filetype.empty() ? 0 : std::stoi(filetype),
-                                                                  compression.empty() ? 0 : std::stoi(compression));
-    std::vector<std::shared_ptr<wsxcommunication::Filter>> filters;
-    if (!width.empty() || !height.empty() || !rotation.empty())
-        filters.push_back(std::make_shared<wsxcommunication::Filter>(
-            "transformation",
-            std::map<std::string, std::string>{{"width", width}, {"height", height}, {"rotation", rotation}}));
-    if (!brightness.empty() || !contrast.empty() || !converttobinary.empty())
-        filters.push_back(std::make_shared<wsxcommunication::Filter>(
-            "colortransformation", std::map<std::string, std::string>{{"brightness", brightness},
-                                                                      {"contrast", contrast},
-                                                                      {"convertmode", converttobinary == "true" ? "1" : "0"}}));
-    return std::make_shared<wsxcommunication::FilterSettings>(output, filters);
-}
 
 void WsxHttpService::registerImageMethods()
 {

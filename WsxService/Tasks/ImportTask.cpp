@@ -12,14 +12,6 @@ namespace
 {
 // The imported file, beside the pages in the job folder.
 const char* const kImportedName = "/original.img";
-
-bool isTokenChar(char c)
-{
-    // RFC 7230 tchar
-    static const std::string extra = "!#$%&'*+-.^_`|~";
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           extra.find(c) != std::string::npos;
-}
 } // namespace
 
 ImportTask::ImportTask(const std::string& jobFolder, const std::string& jobId,
@@ -42,29 +34,6 @@ ImportTask::Source ImportTask::textSource(std::string dataUrl, bool pageSplittin
         decoder.append(text->data(), text->size());
         return pageSplitting;
     };
-}
-
-std::string ImportTask::getContentType(const std::string& dataUrl)
-{
-    const auto colon = dataUrl.find(':');
-    const auto semicolon = dataUrl.find(';');
-    if (colon == std::string::npos)
-        return dataUrl.substr(0, semicolon);
-    if (semicolon == std::string::npos || semicolon < colon)
-        return dataUrl.substr(colon + 1);
-    return dataUrl.substr(colon + 1, semicolon - colon - 1);
-}
-
-std::string ImportTask::safeContentType(const std::string& contentType)
-{
-    const auto slash = contentType.find('/');
-    if (slash == std::string::npos || slash == 0 || slash + 1 == contentType.size() ||
-        contentType.find('/', slash + 1) != std::string::npos)
-        return "application/octet-stream";
-    for (char c : contentType)
-        if (c != '/' && !isTokenChar(c))
-            return "application/octet-stream";
-    return contentType;
 }
 
 void ImportTask::start(ImageCallback callback)
