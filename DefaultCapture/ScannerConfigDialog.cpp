@@ -9,7 +9,6 @@ namespace wsxscanning
 namespace
 {
 constexpr int kTagNumbers[4] = {5940, 1300, 1294, 282};
-const char* const kTitles[4] = {"Color format", "Scan mode", "Paper size", "Resolution"};
 } // namespace
 
 std::string ScannerConfigDialog::colorFormatName(int value)
@@ -48,10 +47,14 @@ ScannerConfigDialog::~ScannerConfigDialog()
 
 void ScannerConfigDialog::close()
 {
+    platform::ui::CloseWindow closeWindow;
     {
         std::lock_guard<std::mutex> lock(m_Lock);
         m_CaptureInterface = nullptr;
+        closeWindow = std::move(m_CloseWindow);
     }
+    if (closeWindow)
+        closeWindow();
     // A scan-mode change waits up to 30 s for the scanner.
     m_ApplyWorker.finish(std::chrono::seconds(35));
 }
@@ -71,7 +74,6 @@ void ScannerConfigDialog::showDialog(CaptureInterface* capture, CloseBlock close
         for (std::size_t i = 0; i < 4; ++i)
         {
             platform::ui::SettingsList shown;
-            shown.title = kTitles[i];
             for (std::size_t k = 0; k < m_Settings[i].list.size(); ++k)
             {
                 shown.entries.push_back(m_Settings[i].list[k]->m_Description);
@@ -82,7 +84,7 @@ void ScannerConfigDialog::showDialog(CaptureInterface* capture, CloseBlock close
         }
     }
     std::weak_ptr<ScannerConfigDialog> weakSelf = weak_from_this();
-    platform::ui::showScannerSettings(
+    auto closeWindow = platform::ui::showScannerSettings(
         lists,
         [weakSelf](std::size_t list, std::size_t entry) {
             if (auto self = weakSelf.lock())
@@ -93,6 +95,8 @@ void ScannerConfigDialog::showDialog(CaptureInterface* capture, CloseBlock close
             if (closed)
                 closed();
         });
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_CloseWindow = std::move(closeWindow);
 }
 
 void ScannerConfigDialog::fillLists()

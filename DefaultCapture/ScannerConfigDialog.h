@@ -11,6 +11,7 @@
 
 #include "DefaultCapture/CaptureInterface.h"
 #include "Platform/Host/ImageCapture/SerialWorker.h"
+#include "Platform/Host/Ui/DesktopSession.h"
 
 #include <cstddef>
 #include <functional>
@@ -58,9 +59,9 @@ public:
     /// applied; an index outside the list applies nothing.
     void entryChosen(ListIndex list, std::size_t index);
 
-    /// Lets go of the capture interface: waits for the change being applied
-    /// and applies nothing afterwards. The capture object calls it before it
-    /// goes away.
+    /// Closes the window when it is still open and lets go of the capture
+    /// interface: waits for the change being applied and applies nothing
+    /// afterwards. The capture object calls it before it goes away.
     void close();
 
     /// Display name of a colour format or scan mode value.
@@ -83,5 +84,6 @@ private:
     mutable std::mutex m_Lock;
     Setting m_Settings[4]; // colour format, scan mode, paper size, resolution
     platform::SerialWorker m_ApplyWorker;
+    platform::ui::CloseWindow m_CloseWindow;
 };
 } // namespace wsxscanning
