@@ -11,7 +11,7 @@
 
 #include "DefaultCapture/CaptureInterface.h"
 #include "Platform/Host/ImageCapture/SerialWorker.h"
-#include "Platform/Host/Ui/DesktopSession.h"
+#include "Platform/Host/Ui/ScannerWindows.h"
 
 #include <cstddef>
 #include <functional>
@@ -76,6 +76,8 @@ private:
     };
 
     void fillLists();
+    /// The lists as the window shows them.
+    std::vector<platform::ui::SettingsList> shownLists() const;
     void fillList(ListIndex list);
     void apply(ListIndex list, std::shared_ptr<TagValue> value);
 
@@ -85,5 +87,6 @@ private:
     Setting m_Settings[4]; // colour format, scan mode, paper size, resolution
     platform::SerialWorker m_ApplyWorker;
     platform::ui::CloseWindow m_CloseWindow;
+    std::function<void(const std::vector<platform::ui::SettingsList>&)> m_ShowLists;
 };
 } // namespace wsxscanning

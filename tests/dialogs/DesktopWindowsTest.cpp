@@ -115,6 +115,89 @@ std::vector<std::string> rowsOf(GtkTreeModel* model)
     return rows;
 }
 
+/// What a settings list shows: its entries and the current one ("" for none).
+struct Shown
+{
+    std::vector<std::string> entries;
+    std::string current;
+};
+
+Shown shownList(GtkWidget* window, const char* id)
+{
+    return onMain([&] {
+        auto* box = GTK_COMBO_BOX(findChild(window, id));
+        Shown list{rowsOf(gtk_combo_box_get_model(box)), ""};
+        const int active = gtk_combo_box_get_active(box);
+        if (active >= 0)
+            list.current = list.entries.at(static_cast<std::size_t>(active));
+        return list;
+    });
+}
+
+// A scanner that refuses black and white and offers fewer resolutions on its
+// feeder (scan mode 3) than on its flatbed.
+class PickyScanner : public wsxscanning::CaptureInterface
+{
+public:
+    std::vector<std::shared_ptr<wsxscanning::ScannerInfo>> getScanners() override { return {}; }
+    void selectScanner(wsxscanning::SelectScannerCallback) override {}
+    void showScannerConfigurationDialog(wsxscanning::ScanResultCallback) override {}
+    void unloadScanner() override {}
+    void loadScanner(const std::string&, wsxscanning::ScanResultCallback) override {}
+    void startScanning(const std::string&, int, FileType, Compression, wsxscanning::PageScannedCallback,
+                       wsxscanning::ScanResultCallback) override
+    {
+    }
+    void stopScanning() override {}
+    std::string getCurrentScanner() override { return "picky"; }
+    std::shared_ptr<wsxscanning::Tag> getTag(int number) override
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        using Integers = std::vector<std::int32_t>;
+        std::shared_ptr<wsxscanning::Tag> tag;
+        switch (number)
+        {
+        case 5940:
+            tag = integerTag(5940, m_Colour);
+            tag->m_TagChoices = std::make_shared<wsxscanning::TagChoices>(Integers{1, 3, 4});
+            break;
+        case 1300:
+            tag = integerTag(1300, m_Mode);
+            tag->m_TagChoices = std::make_shared<wsxscanning::TagChoices>(Integers{2, 3});
+            break;
+        case 1294:
+            tag = stringTag(1294, "A4");
+            tag->m_TagChoices = std::make_shared<wsxscanning::TagChoices>(std::vector<std::string>{"A4", "A5"});
+            break;
+        default:
+        {
+            const Integers dpis = m_Mode == 3 ? Integers{150, 300} : Integers{75, 150, 300, 600};
+            tag = rationalTag(282, 150, 1);
+            tag->m_TagChoices = std::make_shared<wsxscanning::TagChoices>(dpis, Integers(dpis.size(), 1));
+        }
+        }
+        return tag;
+    }
+    void setTag(std::shared_ptr<wsxscanning::Tag> tag) override
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        const int value = tag->m_TagValue->m_Value;
+        if (tag->m_Number == 5940 && value == 1)
+            throw wsxscanning::ScanException(WsxException::InvalidArgument);
+        (tag->m_Number == 5940 ? m_Colour : m_Mode) = value;
+    }
+    int mode()
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        return m_Mode;
+    }
+
+private:
+    std::mutex m_Lock;
+    int m_Colour = 3;
+    int m_Mode = 2;
+};
+
 platform::ui::SecurityPromptRequest promptRequest(bool offerAlwaysAllow)
 {
     platform::ui::SecurityPromptRequest request;
@@ -295,21 +378,7 @@ TEST_F(DesktopWindows, SettingsWindowShowsTheTagsAndAppliesAChangeAtOnce)
         GtkWidget* window = waitForWindow("ScannerConfigDialog");
         ASSERT_NE(nullptr, window);
 
-        struct Shown
-        {
-            std::vector<std::string> entries;
-            std::string current;
-        };
-        auto shown = [&](const char* id) {
-            return onMain([&] {
-                auto* box = GTK_COMBO_BOX(findChild(window, id));
-                Shown list{rowsOf(gtk_combo_box_get_model(box)), ""};
-                const int active = gtk_combo_box_get_active(box);
-                if (active >= 0)
-                    list.current = list.entries.at(static_cast<std::size_t>(active));
-                return list;
-            });
-        };
+        auto shown = [&](const char* id) { return shownList(window, id); };
         const Shown colour = shown("colorFormatList");
         EXPECT_EQ((std::vector<std::string>{"Black/White", "Gray", "Color"}), colour.entries);
         EXPECT_EQ("Gray", colour.current);
@@ -345,5 +414,41 @@ TEST_F(DesktopWindows, SettingsWindowShowsTheTagsAndAppliesAChangeAtOnce)
         auto outcome = closed.wait();
         ASSERT_TRUE(outcome.has_value());
         EXPECT_FALSE(*outcome);
+    });
+}
+
+TEST_F(DesktopWindows, SettingsWindowShowsWhatTheScannerTookAfterAChange)
+{
+    runWithMainLoop([] {
+        auto scanner = std::make_shared<PickyScanner>();
+        auto dialog = std::make_shared<wsxscanning::ScannerConfigDialog>();
+        Outcome<bool> closed;
+        dialog->showDialog(scanner.get(), [&] { closed.set(true); });
+        GtkWidget* window = waitForWindow("ScannerConfigDialog");
+        ASSERT_NE(nullptr, window);
+        EXPECT_EQ(4u, shownList(window, "resolutionList").entries.size());
+
+        onMain([&] {
+            gtk_combo_box_set_active(GTK_COMBO_BOX(findChild(window, "colorFormatList")), 0); // refused
+            gtk_combo_box_set_active(GTK_COMBO_BOX(findChild(window, "scanModeList")), 1);    // the feeder
+            return 0;
+        });
+        Shown colour, resolution;
+        for (int i = 0; i < 100; ++i)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            colour = shownList(window, "colorFormatList");
+            resolution = shownList(window, "resolutionList");
+            if (colour.current == "Gray" && resolution.entries.size() == 2)
+                break;
+        }
+        EXPECT_EQ("Gray", colour.current) << "the refused change is shown undone";
+        EXPECT_EQ((std::vector<std::string>{"150", "300"}), resolution.entries);
+        EXPECT_EQ("150", resolution.current);
+        EXPECT_EQ(3, scanner->mode());
+
+        dialog->close(); // as when the session ends
+        EXPECT_TRUE(closed.wait(std::chrono::seconds(10)).has_value());
+        EXPECT_EQ(nullptr, waitForWindow("ScannerConfigDialog", false));
     });
 }

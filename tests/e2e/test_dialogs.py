@@ -212,8 +212,15 @@ class ScannerWindowsTest(DesktopAgentCase):
         desktop.keys(desktop.wait_window("Select Scanner"), "Down", "Down", "alt+o")
         chosen = self.wait_task(pending)
         self.assertEqual((chosen["StatusCode"], chosen["Status"], chosen["ScannerModel"]), (1, 0, names[1]), chosen)
-        self.assertEqual(self.call("getscannerlist")["Status"], 0)
-        self.call("endsession")
+
+        # A window left open goes with its session.
+        self.call("loadscanner", "&loadscanneroption=1")
+        desktop.wait_window("Select Scanner")
+        self.assertEqual(self.call("endsession")["Status"], 0)
+        deadline = time.time() + 10
+        while desktop.windows("Select Scanner") and time.time() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(desktop.windows("Select Scanner"), [])
 
     def test_settings_window(self):
         desktop = self.desktop

@@ -13,10 +13,13 @@ namespace ui
 {
 namespace
 {
+struct SettingsWindow;
+
 // The open window of one show, touched on the main loop only.
 struct WindowSlot
 {
     GtkWidget* window = nullptr;
+    SettingsWindow* settings = nullptr; // of a settings window
 };
 
 CloseWindow closerOf(const std::shared_ptr<WindowSlot>& slot)
@@ -152,10 +155,26 @@ void onSettingChanged(GtkComboBox* box, gpointer data)
             shown->changed(i, static_cast<std::size_t>(active));
 }
 
+// Fills the lists; the user's-change handler is held back meanwhile.
+void fillSettingsLists(SettingsWindow* shown, const std::vector<SettingsList>& lists)
+{
+    for (std::size_t i = 0; i < kSettingsListCount && i < lists.size(); ++i)
+    {
+        GtkComboBox* box = shown->lists[i];
+        g_signal_handlers_block_by_func(box, reinterpret_cast<gpointer>(onSettingChanged), shown);
+        gtk_combo_box_text_remove_all(GTK_COMBO_BOX_TEXT(box));
+        for (const auto& entry : lists[i].entries)
+            gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(box), entry.c_str());
+        gtk_combo_box_set_active(box, lists[i].current ? static_cast<gint>(*lists[i].current) : -1);
+        g_signal_handlers_unblock_by_func(box, reinterpret_cast<gpointer>(onSettingChanged), shown);
+    }
+}
+
 void onSettingsDestroy(GtkWidget*, gpointer data)
 {
     std::unique_ptr<SettingsWindow> shown(static_cast<SettingsWindow*>(data));
     shown->slot->window = nullptr;
+    shown->slot->settings = nullptr;
     if (shown->closed)
         shown->closed();
 }
@@ -177,15 +196,11 @@ void openSettings(const std::vector<SettingsList>& lists, std::function<void(std
     for (std::size_t i = 0; i < kSettingsListCount; ++i)
     {
         shown->lists[i] = object<GtkComboBox>(builder, kSettingsListIds[i]);
-        if (i >= lists.size())
-            continue;
-        for (const auto& entry : lists[i].entries)
-            gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(shown->lists[i]), entry.c_str());
-        gtk_combo_box_set_active(shown->lists[i], lists[i].current ? static_cast<gint>(*lists[i].current) : -1);
-        // Connected after filling: only the user's changes are applied.
         g_signal_connect(shown->lists[i], "changed", G_CALLBACK(onSettingChanged), shown);
     }
+    fillSettingsLists(shown, lists);
     slot->window = window;
+    slot->settings = shown;
     g_signal_connect(window, "destroy", G_CALLBACK(onSettingsDestroy), shown);
     g_object_unref(builder);
     gtk_widget_show_all(window);
@@ -203,15 +218,23 @@ CloseWindow showScannerSelection(const std::vector<std::string>& names,
     return closerOf(slot);
 }
 
-CloseWindow showScannerSettings(const std::vector<SettingsList>& lists,
-                                std::function<void(std::size_t, std::size_t)> changed,
-                                std::function<void()> closed)
+SettingsWindowControl showScannerSettings(const std::vector<SettingsList>& lists,
+                                          std::function<void(std::size_t, std::size_t)> changed,
+                                          std::function<void()> closed)
 {
     auto slot = std::make_shared<WindowSlot>();
     MainLoop::postToMain([lists, changed = std::move(changed), closed = std::move(closed), slot]() mutable {
         openSettings(lists, std::move(changed), std::move(closed), slot);
     });
-    return closerOf(slot);
+    SettingsWindowControl control;
+    control.close = closerOf(slot);
+    control.showLists = [slot](const std::vector<SettingsList>& shownLists) {
+        MainLoop::postToMain([slot, shownLists]() {
+            if (slot->settings)
+                fillSettingsLists(slot->settings, shownLists);
+        });
+    };
+    return control;
 }
 } // namespace ui
 } // namespace platform

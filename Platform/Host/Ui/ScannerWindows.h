@@ -32,11 +32,20 @@ struct SettingsList
     std::optional<std::size_t> current;
 };
 
+/// What the shower of a settings window can do with it later, from any thread.
+struct SettingsWindowControl
+{
+    CloseWindow close;
+    /// Shows the lists anew (what the scanner took after a change), without
+    /// reporting them as the user's changes; nothing when the window is closed.
+    std::function<void(const std::vector<SettingsList>&)> showLists;
+};
+
 /// Shows the four settings lists (colour format, scan mode, paper size,
 /// resolution, in this order); `changed` runs on the main loop with the list
 /// and the entry the user picked, `closed` once when the window closes.
-CloseWindow showScannerSettings(const std::vector<SettingsList>& lists,
-                                std::function<void(std::size_t, std::size_t)> changed,
-                                std::function<void()> closed);
+SettingsWindowControl showScannerSettings(const std::vector<SettingsList>& lists,
+                                          std::function<void(std::size_t, std::size_t)> changed,
+                                          std::function<void()> closed);
 } // namespace ui
 } // namespace platform
