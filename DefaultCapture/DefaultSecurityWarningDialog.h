@@ -16,7 +16,7 @@ public:
                                  std::chrono::seconds answerTimeout = std::chrono::minutes(5));
 
     /// "Allow" gives false, "Always Allow" false and marks it, "Deny" and no
-    /// answer (no display, or five minutes without one) give true.
+    /// answer (no display, or none within the prompt's wait) give true.
     bool show(bool offerAlwaysAllow) override;
     bool isAlwaysAllowed() const override { return m_AlwaysAllowed; }
     bool wasAnswered() const override { return m_Answered; }

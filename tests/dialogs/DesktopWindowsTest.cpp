@@ -12,6 +12,8 @@
 
 #include <gtk/gtk.h>
 
+#include <clocale>
+
 using namespace capturetest;
 using platform::ui::PromptAnswer;
 
@@ -26,6 +28,7 @@ protected:
     static void SetUpTestSuite()
     {
         dialogtest::VirtualDisplay::ensureRunning();
+        ::setenv("LC_ALL", "C.UTF-8", 1); // a desktop language GTK must not switch the agent to
         platform::ui::setWindowResourceFolder(WSX_BINARY_DIR "/wsx.app/Contents/Resources");
     }
 };
@@ -358,6 +361,7 @@ TEST_F(DesktopWindows, EmptySelectionHasOkDisabledAndGivesNone)
         ASSERT_NE(nullptr, window);
         onMain([&] {
             EXPECT_FALSE(gtk_widget_get_sensitive(findChild(window, "okButton")));
+            EXPECT_STREQ("C", std::setlocale(LC_ALL, nullptr)) << "numbers keep the C locale";
             gtk_window_close(GTK_WINDOW(window));
             return 0;
         });

@@ -48,6 +48,9 @@ bool desktopIsReady()
         return true;
     if (!displayIsNamed())
         return false;
+    // The agent's number formatting and parsing stay in the C locale
+    // whatever the desktop's language is.
+    gtk_disable_setlocale();
     ready = gtk_init_check(nullptr, nullptr);
     if (!ready)
         Tracer::getInstance().traceEvent(Tracer::warning, "The display could not be opened: no window can be shown");
