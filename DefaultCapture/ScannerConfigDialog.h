@@ -5,8 +5,9 @@
 // The lists are filled on the thread that opens the dialog. Changes are
 // applied one at a time, in order, on the dialog's own background thread: a
 // scan-mode change waits for the scanner's report on the main loop and must
-// not hold that loop up, and a change that fails is logged and the lists are
-// read again instead of ending the program.
+// not hold that loop up, and a change that fails is logged instead of ending
+// the program. After every change the lists are read again and the window
+// shows what the scanner took. The window closes when the dialog goes.
 #pragma once
 
 #include "DefaultCapture/CaptureInterface.h"
