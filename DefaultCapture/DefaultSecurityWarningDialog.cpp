@@ -3,8 +3,9 @@
 #include "Platform/Host/Ui/SecurityPrompt.h"
 
 DefaultSecurityWarningDialog::DefaultSecurityWarningDialog(const std::string& applicationName,
-                                                           const std::string& origin)
-    : m_ApplicationName(applicationName), m_Origin(origin)
+                                                           const std::string& origin,
+                                                           std::chrono::seconds answerTimeout)
+    : m_ApplicationName(applicationName), m_Origin(origin), m_AnswerTimeout(answerTimeout)
 {
 }
 
@@ -16,7 +17,7 @@ bool DefaultSecurityWarningDialog::show(bool offerAlwaysAllow)
     request.origin = m_Origin;
     request.applicationName = m_ApplicationName;
     request.offerAlwaysAllow = offerAlwaysAllow;
-    request.timeout = std::chrono::minutes(5);
+    request.timeout = m_AnswerTimeout;
 
     m_AlwaysAllowed = false;
     const platform::ui::PromptAnswer answer = platform::ui::showSecurityPrompt(request);

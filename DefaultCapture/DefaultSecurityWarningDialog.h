@@ -3,17 +3,20 @@
 
 #include "DefaultCapture/SecurityWarningDialogInterface.h"
 
+#include <chrono>
 #include <string>
 
 class DefaultSecurityWarningDialog : public SecurityWarningDialogInterface
 {
 public:
     /// A prompt for the application name a web page gave and the page's
-    /// origin ("" when the request named none).
-    DefaultSecurityWarningDialog(const std::string& applicationName, const std::string& origin);
+    /// origin ("" when the request named none). An unanswered prompt gives up
+    /// after `answerTimeout`.
+    DefaultSecurityWarningDialog(const std::string& applicationName, const std::string& origin,
+                                 std::chrono::seconds answerTimeout = std::chrono::minutes(5));
 
     /// "Allow" gives false, "Always Allow" false and marks it, "Deny" and no
-    /// answer (no display, or five minutes without one) give true.
+    /// answer (no display, or none within the prompt's wait) give true.
     bool show(bool offerAlwaysAllow) override;
     bool isAlwaysAllowed() const override { return m_AlwaysAllowed; }
     bool wasAnswered() const override { return m_Answered; }
@@ -29,4 +32,5 @@ private:
     bool m_Answered = false;
     std::string m_ApplicationName;
     std::string m_Origin;
+    std::chrono::seconds m_AnswerTimeout;
 };

@@ -9,7 +9,6 @@ namespace wsxscanning
 namespace
 {
 constexpr int kTagNumbers[4] = {5940, 1300, 1294, 282};
-const char* const kTitles[4] = {"Color format", "Scan mode", "Paper size", "Resolution"};
 } // namespace
 
 std::string ScannerConfigDialog::colorFormatName(int value)
@@ -48,10 +47,14 @@ ScannerConfigDialog::~ScannerConfigDialog()
 
 void ScannerConfigDialog::close()
 {
+    platform::ui::CloseWindow closeWindow;
     {
         std::lock_guard<std::mutex> lock(m_Lock);
         m_CaptureInterface = nullptr;
+        closeWindow = std::move(m_CloseWindow);
     }
+    if (closeWindow)
+        closeWindow();
     // A scan-mode change waits up to 30 s for the scanner.
     m_ApplyWorker.finish(std::chrono::seconds(35));
 }
@@ -65,25 +68,9 @@ void ScannerConfigDialog::showDialog(CaptureInterface* capture, CloseBlock close
     }
     fillLists();
 
-    std::vector<platform::ui::SettingsList> lists;
-    {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        for (std::size_t i = 0; i < 4; ++i)
-        {
-            platform::ui::SettingsList shown;
-            shown.title = kTitles[i];
-            for (std::size_t k = 0; k < m_Settings[i].list.size(); ++k)
-            {
-                shown.entries.push_back(m_Settings[i].list[k]->m_Description);
-                if (m_Settings[i].list[k] == m_Settings[i].current)
-                    shown.current = k;
-            }
-            lists.push_back(std::move(shown));
-        }
-    }
     std::weak_ptr<ScannerConfigDialog> weakSelf = weak_from_this();
-    platform::ui::showScannerSettings(
-        lists,
+    auto window = platform::ui::showScannerSettings(
+        shownLists(),
         [weakSelf](std::size_t list, std::size_t entry) {
             if (auto self = weakSelf.lock())
                 self->entryChosen(static_cast<ListIndex>(list), entry);
@@ -93,6 +80,27 @@ void ScannerConfigDialog::showDialog(CaptureInterface* capture, CloseBlock close
             if (closed)
                 closed();
         });
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_CloseWindow = std::move(window.close);
+    m_ShowLists = std::move(window.showLists);
+}
+
+std::vector<platform::ui::SettingsList> ScannerConfigDialog::shownLists() const
+{
+    std::vector<platform::ui::SettingsList> lists;
+    std::lock_guard<std::mutex> lock(m_Lock);
+    for (const Setting& setting : m_Settings)
+    {
+        platform::ui::SettingsList shown;
+        for (std::size_t k = 0; k < setting.list.size(); ++k)
+        {
+            shown.entries.push_back(setting.list[k]->m_Description);
+            if (setting.list[k] == setting.current)
+                shown.current = k;
+        }
+        lists.push_back(std::move(shown));
+    }
+    return lists;
 }
 
 void ScannerConfigDialog::fillLists()
@@ -204,8 +212,16 @@ void ScannerConfigDialog::apply(ListIndex list, std::shared_ptr<TagValue> value)
         {
             logMessage(std::string("Scanner setting not applied: ") + e.what());
         }
-        // What the scanner took may differ from what was chosen.
+        // What the scanner took may differ from what was chosen (a change
+        // that failed, or choices that depend on the scan mode): show it.
         self->fillLists();
+        std::function<void(const std::vector<platform::ui::SettingsList>&)> showLists;
+        {
+            std::lock_guard<std::mutex> lock(self->m_Lock);
+            showLists = self->m_ShowLists;
+        }
+        if (showLists)
+            showLists(self->shownLists());
     });
 }
 } // namespace wsxscanning

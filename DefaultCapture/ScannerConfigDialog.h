@@ -5,12 +5,14 @@
 // The lists are filled on the thread that opens the dialog. Changes are
 // applied one at a time, in order, on the dialog's own background thread: a
 // scan-mode change waits for the scanner's report on the main loop and must
-// not hold that loop up, and a change that fails is logged and the lists are
-// read again instead of ending the program.
+// not hold that loop up, and a change that fails is logged instead of ending
+// the program. After every change the lists are read again and the window
+// shows what the scanner took. The window closes when the dialog goes.
 #pragma once
 
 #include "DefaultCapture/CaptureInterface.h"
 #include "Platform/Host/App/SerialWorker.h"
+#include "Platform/Host/Ui/ScannerWindows.h"
 
 #include <cstddef>
 #include <functional>
@@ -58,9 +60,9 @@ public:
     /// applied; an index outside the list applies nothing.
     void entryChosen(ListIndex list, std::size_t index);
 
-    /// Lets go of the capture interface: waits for the change being applied
-    /// and applies nothing afterwards. The capture object calls it before it
-    /// goes away.
+    /// Closes the window when it is still open and lets go of the capture
+    /// interface: waits for the change being applied and applies nothing
+    /// afterwards. The capture object calls it before it goes away.
     void close();
 
     /// Display name of a colour format or scan mode value.
@@ -75,6 +77,8 @@ private:
     };
 
     void fillLists();
+    /// The lists as the window shows them.
+    std::vector<platform::ui::SettingsList> shownLists() const;
     void fillList(ListIndex list);
     void apply(ListIndex list, std::shared_ptr<TagValue> value);
 
@@ -83,5 +87,7 @@ private:
     mutable std::mutex m_Lock;
     Setting m_Settings[4]; // colour format, scan mode, paper size, resolution
     platform::SerialWorker m_ApplyWorker;
+    platform::ui::CloseWindow m_CloseWindow;
+    std::function<void(const std::vector<platform::ui::SettingsList>&)> m_ShowLists;
 };
 } // namespace wsxscanning

@@ -4,6 +4,12 @@
 
 namespace wsxscanning
 {
+SelectScannerDialog::~SelectScannerDialog()
+{
+    if (m_closeWindow)
+        m_closeWindow();
+}
+
 void SelectScannerDialog::setScannerList(std::vector<std::shared_ptr<WsxScannerInfo>> list)
 {
     std::lock_guard<std::mutex> lock(m_Lock);
@@ -26,17 +32,21 @@ bool SelectScannerDialog::isOkEnabled() const
 void SelectScannerDialog::showDialog(ResultBlock result)
 {
     std::vector<std::string> names;
+    platform::ui::CloseWindow closeEarlier;
     {
         std::lock_guard<std::mutex> lock(m_Lock);
         m_dialogResultOK = false;
         m_resultCallback = result;
         for (const auto& entry : m_scannerList)
             names.push_back(entry->scannerName);
+        closeEarlier = std::move(m_closeWindow);
     }
+    if (closeEarlier)
+        closeEarlier();
     // Each show reports to the block it was shown with, so no request is left
     // waiting when another replaced the stored block before the first closed.
     std::weak_ptr<SelectScannerDialog> weakSelf = weak_from_this();
-    platform::ui::showScannerSelection(names, [weakSelf, result](std::optional<std::size_t> chosen) {
+    auto closeWindow = platform::ui::showScannerSelection(names, [weakSelf, result](std::optional<std::size_t> chosen) {
         auto self = weakSelf.lock();
         if (!self)
         {
@@ -51,6 +61,8 @@ void SelectScannerDialog::showDialog(ResultBlock result)
         }
         self->windowWillClose(result);
     });
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_closeWindow = std::move(closeWindow);
 }
 
 void SelectScannerDialog::selectEntry(std::optional<std::size_t> index)

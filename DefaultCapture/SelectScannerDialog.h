@@ -2,8 +2,12 @@
 //
 // The capture object sets the list before each show and reuses one dialog.
 // The window runs on the main loop; its result block runs there when it
-// closes: with the entry chosen with OK, or none.
+// closes: with the entry chosen with OK, or none. One window is open at a
+// time: a new show closes the window of the earlier one, which reports none
+// to its own block, and the window closes when the dialog goes away.
 #pragma once
+
+#include "Platform/Host/Ui/DesktopSession.h"
 
 #include <cstddef>
 #include <functional>
@@ -24,6 +28,12 @@ class SelectScannerDialog : public std::enable_shared_from_this<SelectScannerDia
 {
 public:
     using ResultBlock = std::function<void(std::shared_ptr<WsxScannerInfo>)>;
+
+    SelectScannerDialog() = default;
+    /// Closes the window when it is still open.
+    ~SelectScannerDialog();
+    SelectScannerDialog(const SelectScannerDialog&) = delete;
+    SelectScannerDialog& operator=(const SelectScannerDialog&) = delete;
 
     void setScannerList(std::vector<std::shared_ptr<WsxScannerInfo>> list);
     std::vector<std::shared_ptr<WsxScannerInfo>> scannerList() const;
@@ -47,5 +57,6 @@ private:
     ResultBlock m_resultCallback;
     std::vector<std::shared_ptr<WsxScannerInfo>> m_scannerList;
     std::optional<std::size_t> m_currentSelection;
+    platform::ui::CloseWindow m_closeWindow; // of the window shown last
 };
 } // namespace wsxscanning

@@ -152,7 +152,9 @@ TEST(AccessGate, UnansweredPromptDeniesAndStoresNothing)
     EXPECT_FALSE(gate.requestScannerAccess());
     EXPECT_FALSE(boost::filesystem::exists(settings));
 
-    // The prompt of this build has no window: it is such an unanswered prompt.
+    // Without a display the prompt has no window: it is such an unanswered prompt.
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
     DefaultSecurityWarningDialog prompt(kApp, kOrigin);
     EXPECT_TRUE(prompt.show(true));
     EXPECT_FALSE(prompt.wasAnswered());

@@ -193,6 +193,17 @@ class ScanningTest(ScanningAgentCase):
         self.assertEqual(self.call("loadscanner", "&loadscanneroption=5")["StatusMessage"],
                          "Invalid argument passed into the method. Details: loadscanneroption")
 
+    def test_without_a_display_windows_answer_at_once(self):
+        self.open_session()
+        started = time.time()
+        selection = self.wait_task(self.call("loadscanner", "&loadscanneroption=1"))
+        self.assertEqual((selection["StatusCode"], selection["Status"], selection["StatusMessage"]),
+                         (3, -7, "Driver not loaded."), selection)
+        self.assertEqual(self.load("test:0")["StatusCode"], 1)
+        settings = self.wait_task(self.call("showscannerui"))
+        self.assertEqual((settings["StatusCode"], settings["Status"]), (1, 0), settings)
+        self.assertLess(time.time() - started, 20, "nothing waits for a window")
+
     def test_without_stored_consent_loading_is_denied(self):
         before = open(self.agent.settings_path()).read()
         self.open_session(origin="http://elsewhere.test")

@@ -1,11 +1,13 @@
 // The scanner selection window and the scanner settings window.
 //
-// This build has the headless forms only: the selection window closes at
-// once without a choice and the settings window closes at once without a
-// change, each reporting its close on the main loop. The desktop windows
-// (GTK, loaded from the bundle's window resources) take their place behind
-// these same functions.
+// On a desktop both are GTK windows loaded from the bundle's window resources
+// ("SelectScannerDialog.ui", "ScannerConfigDialog.ui"), raised above other
+// windows and run on the main loop. Without a display no window is shown: the
+// selection closes at once without a choice and the settings window closes at
+// once without a change, each reporting its close on the main loop.
 #pragma once
+
+#include "Platform/Host/Ui/DesktopSession.h"
 
 #include <cstddef>
 #include <functional>
@@ -17,22 +19,33 @@ namespace platform
 {
 namespace ui
 {
-/// Shows the scanner names; `closed` runs on the main loop with the index of
-/// the scanner chosen with OK, or none.
-void showScannerSelection(const std::vector<std::string>& names,
-                          std::function<void(std::optional<std::size_t>)> closed);
+/// Shows the scanner names (OK is enabled only when there is one); `closed`
+/// runs once on the main loop with the index of the scanner chosen with OK,
+/// or none for Cancel, the close box, or OK without a selected entry.
+CloseWindow showScannerSelection(const std::vector<std::string>& names,
+                                 std::function<void(std::optional<std::size_t>)> closed);
 
 /// One choice list of the settings window.
 struct SettingsList
 {
-    std::string title;
     std::vector<std::string> entries;
     std::optional<std::size_t> current;
 };
 
-/// Shows the settings lists; `changed` runs on the main loop with the list
-/// and the entry the user picked, `closed` when the window closes.
-void showScannerSettings(const std::vector<SettingsList>& lists,
-                         std::function<void(std::size_t, std::size_t)> changed, std::function<void()> closed);
+/// What the shower of a settings window can do with it later, from any thread.
+struct SettingsWindowControl
+{
+    CloseWindow close;
+    /// Shows the lists anew (what the scanner took after a change), without
+    /// reporting them as the user's changes; nothing when the window is closed.
+    std::function<void(const std::vector<SettingsList>&)> showLists;
+};
+
+/// Shows the four settings lists (colour format, scan mode, paper size,
+/// resolution, in this order); `changed` runs on the main loop with the list
+/// and the entry the user picked, `closed` once when the window closes.
+SettingsWindowControl showScannerSettings(const std::vector<SettingsList>& lists,
+                                          std::function<void(std::size_t, std::size_t)> changed,
+                                          std::function<void()> closed);
 } // namespace ui
 } // namespace platform

@@ -1,11 +1,12 @@
 // The security prompt: asks the user whether a web application may use the
 // scanners.
 //
-// This build has the headless form only: no window is shown and the prompt
-// counts as unanswered, which the scanner-access gate treats as a denial and
-// does not store. The desktop prompt (a GTK alert above other windows, naming
-// the requesting origin, with Deny as its default button) takes its place
-// behind this same function.
+// On a desktop it is a modal GTK alert above other windows that names the
+// requesting origin, with "Allow", "Deny" (the default button, so that an
+// accidental Enter refuses) and, when offered, "Always Allow". It runs on the
+// main loop while the asking thread waits, for a bounded time. Without a
+// display no window is shown and the prompt counts as unanswered at once,
+// which the scanner-access gate treats as a denial that it does not store.
 #pragma once
 
 #include <chrono>
