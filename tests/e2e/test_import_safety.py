@@ -104,7 +104,9 @@ class ImportSafetyTest(unittest.TestCase):
             self.assertEqual((reply["Status"], reply["StatusMessage"]), (-1, "Unable to write imported file"))
             self.assertNotIn("TokenID", reply)
             self.assertEqual(os.listdir(session_folder) if os.path.isdir(session_folder) else [], [])
-            self.assertEqual(os.statvfs(seen_home).f_bavail, free_before, attempt)
+            # A partial file would hold most of the 3 MiB; the agent's own small
+            # writes (log, settings) may take a block or two meanwhile.
+            self.assertLessEqual(free_before - os.statvfs(seen_home).f_bavail, 8, attempt)
             unknown = self.agent.call("v1/getstatus?session=%s&tokenid=%s_0" % (sid, sid))
             self.assertEqual(unknown["Status"], -20)
 

@@ -38,7 +38,7 @@ class TerminationDuringScansTest(unittest.TestCase):
         with open(os.path.join(self.sane, "dll.conf"), "w") as f:
             f.write("test\n")
         with open(os.path.join(self.sane, "test.conf"), "w") as f:
-            f.write(BACKEND % {"delay": "false"})
+            f.write(BACKEND % {"delay": "false", "read_status": "Default"})
         self.home = tempfile.mkdtemp(prefix="wsx-home-")
         self.agent = None
 
