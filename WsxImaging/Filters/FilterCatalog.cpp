@@ -5,6 +5,7 @@
 #include "WsxImaging/Filters/BlankPageImageFilter.h"
 #include "WsxImaging/Filters/ColorTransformationImageFilter.h"
 #include "WsxImaging/Filters/CropImageFilter.h"
+#include "WsxImaging/Filters/DeskewImageFilter.h"
 #include "WsxImaging/Filters/TransformationImageFilter.h"
 
 namespace wsximaging
@@ -28,6 +29,11 @@ const std::map<std::string, FilterFactory>& builtFilterFactories()
         {"blank", factoryFor<BlankPageImageFilter>("blank")},
         {"colortransformation", factoryFor<ColorTransformationImageFilter>("colortransformation")},
         {"crop", factoryFor<CropImageFilter>("crop")},
+        // Built with its name alone: a request's settings never reach it.
+        {"deskew",
+         [](const std::map<std::string, std::string>&) -> std::shared_ptr<WsxImageFilter> {
+             return std::make_shared<DeskewImageFilter>("deskew");
+         }},
         {"transformation", factoryFor<TransformationImageFilter>("transformation")},
     };
     return factories;

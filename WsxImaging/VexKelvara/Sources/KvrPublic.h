@@ -24,6 +24,10 @@
  *    Regions     KVR_NewRoi, KVR_DeleteRoi, KVR_GetRoiInfo
  *    Objects     KVR_CreateObjectIterator, KVR_NewObjectIterator,
  *                KVR_GetNextObject, KVR_DestroyObjectIterator
+ *    Skew        KVR_GetImageSkew, KVR_SetImageSkew, KVR_DeskewImageEx
+ *                (in KvrPublicCleanup.cpp)
+ *    Margins     KVR_GetImageMargins, KVR_SetImageMargins, KVR_RegisterImage,
+ *                KVR_CropImageEx, KVR_CropImage (in KvrPublicCleanup.cpp)
  *    Callback    KVR_SetCallBack, KVR_DoCallBack (the operations report to
  *                the callback set by file command 5 instead)
  *
@@ -119,6 +123,15 @@ extern "C"
     int KVR_NewObjectIterator(int handle, const tag_RECT* rect, const tag_OBJSETTINGS* settings);
     int KVR_GetNextObject(int iterator, tag_OBJECT* out);
     int KVR_DestroyObjectIterator(int iterator);
+
+    /* 1 with the measured skew in `out` (cleared first). */
+    int KVR_GetImageSkew(int handle, tag_SKEW* out, const tag_SKEWMEAS* settings);
+    /* A new image straightened by the record's angles. */
+    int KVR_SetImageSkew(int handle, const tag_SKEW* skew);
+    /* Measures into `out`, straightens into a new image (an unchanged copy
+     * when nThreshold covers both skews) and, with flags & 0x60 == 0x40,
+     * turns it upright. */
+    int KVR_DeskewImageEx(int handle, const tag_SKEWMEAS* settings, tag_SKEW* out);
 
     int KVR_SetCallBack(KvrModuleCallback function, std::int32_t* statusRecord, void* userData);
     int KVR_DoCallBack();
