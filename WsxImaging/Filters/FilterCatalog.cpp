@@ -1,5 +1,6 @@
 #include "WsxImaging/Filters/FilterCatalog.h"
 
+#include "WsxImaging/Filters/AutoCropImageFilter.h"
 #include "WsxImaging/Filters/AutoRotationImageFilter.h"
 #include "WsxImaging/Filters/BarcodeDetectionImageFilter.h"
 #include "WsxImaging/Filters/BlankPageImageFilter.h"
@@ -24,6 +25,7 @@ FilterFactory factoryFor(const std::string& name)
 const std::map<std::string, FilterFactory>& builtFilterFactories()
 {
     static const std::map<std::string, FilterFactory> factories = {
+        {"autocrop", factoryFor<AutoCropImageFilter>("autocrop")},
         {"autorotation", factoryFor<AutoRotationImageFilter>("autorotation")},
         {"barcodes", factoryFor<BarcodeDetectionImageFilter>("barcodes")},
         {"blank", factoryFor<BlankPageImageFilter>("blank")},

@@ -119,6 +119,75 @@ class CleanupFiltersThroughTheAgentTest(AgentTestCase):
             self.assertEqual(reply["Status"], 0, reply)
             self.assert_same_picture(self.fetch(job, reply["ImageID"]), page, page.size)
 
+    def test_autocrop_modes(self):
+        page = textpages.bitonal(textpages.text_page(HALF_A4, DPI, lines=6))
+        left, top, right, bottom = Image.eval(page.convert("L"), lambda v: 255 - v).getbbox()
+        margins = {"BottomMargin": page.height - bottom, "LeftMargin": left, "RightMargin": page.width - right,
+                   "TopMargin": top}
+        job = self.import_page(page)
+
+        reply = self.process(job, [("autocrop", {})])
+        self.assertEqual(json.loads(self.results_of(reply, "autocrop")["Margins"]), margins)
+        self.assertEqual(list(self.results_of(reply, "autocrop")["Margins"]),
+                         list('{"BottomMargin":%(BottomMargin)d,"LeftMargin":%(LeftMargin)d,'
+                              '"RightMargin":%(RightMargin)d,"TopMargin":%(TopMargin)d}' % margins))
+        self.assert_same_picture(self.fetch(job, reply["ImageID"]), page.crop((left, top, right, bottom)), "content")
+
+        reply = self.process(job, [("AutoCrop", {"Mode": "2"})])
+        self.assertEqual(json.loads(self.results_of(reply, "autocrop")["Margins"]), margins)
+        self.assert_same_picture(self.fetch(job, reply["ImageID"]), page, "report only")
+
+        # Fixed size of 5 x 4 inches: (VertAlign, HorAlign) -> the page's part at the new image's corner.
+        width, height = 5 * DPI, 4 * DPI
+        centred = ((page.width - width) // 2, (page.height - height) // 2)
+        for vert, horz, (x, y) in (("0", "0", centred), ("1", "1", (0, 0)),
+                                   ("2", "2", (page.width - width, page.height - height)),
+                                   ("1", "2", (page.width - width, 0)), ("2", "0", (centred[0], page.height - height))):
+            label = (vert, horz)
+            reply = self.process(job, [("autocrop", {"Mode": "1", "Width": "5", "Height": "4", "Units": "1",
+                                                     "VertAlign": vert, "HorAlign": horz})])
+            self.assertEqual(self.results_of(reply, "autocrop"), {"Margins": "{}"}, label)
+            self.assertEqual((reply["ImageInfo"]["Width"], reply["ImageInfo"]["Height"]), (width, height), label)
+            self.assert_same_picture(self.fetch(job, reply["ImageID"]), page.crop((x, y, x + width, y + height)),
+                                     label)
+        # Larger than the page: white is added around it.
+        reply = self.process(job, [("autocrop", {"Mode": "1", "Width": str(page.width + 40),
+                                                 "Height": str(page.height), "HorAlign": "0"})])
+        padded = Image.new("L", (page.width + 40, page.height), 255)
+        padded.paste(page.convert("L"), (20, 0))
+        self.assert_same_picture(self.fetch(job, reply["ImageID"]), padded, "padded")
+
+        # A grey page is cropped to its content and stays grey; a white page stays as it is.
+        grey = textpages.text_page(HALF_A4, DPI, lines=6)
+        job = self.import_page(grey)
+        reply = self.process(job, [("autocrop", {"Mode": "1", "Width": "5", "Height": "4", "Units": "1"})])
+        self.assertEqual(json.loads(self.results_of(reply, "autocrop")["Margins"]).keys(), margins.keys())
+        self.assertEqual(reply["ImageInfo"]["ColorFormat"]["BitsPerSample"], 8)
+        grey_box = Image.eval(grey, lambda v: 255 - v).point(lambda v: 255 if v > 127 else 0).getbbox()
+        # The agent binarises adaptively, PIL at half grey: the anti-aliased edges may differ by a pixel.
+        self.assertAlmostEqual(reply["ImageInfo"]["Width"], grey_box[2] - grey_box[0], delta=2)
+        self.assertAlmostEqual(reply["ImageInfo"]["Height"], grey_box[3] - grey_box[1], delta=2)
+        for white in (textpages.bitonal(textpages.blank_page(HALF_A4, DPI)), textpages.blank_page((0.01, 0.01), DPI)):
+            job = self.import_page(white)
+            reply = self.process(job, [("autocrop", {})])
+            self.assertEqual(json.loads(self.results_of(reply, "autocrop")["Margins"]),
+                             {"BottomMargin": white.height, "LeftMargin": white.width, "RightMargin": white.width,
+                              "TopMargin": white.height})
+            self.assert_same_picture(self.fetch(job, reply["ImageID"]), white, "white")
+
+    def test_autocrop_settings_errors(self):
+        # Bitonal: only there does a fixed size become pixels (and can be too large).
+        job = self.import_page(textpages.bitonal(textpages.blank_page(HALF_A4, 30)), 30)
+        for props, status, setting in (({"Mode": "3"}, -31, "Mode"), ({"Mode": "x"}, -37, "Mode"),
+                                       ({"VertAlign": "5"}, -31, "VertAlign"), ({"HorAlign": "-1"}, -31, "HorAlign"),
+                                       ({"Units": "2"}, -31, "Units"), ({"Mode": "1"}, -31, "Width"),
+                                       ({"Mode": "1", "Width": "2", "Height": "0"}, -31, "Height"),
+                                       ({"Mode": "1", "Width": "2e9", "Height": "3"}, -31, "Width"),
+                                       ({"Mode": "1", "Width": "wide", "Height": "3"}, -37, "Width")):
+            reply = self.process(job, [("autocrop", props)])
+            self.assertEqual(reply["Status"], status, (props, reply))
+            self.assertTrue(reply["StatusMessage"].endswith(" Details: " + setting), reply)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -2,6 +2,7 @@
 // their errors, white pages staying white, bitonal and grey pages, and pages
 // from 1 x 1 up to 32767 rows (run under the sanitizers).
 #include "InternalCommon/WsxException.h"
+#include "WsxImaging/Filters/AutoCropImageFilter.h"
 #include "WsxImaging/Filters/DeskewImageFilter.h"
 #include "WsxImaging/Filters/FilterCatalog.h"
 #include "WsxImaging/VexKelvara/KelvaraDeskewImageFilter.h"
@@ -132,4 +133,137 @@ TEST(DeskewFilter, LeavesStraightWhiteAndExtremePagesAsTheyAre)
     // A white page that straightening would change still comes back white.
     EXPECT_TRUE(allWhite(DeskewImageFilter("deskew").run(
         testimages::image(testimages::gray(64, 64, [](int, int) { return 255; })), results)));
+}
+
+namespace
+{
+/// A white page with a black block from (x0, y0) to (x1, y1), inclusive.
+std::shared_ptr<WsxImage> blockPage(int w, int h, int x0, int y0, int x1, int y1, bool bitonal, int dpi = 300)
+{
+    return testimages::image(
+        testimages::gray(w, h, [=](int x, int y) { return x >= x0 && x <= x1 && y >= y0 && y <= y1 ? 0 : 255; }),
+        dpi, dpi, bitonal);
+}
+
+std::pair<int, int> sizeOf(const std::shared_ptr<WsxImage>& image)
+{
+    return {image->getImageInfo()->width, image->getImageInfo()->height};
+}
+} // namespace
+
+TEST(AutoCropFilter, SettingsAndTheirErrors)
+{
+    struct Case
+    {
+        Settings settings;
+        std::string expected;
+    } cases[] = {
+        {{{"Mode", "2"}, {"VertAlign", "2"}, {"HorAlign", "1"}, {"Units", "1"}}, "ok"},
+        {{{"Mode", "3"}}, "-31 Mode"},
+        {{{"mode", "-1"}}, "-31 Mode"},
+        {{{"Mode", "one"}}, "-37 Mode"},
+        {{{"VertAlign", "3"}}, "-31 VertAlign"},
+        {{{"HorAlign", "-1"}}, "-31 HorAlign"},
+        {{{"Units", "2"}}, "-31 Units"},
+        {{{"Units", "0.5"}}, "-37 Units"},
+        {{{"Mode", "1"}}, "-31 Width"},
+        {{{"Mode", "1"}, {"Width", "10"}}, "-31 Height"},
+        {{{"Mode", "1"}, {"Width", "-2"}, {"Height", "5"}}, "-31 Width"},
+        {{{"Mode", "1"}, {"Width", "inf"}, {"Height", "5"}}, "-31 Width"},
+        {{{"Mode", "1"}, {"Width", "8.5"}, {"Height", "wide"}}, "-37 Height"},
+        {{{"Mode", "0"}, {"Width", "-2"}}, "ok"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(settingsOutcome([&] { AutoCropImageFilter("autocrop", c.settings); }), c.expected)
+            << c.settings.begin()->first << "=" << c.settings.begin()->second;
+    AutoCropImageFilter filter("autocrop", {{"Mode", "1"}, {"Width", "8.5"}, {"Height", "11"}, {"Units", "1"}});
+    EXPECT_EQ(filter.getMode(), 1);
+    EXPECT_DOUBLE_EQ(filter.getWidth(), 8.5);
+    EXPECT_FALSE(filter.emptySettings());
+    EXPECT_EQ(filter.getDefaultSettings(), (Settings{{"Mode", "0"}, {"VertAlign", "0"}, {"HorAlign", "0"},
+                                                     {"Width", "0"}, {"Height", "0"}, {"Units", "0"}}));
+    // A fixed size no image may have is refused when the page's resolution makes it pixels.
+    WsxImageFilter::Results results;
+    const auto page = blockPage(50, 40, 10, 10, 20, 20, true);
+    AutoCropImageFilter huge("autocrop", {{"Mode", "1"}, {"Width", "200"}, {"Height", "1"}, {"Units", "1"}});
+    EXPECT_EQ(settingsOutcome([&] { huge.run(page, results); }), "-31 Width");
+}
+
+TEST(AutoCropFilter, CropsToContentFixedSizesAndReportsMargins)
+{
+    WsxImageFilter::Results results;
+    const auto bitonal = blockPage(100, 80, 10, 20, 59, 49, true);
+    // Crop to the content, bitonal and grey alike.
+    for (bool isBitonal : {true, false})
+    {
+        const auto page = blockPage(100, 80, 10, 20, 59, 49, isBitonal);
+        const auto out = AutoCropImageFilter("autocrop", {}).run(page, results);
+        EXPECT_EQ(sizeOf(out), std::make_pair(50, 30));
+        EXPECT_EQ(out->getImageInfo()->colorFormat->isBitonal(), isBitonal);
+        EXPECT_EQ(results.at("Margins"), R"({"BottomMargin":30,"LeftMargin":10,"RightMargin":40,"TopMargin":20})");
+    }
+    // Mode 2: the page itself, margins reported.
+    results.clear();
+    EXPECT_EQ(AutoCropImageFilter("autocrop", {{"Mode", "2"}}).run(bitonal, results), bitonal);
+    EXPECT_EQ(results.at("Margins"), R"({"BottomMargin":30,"LeftMargin":10,"RightMargin":40,"TopMargin":20})");
+    // Fixed sizes on a bitonal page with each alignment: where the block lands.
+    struct Case
+    {
+        std::string vert, horz;
+        int blockX, blockY;
+    } cases[] = {{"0", "0", 0, 10}, {"1", "1", 10, 20}, {"2", "2", -10, 0}, {"1", "2", -10, 20}, {"2", "0", 0, 0}};
+    for (const Case& c : cases)
+    {
+        results.clear();
+        AutoCropImageFilter fixed("autocrop",
+                                  {{"Mode", "1"}, {"Width", "80"}, {"Height", "60"}, {"VertAlign", c.vert},
+                                   {"HorAlign", c.horz}});
+        const auto out = fixed.run(bitonal, results);
+        ASSERT_EQ(sizeOf(out), std::make_pair(80, 60)) << c.vert << c.horz;
+        EXPECT_EQ(results.at("Margins"), "{}");
+        const auto grey = KelvaraImageConverter::ConvertToGreyImageData(KelvaraImageConverter::ConvertFromWsxImage(out));
+        const int firstX = std::max(c.blockX, 0), firstY = std::max(c.blockY, 0);
+        EXPECT_EQ(grey[std::size_t(firstY) * 80 + firstX], 0) << c.vert << c.horz;
+        if (c.blockX > 0)
+            EXPECT_EQ(grey[std::size_t(firstY) * 80 + c.blockX - 1], 255) << c.vert << c.horz;
+        if (c.blockY > 0)
+            EXPECT_EQ(grey[std::size_t(c.blockY - 1) * 80 + firstX], 255) << c.vert << c.horz;
+    }
+    // Larger than the page: white added around it; inches at the page's resolution.
+    results.clear();
+    const auto padded = AutoCropImageFilter("autocrop", {{"Mode", "1"}, {"Width", "0.5"}, {"Height", "0.4"},
+                                                         {"Units", "1"}})
+                            .run(bitonal, results);
+    EXPECT_EQ(sizeOf(padded), std::make_pair(150, 120));
+    // The page's own size: the page itself.
+    EXPECT_EQ(AutoCropImageFilter("autocrop", {{"Mode", "1"}, {"Width", "100"}, {"Height", "80"}}).run(bitonal, results),
+              bitonal);
+    EXPECT_EQ(results.at("Margins"), "{}");
+    // A grey page in fixed-size mode is cropped to its content.
+    const auto grey = blockPage(100, 80, 10, 20, 59, 49, false);
+    EXPECT_EQ(sizeOf(AutoCropImageFilter("autocrop", {{"Mode", "1"}, {"Width", "80"}, {"Height", "60"}}).run(grey, results)),
+              std::make_pair(50, 30));
+}
+
+TEST(AutoCropFilter, WhiteAndExtremePagesStayInside)
+{
+    WsxImageFilter::Results results;
+    for (auto [w, h] : std::vector<std::pair<int, int>>{{1, 1}, {1, 32767}, {32767, 1}, {3, 5}, {640, 480}})
+    {
+        for (bool bitonal : {true, false})
+            for (const char* mode : {"0", "2"})
+            {
+                const auto white = testimages::image(testimages::gray(w, h, [](int, int) { return 255; }), 300, 300, bitonal);
+                const auto out = AutoCropImageFilter("autocrop", {{"Mode", mode}}).run(white, results);
+                EXPECT_EQ(out, white) << w << "x" << h;
+                EXPECT_EQ(results.at("Margins"), "{\"BottomMargin\":" + std::to_string(h) + ",\"LeftMargin\":" +
+                                                     std::to_string(w) + ",\"RightMargin\":" + std::to_string(w) +
+                                                     ",\"TopMargin\":" + std::to_string(h) + "}");
+            }
+        const auto dot = blockPage(w, h, w - 1, h - 1, w - 1, h - 1, true);
+        const auto out = AutoCropImageFilter("autocrop", {}).run(dot, results);
+        EXPECT_EQ(sizeOf(out), std::make_pair(1, 1)) << w << "x" << h;
+        const auto fixed = AutoCropImageFilter("autocrop", {{"Mode", "1"}, {"Width", "2"}, {"Height", "3"}}).run(dot, results);
+        EXPECT_EQ(sizeOf(fixed), std::make_pair(2, 3)) << w << "x" << h;
+    }
 }

@@ -133,6 +133,17 @@ extern "C"
      * turns it upright. */
     int KVR_DeskewImageEx(int handle, const tag_SKEWMEAS* settings, tag_SKEW* out);
 
+    /* 1 with the page's margins in `out`, 0 for a white page ({W, H, W, H}). */
+    int KVR_GetImageMargins(int handle, tag_MARGINS* out);
+    /* A new image of the content with the wanted margins. */
+    int KVR_SetImageMargins(int handle, const tag_MARGINS* current, const tag_MARGINS* wanted);
+    /* Moves the content in place to left and top margins x and y: 1 moved, 0 already there. */
+    int KVR_RegisterImage(int handle, int x, int y);
+    /* A new image of the content with the given margins; the detected margins
+     * go to `out`. A white page answers -4. */
+    int KVR_CropImageEx(int handle, int left, int right, int top, int bottom, tag_MARGINS* out);
+    int KVR_CropImage(int handle, int left, int right, int top, int bottom);
+
     int KVR_SetCallBack(KvrModuleCallback function, std::int32_t* statusRecord, void* userData);
     int KVR_DoCallBack();
 }

@@ -8,10 +8,12 @@
 #include "WsxImaging/VexKelvara/Sources/KvrPublic.h"
 
 #include "WsxImaging/VexKelvara/Sources/KvrImageServer.h"
+#include "WsxImaging/VexKelvara/Sources/KvrMargins.h"
 #include "WsxImaging/VexKelvara/Sources/KvrSkew.h"
 
 #include <cstdlib>
 #include <new>
+#include <stdexcept>
 
 namespace
 {
@@ -86,10 +88,66 @@ int deskewImage(int handle, const tag_SKEWMEAS* settings, tag_SKEW* out)
     }
     return target;
 }
+
+std::int16_t marginValue(int value)
+{
+    // Outside 16 bits a margin can only be refused, never wrapped round.
+    if (value < -32768 || value > 32767)
+        throw std::invalid_argument("margin");
+    return static_cast<std::int16_t>(value);
+}
+
+int cropImage(int handle, int left, int right, int top, int bottom, tag_MARGINS* out)
+{
+    if (!out)
+        return KVR_ERR_PARAM;
+    const int measured = _KvrGetMargins(handle, out, nullptr);
+    if (measured < 0)
+        return measured;
+    if (measured == 0)
+        return KVR_ERR_HANDLE; // a white page has no content to keep
+    const tag_MARGINS wanted{marginValue(left), marginValue(top), marginValue(right), marginValue(bottom)};
+    return _KvrSetMargins(handle, out, &wanted);
+}
 } // namespace
 
 extern "C"
 {
+    int KVR_GetImageMargins(int handle, tag_MARGINS* out)
+    {
+        return guarded([&] { return _KvrGetMargins(handle, out, nullptr); });
+    }
+
+    int KVR_SetImageMargins(int handle, const tag_MARGINS* current, const tag_MARGINS* wanted)
+    {
+        return guarded([&] {
+            KvrProgressScope progress(handle);
+            return _KvrSetMargins(handle, current, wanted);
+        });
+    }
+
+    int KVR_RegisterImage(int handle, int x, int y)
+    {
+        return guarded([&] {
+            KvrProgressScope progress(handle);
+            return _KvrRegisterImage(handle, x, y);
+        });
+    }
+
+    int KVR_CropImageEx(int handle, int left, int right, int top, int bottom, tag_MARGINS* out)
+    {
+        return guarded([&] {
+            KvrProgressScope progress(handle);
+            return cropImage(handle, left, right, top, bottom, out);
+        });
+    }
+
+    int KVR_CropImage(int handle, int left, int right, int top, int bottom)
+    {
+        tag_MARGINS scratch{};
+        return KVR_CropImageEx(handle, left, right, top, bottom, &scratch);
+    }
+
     int KVR_GetImageSkew(int handle, tag_SKEW* out, const tag_SKEWMEAS* settings)
     {
         return guarded([&] {
