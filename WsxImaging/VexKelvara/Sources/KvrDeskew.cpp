@@ -45,6 +45,47 @@ bool fitsSide(double value)
     return value >= 1 && value <= kKvrMaxSide;
 }
 
+/* Every bit of the buffer flipped, a machine word at a time; flipping
+ * twice gives back the very bytes, padding included. */
+void flipBits(tag__IMAGE* image)
+{
+    const std::size_t bytes = static_cast<std::size_t>(image->rowBytes) * image->height;
+    std::uint8_t* p = image->bits;
+    std::size_t i = 0;
+    for (; i + 8 <= bytes; i += 8)
+    {
+        std::uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        word = ~word;
+        std::memcpy(p + i, &word, 8);
+    }
+    for (; i < bytes; ++i)
+        p[i] = static_cast<std::uint8_t>(~p[i]);
+}
+
+/* Black pixels of a row of `width` pixels added to a destination row at
+ * pixel `shift`, clipped to the destination's row bytes (its padding is
+ * whitened afterwards). */
+void addRowShifted(std::uint8_t* dest, int destRowBytes, const std::uint8_t* source, int width, int shift)
+{
+    const int sourceBytes = (width + 7) / 8;
+    const int byteShift = shift / 8, bitShift = shift % 8;
+    for (int i = 0; i < sourceBytes; ++i)
+    {
+        std::uint8_t ink = static_cast<std::uint8_t>(~source[i]);
+        if (i == sourceBytes - 1 && width % 8)
+            ink &= static_cast<std::uint8_t>(0xFF << (8 - width % 8)); // only the row's own pixels
+        if (!ink)
+            continue;
+        const int at = i + byteShift;
+        if (at >= destRowBytes)
+            break;
+        dest[at] &= static_cast<std::uint8_t>(~(ink >> bitShift));
+        if (bitShift && at + 1 < destRowBytes)
+            dest[at + 1] &= static_cast<std::uint8_t>(~(ink << (8 - bitShift)));
+    }
+}
+
 /* Whole row strings of `rows` rows of `width` pixels from `source` moved
  * right by start + step x floor(y / period). */
 void shearHorizontal(tag__IMAGE* dest, const std::uint8_t* source, int sourceRowBytes, int rows, int width,
@@ -57,10 +98,10 @@ void shearHorizontal(tag__IMAGE* dest, const std::uint8_t* source, int sourceRow
     for (int y = 0; y < rows && y < dest->height; ++y)
     {
         const int shift = start + step * (y / period);
-        const int copied = std::min(width, dest->width - shift);
-        if (shift < 0 || copied <= 0)
+        if (shift < 0 || shift >= dest->width)
             continue;
-        ServerCopyRectangle(dest->bits, dest->rowBytes, shift, y, source, sourceRowBytes, 0, y, copied, 1);
+        addRowShifted(dest->bits + static_cast<std::size_t>(y) * dest->rowBytes, dest->rowBytes,
+                      source + static_cast<std::size_t>(y) * sourceRowBytes, width, shift);
     }
 }
 
@@ -76,28 +117,47 @@ void shearVertical(tag__IMAGE* dest, const std::uint8_t* source, int sourceRowBy
     const int start = angle > 0 ? static_cast<int>(std::fabs(t) * dest->width) : 0;
     const int step = angle > 0 ? -1 : 1;
     const int byteColumns = std::min<int>((width + 7) / 8, std::min<int>(sourceRowBytes, dest->rowBytes));
+    // Per byte column, its runs of neighbouring pixels that share an offset
+    // (one run, or two where the offset changes inside the byte).
+    struct Group
+    {
+        int column;
+        int offset;
+        std::uint8_t mask;
+    };
+    std::vector<Group> groups;
+    groups.reserve(static_cast<std::size_t>(byteColumns) + 8);
+    int lowest = 0, highest = 0;
     for (int bx = 0; bx < byteColumns; ++bx)
     {
         int bit = 0;
         while (bit < 8)
         {
-            const int x = bx * 8 + bit;
-            const int offset = start + step * ((x + 1) / period);
+            const int offset = start + step * ((bx * 8 + bit + 1) / period);
             int end = bit + 1;
             while (end < 8 && start + step * ((bx * 8 + end + 1) / period) == offset)
                 ++end;
-            const std::uint8_t mask = static_cast<std::uint8_t>((0xFF >> bit) & (0xFF << (8 - end)));
+            groups.push_back(Group{bx, offset, static_cast<std::uint8_t>((0xFF >> bit) & (0xFF << (8 - end)))});
+            lowest = std::min(lowest, offset);
+            highest = std::max(highest, offset);
             bit = end;
-            const int firstRow = std::max(0, -offset);
-            const int lastRow = std::min(rows, dest->height - offset);
-            for (int y = firstRow; y < lastRow; ++y)
-            {
-                const std::uint8_t in = source[static_cast<std::size_t>(y) * sourceRowBytes + bx];
-                if ((in & mask) == mask)
-                    continue; // all white
-                std::uint8_t& out = dest->bits[static_cast<std::size_t>(y + offset) * dest->rowBytes + bx];
-                out = static_cast<std::uint8_t>(out & (in | static_cast<std::uint8_t>(~mask)));
-            }
+        }
+    }
+    // Row by row, so that both images are read and written in order.
+    for (int y = 0; y < rows; ++y)
+    {
+        const std::uint8_t* in = source + static_cast<std::size_t>(y) * sourceRowBytes;
+        const bool inside = y + lowest >= 0 && y + highest < dest->height;
+        for (const Group& g : groups)
+        {
+            const std::uint8_t value = in[g.column];
+            if ((value & g.mask) == g.mask)
+                continue; // all white
+            const int target = y + g.offset;
+            if (!inside && (target < 0 || target >= dest->height))
+                continue;
+            std::uint8_t& out = dest->bits[static_cast<std::size_t>(target) * dest->rowBytes + g.column];
+            out = static_cast<std::uint8_t>(out & (value | static_cast<std::uint8_t>(~g.mask)));
         }
     }
 }
@@ -364,7 +424,7 @@ int Deskew_ImageTransform(int sourceHandle, tag__IMAGE* source, tag__IMAGE* dest
     // the corners their colour and leaves the source as it came.
     const bool inverted = (QuickInvertNeeded(source) != 0) != (dest->planFill != 0xFF);
     if (inverted)
-        _KvrInvertPtr(source, 1, 0);
+        flipBits(source);
     std::memset(dest->bits, 0xFF, static_cast<std::size_t>(dest->rowBytes) * dest->height);
     int outcome;
     try
@@ -377,8 +437,9 @@ int Deskew_ImageTransform(int sourceHandle, tag__IMAGE* source, tag__IMAGE* dest
     }
     if (inverted)
     {
-        _KvrInvertPtr(source, 1, 0);
-        _KvrInvertPtr(dest, 1, 0);
+        flipBits(source);
+        flipBits(dest);
+        WhittenRightMargin(dest);
     }
     return outcome;
 }

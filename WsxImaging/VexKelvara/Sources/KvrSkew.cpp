@@ -201,7 +201,8 @@ int precisePass(Measurement& m, int angle, int step, int selector, bool rows, in
         fit(lower, weighted, weight, score);
     if (weight == 0)
         return 0;
-    const int result = static_cast<int>(weighted * 10.0 / double(weight));
+    // Rounded, not truncated: truncation would pull every angle a tenth toward 0.
+    const int result = static_cast<int>(std::lround(weighted * 10.0 / double(weight)));
     out.angle = std::clamp(result, low, high);
     out.score = score;
     return 0;
