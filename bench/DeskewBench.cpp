@@ -106,6 +106,8 @@ void BM_EngineSkewMeasure(benchmark::State& state)
     if (std::fabs(skew.nSkew / 10.0 + leptonica) > 0.1)
         throw std::runtime_error("the engine's skew (" + std::to_string(skew.nSkew / 10.0) +
                                  ") differs from pixFindSkew's (" + std::to_string(-leptonica) + ") by more than 0.1");
+    state.counters["engine_deg"] = skew.nSkew / 10.0;
+    state.counters["pixFindSkew_deg"] = -leptonica; // in the engine's sign
     for (auto _ : state)
         benchmark::DoNotOptimize(KVR_GetImageSkew(handle, &skew, &kFilterSettings));
     KVR_DestroyImage(handle);
