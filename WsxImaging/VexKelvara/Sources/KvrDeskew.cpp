@@ -496,7 +496,7 @@ int _KvrSetSkew(int handle, int angle, int fastAngleValue)
     tag_SKEW skew{};
     skew.nSkew = skew.nSkew2 = static_cast<std::int16_t>(std::clamp(angle, -32768, 32767));
     skew.cFill = 0xFF;
-    const int previous = SetFastAngle(fastAngleValue);
+    SetFastAngle(fastAngleValue);
     int dest = newPlannedImage(handle, &skew);
     if (dest > 0)
     {
@@ -507,8 +507,7 @@ int _KvrSetSkew(int handle, int angle, int fastAngleValue)
             dest = r;
         }
     }
-    (void)previous;
-    SetFastAngle(0);
+    SetFastAngle(0); // back to the default, whatever was set before
     return dest;
 }
 
