@@ -287,3 +287,24 @@ TEST_F(SkewTest, CancellingLeavesNoImageAndTheSourceUnchanged)
     EXPECT_EQ(bytesOf(*page), before);
     EXPECT_EQ(KvrLiveImageCount(), 1);
 }
+
+TEST_F(SkewTest, OrientationWorkTurnsAnUpsideDownPageUpright)
+{
+    const Picture upright = textPage(500, 400, 0.0);
+    Picture upsideDown(500, 400);
+    for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < 500; ++x)
+            upsideDown.black[y][x] = upright.black[399 - y][499 - x];
+    Img page(newImage(upsideDown));
+    Img straightPage(newImage(upright));
+    const tag_SKEWMEAS orientation{0x51, 249, 80, 0, 0xFF}; // lines across, up-down score, orientation work
+    tag_SKEW skew{};
+    ASSERT_EQ(KVR_GetImageSkew(*straightPage, &skew, &orientation), 1);
+    EXPECT_GT(skew.nUpDown, 100); // the bottoms of the letters align
+    ASSERT_EQ(KVR_GetImageSkew(*page, &skew, &orientation), 1);
+    EXPECT_GE(skew.nUpDown, 1);
+    EXPECT_LT(skew.nUpDown, 100);
+    Img turned(KVR_DeskewImageEx(*page, &orientation, &skew));
+    ASSERT_GT(*turned, 0);
+    EXPECT_TRUE(readImage(*turned) == upright);
+}

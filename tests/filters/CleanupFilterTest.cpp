@@ -5,6 +5,7 @@
 #include "WsxImaging/Filters/AutoCropImageFilter.h"
 #include "WsxImaging/Filters/DeskewImageFilter.h"
 #include "WsxImaging/Filters/FilterCatalog.h"
+#include "WsxImaging/VexKelvara/KelvaraCropImageFilter.h"
 #include "WsxImaging/VexKelvara/KelvaraDeskewImageFilter.h"
 #include "WsxImaging/VexKelvara/KelvaraImageConverter.h"
 #include "tests/filters/TestImages.h"
@@ -266,4 +267,62 @@ TEST(AutoCropFilter, WhiteAndExtremePagesStayInside)
         const auto fixed = AutoCropImageFilter("autocrop", {{"Mode", "1"}, {"Width", "2"}, {"Height", "3"}}).run(dot, results);
         EXPECT_EQ(sizeOf(fixed), std::make_pair(2, 3)) << w << "x" << h;
     }
+}
+
+TEST(CleanupWrappers, DeskewAndCropRecordsOnEngineImages)
+{
+    const auto turned = KelvaraImageConverter::ConvertFromWsxImage(
+        testimages::image(testimages::gray(400, 300, textLines(400, 300, 2.0))));
+    const auto straight = KelvaraImageConverter::ConvertFromWsxImage(
+        testimages::image(testimages::gray(400, 300, textLines(400, 300, 0.0))));
+
+    KelvaraDeskewImageFilter deskew;
+    const tag_SKEWMEAS measure = KelvaraDeskewImageFilterInternal(&deskew).initSkewMeasure(false);
+    EXPECT_EQ(measure.nRange, 249);
+    EXPECT_EQ(measure.nThreshold, 0);
+    EXPECT_EQ(measure.wFlags, 0x11);
+    EXPECT_EQ(measure.cFill, 0x00);
+    kelvara::Results results;
+    deskew.mode = 3;
+    EXPECT_EQ(deskew.run(turned, results), turned);
+    EXPECT_EQ(results.at("SkewAngle"), "2.0");
+    deskew.mode = 1;
+    EXPECT_EQ(deskew.run(straight, results), nullptr);
+    EXPECT_EQ(results.at("SkewAngle"), "0.0");
+    const auto level = deskew.run(turned, results);
+    ASSERT_TRUE(level);
+    EXPECT_GT(level->GetWidth(), turned->GetWidth());
+    deskew.mode = 2;
+    deskew.angle = 30.7; // tenths of a degree
+    const auto rotated = deskew.run(straight, results);
+    ASSERT_TRUE(rotated);
+    EXPECT_EQ(rotated->GetWidth(), int(std::tan(3.0 * 3.142 / 180) * 300 + 400));
+    deskew.mode = 4;
+    EXPECT_THROW(deskew.run(straight, results), std::exception);
+
+    const auto page = KelvaraImage::CreateEmptyImage(1000, 1300, 300, 300);
+    KelvaraCropImageFilter crop;
+    crop.mode = 1;
+    crop.width = 900;
+    crop.height = 1200;
+    auto cut = crop.run(page, results);
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(std::make_pair(cut->GetWidth(), cut->GetHeight()), std::make_pair(900, 1200));
+    crop.width = 1100;
+    EXPECT_EQ(crop.run(page, results)->GetWidth(), 1100);
+    crop.width = 1000;
+    crop.height = 1300;
+    EXPECT_EQ(crop.run(page, results), nullptr);
+    crop.mode = 3;
+    crop.left = crop.top = crop.right = crop.bottom = 10;
+    const auto framed = crop.run(page, results);
+    EXPECT_EQ(std::make_pair(framed->GetWidth(), framed->GetHeight()), std::make_pair(1020, 1320));
+    crop.mode = 5;
+    EXPECT_THROW(crop.run(page, results), std::exception);
+    // Mode 0 on a white page: nothing to crop to, the margins say so.
+    crop.mode = 0;
+    results.clear();
+    EXPECT_EQ(crop.run(page, results), nullptr);
+    EXPECT_EQ(results.at("LeftMargin"), "1000");
+    EXPECT_EQ(results.at("BottomMargin"), "1300");
 }
