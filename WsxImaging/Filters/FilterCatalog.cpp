@@ -1,10 +1,12 @@
 #include "WsxImaging/Filters/FilterCatalog.h"
 
+#include "WsxImaging/Filters/AutoCropImageFilter.h"
 #include "WsxImaging/Filters/AutoRotationImageFilter.h"
 #include "WsxImaging/Filters/BarcodeDetectionImageFilter.h"
 #include "WsxImaging/Filters/BlankPageImageFilter.h"
 #include "WsxImaging/Filters/ColorTransformationImageFilter.h"
 #include "WsxImaging/Filters/CropImageFilter.h"
+#include "WsxImaging/Filters/DeskewImageFilter.h"
 #include "WsxImaging/Filters/TransformationImageFilter.h"
 
 namespace wsximaging
@@ -23,11 +25,17 @@ FilterFactory factoryFor(const std::string& name)
 const std::map<std::string, FilterFactory>& builtFilterFactories()
 {
     static const std::map<std::string, FilterFactory> factories = {
+        {"autocrop", factoryFor<AutoCropImageFilter>("autocrop")},
         {"autorotation", factoryFor<AutoRotationImageFilter>("autorotation")},
         {"barcodes", factoryFor<BarcodeDetectionImageFilter>("barcodes")},
         {"blank", factoryFor<BlankPageImageFilter>("blank")},
         {"colortransformation", factoryFor<ColorTransformationImageFilter>("colortransformation")},
         {"crop", factoryFor<CropImageFilter>("crop")},
+        // Built with its name alone: a request's settings never reach it.
+        {"deskew",
+         [](const std::map<std::string, std::string>&) -> std::shared_ptr<WsxImageFilter> {
+             return std::make_shared<DeskewImageFilter>("deskew");
+         }},
         {"transformation", factoryFor<TransformationImageFilter>("transformation")},
     };
     return factories;

@@ -24,6 +24,10 @@
  *    Regions     KVR_NewRoi, KVR_DeleteRoi, KVR_GetRoiInfo
  *    Objects     KVR_CreateObjectIterator, KVR_NewObjectIterator,
  *                KVR_GetNextObject, KVR_DestroyObjectIterator
+ *    Skew        KVR_GetImageSkew, KVR_SetImageSkew, KVR_DeskewImageEx
+ *                (in KvrPublicCleanup.cpp)
+ *    Margins     KVR_GetImageMargins, KVR_SetImageMargins, KVR_RegisterImage,
+ *                KVR_CropImageEx, KVR_CropImage (in KvrPublicCleanup.cpp)
  *    Callback    KVR_SetCallBack, KVR_DoCallBack (the operations report to
  *                the callback set by file command 5 instead)
  *
@@ -119,6 +123,26 @@ extern "C"
     int KVR_NewObjectIterator(int handle, const tag_RECT* rect, const tag_OBJSETTINGS* settings);
     int KVR_GetNextObject(int iterator, tag_OBJECT* out);
     int KVR_DestroyObjectIterator(int iterator);
+
+    /* 1 with the measured skew in `out` (cleared first). */
+    int KVR_GetImageSkew(int handle, tag_SKEW* out, const tag_SKEWMEAS* settings);
+    /* A new image straightened by the record's angles. */
+    int KVR_SetImageSkew(int handle, const tag_SKEW* skew);
+    /* Measures into `out`, straightens into a new image (an unchanged copy
+     * when nThreshold covers both skews) and, with flags & 0x60 == 0x40,
+     * turns it upright. */
+    int KVR_DeskewImageEx(int handle, const tag_SKEWMEAS* settings, tag_SKEW* out);
+
+    /* 1 with the page's margins in `out`, 0 for a white page ({W, H, W, H}). */
+    int KVR_GetImageMargins(int handle, tag_MARGINS* out);
+    /* A new image of the content with the wanted margins. */
+    int KVR_SetImageMargins(int handle, const tag_MARGINS* current, const tag_MARGINS* wanted);
+    /* Moves the content in place to left and top margins x and y: 1 moved, 0 already there. */
+    int KVR_RegisterImage(int handle, int x, int y);
+    /* A new image of the content with the given margins; the detected margins
+     * go to `out`. A white page answers -4. */
+    int KVR_CropImageEx(int handle, int left, int right, int top, int bottom, tag_MARGINS* out);
+    int KVR_CropImage(int handle, int left, int right, int top, int bottom);
 
     int KVR_SetCallBack(KvrModuleCallback function, std::int32_t* statusRecord, void* userData);
     int KVR_DoCallBack();

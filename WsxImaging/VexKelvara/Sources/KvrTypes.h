@@ -177,3 +177,34 @@ typedef int (*KvrProgressFn)(int handle, int code, int step, tag_CBSTATUS* statu
 constexpr int kKvrProgressRotate180 = 1;
 constexpr int kKvrProgressFatten = 17;
 constexpr int kKvrProgressObjects = 18;
+constexpr int kKvrProgressSkew = 21;
+constexpr int kKvrProgressDeskew = 22;
+constexpr int kKvrProgressMargins = 61;
+
+/* Skew measurement settings. Flags: 1 row search (lines across), 2 column
+ * search (lines down), 4 both, 8 both with cross refinement, 16 up-down
+ * score (with 64), 32 objects classed by size, 64 orientation work. */
+#pragma pack(push, 1)
+struct tag_SKEWMEAS
+{
+    std::uint16_t wFlags;
+    std::int16_t nRange;     /* tenths of a degree searched either way */
+    std::int16_t nQuality;   /* at most 15 x nQuality objects; 0 or less all */
+    std::int16_t nThreshold; /* smallest angle that deskewing corrects */
+    std::uint8_t cFill;      /* 0x00 black, 0xFF white uncovered corners */
+};
+#pragma pack(pop)
+static_assert(sizeof(tag_SKEWMEAS) == 9, "packed skew settings");
+
+/* A measured or applied skew, in tenths of a degree: nSkew > 0 when text
+ * lines run down to the right (the page is turned clockwise). */
+struct tag_SKEW
+{
+    std::int16_t nSkew;      /* lines across: vertical shear or rotation */
+    std::int16_t nSkew2;     /* lines down: horizontal shear or rotation */
+    std::int16_t nScale;     /* 100 after a measurement */
+    std::int16_t nDominance; /* 100..199 lines across dominate, 1..101 down, 0 none */
+    std::int16_t nUpDown;    /* 1..99 upside down, 100 equal, 101..199 upright */
+    std::int16_t reserved;
+    std::uint8_t cFill;
+};

@@ -1,0 +1,177 @@
+/*
+ *  KvrPublicCleanup.cpp
+ *
+ *  The KVR_ entries of the page cleanup operations: skew measurement and
+ *  deskew (KvrSkew.h), margins and crop (KvrMargins.h). Like every entry,
+ *  none lets an exception out.
+ */
+#include "WsxImaging/VexKelvara/Sources/KvrPublic.h"
+
+#include "WsxImaging/VexKelvara/Sources/KvrImageServer.h"
+#include "WsxImaging/VexKelvara/Sources/KvrMargins.h"
+#include "WsxImaging/VexKelvara/Sources/KvrSkew.h"
+
+#include <cstdlib>
+#include <new>
+#include <stdexcept>
+
+namespace
+{
+template <typename Body>
+int guarded(Body body) noexcept
+{
+    try
+    {
+        return body();
+    }
+    catch (const std::bad_alloc&)
+    {
+        return KVR_ERR_MEMORY;
+    }
+    catch (...)
+    {
+        return KVR_ERR_PARAM;
+    }
+}
+
+int setImageSkew(int handle, const tag_SKEW* skew)
+{
+    if (!skew)
+        return KVR_ERR_PARAM;
+    tag__IMAGE record{};
+    if (!_CheckImage(handle, 3) || GetImageLocal(handle, &record) < 0)
+        return KVR_ERR_HANDLE;
+    const int r = _KvrCalcBmpSize(&record, skew);
+    if (r < 0)
+        return r;
+    record.use = 0;
+    record.flags = static_cast<std::uint8_t>(record.flags & ~kKvrFlagProtected);
+    record.bits = nullptr;
+    record.compSlot = 0;
+    record.counter = 0;
+    const int target = NewImageLocal(&record);
+    if (target < 0)
+        return target;
+    const int drawn = _KvrTransform(handle, target);
+    if (drawn < 0)
+    {
+        DeleteImageLocal(target);
+        return drawn;
+    }
+    return target;
+}
+
+int deskewImage(int handle, const tag_SKEWMEAS* settings, tag_SKEW* out)
+{
+    if (!out || !settings)
+        return KVR_ERR_PARAM;
+    *out = tag_SKEW{};
+    tag_SKEW working{};
+    const int measured = _KvrGetGeometry(handle, settings, &working);
+    if (measured < 0)
+        return measured;
+    *out = working;
+    if (settings->nThreshold >= std::abs(working.nSkew) && settings->nThreshold >= std::abs(working.nSkew2))
+        working.nSkew = working.nSkew2 = 0;
+    working.cFill = settings->cFill;
+    const int target = setImageSkew(handle, &working);
+    if (target < 0)
+        return target;
+    if ((settings->wFlags & 0x60) == 0x40)
+    {
+        const int turned = OrientImageLoc(target, &working);
+        if (turned < 0)
+        {
+            DeleteImageLocal(target);
+            return turned;
+        }
+    }
+    return target;
+}
+
+std::int16_t marginValue(int value)
+{
+    // Outside 16 bits a margin can only be refused, never wrapped round.
+    if (value < -32768 || value > 32767)
+        throw std::invalid_argument("margin");
+    return static_cast<std::int16_t>(value);
+}
+
+int cropImage(int handle, int left, int right, int top, int bottom, tag_MARGINS* out)
+{
+    if (!out)
+        return KVR_ERR_PARAM;
+    const int measured = _KvrGetMargins(handle, out, nullptr);
+    if (measured < 0)
+        return measured;
+    if (measured == 0)
+        return KVR_ERR_HANDLE; // a white page has no content to keep
+    const tag_MARGINS wanted{marginValue(left), marginValue(top), marginValue(right), marginValue(bottom)};
+    return _KvrSetMargins(handle, out, &wanted);
+}
+} // namespace
+
+extern "C"
+{
+    int KVR_GetImageMargins(int handle, tag_MARGINS* out)
+    {
+        return guarded([&] { return _KvrGetMargins(handle, out, nullptr); });
+    }
+
+    int KVR_SetImageMargins(int handle, const tag_MARGINS* current, const tag_MARGINS* wanted)
+    {
+        return guarded([&] {
+            KvrProgressScope progress(handle);
+            return _KvrSetMargins(handle, current, wanted);
+        });
+    }
+
+    int KVR_RegisterImage(int handle, int x, int y)
+    {
+        return guarded([&] {
+            KvrProgressScope progress(handle);
+            return _KvrRegisterImage(handle, x, y);
+        });
+    }
+
+    int KVR_CropImageEx(int handle, int left, int right, int top, int bottom, tag_MARGINS* out)
+    {
+        return guarded([&] {
+            KvrProgressScope progress(handle);
+            return cropImage(handle, left, right, top, bottom, out);
+        });
+    }
+
+    int KVR_CropImage(int handle, int left, int right, int top, int bottom)
+    {
+        tag_MARGINS scratch{};
+        return KVR_CropImageEx(handle, left, right, top, bottom, &scratch);
+    }
+
+    int KVR_GetImageSkew(int handle, tag_SKEW* out, const tag_SKEWMEAS* settings)
+    {
+        return guarded([&] {
+            if (!out)
+                return static_cast<int>(KVR_ERR_PARAM);
+            *out = tag_SKEW{};
+            KvrProgressScope progress(handle);
+            return _KvrGetGeometry(handle, settings, out);
+        });
+    }
+
+    int KVR_SetImageSkew(int handle, const tag_SKEW* skew)
+    {
+        return guarded([&] {
+            KvrProgressScope progress(handle);
+            return setImageSkew(handle, skew);
+        });
+    }
+
+    int KVR_DeskewImageEx(int handle, const tag_SKEWMEAS* settings, tag_SKEW* out)
+    {
+        return guarded([&] {
+            KvrProgressScope progress(handle);
+            return deskewImage(handle, settings, out);
+        });
+    }
+}

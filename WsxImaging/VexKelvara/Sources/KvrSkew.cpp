@@ -1,0 +1,525 @@
+/*
+ *  KvrSkew.cpp
+ *
+ *  Skew measurement of bitonal pages (see KvrSkew.h). Progress goes to the
+ *  callback with code 21: 1 start, 2 row search, 12 every 300 sampled
+ *  objects, 14 cross refinement, 10 end.
+ */
+#include "WsxImaging/VexKelvara/Sources/KvrSkew.h"
+
+#include "WsxImaging/VexKelvara/Sources/KvrBitUtils.h"
+#include "WsxImaging/VexKelvara/Sources/KvrImageServer.h"
+#include "WsxImaging/VexKelvara/Sources/KvrObjects.h"
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+namespace
+{
+constexpr int kMaxTenths = 450;
+constexpr int kMaxRange = 390; // coarse +-39, fine +-1 and refinement +-5 degrees stay within +-45
+constexpr std::int32_t kClassRegular = 0x10;
+constexpr std::int32_t kClassNotWide = 0x02;
+constexpr std::int32_t kClassNotTall = 0x01;
+
+thread_local int lastHistThreshold = 5;
+
+const std::array<std::int32_t, 2 * kMaxTenths + 1>& tanTable()
+{
+    static const std::array<std::int32_t, 2 * kMaxTenths + 1> table = [] {
+        std::array<std::int32_t, 2 * kMaxTenths + 1> t{};
+        for (int i = 0; i <= 2 * kMaxTenths; ++i)
+            t[i] = static_cast<std::int32_t>(std::lround(std::tan((i - kMaxTenths) / 10.0 * M_PI / 180.0) * 10000.0));
+        return t;
+    }();
+    return table;
+}
+
+/* One sampled object: its box, the bucket of the last precise pass and its
+ * class flags. */
+struct APOINT
+{
+    std::int32_t left, top, right, bottom;
+    std::int32_t bucket;
+    std::int32_t flags;
+};
+
+struct SKEWRSLT
+{
+    std::int64_t score = 0;
+    std::int32_t angle = 0;
+};
+
+struct Measurement
+{
+    int handle;
+    int width;
+    int height;
+    int histThreshold;
+    std::vector<APOINT> sample;
+};
+
+bool selected(const APOINT& p, int selector)
+{
+    return selector == 4 || (p.flags & selector) != 0;
+}
+
+/* Where an object falls along the trial angle: row search by its bottom
+ * and the centre of its width, column search by its left side and the
+ * centre of its height. */
+long long projection(const Measurement& m, const APOINT& p, int tangent, bool rows)
+{
+    if (rows)
+        return m.width + (static_cast<long long>((p.left + p.right) / 2) * tangent) / 10000 + p.bottom;
+    return m.height + (static_cast<long long>((p.top + p.bottom) / 2) * tangent) / 10000 + p.left;
+}
+
+int bucketSize(int step, int extent)
+{
+    const int size = static_cast<int>(std::fabs(std::tan(step * 3.14 / 1800.0)) * std::min(extent, 500));
+    return std::max(size, 1);
+}
+
+int bucketCount(const Measurement& m, int size, bool rows)
+{
+    return (rows ? m.height + 2 * m.width : m.width + 2 * m.height) / size + 10;
+}
+
+/* Projection search over [from, to): the angle whose buckets score the
+ * highest sum of squared counts; the earlier angle stays on equal scores. */
+int projectionSearch(const Measurement& m, int from, int to, int step, int selector, bool rows, SKEWRSLT& best)
+{
+    best = SKEWRSLT{};
+    from = std::max(from, -kMaxTenths);
+    to = std::min(to, kMaxTenths + 1);
+    const int size = bucketSize(step, rows ? m.width : m.height);
+    std::vector<std::int32_t> buckets;
+    try
+    {
+        buckets.resize(static_cast<std::size_t>(bucketCount(m, size, rows)));
+    }
+    catch (const std::bad_alloc&)
+    {
+        return KVR_ERR_MEMORY;
+    }
+    bool first = true;
+    for (int a = from; a < to; a += step)
+    {
+        std::fill(buckets.begin(), buckets.end(), 0);
+        const int tangent = KvrTanTenths(a);
+        for (const APOINT& p : m.sample)
+        {
+            if (!selected(p, selector))
+                continue;
+            const long long index = projection(m, p, tangent, rows) / size;
+            if (index >= 0 && index < static_cast<long long>(buckets.size()))
+                ++buckets[static_cast<std::size_t>(index)];
+        }
+        std::int64_t score = 0;
+        for (std::int32_t n : buckets)
+            score += static_cast<std::int64_t>(n) * n;
+        if (first || score > best.score)
+        {
+            best.score = score;
+            best.angle = a;
+            first = false;
+        }
+    }
+    return 0;
+}
+
+/* Least-squares pass at `angle`: each well-filled bucket is a text row whose
+ * line is fitted through its objects; the rows' angles are averaged,
+ * weighted by their object counts. The sums are 64-bit and the fit is in
+ * double, and the angle stays within [low, high]. */
+int precisePass(Measurement& m, int angle, int step, int selector, bool rows, int low, int high, SKEWRSLT& out)
+{
+    out = SKEWRSLT{};
+    const int size = bucketSize(step, rows ? m.width : m.height);
+    struct Sums
+    {
+        std::int64_t n = 0, x = 0, xx = 0, xy = 0, y = 0;
+    };
+    std::vector<Sums> buckets;
+    try
+    {
+        buckets.resize(static_cast<std::size_t>(bucketCount(m, size, rows)));
+    }
+    catch (const std::bad_alloc&)
+    {
+        return KVR_ERR_MEMORY;
+    }
+    const int tangent = KvrTanTenths(angle);
+    for (APOINT& p : m.sample)
+    {
+        if (!selected(p, selector))
+            continue;
+        const long long index = projection(m, p, tangent, rows) / size;
+        if (index < 0 || index >= static_cast<long long>(buckets.size()))
+        {
+            p.bucket = -1;
+            continue;
+        }
+        p.bucket = static_cast<std::int32_t>(index);
+        const std::int64_t x = rows ? (p.left + p.right) / 2 : (p.top + p.bottom) / 2;
+        const std::int64_t y = rows ? p.bottom : p.left;
+        Sums& s = buckets[static_cast<std::size_t>(index)];
+        ++s.n;
+        s.x += x;
+        s.xx += x * x;
+        s.xy += x * y;
+        s.y += y;
+    }
+    auto fit = [&](int threshold, double& weighted, std::int64_t& weight, std::int64_t& score) {
+        weighted = 0;
+        weight = 0;
+        score = 0;
+        for (const Sums& s : buckets)
+        {
+            if (s.n <= threshold)
+                continue;
+            const double denominator = double(s.n) * double(s.xx) - double(s.x) * double(s.x);
+            if (denominator == 0)
+                continue;
+            const double slope = (double(s.x) * double(s.y) - double(s.n) * double(s.xy)) / denominator;
+            weighted += std::atan(slope) * 180.0 / 3.14 * double(s.n);
+            weight += s.n;
+            score += s.n * s.n;
+        }
+    };
+    double weighted = 0;
+    std::int64_t weight = 0, score = 0;
+    fit(m.histThreshold, weighted, weight, score);
+    const int lower = std::max(2, 2 * m.histThreshold / 3);
+    if (weight == 0 && rows && lower != m.histThreshold)
+        fit(lower, weighted, weight, score);
+    if (weight == 0)
+        return 0;
+    // Rounded, not truncated: truncation would pull every angle a tenth toward 0.
+    const int result = static_cast<int>(std::lround(weighted * 10.0 / double(weight)));
+    out.angle = std::clamp(result, low, high);
+    out.score = score;
+    return 0;
+}
+
+/* Coarse search, fine search around its winner, precise pass at the fine
+ * winner. The precise angle is the one the fine search could reach. */
+int fullSearch(Measurement& m, int range, int selector, bool rows, SKEWRSLT& out)
+{
+    SKEWRSLT coarse, fine;
+    int r = projectionSearch(m, -range, range, 10, selector, rows, coarse);
+    if (r < 0)
+        return r;
+    r = projectionSearch(m, coarse.angle - 10, coarse.angle + 11, 4, selector, rows, fine);
+    if (r < 0)
+        return r;
+    return precisePass(m, fine.angle, 4, selector, rows, std::max(fine.angle - 10, -kMaxTenths),
+                       std::min(fine.angle + 10, kMaxTenths), out);
+}
+
+/* Refinement search over [center - 50, center + 50) with step 4. */
+int refineSearch(Measurement& m, int center, int selector, bool rows, SKEWRSLT& out)
+{
+    SKEWRSLT found;
+    const int from = std::max(center - 50, -kMaxTenths);
+    const int to = std::min(center + 50, kMaxTenths);
+    int r = projectionSearch(m, from, to, 4, selector, rows, found);
+    if (r < 0)
+        return r;
+    return precisePass(m, found.angle, 4, selector, rows, from, to, out);
+}
+
+/* Squared counts above the threshold of class-0x10 objects bucketed by one
+ * side (bottoms or tops for rows, lefts or rights for columns). */
+std::int64_t sideDistribution(const Measurement& m, int angle, bool rows, bool firstSide,
+                              std::vector<std::int32_t>& buckets)
+{
+    std::fill(buckets.begin(), buckets.end(), 0);
+    const int tangent = KvrTanTenths(angle);
+    for (const APOINT& p : m.sample)
+    {
+        if (!(p.flags & kClassRegular))
+            continue;
+        long long position;
+        if (rows)
+            position = m.width + (static_cast<long long>((p.left + p.right) / 2) * tangent) / 10000 +
+                       (firstSide ? p.bottom : p.top);
+        else
+            position = m.height + (static_cast<long long>((p.top + p.bottom) / 2) * tangent) / 10000 +
+                       (firstSide ? p.left : p.right);
+        const long long index = position / 3;
+        if (index >= 0 && index < static_cast<long long>(buckets.size()))
+            ++buckets[static_cast<std::size_t>(index)];
+    }
+    std::int64_t score = 0;
+    for (std::int32_t n : buckets)
+        if (n > m.histThreshold)
+            score += static_cast<std::int64_t>(n) * n;
+    return score;
+}
+
+/* Up-down score: above 100 when the bottoms align better than the tops. */
+int orientationScore(const Measurement& m, int angle, bool rows)
+{
+    std::vector<std::int32_t> buckets;
+    try
+    {
+        buckets.resize(static_cast<std::size_t>(bucketCount(m, 3, rows)));
+    }
+    catch (const std::bad_alloc&)
+    {
+        return KVR_ERR_MEMORY;
+    }
+    const std::int64_t d = sideDistribution(m, angle, rows, true, buckets);
+    const std::int64_t e = sideDistribution(m, angle, rows, false, buckets);
+    if (d == 0 && e == 0)
+        return 0;
+    if (e == 0)
+        return 1999;
+    if (d == 0)
+        return 1;
+    if (d > e)
+        return static_cast<int>(100 + (d - e) * 100 / d);
+    return static_cast<int>(100 - (e - d) * 100 / e);
+}
+
+/* Samples the page's objects into m.sample. 0, -1, -4 or -42. */
+int sampleObjects(Measurement& m, const tag_SKEWMEAS& settings)
+{
+    const bool classed = (settings.wFlags & 0x20) != 0;
+    const int endPiece = classed ? 10 : 0;
+    const int maxSide = classed ? 40 : 100;
+    tag_OBJSETTINGS objectSettings{0, 0, 0, 50, static_cast<std::int16_t>(endPiece),
+                                   static_cast<std::int16_t>(maxSide), static_cast<std::int16_t>(maxSide),
+                                   0, 0, 6};
+    long quota = LONG_MAX;
+    if (settings.nQuality > 0)
+        quota = ((settings.wFlags & 0x40) && settings.nQuality <= 60) ? 900 : 15L * settings.nQuality;
+
+    m.sample.clear();
+    const int iterator = _KvrNewObjectIterator(m.handle, nullptr, &objectSettings);
+    if (iterator == 0)
+        return KVR_ERR_MEMORY; // every iterator slot is busy
+    if (iterator < 0)
+        return iterator;
+    tag_OBJECT object{};
+    int r;
+    try
+    {
+        while ((r = _KvrGetNextObject(iterator, &object)) == 1)
+        {
+            if (object.top == object.bottom && object.right - object.left > endPiece)
+                continue;
+            APOINT point{object.left, object.top, object.right, object.bottom, -1, 0};
+            const int w = object.right - object.left + 1;
+            const int h = object.bottom - object.top + 1;
+            if (w >= 6 && w <= 49 && h >= 6 && h <= 49)
+                point.flags |= kClassRegular;
+            if (classed)
+            {
+                if (!(object.oversize & 2))
+                    point.flags |= kClassNotWide;
+                if (!(object.oversize & 1))
+                    point.flags |= kClassNotTall;
+            }
+            if (m.sample.size() == m.sample.capacity())
+                m.sample.reserve(m.sample.size() + 100);
+            m.sample.push_back(point);
+            const long count = static_cast<long>(m.sample.size());
+            if (count >= quota || (count % 300 == 0 && !ServerDoCallBack(m.handle, kKvrProgressSkew, 12)))
+                break;
+        }
+    }
+    catch (const std::bad_alloc&)
+    {
+        _KvrDestroyObjectIterator(iterator);
+        return KVR_ERR_MEMORY;
+    }
+    if (r == 1) // stopped early: the iterator is still open
+        _KvrDestroyObjectIterator(iterator);
+    return r < 0 ? r : 0;
+}
+
+int measure(Measurement& m, const tag_SKEWMEAS& settings, tag_SKEW& result)
+{
+    const unsigned flags = settings.wFlags;
+    const int range = std::clamp<int>(settings.nRange, 1, kMaxRange);
+    const bool rowSearch = (flags & (1 | 4 | 8)) != 0;
+    const bool columnSearch = (flags & (2 | 4 | 8)) != 0;
+    const bool classed = (flags & 0x20) != 0;
+    const int rowSelector = classed ? kClassNotWide : 4;
+    const int columnSelector = classed ? kClassNotTall : 4;
+    const bool upDown = (flags & 0x10) && (flags & 0x40);
+
+    SKEWRSLT row, column;
+    int v = 0, k = 0;
+    if (rowSearch)
+    {
+        if (!ServerDoCallBack(m.handle, kKvrProgressSkew, 2))
+            return KVR_ERR_CANCELLED;
+        const int r = fullSearch(m, range, rowSelector, true, row);
+        if (r < 0)
+            return r;
+        v = -row.angle;
+    }
+    if (columnSearch)
+    {
+        const int r = fullSearch(m, range, columnSelector, false, column);
+        if (r < 0)
+            return r;
+        k = column.angle;
+    }
+    if (row.score == 0 && column.score == 0)
+        return 1;
+    if (row.score > column.score)
+    {
+        k = v;
+        result.nDominance = static_cast<std::int16_t>((row.score - column.score) * 100 / row.score + 99);
+        if (upDown)
+        {
+            const int score = orientationScore(m, row.angle, true);
+            if (score < 0)
+                return score;
+            result.nUpDown = static_cast<std::int16_t>(score);
+        }
+    }
+    else
+    {
+        v = k;
+        result.nDominance = static_cast<std::int16_t>(101 - (column.score - row.score) * 100 / column.score);
+        if (upDown)
+        {
+            const int score = orientationScore(m, column.angle, false);
+            if (score < 0)
+                return score;
+            result.nUpDown = static_cast<std::int16_t>(score);
+        }
+    }
+    if (flags & 8)
+    {
+        if ((flags & (2 | 4)) && row.score > column.score)
+        {
+            SKEWRSLT refined;
+            const int r = refineSearch(m, v, columnSelector, false, refined);
+            if (r < 0)
+                return r;
+            column.score = refined.score;
+            k = refined.score != 0 ? refined.angle : v;
+        }
+        if (!ServerDoCallBack(m.handle, kKvrProgressSkew, 14))
+            return KVR_ERR_CANCELLED;
+        if ((flags & (1 | 4)) && column.score > row.score)
+        {
+            SKEWRSLT refined;
+            const int r = refineSearch(m, -k, rowSelector, true, refined);
+            if (r < 0)
+                return r;
+            v = refined.score != 0 ? -refined.angle : k;
+        }
+    }
+    // With cross refinement and only one search asked for, only that one's
+    // skew is reported; asking for both reports both.
+    result.nSkew = static_cast<std::int16_t>(((flags & 8) && (flags & 2) && !(flags & 1)) ? 0 : v);
+    result.nSkew2 = static_cast<std::int16_t>(((flags & 8) && (flags & 1) && !(flags & 2)) ? 0 : k);
+    return 1;
+}
+
+std::int64_t blackInRows(const tag__IMAGE* image, int firstRow, int endRow)
+{
+    std::int64_t black = 0;
+    for (int y = std::max(firstRow, 0); y < std::min<int>(endRow, image->height); ++y)
+    {
+        const std::uint8_t* row = KvrRow(image, y);
+        for (int b = 0; b < image->rowBytes; ++b)
+            black += kvrZerosPerByte[row[b]];
+    }
+    return black;
+}
+} // namespace
+
+int KvrTanTenths(int tenths)
+{
+    return tanTable()[static_cast<std::size_t>(std::clamp(tenths, -kMaxTenths, kMaxTenths) + kMaxTenths)];
+}
+
+int KvrLastHistThreshold()
+{
+    return lastHistThreshold;
+}
+
+int QuickInvertNeeded(const tag__IMAGE* image)
+{
+    const int w = image->width, h = image->height;
+    if (h > 199 && blackInRows(image, h - 150, h - 50) <= 50LL * w - 50)
+        return 0;
+    const std::int64_t pixels = static_cast<std::int64_t>(w) * h;
+    const std::int64_t black = blackInRows(image, 0, h);
+    return (black * 100 + pixels / 2) / pixels >= 51 ? 1 : 0;
+}
+
+int QuickInvertCheck(tag__IMAGE* image)
+{
+    if (!QuickInvertNeeded(image))
+        return 0;
+    _KvrInvertPtr(image, 1, 0);
+    return 1;
+}
+
+int Deskew_GetGeometry(int handle, tag__IMAGE* image, const tag_SKEWMEAS* settings, tag_SKEW* result)
+{
+    *result = tag_SKEW{};
+    result->nScale = 100;
+    result->cFill = settings->cFill;
+    int outcome;
+    if (!ServerDoCallBack(handle, kKvrProgressSkew, 1))
+        outcome = KVR_ERR_CANCELLED;
+    else
+    {
+        Measurement m{handle, image->width, image->height,
+                      std::clamp(std::min<int>(image->width, image->height) / 100, 2, 30), {}};
+        lastHistThreshold = m.histThreshold;
+        outcome = sampleObjects(m, *settings);
+        if (outcome >= 0)
+        {
+            // A mostly black page (white text on black) is measured inverted
+            // and always given back as it came.
+            if (QuickInvertCheck(image))
+            {
+                outcome = sampleObjects(m, *settings);
+                _KvrInvertPtr(image, 1, 0);
+            }
+        }
+        if (outcome >= 0)
+            outcome = m.sample.empty() ? 1 : measure(m, *settings, *result);
+    }
+    if (!ServerDoCallBack(handle, kKvrProgressSkew, 10) && outcome >= 0)
+        outcome = KVR_ERR_CANCELLED;
+    return outcome;
+}
+
+int GetGeometryLocal(int handle, const tag_SKEWMEAS* settings, tag_SKEW* result)
+{
+    if (!_CheckImage(handle, 1))
+        return KVR_ERR_HANDLE;
+    if (!result || !settings)
+        return KVR_ERR_PARAM;
+    return Deskew_GetGeometry(handle, IMGPTR(handle), settings, result);
+}
+
+int _KvrGetGeometry(int handle, const tag_SKEWMEAS* settings, tag_SKEW* result)
+{
+    if (!result || !settings)
+        return KVR_ERR_PARAM;
+    const int opened = ServerImageOpen(handle, 1);
+    if (opened < 0)
+        return KVR_ERR_HANDLE;
+    const int outcome = GetGeometryLocal(opened, settings, result);
+    ServerImageClose(handle, opened, 1);
+    return outcome;
+}

@@ -1,0 +1,177 @@
+// Skew measurement and deskew of the raster cleanup engine on an A4 bitonal
+// page at 300 dpi beside Leptonica in the same run: the measurement against
+// pixFindSkew and the straightening of a page turned by 2 degrees against
+// pixDeskew (which measures and rotates too). The page is drawn in code
+// (lines of text-like strokes, fixed seed) and turned by Leptonica's
+// pixRotate. Each benchmark checks its result once: the engine's angle lies
+// within 0.1 degree of Leptonica's, and the straightened page measures
+// level.
+#include "WsxImaging/VexKelvara/KelvaraLib.h"
+#include "WsxImaging/VexKelvara/Sources/KvrImageServer.h"
+#include "WsxImaging/VexKelvara/Sources/KvrPublic.h"
+
+#include <benchmark/benchmark.h>
+#include <leptonica/allheaders.h>
+
+#include <cmath>
+#include <random>
+#include <stdexcept>
+#include <string>
+
+namespace
+{
+constexpr int kWidth = 2480, kHeight = 3508;
+constexpr double kTurnDegrees = 2.0;
+// What the deskew filter asks for: lines across, +-25 degrees, 1200 objects, black corners.
+constexpr tag_SKEWMEAS kFilterSettings{0x11, 249, 80, 0, 0x00};
+
+/// The page turned counter-clockwise by 2 degrees (pixRotate turns clockwise by a positive angle).
+PIX* turnedPage()
+{
+    PIX* pix = pixCreate(kWidth, kHeight, 1);
+    std::mt19937 random(42);
+    auto fill = [&](int x0, int y0, int x1, int y1) { pixRasterop(pix, x0, y0, x1 - x0, y1 - y0, PIX_SET, nullptr, 0, 0); };
+    for (int line = 0; line < 60; ++line)
+    {
+        const int top = 300 + line * 47;
+        for (int x = 300; x < 2180;)
+        {
+            const int glyph = 10 + static_cast<int>(random() % 18);
+            fill(x, top, x + 3, top + 30);
+            fill(x, top + 14, x + glyph, top + 17);
+            if (random() % 2)
+                fill(x + glyph - 3, top + static_cast<int>(random() % 2) * 10, x + glyph, top + 30);
+            x += glyph + 4 + ((random() % 7 == 0) ? 18 : 0);
+        }
+    }
+    PIX* turned = pixRotate(pix, static_cast<l_float32>(-kTurnDegrees * M_PI / 180.0), L_ROTATE_SAMPLING,
+                            L_BRING_IN_WHITE, 0, 0);
+    pixDestroy(&pix);
+    return turned;
+}
+
+/// An engine image of a Leptonica page (1 black there, 0 black here).
+int enginePage(PIX* pix)
+{
+    const int width = static_cast<int>(pixGetWidth(pix)), height = static_cast<int>(pixGetHeight(pix));
+    const int handle = KVR_NewImageWH(width, height);
+    tag__IMAGE* image = IMGPTR(handle);
+    const l_uint32* data = pixGetData(pix);
+    const int wordsPerLine = pixGetWpl(pix);
+    for (int y = 0; y < height; ++y)
+        for (int b = 0; b < (width + 7) / 8; ++b)
+        {
+            std::uint8_t byte = static_cast<std::uint8_t>(~(data[y * wordsPerLine + b / 4] >> (24 - 8 * (b % 4))));
+            if (b == width / 8 && width % 8)
+                byte |= static_cast<std::uint8_t>(0xFFu >> (width % 8));
+            image->bits[static_cast<std::size_t>(y) * image->rowBytes + b] = byte;
+        }
+    return handle;
+}
+
+double leptonicaSkew(PIX* pix)
+{
+    l_float32 angle = 0, confidence = 0;
+    if (pixFindSkew(pix, &angle, &confidence) != 0)
+        throw std::runtime_error("pixFindSkew found no skew");
+    return angle;
+}
+
+/// Leptonica's page of an engine image.
+PIX* leptonicaPage(int handle)
+{
+    const tag__IMAGE* image = IMGPTR(handle);
+    PIX* pix = pixCreate(image->width, image->height, 1);
+    for (int y = 0; y < image->height; ++y)
+        for (int x = 0; x < image->width; ++x)
+            if (!(image->bits[static_cast<std::size_t>(y) * image->rowBytes + x / 8] & (0x80 >> (x % 8))))
+                pixSetPixel(pix, x, y, 1);
+    return pix;
+}
+
+struct EngineUse
+{
+    EngineUse() { KelvaraLib::Instance().Initialize(); }
+};
+
+void BM_EngineSkewMeasure(benchmark::State& state)
+{
+    static EngineUse use;
+    PIX* pix = turnedPage();
+    const int handle = enginePage(pix);
+    tag_SKEW skew{};
+    KVR_GetImageSkew(handle, &skew, &kFilterSettings);
+    // The engine counts clockwise pages positive, Leptonica negative.
+    const double leptonica = leptonicaSkew(pix);
+    if (std::fabs(skew.nSkew / 10.0 + leptonica) > 0.1)
+        throw std::runtime_error("the engine's skew (" + std::to_string(skew.nSkew / 10.0) +
+                                 ") differs from pixFindSkew's (" + std::to_string(-leptonica) + ") by more than 0.1");
+    state.counters["engine_deg"] = skew.nSkew / 10.0;
+    state.counters["pixFindSkew_deg"] = -leptonica; // in the engine's sign
+    for (auto _ : state)
+        benchmark::DoNotOptimize(KVR_GetImageSkew(handle, &skew, &kFilterSettings));
+    KVR_DestroyImage(handle);
+    pixDestroy(&pix);
+}
+
+void BM_LeptonicaFindSkew(benchmark::State& state)
+{
+    PIX* pix = turnedPage();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(leptonicaSkew(pix));
+    pixDestroy(&pix);
+}
+
+void BM_EngineDeskew(benchmark::State& state)
+{
+    static EngineUse use;
+    PIX* pix = turnedPage();
+    const int handle = enginePage(pix);
+    tag_SKEW skew{};
+    const int straightened = KVR_DeskewImageEx(handle, &kFilterSettings, &skew);
+    if (straightened <= 0)
+        throw std::runtime_error("the engine's deskew failed");
+    // The corners are black (the filter's fill): measure the middle only.
+    PIX* result = leptonicaPage(straightened);
+    BOX* middle = boxCreate(400, 400, pixGetWidth(result) - 800, pixGetHeight(result) - 800);
+    PIX* part = pixClipRectangle(result, middle, nullptr);
+    if (std::fabs(leptonicaSkew(part)) > 0.2)
+        throw std::runtime_error("the engine's deskewed page is not level");
+    pixDestroy(&part);
+    boxDestroy(&middle);
+    pixDestroy(&result);
+    KVR_DestroyImage(straightened);
+    for (auto _ : state)
+    {
+        const int made = KVR_DeskewImageEx(handle, &kFilterSettings, &skew);
+        state.PauseTiming();
+        KVR_DestroyImage(made);
+        state.ResumeTiming();
+    }
+    KVR_DestroyImage(handle);
+    pixDestroy(&pix);
+}
+
+void BM_LeptonicaDeskew(benchmark::State& state)
+{
+    PIX* pix = turnedPage();
+    PIX* once = pixDeskew(pix, 0);
+    if (std::fabs(leptonicaSkew(once)) > 0.2)
+        throw std::runtime_error("pixDeskew left the page turned");
+    pixDestroy(&once);
+    for (auto _ : state)
+    {
+        PIX* made = pixDeskew(pix, 0);
+        state.PauseTiming();
+        pixDestroy(&made);
+        state.ResumeTiming();
+    }
+    pixDestroy(&pix);
+}
+} // namespace
+
+BENCHMARK(BM_EngineSkewMeasure)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LeptonicaFindSkew)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EngineDeskew)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LeptonicaDeskew)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_MAIN();
