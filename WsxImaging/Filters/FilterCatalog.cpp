@@ -5,6 +5,8 @@
 #include "WsxImaging/Filters/BlankPageImageFilter.h"
 #include "WsxImaging/Filters/ColorTransformationImageFilter.h"
 #include "WsxImaging/Filters/CropImageFilter.h"
+#include "WsxImaging/Filters/DespeckleImageFilter.h"
+#include "WsxImaging/Filters/OverscanRemovalImageFilter.h"
 #include "WsxImaging/Filters/TransformationImageFilter.h"
 
 namespace wsximaging
@@ -28,6 +30,8 @@ const std::map<std::string, FilterFactory>& builtFilterFactories()
         {"blank", factoryFor<BlankPageImageFilter>("blank")},
         {"colortransformation", factoryFor<ColorTransformationImageFilter>("colortransformation")},
         {"crop", factoryFor<CropImageFilter>("crop")},
+        {"despeckle", factoryFor<DespeckleImageFilter>("despeckle")},
+        {"overscanremoval", factoryFor<OverscanRemovalImageFilter>("overscanremoval")},
         {"transformation", factoryFor<TransformationImageFilter>("transformation")},
     };
     return factories;
