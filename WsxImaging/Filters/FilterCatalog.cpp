@@ -6,6 +6,7 @@
 #include "WsxImaging/Filters/ColorTransformationImageFilter.h"
 #include "WsxImaging/Filters/CropImageFilter.h"
 #include "WsxImaging/Filters/DespeckleImageFilter.h"
+#include "WsxImaging/Filters/LineRemovalImageFilter.h"
 #include "WsxImaging/Filters/OverscanRemovalImageFilter.h"
 #include "WsxImaging/Filters/TransformationImageFilter.h"
 
@@ -31,6 +32,7 @@ const std::map<std::string, FilterFactory>& builtFilterFactories()
         {"colortransformation", factoryFor<ColorTransformationImageFilter>("colortransformation")},
         {"crop", factoryFor<CropImageFilter>("crop")},
         {"despeckle", factoryFor<DespeckleImageFilter>("despeckle")},
+        {"lineremoval", factoryFor<LineRemovalImageFilter>("lineremoval")},
         {"overscanremoval", factoryFor<OverscanRemovalImageFilter>("overscanremoval")},
         {"transformation", factoryFor<TransformationImageFilter>("transformation")},
     };

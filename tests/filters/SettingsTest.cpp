@@ -202,5 +202,5 @@ TEST(FilterSettings, DefaultsEmptinessAndCatalog)
         EXPECT_EQ(factory({})->m_Name, name);
     }
     EXPECT_EQ(names, (std::vector<std::string>{"autorotation", "barcodes", "blank", "colortransformation", "crop",
-                                               "despeckle", "overscanremoval", "transformation"}));
+                                               "despeckle", "lineremoval", "overscanremoval", "transformation"}));
 }

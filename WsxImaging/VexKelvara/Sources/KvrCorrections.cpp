@@ -8,6 +8,7 @@
 #include "WsxImaging/VexKelvara/Sources/KvrPublic.h"
 
 #include "WsxImaging/VexKelvara/Sources/KvrBorders.h"
+#include "WsxImaging/VexKelvara/Sources/KvrLines.h"
 #include "WsxImaging/VexKelvara/Sources/KvrSpecks.h"
 
 #include <new>
@@ -65,5 +66,10 @@ extern "C"
     int KVR_RemovePunchHolesEx(int handle, const tag_EDGES* edges, const tag_HOLES* holes, tag_RECTSET** removed)
     {
         return guarded([&] { return _KvrPunchHolesRemovalEx(handle, edges, holes, removed); });
+    }
+
+    int KVR_CorrectLines(int handle, int mode, const tag_LINES* horizontal, const tag_LINES* vertical)
+    {
+        return guarded([&] { return _KvrLinesProcess(handle, mode, horizontal, vertical); });
     }
 }

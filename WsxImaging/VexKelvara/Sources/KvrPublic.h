@@ -29,7 +29,8 @@
  *    Cleanup     KVR_CleanNoise, KVR_CleanBordersExt, KVR_CleanBordersEx,
  *                KVR_AllocImgBorders, KVR_FreeImgBorders, KVR_AllocRectSet,
  *                KVR_FreeRectSet, KVR_RemovePunchHoles,
- *                KVR_RemovePunchHolesEx (in KvrCorrections.cpp)
+ *                KVR_RemovePunchHolesEx, KVR_CorrectLines (in
+ *                KvrCorrections.cpp)
  *
  *  Threads: the tables are guarded inside; two threads may work on two
  *  different images at once, never on the same image.
@@ -37,6 +38,7 @@
 #pragma once
 
 #include "WsxImaging/VexKelvara/Sources/KvrBorders.h"
+#include "WsxImaging/VexKelvara/Sources/KvrLines.h"
 #include "WsxImaging/VexKelvara/Sources/KvrSpecks.h"
 #include "WsxImaging/VexKelvara/Sources/KvrTypes.h"
 
@@ -140,4 +142,7 @@ extern "C"
     int KVR_FreeRectSet(tag_RECTSET* set);
     int KVR_RemovePunchHoles(int handle, const tag_EDGES* edges);
     int KVR_RemovePunchHolesEx(int handle, const tag_EDGES* edges, const tag_HOLES* holes, tag_RECTSET** removed);
+    /* Mode 1 remove, 2 repair crossed strokes, 4 redraw straight; a null
+     * record leaves that direction out. */
+    int KVR_CorrectLines(int handle, int mode, const tag_LINES* horizontal, const tag_LINES* vertical);
 }

@@ -1,0 +1,181 @@
+// Line removal: rules crossing strokes, short rules and blocks that stay,
+// vertical-only passes that leave the page upright, the defaults, refused
+// records, and rules on the page's first and last rows.
+#include "tests/engine/EngineTestSupport.h"
+
+#include "WsxImaging/VexKelvara/Sources/KvrLines.h"
+
+#include <algorithm>
+
+using namespace enginetest;
+
+namespace
+{
+class LinesTest : public EngineTest
+{
+};
+
+void fill(Picture& p, int left, int top, int right, int bottom)
+{
+    for (int y = std::max(top, 0); y <= std::min(bottom, p.height - 1); ++y)
+        for (int x = std::max(left, 0); x <= std::min(right, p.width - 1); ++x)
+            p.black[y][x] = true;
+}
+
+Picture transposed(const Picture& p)
+{
+    Picture t(p.height, p.width);
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x)
+            t.black[x][y] = p.at(x, y);
+    return t;
+}
+
+int longestRunInRows(const Picture& p, int top, int bottom)
+{
+    int longest = 0;
+    for (int y = top; y <= bottom; ++y)
+    {
+        int run = 0;
+        for (int x = 0; x < p.width; ++x)
+        {
+            run = p.at(x, y) ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+    }
+    return longest;
+}
+
+bool columnSolid(const Picture& p, int x, int top, int bottom)
+{
+    for (int y = top; y <= bottom; ++y)
+        if (!p.at(x, y))
+            return false;
+    return true;
+}
+
+const tag_LINES kRunBased{150, 3, 33, -1, 1};
+
+/// A 700 x 200 page: a 3-pixel rule in rows 100-102 from x 50 to 649,
+/// crossed by eight stems 3 pixels wide running from row 70 to row 130.
+Picture crossedRule()
+{
+    Picture p(700, 200);
+    fill(p, 50, 100, 649, 102);
+    for (int i = 0; i < 8; ++i)
+        fill(p, 80 + 70 * i, 70, 82 + 70 * i, 130);
+    return p;
+}
+} // namespace
+
+TEST_F(LinesTest, RuleCrossingStemsGoesAndStemsAreJoinedAgain)
+{
+    Img image(newImage(crossedRule()));
+    EXPECT_EQ(KVR_CorrectLines(*image, kKvrLinesRemove | kKvrLinesRepair, &kRunBased, nullptr), 1);
+    const Picture after = readImage(*image);
+    EXPECT_LT(longestRunInRows(after, 98, 104), 10);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_TRUE(columnSolid(after, 81 + 70 * i, 70, 130)) << "stem " << i;
+
+    // Without repair the stems stay cut where the rule ran.
+    Img cut(newImage(crossedRule()));
+    EXPECT_EQ(KVR_CorrectLines(*cut, kKvrLinesRemove, &kRunBased, nullptr), 1);
+    EXPECT_FALSE(columnSolid(readImage(*cut), 81, 70, 130));
+}
+
+TEST_F(LinesTest, ShortRulesBlocksAndModeZeroStay)
+{
+    Picture p(700, 300);
+    fill(p, 50, 40, 149, 42);    // 100 long: below the minimum of 150
+    fill(p, 50, 120, 449, 159);  // a 40-pixel high block
+    Img image(newImage(p));
+    EXPECT_EQ(KVR_CorrectLines(*image, kKvrLinesRemove | kKvrLinesRepair, &kRunBased, &kRunBased), 0);
+    EXPECT_EQ(readText(*image), toText(p));
+
+    Img untouched(newImage(crossedRule()));
+    EXPECT_EQ(KVR_CorrectLines(*untouched, 0, &kRunBased, &kRunBased), 0);
+    EXPECT_EQ(readText(*untouched), toText(crossedRule()));
+}
+
+TEST_F(LinesTest, VerticalOnlyPassLeavesThePageUpright)
+{
+    const Picture page = transposed(crossedRule()); // 200 x 700, a vertical rule
+    Img image(newImage(page));
+    EXPECT_EQ(KVR_CorrectLines(*image, kKvrLinesRemove | kKvrLinesRepair, nullptr, &kRunBased), 1);
+    tag_IMAGE info{};
+    ASSERT_GE(KVR_GetImageInfo(*image, &info), 0);
+    EXPECT_EQ(info.width, 200);
+    EXPECT_EQ(info.height, 700);
+    const Picture after = transposed(readImage(*image));
+    EXPECT_LT(longestRunInRows(after, 98, 104), 10);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_TRUE(columnSolid(after, 81 + 70 * i, 70, 130)) << "stem " << i;
+
+    // The horizontal pass alone does not see it.
+    Img horizontalOnly(newImage(page));
+    EXPECT_EQ(KVR_CorrectLines(*horizontalOnly, kKvrLinesRemove, &kRunBased, nullptr), 0);
+}
+
+TEST_F(LinesTest, RulesOnTheFirstAndLastRowsAndTinyPages)
+{
+    Picture p(400, 40);
+    fill(p, 0, 0, 399, 2);
+    fill(p, 0, 37, 399, 39);
+    Img image(newImage(p));
+    EXPECT_EQ(KVR_CorrectLines(*image, kKvrLinesRemove | kKvrLinesRepair, &kRunBased, &kRunBased), 1);
+    EXPECT_EQ(longestRunInRows(readImage(*image), 0, 39), 0);
+
+    std::vector<std::pair<int, int>> sizes = sizeTable();
+    sizes.push_back({60, 32767});
+    sizes.push_back({32767, 3});
+    for (const auto& [width, height] : sizes)
+        for (double density : {0.0, 0.6, 1.0})
+        {
+            Img page(newImage(randomPicture(width, height, density, 3)));
+            EXPECT_GE(KVR_CorrectLines(*page, kKvrLinesRemove | kKvrLinesRepair, &kRunBased, &kRunBased), 0)
+                << width << "x" << height;
+            tag_IMAGE info{};
+            KVR_GetImageInfo(*page, &info);
+            EXPECT_EQ(info.width, width);
+            bool paddingWhite = false;
+            readImage(*page, &paddingWhite);
+            EXPECT_TRUE(paddingWhite) << width << "x" << height;
+        }
+}
+
+TEST_F(LinesTest, RedrawPutsStraightBarsBack)
+{
+    Picture p(700, 100);
+    fill(p, 50, 40, 649, 42);
+    Img image(newImage(p));
+    EXPECT_EQ(KVR_CorrectLines(*image, kKvrLinesRedraw, &kRunBased, nullptr), 1);
+    EXPECT_GE(longestRunInRows(readImage(*image), 38, 44), 590);
+}
+
+TEST_F(LinesTest, DefaultsRefusedRecordsAndHandles)
+{
+    _LINE_PARAM horizontal{}, vertical{};
+    ASSERT_EQ(GetLineStdParam(&horizontal, 2), 0);
+    ASSERT_EQ(GetLineStdParam(&vertical, 1), 0);
+    EXPECT_EQ(horizontal.nMaxThick, 12);
+    EXPECT_EQ(horizontal.nMinLength, 100);
+    EXPECT_EQ(horizontal.nStep, 20);
+    EXPECT_EQ(horizontal.nAspect, 20);
+    EXPECT_EQ(horizontal.nMaxAngle, -1);
+    EXPECT_EQ(horizontal.wFlags, 0x101);
+    EXPECT_EQ(GetLineStdParam(&horizontal, 3), KVR_ERR_PARAM);
+
+    _LINE_PARAM changed = horizontal;
+    changed.nMaxThick = 2;
+    ASSERT_EQ(SetLineStdParam(&changed, 2), 0);
+    Img thick(newImage(crossedRule()));
+    EXPECT_EQ(KVR_CorrectLines(*thick, kKvrLinesRemove, &kRunBased, nullptr), 0); // 3 > 2: not a line
+    ASSERT_EQ(SetLineStdParam(&horizontal, 2), 0);
+
+    Img image(newImage(crossedRule()));
+    const tag_LINES tracking{150, 3, 33, -1, 0};
+    EXPECT_EQ(KVR_CorrectLines(*image, kKvrLinesGrid, &kRunBased, nullptr), KVR_ERR_PARAM);
+    EXPECT_EQ(KVR_CorrectLines(*image, kKvrLinesRemove, &tracking, nullptr), KVR_ERR_PARAM);
+    EXPECT_EQ(KVR_CorrectLines(1999, kKvrLinesRemove, &kRunBased, nullptr), KVR_ERR_HANDLE);
+    EXPECT_EQ(readText(*image), toText(crossedRule()));
+}
