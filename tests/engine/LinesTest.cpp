@@ -179,3 +179,42 @@ TEST_F(LinesTest, DefaultsRefusedRecordsAndHandles)
     EXPECT_EQ(KVR_CorrectLines(1999, kKvrLinesRemove, &kRunBased, nullptr), KVR_ERR_HANDLE);
     EXPECT_EQ(readText(*image), toText(crossedRule()));
 }
+
+namespace
+{
+int g_CancelCode = 0;
+int g_CancelStep = 0;
+int cancellingCallback(int, int code, int step, tag_CBSTATUS*)
+{
+    return (code == g_CancelCode && step == g_CancelStep) ? 0 : 1;
+}
+} // namespace
+
+TEST_F(LinesTest, CancelledOperationsAnswerMinusFortyTwoAndLeaveThePageUpright)
+{
+    tag_CBSTATUS status{};
+    ASSERT_EQ(KVR_FileCommand(0, 5, 0, 0, reinterpret_cast<void*>(&cancellingCallback), &status), 0);
+    // Cancelled inside the vertical pass, after the page was turned.
+    g_CancelCode = kKvrProgressLines;
+    g_CancelStep = 51;
+    const Picture page = transposed(crossedRule());
+    Img image(newImage(page));
+    EXPECT_EQ(KVR_CorrectLines(*image, kKvrLinesRemove, nullptr, &kRunBased), KVR_ERR_CANCELLED);
+    tag_IMAGE info{};
+    KVR_GetImageInfo(*image, &info);
+    EXPECT_EQ(info.width, page.width);
+    EXPECT_EQ(info.height, page.height);
+    EXPECT_EQ(readText(*image), toText(page));
+
+    // Border removal cancelled before whitening leaves the page as it was.
+    g_CancelCode = 58;
+    g_CancelStep = 7;
+    Picture framed(100, 80);
+    for (int y = 0; y < 80; ++y)
+        for (int x = 0; x < 35; ++x)
+            framed.black[y][x] = true;
+    Img bordered(newImage(framed));
+    EXPECT_EQ(KVR_CleanBordersExt(*bordered, nullptr, nullptr, 0, nullptr), KVR_ERR_CANCELLED);
+    EXPECT_EQ(readText(*bordered), toText(framed));
+    KVR_FileCommand(0, 5, 0, 0, nullptr, nullptr);
+}
