@@ -28,7 +28,6 @@ const int kRuleColumns[] = {150, 900, 1600, 2350};
 struct Page
 {
     std::vector<std::vector<bool>> black;
-    std::vector<std::vector<bool>> speck; // pixels that belong to specks
 };
 
 void fill(std::vector<std::vector<bool>>& p, int x0, int y0, int x1, int y1)
@@ -38,62 +37,56 @@ void fill(std::vector<std::vector<bool>>& p, int x0, int y0, int x1, int y1)
             p[y][x] = true;
 }
 
-/// `withRules`: the rules are drawn too.
+Page drawTextPage()
+{
+    Page p;
+    p.black.assign(kHeight, std::vector<bool>(kWidth, false));
+    std::mt19937 random(42);
+    for (int line = 0; line < 70; ++line)
+    {
+        const int top = 150 + line * 47;
+        for (int x = 200; x < 2300;)
+        {
+            const int glyph = 10 + static_cast<int>(random() % 18);
+            fill(p.black, x, top, x + 3, top + 30);
+            fill(p.black, x, top + 14, x + glyph, top + 17);
+            if (random() % 2)
+                fill(p.black, x + glyph - 3, top + (random() % 2) * 10, x + glyph, top + 30);
+            x += glyph + 4 + ((random() % 7 == 0) ? 18 : 0);
+        }
+    }
+    // Specks at least 3 pixels from any ink, so each is an object of its own.
+    int placed = 0;
+    while (placed < 3000)
+    {
+        const int size = 1 + static_cast<int>(random() % 3);
+        const int x = 4 + static_cast<int>(random() % (kWidth - 10));
+        const int y = 4 + static_cast<int>(random() % (kHeight - 10));
+        bool clear = true;
+        for (int yy = y - 3; yy < y + size + 3 && clear; ++yy)
+            for (int xx = x - 3; xx < x + size + 3 && clear; ++xx)
+                clear = !p.black[yy][xx];
+        if (!clear)
+            continue;
+        fill(p.black, x, y, x + size, y + size);
+        ++placed;
+    }
+    return p;
+}
+
+/// The text page; `withRules`: with the rules drawn over it.
 const Page& page(bool withRules)
 {
-    static const Page pages[2] = {[] {
-                                      Page p;
-                                      p.black.assign(kHeight, std::vector<bool>(kWidth, false));
-                                      p.speck = p.black;
-                                      std::mt19937 random(42);
-                                      for (int line = 0; line < 70; ++line)
-                                      {
-                                          const int top = 150 + line * 47;
-                                          for (int x = 200; x < 2300;)
-                                          {
-                                              const int glyph = 10 + static_cast<int>(random() % 18);
-                                              fill(p.black, x, top, x + 3, top + 30);
-                                              fill(p.black, x, top + 14, x + glyph, top + 17);
-                                              if (random() % 2)
-                                                  fill(p.black, x + glyph - 3, top + (random() % 2) * 10, x + glyph,
-                                                       top + 30);
-                                              x += glyph + 4 + ((random() % 7 == 0) ? 18 : 0);
-                                          }
-                                      }
-                                      int placed = 0;
-                                      while (placed < 3000)
-                                      {
-                                          const int size = 1 + static_cast<int>(random() % 3);
-                                          const int x = 4 + static_cast<int>(random() % (kWidth - 10));
-                                          const int y = 4 + static_cast<int>(random() % (kHeight - 10));
-                                          bool clear = true;
-                                          for (int yy = y - 3; yy < y + size + 3 && clear; ++yy)
-                                              for (int xx = x - 3; xx < x + size + 3; ++xx)
-                                                  if (p.black[yy][xx])
-                                                  {
-                                                      clear = false;
-                                                      break;
-                                                  }
-                                          if (!clear)
-                                              continue;
-                                          fill(p.black, x, y, x + size, y + size);
-                                          fill(p.speck, x, y, x + size, y + size);
-                                          ++placed;
-                                      }
-                                      return p;
-                                  }(),
-                                  Page{}};
-    if (!withRules)
-        return pages[0];
+    static const Page text = drawTextPage();
     static const Page ruled = [] {
-        Page p = pages[0];
+        Page p = text;
         for (int y : kRuleRows)
             fill(p.black, 0, y, kWidth, y + 3);
         for (int x : kRuleColumns)
             fill(p.black, x, 0, x + 3, kHeight);
         return p;
     }();
-    return ruled;
+    return withRules ? ruled : text;
 }
 
 std::vector<std::uint8_t> engineBytes(const Page& p, int rowBytes)
