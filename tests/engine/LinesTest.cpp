@@ -152,6 +152,25 @@ TEST_F(LinesTest, RedrawPutsStraightBarsBack)
     EXPECT_GE(longestRunInRows(readImage(*image), 38, 44), 590);
 }
 
+TEST_F(LinesTest, GridJoinsLineEndsToTheLinesTheyMeet)
+{
+    // A rule ending two pixels short of a vertical rule, and a vertical rule
+    // elsewhere on its own.
+    Picture p(700, 300);
+    fill(p, 50, 100, 297, 102);
+    fill(p, 300, 20, 302, 180);
+    fill(p, 600, 60, 602, 259);
+    Img image(newImage(p));
+    EXPECT_EQ(KVR_CorrectLines(*image, kKvrLinesGrid, &kRunBased, &kRunBased), 1);
+    const Picture after = readImage(*image);
+    for (int x = 50; x <= 301; ++x)
+        EXPECT_TRUE(after.at(x, 101)) << x;
+    EXPECT_TRUE(columnSolid(after, 301, 20, 180));
+    EXPECT_TRUE(columnSolid(after, 601, 60, 259));
+    EXPECT_FALSE(after.at(450, 101));
+    EXPECT_FALSE(after.at(601, 280));
+}
+
 TEST_F(LinesTest, DefaultsRefusedRecordsAndHandles)
 {
     _LINE_PARAM horizontal{}, vertical{};
@@ -174,7 +193,6 @@ TEST_F(LinesTest, DefaultsRefusedRecordsAndHandles)
 
     Img image(newImage(crossedRule()));
     const tag_LINES tracking{150, 3, 33, -1, 0};
-    EXPECT_EQ(KVR_CorrectLines(*image, kKvrLinesGrid, &kRunBased, nullptr), KVR_ERR_PARAM);
     EXPECT_EQ(KVR_CorrectLines(*image, kKvrLinesRemove, &tracking, nullptr), KVR_ERR_PARAM);
     EXPECT_EQ(KVR_CorrectLines(1999, kKvrLinesRemove, &kRunBased, nullptr), KVR_ERR_HANDLE);
     EXPECT_EQ(readText(*image), toText(crossedRule()));

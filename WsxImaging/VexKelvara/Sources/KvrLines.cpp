@@ -222,7 +222,7 @@ int examineObject(Pass& s, const tag_OBJECT& o)
     tagLine line{};
     line.vertical = s.pass == kKvrLinesVertical;
     long cheekLength = 0;
-    const bool removes = (s.mode & (kKvrLinesRemove | kKvrLinesRedraw)) != 0;
+    const bool removes = (s.mode & (kKvrLinesRemove | kKvrLinesRedraw | kKvrLinesGrid)) != 0;
     // Short runs between exactly two strokes that sit on the line: only the
     // part between the strokes stays.
     struct Trim
@@ -349,7 +349,7 @@ int examineObject(Pass& s, const tag_OBJECT& o)
     }
     if (g_GetLine && !g_GetLine(&line, g_GetLineParam, s.pass))
         return 2;
-    if (s.mode & (kKvrLinesRepair | kKvrLinesRedraw))
+    if (s.mode & (kKvrLinesRepair | kKvrLinesRedraw | kKvrLinesGrid))
     {
         _RepairCheeks(image, line, p);
         s.changed = s.changed || !line.cheeks[0].empty();
@@ -432,6 +432,99 @@ public:
 private:
     tag__IMAGE* m_Image;
 };
+
+/* A found line in the upright page: rows (columns) from..to at the centre
+ * column (row) `at`. */
+struct GridLine
+{
+    bool vertical;
+    int from, to, at, thickness;
+    int length() const { return to - from + 1; }
+};
+
+int gridTolerance(const GridLine& a, const GridLine& b)
+{
+    return (a.length() > 50 && b.length() > 200) || (a.length() > 200 && b.length() > 50) ? 6 : 3;
+}
+
+/* Moves an end of `line` onto the nearest crossing line of the other
+ * direction whose position lies within the tolerance of it and whose
+ * extent covers the line's own position. */
+void snapEnd(GridLine& line, int& end, const std::vector<GridLine>& crossing)
+{
+    int best = -1, bestDistance = 0;
+    for (std::size_t i = 0; i < crossing.size(); ++i)
+    {
+        const GridLine& c = crossing[i];
+        const int tolerance = gridTolerance(line, c);
+        const int distance = std::abs(c.at - end);
+        if (distance > tolerance || line.at < c.from - tolerance || line.at > c.to + tolerance)
+            continue;
+        if (best < 0 || distance < bestDistance)
+        {
+            best = static_cast<int>(i);
+            bestDistance = distance;
+        }
+    }
+    if (best >= 0)
+        end = crossing[static_cast<std::size_t>(best)].at;
+}
+
+/* The grid: line ends joined to the lines they meet, short lines given the
+ * mean thickness, every line drawn as a solid bar. */
+void rebuildGrid(tag__IMAGE* image, std::vector<GridLine> horizontal, std::vector<GridLine> vertical)
+{
+    long thicknessSum = 0, count = 0;
+    for (const auto* list : {&horizontal, &vertical})
+        for (const GridLine& line : *list)
+        {
+            thicknessSum += line.thickness;
+            ++count;
+        }
+    if (count == 0)
+        return;
+    const std::vector<GridLine> originalVertical = vertical;
+    for (GridLine& line : horizontal)
+    {
+        snapEnd(line, line.from, originalVertical);
+        snapEnd(line, line.to, originalVertical);
+    }
+    for (GridLine& line : vertical)
+    {
+        snapEnd(line, line.from, horizontal);
+        snapEnd(line, line.to, horizontal);
+    }
+    const int mean = static_cast<int>((thicknessSum + count / 2) / count);
+    for (const auto* list : {&horizontal, &vertical})
+        for (GridLine line : *list)
+        {
+            if (line.length() < 201)
+                line.thickness = mean;
+            const int first = line.at - line.thickness / 2, last = first + std::max(line.thickness, 1) - 1;
+            for (int a = std::max(line.from, 0); a <= line.to; ++a)
+                for (int b = std::max(first, 0); b <= last; ++b)
+                    if (line.vertical)
+                        SetBlackPixel(image, b, a);
+                    else
+                        SetBlackPixel(image, a, b);
+        }
+}
+
+/* The found lines of a pass in the upright page. The vertical pass ran on
+ * the page turned a quarter counter-clockwise: its (x, y) is the upright
+ * (W - 1 - y, x), W the upright width. */
+std::vector<GridLine> gridLinesOf(const std::vector<tagLine>& lines, bool vertical, int uprightWidth)
+{
+    std::vector<GridLine> out;
+    for (const tagLine& line : lines)
+    {
+        if (line.startX < 0)
+            continue;
+        const int at = (line.startY + line.endY) / 2;
+        out.push_back({vertical, line.startX, line.endX, vertical ? uprightWidth - 1 - at : at, line.thickness});
+    }
+    return out;
+}
 
 bool recordAccepted(const tag_LINES* lines)
 {
@@ -561,10 +654,11 @@ int LinesProcessLocal(int handle, int mode, const tag_LINES* horizontal, const t
     ensureDefaults();
     if (!_CheckImage(handle, 2))
         return KVR_ERR_HANDLE;
-    if ((mode & kKvrLinesGrid) || !recordAccepted(horizontal) || !recordAccepted(vertical))
+    if (!recordAccepted(horizontal) || !recordAccepted(vertical))
         return KVR_ERR_PARAM;
     tag__IMAGE* image = IMGPTR(handle);
     bool changed = false;
+    std::vector<GridLine> horizontalLines, verticalLines;
     if (!ServerDoCallBack(handle, kKvrProgressLines, 3))
         return KVR_ERR_CANCELLED;
     if (horizontal)
@@ -578,6 +672,7 @@ int LinesProcessLocal(int handle, int mode, const tag_LINES* horizontal, const t
         changed = changed || pass.changed;
         if (result < 0)
             return result;
+        horizontalLines = gridLinesOf(pass.lines, false, image->width);
     }
     if (!ServerDoCallBack(handle, kKvrProgressLines, 4))
         return KVR_ERR_CANCELLED;
@@ -597,6 +692,8 @@ int LinesProcessLocal(int handle, int mode, const tag_LINES* horizontal, const t
             Pass pass{image, handle, mode, kKvrLinesVertical, &params, false, {}};
             result = _LinesProcess(pass);
             passChanged = pass.changed;
+            // The turned page's height is the upright width.
+            verticalLines = gridLinesOf(pass.lines, true, image->height);
         }
         changed = changed || passChanged;
         if (result < 0)
@@ -604,6 +701,11 @@ int LinesProcessLocal(int handle, int mode, const tag_LINES* horizontal, const t
     }
     if (!ServerDoCallBack(handle, kKvrProgressLines, 9))
         return KVR_ERR_CANCELLED;
+    if ((mode & kKvrLinesGrid) && (!horizontalLines.empty() || !verticalLines.empty()))
+    {
+        rebuildGrid(image, std::move(horizontalLines), std::move(verticalLines));
+        changed = true;
+    }
     return changed ? 1 : 0;
 }
 

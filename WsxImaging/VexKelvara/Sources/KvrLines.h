@@ -16,7 +16,7 @@
  *  The search is run-based: only runs of 54 pixels and more form candidate
  *  objects, and a band of rows around each candidate is analysed run by
  *  run. Records asking for the column-tracking search (wFlags bit 0 clear)
- *  and the grid rebuild (mode bit 8) are refused with -3.
+ *  are refused with -3.
  *
  *  Sibling files: KvrObjects.cpp (object iterator), KvrRuns.cpp (row runs),
  *  KvrSpecks.cpp (specks left beside a removed line), KvrBitUtils.cpp
@@ -108,7 +108,8 @@ typedef int (*KvrGetLineFn)(const tagLine* line, void* parameter, int pass);
  *
  *      Input:  handle (image or region, changed in place)
  *              mode (1 remove, 2 repair cheeks, 4 redraw the found lines
- *                    straight; 0 finds nothing)
+ *                    straight, 8 rebuild them as a regular grid; 0 finds
+ *                    nothing)
  *              horizontal, vertical (a direction's parameters; null skips it)
  *      Return: 1 something whitened or drawn, 0 nothing, -1 no memory, -3
  *              a refused record or mode, -4 bad handle, -42 cancelled
