@@ -134,6 +134,13 @@ TEST_F(LinesTest, RulesOnTheFirstAndLastRowsAndTinyPages)
             Img page(newImage(randomPicture(width, height, density, 3)));
             EXPECT_GE(KVR_CorrectLines(*page, kKvrLinesRemove | kKvrLinesRepair, &kRunBased, &kRunBased), 0)
                 << width << "x" << height;
+            // Tracking through noise on the longest pages costs seconds under
+            // the sanitizers; their edges are read by the plain and black ones.
+            const tag_LINES tracking{20, 3, 33, 5, 0};
+            if (density != 0.6 || std::max(width, height) < 32767)
+            {
+                EXPECT_GE(KVR_CorrectLines(*page, kKvrLinesGrid, &tracking, &tracking), 0) << width << "x" << height;
+            }
             tag_IMAGE info{};
             KVR_GetImageInfo(*page, &info);
             EXPECT_EQ(info.width, width);
@@ -171,6 +178,40 @@ TEST_F(LinesTest, GridJoinsLineEndsToTheLinesTheyMeet)
     EXPECT_FALSE(after.at(601, 280));
 }
 
+TEST_F(LinesTest, TrackingFollowsASlantedRule)
+{
+    // A 2-pixel rule rising 15 pixels over 600 in steps of 40, crossed
+    // by two stems; and a square block that is no line.
+    Picture p(700, 200);
+    for (int x = 50; x < 650; ++x)
+    {
+        const int y = 120 - (x - 50) * 15 / 600;
+        fill(p, x, y, x, y + 1);
+    }
+    fill(p, 200, 80, 202, 140);
+    fill(p, 500, 80, 502, 140);
+    fill(p, 300, 150, 339, 189);
+    const tag_LINES tracking{150, 3, 33, -1, 0};
+    Img image(newImage(p));
+    EXPECT_EQ(KVR_CorrectLines(*image, kKvrLinesRemove | kKvrLinesRepair, &tracking, nullptr), 1);
+    const Picture after = readImage(*image);
+    long left = 0;
+    for (int x = 50; x < 650; ++x)
+    {
+        const int y = 120 - (x - 50) * 15 / 600;
+        if (x < 195 || (x > 210 && x < 495) || x > 510)
+            left += after.at(x, y) + after.at(x, y + 1);
+    }
+    EXPECT_LT(left, 20);
+    EXPECT_TRUE(columnSolid(after, 201, 80, 140));
+    EXPECT_TRUE(columnSolid(after, 501, 80, 140));
+    EXPECT_TRUE(columnSolid(after, 320, 150, 189));
+
+    Img untouched(newImage(p));
+    EXPECT_EQ(KVR_CorrectLines(*untouched, 0, &tracking, &tracking), 0);
+    EXPECT_EQ(readText(*untouched), toText(p));
+}
+
 TEST_F(LinesTest, DefaultsRefusedRecordsAndHandles)
 {
     _LINE_PARAM horizontal{}, vertical{};
@@ -192,8 +233,6 @@ TEST_F(LinesTest, DefaultsRefusedRecordsAndHandles)
     ASSERT_EQ(SetLineStdParam(&horizontal, 2), 0);
 
     Img image(newImage(crossedRule()));
-    const tag_LINES tracking{150, 3, 33, -1, 0};
-    EXPECT_EQ(KVR_CorrectLines(*image, kKvrLinesRemove, &tracking, nullptr), KVR_ERR_PARAM);
     EXPECT_EQ(KVR_CorrectLines(1999, kKvrLinesRemove, &kRunBased, nullptr), KVR_ERR_HANDLE);
     EXPECT_EQ(readText(*image), toText(crossedRule()));
 }

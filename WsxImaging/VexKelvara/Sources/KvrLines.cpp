@@ -5,6 +5,10 @@
  *
  *  Every band, confirmation window and drawn bar is clamped to the image,
  *  so a rule on the first or last rows is read only inside the page.
+ *
+ *  Longer than most files here: the run-based band analysis with its cheek
+ *  rules, the stroke repair, the redraw and the grid share their state and
+ *  read best together. The tracking search is in KvrLineTracking.cpp.
  */
 #include "WsxImaging/VexKelvara/Sources/KvrLines.h"
 
@@ -358,13 +362,36 @@ int examineObject(Pass& s, const tag_OBJECT& o)
     return 1;
 }
 
-/* The run-based search over the image of one pass. */
+/* One object of the tracking search, with the callback and the repair of
+ * the run-based one. */
+int trackObject(Pass& s, const tag_OBJECT& o)
+{
+    const int H = s.image->height;
+    const bool removes = (s.mode & (kKvrLinesRemove | kKvrLinesRedraw | kKvrLinesGrid)) != 0;
+    const bool atEdge = o.top - 2 <= 0 || o.bottom + 2 >= H - 1;
+    tagLine line{};
+    line.vertical = s.pass == kKvrLinesVertical;
+    const bool whiten = removes && (!atEdge || (s.p->wFlags & kRemoveAtEdges));
+    const int found = TrackLineObject(s.image, s.p, o, whiten, &line);
+    if (found <= 0)
+        return found;
+    s.changed = s.changed || whiten;
+    if (g_GetLine && !g_GetLine(&line, g_GetLineParam, s.pass))
+        return 2;
+    if (s.mode & (kKvrLinesRepair | kKvrLinesRedraw | kKvrLinesGrid))
+        _RepairCheeks(s.image, line, s.p);
+    s.lines.push_back(std::move(line));
+    return 1;
+}
+
+/* The search over the image of one pass. */
 int _LinesProcess(Pass& s)
 {
     const _LINE_PARAM* p = s.p;
+    const bool tracking = !(p->wFlags & 1);
     tag_OBJSETTINGS settings{};
-    settings.minRunLength = kLongRun;
-    settings.maxHeight = static_cast<std::int16_t>(std::min(4 * p->nMaxThick, 32767));
+    settings.minRunLength = tracking ? p->nStep : static_cast<std::int16_t>(kLongRun);
+    settings.maxHeight = tracking ? p->nObjMaxHeight : static_cast<std::int16_t>(std::min(4 * p->nMaxThick, 32767));
     tag_RECT region{0, 0, static_cast<std::int16_t>(s.image->width - 1),
                     static_cast<std::int16_t>(s.image->height - 1)};
     if (!_IsRectEmpty(&p->rRegion))
@@ -388,15 +415,18 @@ int _LinesProcess(Pass& s)
             if (next == 0)
                 break;
             objects.push_back(o);
-            if (objects.size() % 300 == 0 && !ServerDoCallBack(s.handle, kKvrProgressLines, 5))
+            if (objects.size() % 300 == 0 && !ServerDoCallBack(s.handle, kKvrProgressLines, tracking ? 6 : 5))
                 return KVR_ERR_CANCELLED;
         }
     }
-    if (!ServerDoCallBack(s.handle, kKvrProgressLines, 51))
+    if (!ServerDoCallBack(s.handle, kKvrProgressLines, tracking ? 1 : 51))
         return KVR_ERR_CANCELLED;
-    for (const tag_OBJECT& o : objects)
+    for (std::size_t i = 0; i < objects.size(); ++i)
     {
-        const int verdict = examineObject(s, o);
+        const tag_OBJECT& o = objects[i];
+        if (tracking && i > 0 && i % 250 == 0 && !ServerDoCallBack(s.handle, kKvrProgressLines, 2))
+            return KVR_ERR_CANCELLED;
+        const int verdict = tracking ? trackObject(s, o) : examineObject(s, o);
         if (verdict < 0)
             return verdict;
         if (verdict == 2)
@@ -526,10 +556,6 @@ std::vector<GridLine> gridLinesOf(const std::vector<tagLine>& lines, bool vertic
     return out;
 }
 
-bool recordAccepted(const tag_LINES* lines)
-{
-    return !lines || (lines->wFlags & 1);
-}
 } // namespace
 
 void LineStdInit(_LINE_PARAM* params, const tag_LINES* lines)
@@ -654,8 +680,6 @@ int LinesProcessLocal(int handle, int mode, const tag_LINES* horizontal, const t
     ensureDefaults();
     if (!_CheckImage(handle, 2))
         return KVR_ERR_HANDLE;
-    if (!recordAccepted(horizontal) || !recordAccepted(vertical))
-        return KVR_ERR_PARAM;
     tag__IMAGE* image = IMGPTR(handle);
     bool changed = false;
     std::vector<GridLine> horizontalLines, verticalLines;

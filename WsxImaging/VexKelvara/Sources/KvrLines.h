@@ -13,10 +13,11 @@
  *    Defaults    LineInit, LineStdInit, LineParamInit, GetLineStdParam,
  *                SetLineStdParam, SetFncGetLine
  *
- *  The search is run-based: only runs of 54 pixels and more form candidate
- *  objects, and a band of rows around each candidate is analysed run by
- *  run. Records asking for the column-tracking search (wFlags bit 0 clear)
- *  are refused with -3.
+ *  Two searches: the run-based one (wFlags bit 0 set, what the filter asks
+ *  for), where only runs of 54 pixels and more form candidate objects and a
+ *  band of rows around each candidate is analysed run by run; and the
+ *  tracking one (KvrLineTracking.cpp), which follows a line column by
+ *  column and so also finds slanted rules.
  *
  *  Sibling files: KvrObjects.cpp (object iterator), KvrRuns.cpp (row runs),
  *  KvrSpecks.cpp (specks left beside a removed line), KvrBitUtils.cpp
@@ -132,6 +133,11 @@ void LineParamInit(_LINE_PARAM* params, const _LINE_PARAM* defaults, const tag_L
 int GetLineStdParam(_LINE_PARAM* params, int which);
 int SetLineStdParam(const _LINE_PARAM* params, int which);
 KvrGetLineFn SetFncGetLine(KvrGetLineFn callback, void* parameter);
+
+/* The tracking search on one object: 1 with `line` filled (and, when
+ * `whiten`, the line whitened and its cheeks recorded), 0 when the object
+ * is no line, -1 no memory. */
+int TrackLineObject(tag__IMAGE* image, const _LINE_PARAM* p, const tag_OBJECT& o, bool whiten, tagLine* line);
 
 /* A black bar of `thickness` rows from (x0, y0) to (x1, y1), levelled at the
  * mean row when nearly flat; clipped to the image. */
