@@ -112,8 +112,8 @@ typedef int (*KvrGetLineFn)(const tagLine* line, void* parameter, int pass);
  *                    straight, 8 rebuild them as a regular grid; 0 finds
  *                    nothing)
  *              horizontal, vertical (a direction's parameters; null skips it)
- *      Return: 1 something whitened or drawn, 0 nothing, -1 no memory, -3
- *              a refused record or mode, -4 bad handle, -42 cancelled
+ *      Return: 1 something whitened or drawn, 0 nothing, -1 no memory,
+ *              -4 bad handle, -42 cancelled
  *
  *  Notes:
  *      (1) A line is whitened except in columns where more than the

@@ -142,7 +142,7 @@ extern "C"
     int KVR_FreeRectSet(tag_RECTSET* set);
     int KVR_RemovePunchHoles(int handle, const tag_EDGES* edges);
     int KVR_RemovePunchHolesEx(int handle, const tag_EDGES* edges, const tag_HOLES* holes, tag_RECTSET** removed);
-    /* Mode 1 remove, 2 repair crossed strokes, 4 redraw straight; a null
+    /* Mode 1 remove, 2 repair crossed strokes, 4 redraw straight, 8 grid; a null
      * record leaves that direction out. */
     int KVR_CorrectLines(int handle, int mode, const tag_LINES* horizontal, const tag_LINES* vertical);
 }
