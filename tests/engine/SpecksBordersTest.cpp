@@ -124,20 +124,40 @@ TEST_F(SpecksBordersTest, SpeckLimitsAreInclusiveExtents)
     EXPECT_EQ(readText(*image), toText(expected));
 }
 
+/// The repaired page: black where the input was black and the despeckled
+/// page has black within d.
+Picture modelRepair(const Picture& input, const Picture& cleaned, int d)
+{
+    Picture out = cleaned;
+    for (int y = 0; y < input.height; ++y)
+        for (int x = 0; x < input.width; ++x)
+            for (int yy = std::max(y - d, 0); yy <= std::min(y + d, input.height - 1) && input.at(x, y); ++yy)
+                for (int xx = std::max(x - d, 0); xx <= std::min(x + d, input.width - 1); ++xx)
+                    if (cleaned.at(xx, yy))
+                        out.black[y][x] = true;
+    return out;
+}
+
 TEST_F(SpecksBordersTest, SpeckRemovalMatchesComponentModel)
 {
-    for (const auto& [width, height] : sizeTable())
-        for (std::uint32_t seed : {1u, 2u})
+    std::vector<std::pair<int, int>> sizes = sizeTable();
+    sizes.push_back({300, 200});
+    for (const auto& [width, height] : sizes)
+        for (std::uint32_t seed : {1u, 2u, 3u})
         {
-            const Picture p = randomPicture(width, height, 0.12, seed);
+            // Seed 2 repairs a dense page (grown as a whole), seed 3 a sparse
+            // one (repaired box by box).
+            const Picture p = randomPicture(width, height, seed == 3 ? 0.02 : 0.12, seed);
             Img image(newImage(p));
-            const tag_NOISE limits{2, 3, 4, 0};
+            const int repair = seed >= 2 ? 1 : 0;
+            const tag_NOISE limits{2, 3, 4, static_cast<std::int16_t>(repair)};
             const int result = KVR_CleanNoise(*image, &limits);
-            const Picture expected = modelDespeckle(p, 2, 3, 4);
+            const Picture cleaned = modelDespeckle(p, 2, 3, 4);
+            const Picture expected = repair ? modelRepair(p, cleaned, repair) : cleaned;
             bool paddingWhite = false;
             EXPECT_EQ(toText(readImage(*image, &paddingWhite)), toText(expected)) << width << "x" << height;
             EXPECT_TRUE(paddingWhite);
-            EXPECT_EQ(result, expected == p ? 0 : 1) << width << "x" << height;
+            EXPECT_EQ(result, cleaned == p ? 0 : 1) << width << "x" << height;
         }
 }
 

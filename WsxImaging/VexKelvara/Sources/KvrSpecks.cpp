@@ -82,23 +82,50 @@ int _RemoveNoise(tag__IMAGE* image, const tag_RECT* area, const tag_NOISE_PARAM*
     if (boxes.empty())
         return 0;
 
-    int copy = 0;
-    if (param->repair > 0)
+    const int d = param->repair;
+    long long boxWork = 0;
+    for (const tag_RECT& box : boxes)
+        boxWork += static_cast<long long>(box.right - box.left + 1) * (box.bottom - box.top + 1);
+    boxWork *= static_cast<long long>(2 * d + 1) * (2 * d + 1);
+    if (d > 0 && boxWork > static_cast<long long>(image->width) * image->height / 4)
     {
-        copy = DuplicateImagePtr(image);
+        // Many or large boxes: grow the whole cleaned page and keep black
+        // only where the page was black.
+        const int copy = DuplicateImagePtr(image);
         if (copy < 0)
             return copy;
+        for (const tag_RECT& box : boxes)
+            for (int y = box.top; y <= box.bottom; ++y)
+                KvrFillSpan(KvrRow(image, y), box.left, box.right, false);
+        const int repaired = RepairSurrounding(handle, copy, d);
+        _DestroyImage(IMGPTR(copy));
+        return repaired < 0 ? repaired : 1;
     }
+    // Only pixels inside a removed box can change, so the same repair is
+    // made box by box: a pixel of a box comes back when it was black and
+    // black remains within d of it after all boxes were whitened.
+    std::vector<std::pair<int, int>> wasBlack;
+    if (d > 0)
+        for (const tag_RECT& box : boxes)
+            for (int y = box.top; y <= box.bottom; ++y)
+                for (int x = box.left; x <= box.right; ++x)
+                    if (IsBlackPixel(image, x, y))
+                        wasBlack.push_back({x, y});
     for (const tag_RECT& box : boxes)
         for (int y = box.top; y <= box.bottom; ++y)
             KvrFillSpan(KvrRow(image, y), box.left, box.right, false);
-    if (copy > 0)
+    std::vector<std::pair<int, int>> restore;
+    for (const auto& [x, y] : wasBlack)
     {
-        const int repaired = RepairSurrounding(handle, copy, param->repair);
-        _DestroyImage(IMGPTR(copy));
-        if (repaired < 0)
-            return repaired;
+        bool near = false;
+        for (int yy = y - d; yy <= y + d && !near; ++yy)
+            for (int xx = x - d; xx <= x + d && !near; ++xx)
+                near = IsBlackPixel(image, xx, yy) != 0;
+        if (near)
+            restore.push_back({x, y});
     }
+    for (const auto& [x, y] : restore)
+        SetBlackPixel(image, x, y);
     return 1;
 }
 
