@@ -7,6 +7,9 @@
 #include "WsxImaging/Filters/ColorTransformationImageFilter.h"
 #include "WsxImaging/Filters/CropImageFilter.h"
 #include "WsxImaging/Filters/DeskewImageFilter.h"
+#include "WsxImaging/Filters/DespeckleImageFilter.h"
+#include "WsxImaging/Filters/LineRemovalImageFilter.h"
+#include "WsxImaging/Filters/OverscanRemovalImageFilter.h"
 #include "WsxImaging/Filters/TransformationImageFilter.h"
 
 namespace wsximaging
@@ -36,6 +39,9 @@ const std::map<std::string, FilterFactory>& builtFilterFactories()
          [](const std::map<std::string, std::string>&) -> std::shared_ptr<WsxImageFilter> {
              return std::make_shared<DeskewImageFilter>("deskew");
          }},
+        {"despeckle", factoryFor<DespeckleImageFilter>("despeckle")},
+        {"lineremoval", factoryFor<LineRemovalImageFilter>("lineremoval")},
+        {"overscanremoval", factoryFor<OverscanRemovalImageFilter>("overscanremoval")},
         {"transformation", factoryFor<TransformationImageFilter>("transformation")},
     };
     return factories;

@@ -14,7 +14,9 @@ namespace wsximaging
 using FilterFactory = std::function<std::shared_ptr<WsxImageFilter>(const std::map<std::string, std::string>&)>;
 
 /// One factory per filter the library has ("autorotation", "barcodes",
-/// "blank", "colortransformation", "crop", "transformation"): each builds its filter
+/// "blank", "colortransformation", "crop", "despeckle", "lineremoval",
+/// "overscanremoval",
+/// "transformation"): each builds its filter
 /// under that very name from a settings map, and throws WsxException -37/-31
 /// naming the setting when a setting is bad. Built once; safe to read from
 /// any thread.

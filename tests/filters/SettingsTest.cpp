@@ -201,6 +201,7 @@ TEST(FilterSettings, DefaultsEmptinessAndCatalog)
         names.push_back(name);
         EXPECT_EQ(factory({})->m_Name, name);
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"autocrop", "autorotation", "barcodes", "blank", "colortransformation", "crop",
-                                               "deskew", "transformation"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"autocrop", "autorotation", "barcodes", "blank", "colortransformation",
+                                               "crop", "deskew", "despeckle", "lineremoval", "overscanremoval",
+                                               "transformation"}));
 }

@@ -42,3 +42,16 @@ int _KvrDestroyObjectIterator(int iterator);
  * bridging (code bit 0x100) is not done. */
 int _TransferObject(tag__IMAGE* dest, int x, int y, int destCode, tag__IMAGE* source, int sourceCode,
                     const tag_OBJECT* object);
+
+/* Ends an object iterator on every path out of a walk that may stop early. */
+class KvrIteratorGuard
+{
+public:
+    explicit KvrIteratorGuard(int iterator) : m_Iterator(iterator) {}
+    ~KvrIteratorGuard() { _KvrDestroyObjectIterator(m_Iterator); }
+    KvrIteratorGuard(const KvrIteratorGuard&) = delete;
+    KvrIteratorGuard& operator=(const KvrIteratorGuard&) = delete;
+
+private:
+    int m_Iterator;
+};

@@ -30,12 +30,20 @@
  *                KVR_CropImageEx, KVR_CropImage (in KvrPublicCleanup.cpp)
  *    Callback    KVR_SetCallBack, KVR_DoCallBack (the operations report to
  *                the callback set by file command 5 instead)
+ *    Cleanup     KVR_CleanNoise, KVR_CleanBordersExt, KVR_CleanBordersEx,
+ *                KVR_AllocImgBorders, KVR_FreeImgBorders, KVR_AllocRectSet,
+ *                KVR_FreeRectSet, KVR_RemovePunchHoles,
+ *                KVR_RemovePunchHolesEx, KVR_CorrectLines (in
+ *                KvrCorrections.cpp)
  *
  *  Threads: the tables are guarded inside; two threads may work on two
  *  different images at once, never on the same image.
  */
 #pragma once
 
+#include "WsxImaging/VexKelvara/Sources/KvrBorders.h"
+#include "WsxImaging/VexKelvara/Sources/KvrLines.h"
+#include "WsxImaging/VexKelvara/Sources/KvrSpecks.h"
 #include "WsxImaging/VexKelvara/Sources/KvrTypes.h"
 
 #include <cstdint>
@@ -146,4 +154,19 @@ extern "C"
 
     int KVR_SetCallBack(KvrModuleCallback function, std::int32_t* statusRecord, void* userData);
     int KVR_DoCallBack();
+
+    /* Cleanup, each in place on an image or region. */
+    int KVR_CleanNoise(int handle, const tag_NOISE* noise);
+    int KVR_CleanBordersExt(int handle, const tag_RECT* maxWidths, tagRECT* content, int mode,
+                            tag_IMGBORDERS** profiles);
+    int KVR_CleanBordersEx(int handle, const tag_RECT* maxWidths, tagRECT* content, int mode);
+    int KVR_AllocImgBorders(tag_IMGBORDERS** out);
+    int KVR_FreeImgBorders(tag_IMGBORDERS* borders);
+    int KVR_AllocRectSet(tag_RECTSET** out);
+    int KVR_FreeRectSet(tag_RECTSET* set);
+    int KVR_RemovePunchHoles(int handle, const tag_EDGES* edges);
+    int KVR_RemovePunchHolesEx(int handle, const tag_EDGES* edges, const tag_HOLES* holes, tag_RECTSET** removed);
+    /* Mode 1 remove, 2 repair crossed strokes, 4 redraw straight, 8 grid; a null
+     * record leaves that direction out. */
+    int KVR_CorrectLines(int handle, int mode, const tag_LINES* horizontal, const tag_LINES* vertical);
 }

@@ -1,0 +1,41 @@
+#include "WsxImaging/Filters/OverscanRemovalImageFilter.h"
+
+#include "WsxImaging/Filters/CropImageFilter.h"
+#include "WsxImaging/VexKelvara/KelvaraImageConverter.h"
+#include "WsxImaging/VexKelvara/KelvaraOverscanRemovalImageFilter.h"
+
+namespace wsximaging
+{
+OverscanRemovalImageFilter::OverscanRemovalImageFilter(const std::string& name) : WsxImageFilter(name) {}
+
+OverscanRemovalImageFilter::OverscanRemovalImageFilter(const std::string& name, const Settings&)
+    : WsxImageFilter(name)
+{
+}
+
+bool OverscanRemovalImageFilter::emptySettings() const
+{
+    return false;
+}
+
+std::string OverscanRemovalImageFilter::overscanRect2ImageRectString(int left, int top, int right, int bottom,
+                                                                     int width, int height)
+{
+    return std::to_string(left) + "," + std::to_string(top) + "," + std::to_string(width - right) + "," +
+           std::to_string(height - bottom);
+}
+
+std::shared_ptr<WsxImage> OverscanRemovalImageFilter::run(std::shared_ptr<WsxImage> image, Results&)
+{
+    const std::shared_ptr<KelvaraImage> page = KelvaraImageConverter::ConvertFromWsxImage(image);
+    const tagRECT borders = KelvaraOverscanRemovalImageFilter().detectOverscan(page);
+    if (borders.left == 0 && borders.top == 0 && borders.right == 0 && borders.bottom == 0)
+        return image;
+    const std::shared_ptr<ImageInfo> info = image->getImageInfo();
+    const std::string rectangle = overscanRect2ImageRectString(borders.left, borders.top, borders.right,
+                                                               borders.bottom, info->width, info->height);
+    CropImageFilter crop("", {{"rectangle", rectangle}});
+    Results cropResults;
+    return crop.run(image, cropResults);
+}
+} // namespace wsximaging

@@ -1,0 +1,28 @@
+// Cuts away the black border that a scanner leaves around a smaller sheet
+// ("overscanremoval"). The border is found on a bitonal copy; the input page
+// itself is cropped, so a colour page stays a colour page.
+#pragma once
+
+#include "WsxImaging/Filters/WsxImageFilter.h"
+
+namespace wsximaging
+{
+class OverscanRemovalImageFilter : public WsxImageFilter
+{
+public:
+    explicit OverscanRemovalImageFilter(const std::string& name);
+    /// The filter has no settings: the map is accepted and ignored.
+    OverscanRemovalImageFilter(const std::string& name, const Settings& settings);
+
+    /// Always false: any page may carry a border.
+    bool emptySettings() const override;
+    /// The input itself when no border was found; otherwise the page cropped
+    /// to the rectangle inside the borders (see overscanRect2ImageRectString).
+    std::shared_ptr<WsxImage> run(std::shared_ptr<WsxImage> image, Results& results) override;
+
+    /// "left,top,right,bottom" of the part inside borders of the given
+    /// widths on a page of `width` x `height`: right = width - right border,
+    /// bottom = height - bottom border (edges as the crop filter reads them).
+    static std::string overscanRect2ImageRectString(int left, int top, int right, int bottom, int width, int height);
+};
+} // namespace wsximaging
