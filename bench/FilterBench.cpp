@@ -1,7 +1,7 @@
 // The barcode filter on an A4 page beside one plain ZXing read of the same
 // page, and the quarter turn, rotation and resize of an RGB A4 page beside
 // Leptonica's pixRotate90, pixRotate and pixScale, all in one run.
-#include "tests/filters/BarcodePage.h"
+#include "tests/WsxImaging/Filters/BarcodePage.h"
 #include "WsxImaging/Filters/BarcodeDetectionImageFilter.h"
 #include "WsxImaging/Filters/CGImageEx.h"
 #include "WsxImaging/WsxImageImpl.h"

@@ -1,7 +1,7 @@
 // Writes the generated A4 barcode page for the end-to-end barcode test, which
 // has no barcode writer of its own: a binary PGM of the page, followed by one
 // text line per placed symbol ("type x y width height text").
-#include "tests/filters/BarcodePage.h"
+#include "tests/WsxImaging/Filters/BarcodePage.h"
 
 #include <cstdio>
 

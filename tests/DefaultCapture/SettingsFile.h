@@ -1,0 +1,23 @@
+// The settings file of the scanner tests: one file for the whole test
+// program (the settings store keeps the path it was first given).
+#pragma once
+
+#include "tests/DefaultCapture/CaptureTestSupport.h"
+#include "WsxService/Utils/AppSettings.h"
+
+#include <boost/filesystem.hpp>
+
+namespace capturetest
+{
+/// Points the settings store at the test program's settings file and
+/// removes the file, so each test starts without stored settings.
+inline std::string freshSettingsFile()
+{
+    static TempDir folder;
+    static const std::string path = folder.file("settings.dat");
+    wsxutils::AppSettings::initialize(path);
+    boost::system::error_code ec;
+    boost::filesystem::remove(path, ec);
+    return path;
+}
+} // namespace capturetest

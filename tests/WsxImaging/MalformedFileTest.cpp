@@ -1,0 +1,203 @@
+// Damaged, cut-short and oversized files of every format fail with an error
+// of the library, never a crash or a huge allocation.
+#include "tests/WsxImaging/Fixtures.h"
+
+#include "InternalCommon/WsxException.h"
+#include "WsxImaging/ImageConverter.h"
+#include "WsxImaging/WsxImageImpl.h"
+#include "WsxImaging/WsxImageStorage.h"
+
+#include <gtest/gtest.h>
+
+using namespace wsximaging;
+
+namespace
+{
+// Opens the file and reads every image; the error code, or 0 when it read.
+int readAll(const std::string& path)
+{
+    try
+    {
+        auto storage = WsxImageStorage::open(path);
+        for (std::size_t i = 0; i < storage->getImageCount(); ++i)
+            storage->getImage(i);
+        return 0;
+    }
+    catch (const WsxException& e)
+    {
+        return e.getErrorCode();
+    }
+}
+
+std::vector<std::uint8_t> validFile(const fixtures::TempDir& dir, FileType type)
+{
+    const std::string path = dir.file("valid");
+    auto storage = WsxImageStorage::create(path, type, 2);
+    storage->append(std::make_shared<WsxImageImpl>(fixtures::rgbPattern(64, 48), 0, 0, false, 300, 300),
+                    CompressionDefault);
+    if (type == FileTypeTiff || type == FileTypeGif || type == FileTypePdf)
+        storage->append(std::make_shared<WsxImageImpl>(fixtures::grayRamp(64, 48), 0, 0, false, 300, 300),
+                        CompressionDefault);
+    storage->close();
+    return fixtures::readFile(path);
+}
+
+// The CRC of PNG chunks.
+std::uint32_t crc32Of(const std::uint8_t* data, std::size_t size)
+{
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < size; ++i)
+    {
+        crc ^= data[i];
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    return ~crc;
+}
+
+void put32be(std::vector<std::uint8_t>& data, std::size_t at, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        data[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+}
+
+void put32le(std::vector<std::uint8_t>& data, std::size_t at, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        data[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+const FileType kAllTypes[] = {FileTypeTiff, FileTypeJpeg, FileTypePng, FileTypeJpeg2000,
+                              FileTypeBmp,  FileTypeGif,  FileTypePdf};
+} // namespace
+
+TEST(MalformedFiles, CutShortFilesFail)
+{
+    fixtures::TempDir dir;
+    for (FileType type : kAllTypes)
+    {
+        const std::vector<std::uint8_t> valid = validFile(dir, type);
+        ASSERT_EQ(readAll(dir.file("valid")), 0) << type;
+        for (std::size_t keep : {std::size_t(0), std::size_t(3), std::size_t(20), valid.size() / 3, valid.size() / 2,
+                                 valid.size() - 10})
+        {
+            fixtures::writeFile(dir.file("cut"), std::vector<std::uint8_t>(valid.begin(), valid.begin() + keep));
+            const int code = readAll(dir.file("cut"));
+            EXPECT_TRUE(code == WsxException::BadImageFile || code == WsxException::InvalidArgument)
+                << "type " << type << " cut to " << keep << " bytes gave " << code;
+        }
+    }
+}
+
+TEST(MalformedFiles, DamagedBytesNeverCrash)
+{
+    fixtures::TempDir dir;
+    std::mt19937 random(5);
+    for (FileType type : kAllTypes)
+    {
+        const std::vector<std::uint8_t> valid = validFile(dir, type);
+        for (int round = 0; round < 40; ++round)
+        {
+            std::vector<std::uint8_t> damaged = valid;
+            // Headers are where damage matters most: favour the first bytes.
+            std::uniform_int_distribution<std::size_t> where(0, round % 2 ? valid.size() - 1 : std::min<std::size_t>(200, valid.size() - 1));
+            for (int k = 0; k < 4; ++k)
+                damaged[where(random)] ^= static_cast<std::uint8_t>(1 + random() % 255);
+            fixtures::writeFile(dir.file("damaged"), damaged);
+            const int code = readAll(dir.file("damaged"));
+            // Either it still reads, or the library reports it.
+            EXPECT_TRUE(code == 0 || code == WsxException::BadImageFile || code == WsxException::InvalidArgument)
+                << "type " << type << " gave " << code;
+        }
+    }
+    // Noise after a known signature.
+    std::vector<std::uint8_t> noise(4096);
+    for (std::uint8_t& b : noise)
+        b = static_cast<std::uint8_t>(random());
+    for (const std::string& magic : {std::string("II*\0", 4), std::string("\xFF\xD8\xFF"), std::string("\x89PNG\r\n\x1A\n"),
+                                    std::string("\xFF\x4F\xFF\x51"), std::string("BM"), std::string("GIF89a"),
+                                    std::string("%PDF-1.4")})
+    {
+        std::vector<std::uint8_t> file(magic.begin(), magic.end());
+        file.insert(file.end(), noise.begin(), noise.end());
+        fixtures::writeFile(dir.file("noise"), file);
+        const int code = readAll(dir.file("noise"));
+        EXPECT_TRUE(code == WsxException::BadImageFile || code == WsxException::InvalidArgument) << code;
+    }
+}
+
+TEST(MalformedFiles, OversizedImagesAreRefusedBeforeDecoding)
+{
+    fixtures::TempDir dir;
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files;
+
+    // PNG whose header declares 100000 x 100000 pixels, with a correct CRC.
+    std::vector<std::uint8_t> png = validFile(dir, FileTypePng);
+    put32be(png, 16, 100000);
+    put32be(png, 20, 100000);
+    put32be(png, 29, crc32Of(&png[12], 17));
+    files.emplace_back("PNG 100000 x 100000", png);
+    // PNG of 20000 x 20000: each side within the limit, the area not.
+    put32be(png, 16, 20000);
+    put32be(png, 20, 20000);
+    put32be(png, 29, crc32Of(&png[12], 17));
+    files.emplace_back("PNG 20000 x 20000", png);
+
+    // BMP with a huge, an INT_MIN and an offset outside the file.
+    std::vector<std::uint8_t> bmp = validFile(dir, FileTypeBmp);
+    std::vector<std::uint8_t> tall = bmp;
+    put32le(tall, 22, 0x7FFFFFFF);
+    files.emplace_back("BMP height 2^31 - 1", tall);
+    std::vector<std::uint8_t> negative = bmp;
+    put32le(negative, 22, 0x80000000u);
+    files.emplace_back("BMP height INT_MIN", negative);
+    std::vector<std::uint8_t> offset = bmp;
+    put32le(offset, 10, 0x7FFFFFF0);
+    files.emplace_back("BMP data offset outside", offset);
+
+    // GIF with a logical screen of 65535 x 65535.
+    std::vector<std::uint8_t> gif = validFile(dir, FileTypeGif);
+    gif[6] = gif[7] = gif[8] = gif[9] = 0xFF;
+    files.emplace_back("GIF screen 65535 x 65535", gif);
+
+    // JPEG whose frame header declares 60000 x 60000.
+    std::vector<std::uint8_t> jpeg = validFile(dir, FileTypeJpeg);
+    for (std::size_t i = 0; i + 8 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC1 || jpeg[i + 1] == 0xC2))
+        {
+            jpeg[i + 5] = 0xEA, jpeg[i + 6] = 0x60, jpeg[i + 7] = 0xEA, jpeg[i + 8] = 0x60;
+            break;
+        }
+    files.emplace_back("JPEG 60000 x 60000", jpeg);
+
+    // TIFF whose first directory declares a width of 2^31.
+    std::vector<std::uint8_t> tiff = validFile(dir, FileTypeTiff);
+    const std::uint32_t ifd = tiff[4] | (tiff[5] << 8) | (tiff[6] << 16) | (std::uint32_t(tiff[7]) << 24);
+    const unsigned entries = tiff[ifd] | (tiff[ifd + 1] << 8);
+    for (unsigned e = 0; e < entries; ++e)
+    {
+        const std::size_t at = ifd + 2 + 12 * e;
+        if ((tiff[at] | (tiff[at + 1] << 8)) == 256) // ImageWidth
+        {
+            tiff[at + 2] = 4; // LONG
+            put32le(tiff, at + 8, 0x80000000u);
+        }
+    }
+    files.emplace_back("TIFF width 2^31", tiff);
+
+    // JPEG 2000 codestream whose SIZ declares 2^30 x 2^30.
+    std::vector<std::uint8_t> j2k = {0xFF, 0x4F, 0xFF, 0x51, 0x00, 0x29, 0x00, 0x00};
+    for (std::uint32_t v : {0x40000000u, 0x40000000u, 0u, 0u, 0x40000000u, 0x40000000u, 0u, 0u})
+        for (int i = 0; i < 4; ++i)
+            j2k.push_back(static_cast<std::uint8_t>(v >> (24 - 8 * i)));
+    j2k.insert(j2k.end(), {0x00, 0x01, 0x07, 0x01, 0x01, 0xFF, 0x90, 0x00, 0x0A, 0, 0, 0, 0, 0, 1, 0xFF, 0xD9});
+    files.emplace_back("J2K 2^30 x 2^30", j2k);
+
+    for (const auto& [name, bytes] : files)
+    {
+        fixtures::writeFile(dir.file("big"), bytes);
+        const int code = readAll(dir.file("big"));
+        EXPECT_TRUE(code == WsxException::InvalidArgument || code == WsxException::BadImageFile)
+            << name << " gave " << code;
+    }
+}

@@ -1,0 +1,105 @@
+// Reading every page of a multi-page file costs in proportion to the pages:
+// the TIFF stays open and its directories are read in order, the PDF is
+// parsed once (and drawn by one helper, which PdfDrawingLimitsTest checks).
+// A complexity check, not a speed target: five times the pages may take at
+// most five times the work. The work is counted as the reading process's
+// read calls (files and the helper's socket), which the machine's load
+// cannot blur as it blurs time; re-walking a TIFF's directory chain or
+// parsing a PDF again for each page makes them grow with the square of the
+// pages (25 times). (Bytes would not do: qpdf reads its cross-reference
+// table through a buffer that makes them grow a little faster than the
+// objects.)
+#include "tests/WsxImaging/Fixtures.h"
+
+#include "WsxImaging/WsxImageImpl.h"
+#include "WsxImaging/WsxImageStorage.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace wsximaging;
+
+namespace
+{
+void writeTiff(const std::string& path, std::size_t pages)
+{
+    auto storage = WsxImageStorage::create(path, FileTypeTiff, pages);
+    auto page = std::make_shared<WsxImageImpl>(fixtures::grayRamp(3, 2), FileTypeTiff, CompressionLzw, false, 72, 72);
+    for (std::size_t i = 0; i < pages; ++i)
+        storage->append(page, CompressionNone);
+    storage->close();
+}
+
+// `pages` pages sharing one content stream and one 2 x 2 grey image.
+void writePdf(const std::string& path, std::size_t pages)
+{
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "",
+                                        fixtures::stream("", "q 72 0 0 72 0 0 cm /Im0 Do Q"),
+                                        fixtures::stream("/Type /XObject /Subtype /Image /Width 2 /Height 2 "
+                                                         "/ColorSpace /DeviceGray /BitsPerComponent 8",
+                                                         std::string("\x00\x40\x80\xC0", 4))};
+    std::string kids;
+    for (std::size_t i = 0; i < pages; ++i)
+    {
+        kids += std::to_string(objects.size() + 1) + " 0 R ";
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 72 72] /Resources << /XObject << /Im0 4 0 R "
+                          ">> >> /Contents 3 0 R >>");
+    }
+    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
+    fixtures::writeFile(path, fixtures::pdfOf(objects));
+}
+
+struct ReadWork
+{
+    double calls = 0;
+};
+
+ReadWork readSoFar()
+{
+    ReadWork work;
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    double value = 0;
+    while (io >> key >> value)
+    {
+        if (key == "syscr:")
+            work.calls = value;
+    }
+    return work;
+}
+
+// What reading every page reads, as an import's page splitting does.
+ReadWork workToReadAll(const std::string& path, std::size_t expectedPages)
+{
+    const ReadWork start = readSoFar();
+    {
+        auto storage = WsxImageStorage::open(path);
+        EXPECT_EQ(storage->getImageCount(), expectedPages);
+        for (std::size_t i = 0; i < storage->getImageCount(); ++i)
+            EXPECT_GT(storage->getImage(i)->getImageInfo()->width, 0);
+        storage->close();
+    }
+    const ReadWork end = readSoFar();
+    return {end.calls - start.calls};
+}
+} // namespace
+
+TEST(PageSplittingCost, GrowsInProportionToThePages)
+{
+    fixtures::TempDir dir;
+    for (const char* type : {"tif", "pdf"})
+    {
+        SCOPED_TRACE(type);
+        const std::string small = dir.file(std::string("small.") + type);
+        const std::string large = dir.file(std::string("large.") + type);
+        const bool tiff = type[0] == 't';
+        (tiff ? writeTiff : writePdf)(small, 600);
+        (tiff ? writeTiff : writePdf)(large, 3000);
+        const ReadWork smallWork = workToReadAll(small, 600);
+        const ReadWork largeWork = workToReadAll(large, 3000);
+        EXPECT_GT(smallWork.calls, 0);
+        EXPECT_LE(largeWork.calls, 5 * smallWork.calls)
+            << smallWork.calls << " reads for 600 pages, " << largeWork.calls << " for 3000";
+    }
+}

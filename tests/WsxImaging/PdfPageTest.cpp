@@ -1,0 +1,196 @@
+// Reading PDF pages: only pages that hold one image, drawn at the image's
+// pixel size, turned as the page says. The PDF files are written here.
+#include "tests/WsxImaging/Fixtures.h"
+
+#include "InternalCommon/WsxException.h"
+#include "WsxImaging/ImageConverter.h"
+#include "WsxImaging/WsxImageStorage.h"
+
+#include <gtest/gtest.h>
+
+using namespace wsximaging;
+
+namespace
+{
+using fixtures::pdfOf;
+using fixtures::stream;
+
+// 40 x 30 RGB image: red, green on top; blue, yellow below.
+std::string quadrantData()
+{
+    std::string data;
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x)
+        {
+            const bool right = x >= 20, bottom = y >= 15;
+            const unsigned char rgb[3] = {static_cast<unsigned char>((!bottom && !right) || (bottom && right) ? 255 : 0),
+                                          static_cast<unsigned char>((!bottom && right) || (bottom && right) ? 255 : 0),
+                                          static_cast<unsigned char>(bottom && !right ? 255 : 0)};
+            data.append(reinterpret_cast<const char*>(rgb), 3);
+        }
+    return data;
+}
+
+std::string quadrantImage(int width = 40, int height = 30)
+{
+    return stream("/Type /XObject /Subtype /Image /Width " + std::to_string(width) + " /Height " +
+                      std::to_string(height) + " /ColorSpace /DeviceRGB /BitsPerComponent 8",
+                  quadrantData());
+}
+
+// One page of 20 x 15 points (the image at 144 dpi), drawing `content`.
+std::string pagePdf(const std::string& pageExtras, const std::string& resources, const std::string& content,
+                    const std::vector<std::string>& more = {quadrantImage()}, const std::string& pagesExtras = "")
+{
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 " + pagesExtras + " >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 20 15] " + resources + " /Contents 4 0 R " + pageExtras + " >>",
+        stream("", content)};
+    objects.insert(objects.end(), more.begin(), more.end());
+    return pdfOf(objects);
+}
+
+const std::string kOneImage = "/Resources << /XObject << /Im0 5 0 R >> >>";
+const std::string kDrawImage = "q 20 0 0 15 0 0 cm /Im0 Do Q";
+
+std::array<std::uint8_t, 3> rgbAt(const platform::Bitmap& bitmap, std::size_t x, std::size_t y)
+{
+    std::uint8_t rgba[4];
+    platform::PixelRowReader(bitmap).read(y, x, 1, platform::RowLayout::RGBA32, rgba);
+    return {rgba[0], rgba[1], rgba[2]};
+}
+
+using RGB = std::array<std::uint8_t, 3>;
+const RGB kRed{255, 0, 0}, kGreen{0, 255, 0}, kBlue{0, 0, 255}, kYellow{255, 255, 0};
+
+platform::BitmapRef readPage(const std::string& path, std::size_t index = 0)
+{
+    return ImageConverter::getCGImage(WsxImageStorage::open(path)->getImage(index));
+}
+
+WsxException errorReading(const std::string& path)
+{
+    try
+    {
+        readPage(path);
+    }
+    catch (const WsxException& e)
+    {
+        return e;
+    }
+    ADD_FAILURE() << "page read without an error";
+    return WsxException(WsxException::UnknownError);
+}
+} // namespace
+
+TEST(PdfPages, AnImageOnlyPageReadsAtTheImagesPixelSize)
+{
+    fixtures::TempDir dir;
+    fixtures::writeFile(dir.file("a.pdf"), pagePdf("", kOneImage, kDrawImage));
+    auto storage = WsxImageStorage::open(dir.file("a.pdf"));
+    ASSERT_EQ(storage->getImageCount(), 1u);
+    auto image = storage->getImage(0);
+    const ImageInfo& info = *image->getImageInfo();
+    EXPECT_EQ(info.width, 40);
+    EXPECT_EQ(info.height, 30);
+    EXPECT_EQ(info.xdpi, 144);
+    EXPECT_EQ(info.fileType, FileTypePdf);
+    EXPECT_EQ(info.compression, 1);
+    const auto bitmap = ImageConverter::getCGImage(image);
+    EXPECT_EQ(rgbAt(*bitmap, 0, 0), kRed);
+    EXPECT_EQ(rgbAt(*bitmap, 39, 0), kGreen);
+    EXPECT_EQ(rgbAt(*bitmap, 0, 29), kBlue);
+    EXPECT_EQ(rgbAt(*bitmap, 39, 29), kYellow);
+    EXPECT_EQ(rgbAt(*bitmap, 19, 14), kRed);
+    EXPECT_EQ(rgbAt(*bitmap, 20, 15), kYellow);
+}
+
+TEST(PdfPages, PagesThatAreNotOneImageAreRefused)
+{
+    struct Case
+    {
+        const char* name;
+        std::string pdf;
+    };
+    const Case cases[] = {
+        {"two images", pagePdf("", "/Resources << /XObject << /Im0 5 0 R /Im1 6 0 R >> >>", kDrawImage,
+                               {quadrantImage(), quadrantImage(8, 6)})},
+        {"one image under two names", pagePdf("", "/Resources << /XObject << /Im0 5 0 R /Im1 5 0 R >> >>", kDrawImage)},
+        {"no image", pagePdf("", "/Resources << /XObject << >> >>", "0 0 10 10 re f")},
+        {"no resources", pagePdf("", "", "0 0 10 10 re f")},
+        {"a form, not an image", pagePdf("", kOneImage, kDrawImage,
+                                         {stream("/Type /XObject /Subtype /Form /BBox [0 0 1 1]", "")})},
+    };
+    fixtures::TempDir dir;
+    for (const Case& c : cases)
+    {
+        fixtures::writeFile(dir.file("b.pdf"), c.pdf);
+        const WsxException error = errorReading(dir.file("b.pdf"));
+        EXPECT_EQ(error.getErrorCode(), WsxException::BadImageFile) << c.name;
+        EXPECT_STREQ(error.what(), "Image file is bad, error in format. Details: Specified PDF file isn't image-only.")
+            << c.name;
+    }
+}
+
+TEST(PdfPages, DrawingOverTheImageStillCountsAndIsDrawn)
+{
+    fixtures::TempDir dir;
+    // A black square over the top-left corner of the image.
+    fixtures::writeFile(dir.file("c.pdf"), pagePdf("", kOneImage, kDrawImage + " 0 g 0 10 5 5 re f"));
+    const auto bitmap = readPage(dir.file("c.pdf"));
+    EXPECT_EQ(rgbAt(*bitmap, 2, 2), (RGB{0, 0, 0}));
+    EXPECT_EQ(rgbAt(*bitmap, 15, 2), kRed);
+    EXPECT_EQ(rgbAt(*bitmap, 39, 29), kYellow);
+}
+
+TEST(PdfPages, ResourcesInheritedFromThePageTreeCount)
+{
+    fixtures::TempDir dir;
+    fixtures::writeFile(dir.file("d.pdf"), pagePdf("", "", kDrawImage, {quadrantImage()}, kOneImage));
+    const auto bitmap = readPage(dir.file("d.pdf"));
+    EXPECT_EQ(bitmap->getWidth(), 40u);
+    EXPECT_EQ(rgbAt(*bitmap, 39, 29), kYellow);
+}
+
+TEST(PdfPages, APageTurnedByAQuarterKeepsAllItsContent)
+{
+    fixtures::TempDir dir;
+    // Shown turned clockwise: the image's top-left corner goes top right.
+    fixtures::writeFile(dir.file("e.pdf"), pagePdf("/Rotate 90", kOneImage, kDrawImage));
+    const auto bitmap = readPage(dir.file("e.pdf"));
+    ASSERT_EQ(bitmap->getWidth(), 30u);
+    ASSERT_EQ(bitmap->getHeight(), 40u);
+    EXPECT_EQ(rgbAt(*bitmap, 1, 1), kBlue);
+    EXPECT_EQ(rgbAt(*bitmap, 28, 1), kRed);
+    EXPECT_EQ(rgbAt(*bitmap, 28, 38), kGreen);
+    EXPECT_EQ(rgbAt(*bitmap, 1, 38), kYellow);
+    // Every pixel of the image is there once: the quadrants are 15 x 20 each.
+    std::size_t red = 0;
+    for (std::size_t y = 0; y < 40; ++y)
+        for (std::size_t x = 0; x < 30; ++x)
+            red += rgbAt(*bitmap, x, y) == kRed;
+    EXPECT_EQ(red, 300u);
+}
+
+TEST(PdfPages, AnImageBelow72DpiFillsItsBitmap)
+{
+    fixtures::TempDir dir;
+    // 40 x 30 pixels on a page of 80 x 60 points (36 dpi).
+    std::string pdf = pagePdf("", kOneImage, "q 80 0 0 60 0 0 cm /Im0 Do Q");
+    pdf.replace(pdf.find("[0 0 20 15]"), 11, "[0 0 80 60]");
+    fixtures::writeFile(dir.file("f.pdf"), pdf); // offsets move by 0 bytes: same length
+    const auto bitmap = readPage(dir.file("f.pdf"));
+    EXPECT_EQ(bitmap->getWidth(), 40u);
+    EXPECT_EQ(rgbAt(*bitmap, 0, 0), kRed);
+    EXPECT_EQ(rgbAt(*bitmap, 39, 29), kYellow);
+}
+
+TEST(PdfPages, HugeDeclaredImagesAndMissingPagesFail)
+{
+    fixtures::TempDir dir;
+    fixtures::writeFile(dir.file("g.pdf"), pagePdf("", kOneImage, kDrawImage, {quadrantImage(100000000, 100)}));
+    EXPECT_EQ(errorReading(dir.file("g.pdf")).getErrorCode(), WsxException::InvalidArgument);
+    fixtures::writeFile(dir.file("h.pdf"), pagePdf("", kOneImage, kDrawImage));
+    EXPECT_THROW(WsxImageStorage::open(dir.file("h.pdf"))->getImage(1), std::out_of_range);
+}

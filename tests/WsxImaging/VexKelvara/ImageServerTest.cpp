@@ -1,0 +1,362 @@
+// The engine's image server and public entries: geometry, the image and
+// region tables, byte transfers, file commands, the progress callback and
+// the answers to missing records, bad parameters and bad handles.
+#include "tests/WsxImaging/VexKelvara/EngineTestSupport.h"
+
+#include <functional>
+
+using namespace enginetest;
+
+namespace
+{
+class ImageServerTest : public EngineTest
+{
+};
+
+TEST_F(ImageServerTest, NewImagesDeriveEvenRowAndColumnBytesAndStartWhite)
+{
+    struct Case
+    {
+        int width, height, givenRowBytes, rowBytes, columnBytes;
+    };
+    for (const Case& c : {Case{1, 1, 0, 2, 2}, Case{17, 17, 0, 4, 4}, Case{100, 3, 5, 14, 2}, Case{16, 16, 0, 2, 2},
+                          Case{32767, 1, 0, 4096, 2}})
+    {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+        tag_IMAGE description{};
+        description.width = static_cast<std::int16_t>(c.width);
+        description.height = static_cast<std::int16_t>(c.height);
+        description.rowBytes = static_cast<std::int16_t>(c.givenRowBytes);
+        Img image(KVR_NewImage(&description));
+        ASSERT_GT(*image, 0);
+        tag__IMAGE record{};
+        ASSERT_EQ(KVR_GetImageExt(*image, &record), *image);
+        EXPECT_EQ(record.rowBytes, c.rowBytes);
+        EXPECT_EQ(record.columnBytes, c.columnBytes);
+        EXPECT_EQ(record.xDpi, 300);
+        EXPECT_EQ(record.yDpi, 300);
+        EXPECT_EQ(record.attribute, 7);
+        const std::size_t size = static_cast<std::size_t>(c.rowBytes) * c.columnBytes * 8;
+        EXPECT_EQ(std::count(record.bits, record.bits + size, 0xFF), static_cast<long>(size));
+    }
+    for (const auto& [width, height] : std::vector<std::pair<int, int>>{{0, 5}, {5, 0}, {-3, 5}})
+    {
+        tag_IMAGE description{};
+        description.width = static_cast<std::int16_t>(width);
+        description.height = static_cast<std::int16_t>(height);
+        EXPECT_EQ(KVR_NewImage(&description), KVR_ERR_PARAM);
+    }
+    EXPECT_EQ(KVR_NewImage(nullptr), KVR_ERR_PARAM);
+}
+
+TEST_F(ImageServerTest, TableGrowsKeepsRecordsInPlaceAndStopsBelowRegionHandles)
+{
+    std::vector<Img> images;
+    images.emplace_back(KVR_NewImageWH(5, 5));
+    ASSERT_EQ(*images[0], 1);
+    tag__IMAGE* first = IMGPTR(1);
+    for (int i = 2; i <= 33; ++i)
+        images.emplace_back(KVR_NewImageWH(3, 3));
+    EXPECT_EQ(*images.back(), 33);
+    EXPECT_EQ(IMGPTR(1), first) << "growing the table moved a record";
+    for (int handle = 1; handle <= 33; ++handle)
+        EXPECT_EQ(KVR_GetImageFlags(handle), 0);
+
+    // A destroyed handle answers -4 and the lowest free slot is reused.
+    images[4].reset(0);
+    EXPECT_EQ(KVR_DestroyImage(5), KVR_ERR_HANDLE);
+    images[4].reset(KVR_NewImageWH(2, 2));
+    EXPECT_EQ(*images[4], 5);
+
+    while (static_cast<int>(images.size()) < kKvrMaxImages)
+        images.emplace_back(KVR_NewImageWH(1, 1));
+    EXPECT_EQ(*images.back(), kKvrMaxImages);
+    EXPECT_EQ(KVR_NewImageWH(1, 1), KVR_ERR_MISSING);
+}
+
+TEST_F(ImageServerTest, RegionsOpenTheirRectangleAndWriteBackOnlyWhenChanged)
+{
+    Img image(newImage(fromText("......../......../......../........")));
+    const tag_RECT rect{2, 1, 4, 2};
+    const int region = KVR_NewRoi(*image, 1, &rect);
+    ASSERT_EQ(region, kKvrFirstRegionHandle);
+    EXPECT_EQ(KVR_GetRoiInfo(region, 1), *image);
+    EXPECT_EQ(KVR_GetRoiInfo(region, 2), 1);
+    EXPECT_EQ(KVR_GetRoiInfo(*image, 2), 100);
+
+    // Inverting a region changes only its rectangle; the temporary image goes.
+    EXPECT_EQ(KVR_ImageInvert(region), 1);
+    EXPECT_EQ(readText(*image), "......../..###.../..###.../......../");
+    EXPECT_EQ(KvrLiveImageCount(), 1);
+    // A mode 2 inversion below its threshold answers 0 and writes nothing back.
+    EXPECT_EQ(KVR_ImageInvertCond(region, 2, 101), 0);
+    EXPECT_EQ(readText(*image), "......../..###.../..###.../......../");
+
+    tag_IMAGE info{};
+    EXPECT_EQ(KVR_GetImageInfo(region, &info), 0);
+    EXPECT_EQ(info.width, 3);
+    EXPECT_EQ(info.height, 2);
+
+    const tag_RECT flat{2, 1, 2, 2}, outside{2, 1, 8, 2}, negative{-1, 0, 3, 2};
+    EXPECT_EQ(KVR_NewRoi(*image, 1, &flat), KVR_ERR_PARAM);
+    EXPECT_EQ(KVR_NewRoi(*image, 1, &outside), KVR_ERR_PARAM);
+    EXPECT_EQ(KVR_NewRoi(*image, 1, &negative), KVR_ERR_PARAM);
+    EXPECT_EQ(KVR_NewRoi(*image, 3, &rect), KVR_ERR_PARAM);
+    EXPECT_EQ(KVR_NewRoi(77, 2, nullptr), KVR_ERR_HANDLE);
+
+    std::vector<int> regions{region};
+    while (regions.size() < static_cast<std::size_t>(kKvrMaxRegions))
+        regions.push_back(KVR_NewRoi(*image, 2, nullptr));
+    EXPECT_EQ(regions.back(), kKvrFirstRegionHandle + kKvrMaxRegions - 1);
+    EXPECT_EQ(KVR_NewRoi(*image, 2, nullptr), KVR_ERR_MEMORY);
+
+    // Destroying the image frees its regions.
+    image.reset(0);
+    EXPECT_EQ(KVR_GetRoiInfo(region, 1), 0);
+    EXPECT_EQ(KVR_ImageInvert(region), KVR_ERR_HANDLE);
+}
+
+TEST_F(ImageServerTest, ByteTransfersKeepThePaddingWhiteAndNeverTouchTheCallersBuffer)
+{
+    Img image(KVR_NewImageWH(20, 3)); // 4 row bytes: pixels 20 to 31 are padding
+    std::vector<std::uint8_t> rows(12, 0x00);
+    const std::vector<std::uint8_t> before = rows;
+    ASSERT_EQ(KVR_SetImageBytes(*image, 0, 12, rows.data()), 0);
+    EXPECT_EQ(rows, before);
+    std::vector<std::uint8_t> stored(12);
+    ASSERT_EQ(KVR_GetImageBytes(*image, 0, 0, stored.data()), 0); // length 0: to the end
+    for (int y = 0; y < 3; ++y)
+    {
+        EXPECT_EQ(stored[y * 4 + 2], 0x0F);
+        EXPECT_EQ(stored[y * 4 + 3], 0xFF);
+    }
+    // Odd positions and lengths whiten the rows they touch as well.
+    ASSERT_EQ(KVR_SetImageBytes(*image, 5, 3, rows.data()), 0);
+    bool white = false;
+    readImage(*image, &white);
+    EXPECT_TRUE(white);
+    EXPECT_EQ(KVR_GetImageBytesExt(*image, 10, 100, stored.data()), 2);
+
+    EXPECT_EQ(KVR_SetImageBytes(*image, 12, 1, rows.data()), KVR_ERR_PARAM);
+    EXPECT_EQ(KVR_SetImageBytes(*image, -1, 1, rows.data()), KVR_ERR_PARAM);
+    EXPECT_EQ(KVR_GetImageBytes(*image, 0, -1, stored.data()), KVR_ERR_PARAM);
+    EXPECT_EQ(KVR_GetImageBytes(*image, 0, 4, nullptr), KVR_ERR_PARAM);
+    EXPECT_EQ(KVR_GetImageBits(*image, 2, 2, stored.data()), KVR_ERR_PARAM);
+    EXPECT_EQ(KVR_GetImageBits(*image, 1, 2, stored.data()), 0);
+    // The file commands are public too: they are bounded like the entries.
+    EXPECT_EQ(KVR_FileCommand(*image, 3, 10, 3, rows.data(), nullptr), KVR_ERR_PARAM);
+    EXPECT_EQ(KVR_FileCommand(*image, 4, -2, 3, stored.data(), nullptr), KVR_ERR_PARAM);
+    std::int64_t counters[4];
+    EXPECT_EQ(KVR_FileCommand(*image, 6, 3, 1, counters, nullptr), KVR_ERR_PARAM);
+}
+
+TEST_F(ImageServerTest, FileCommandsFlagsResolutionsAndVersion)
+{
+    Img image(newImage(fromText("##......./.#......./")));
+    EXPECT_EQ(KVR_FileCommand(*image, 7, 0, 0, nullptr, nullptr), KVR_ERR_PARAM);
+    EXPECT_EQ(KVR_FileCommand(0, 5, 0, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(KVR_FileCommand(0, 1, 0, 0, nullptr, nullptr), KVR_ERR_HANDLE);
+    std::int64_t counters[3] = {9, 9, 9};
+    EXPECT_EQ(KVR_FileCommand(*image, 6, 0, 2, counters, nullptr), 0);
+    EXPECT_EQ(counters[0], 1); // the single pixel of row 1
+    EXPECT_EQ(counters[1], 1); // the two-pixel run of row 0
+    EXPECT_EQ(counters[2], 0);
+
+    EXPECT_EQ(KVR_SetImageFlags(*image, 0x0F, 1), 0);
+    EXPECT_EQ(KVR_GetImageFlags(*image), 0x0C);
+    EXPECT_EQ(KVR_SetImageFlags(*image, 0x04, 3), 0);
+    EXPECT_EQ(KVR_GetImageFlags(*image), 0x08);
+    EXPECT_EQ(KVR_SetImageDpi(*image, 200, 150), 0);
+    std::int16_t vertical = 0, horizontal = 0;
+    EXPECT_EQ(KVR_GetImageDpi(*image, &vertical, &horizontal), *image);
+    EXPECT_EQ(vertical, 200);
+    EXPECT_EQ(horizontal, 150);
+    EXPECT_EQ(readText(*image), "##......./.#......./") << "changing the description kept the pixels";
+
+    EXPECT_EQ(_KvrGetVersion(20), 0x03020000);
+    EXPECT_EQ(KVR_GetImageFlags(*image), 0x08) << "asking for the version closed the engine";
+    EXPECT_EQ(KVR_GetVersion(), 0);
+    MODULE_DSCR descriptor{};
+    EXPECT_EQ(CorctStart(&descriptor), 0);
+    EXPECT_STREQ(descriptor.name, "Corct");
+    EXPECT_EQ(descriptor.functions[0].number, 21);
+
+    // A protected image survives destruction until its flag is cleared.
+    EXPECT_EQ(KVR_SetImageFlags(*image, 0x04, 1), 0);
+    EXPECT_EQ(KVR_DestroyImage(*image), 0);
+    EXPECT_EQ(KVR_GetImageFlags(*image), 0x0C);
+    EXPECT_EQ(KVR_SetImageFlags(*image, 0x04, 2), 0);
+}
+
+TEST_F(ImageServerTest, DescriptionsThatDoNotFitTheirBufferAreRefused)
+{
+    Img image(KVR_NewImageWH(40, 10));
+    tag__IMAGE record{};
+    ASSERT_GT(KVR_GetImageExt(*image, &record), 0);
+    tag__IMAGE wider = record;
+    wider.width = 100; // 6 row bytes cannot hold 100 pixels
+    EXPECT_EQ(KVR_SetImageExt(*image, &wider), KVR_ERR_PARAM);
+    tag__IMAGE higher = record;
+    higher.height = 100;
+    EXPECT_EQ(KVR_SetImageExt(*image, &higher), KVR_ERR_PARAM);
+    tag__IMAGE grown = record;
+    grown.width = 100;
+    grown.rowBytes = 14;
+    grown.height = 20;
+    grown.columnBytes = 4;
+    EXPECT_EQ(KVR_SetImageExt(*image, &grown), 0);
+    EXPECT_EQ(KVR_SetImageExt(*image, nullptr), KVR_ERR_MISSING);
+    tag_IMAGE description{};
+    EXPECT_EQ(KVR_GetImageInfo(*image, &description), *image);
+    EXPECT_EQ(description.width, 100);
+    EXPECT_EQ(description.rowBytes, 14);
+}
+
+int g_CallbackAnswer = 1;
+std::vector<int> g_CallbackCodes;
+int recordingCallback(int, int code, int step, tag_CBSTATUS*)
+{
+    g_CallbackCodes.push_back(code * 100 + step);
+    return code < 0 ? 1 : g_CallbackAnswer;
+}
+
+TEST_F(ImageServerTest, ACancelledHalfTurnLeavesTheImageAsItWas)
+{
+    const std::string text = "##.../#..../...#./";
+    Img image(newImage(text));
+    tag_CBSTATUS status{};
+    g_CallbackCodes.clear();
+    g_CallbackAnswer = 0;
+    ASSERT_EQ(KVR_FileCommand(0, 5, 0, 0, reinterpret_cast<void*>(&recordingCallback), &status), 0);
+    EXPECT_EQ(KVR_ImageFlipRot(*image, 2), KVR_ERR_CANCELLED);
+    EXPECT_EQ(readText(*image), text);
+    EXPECT_EQ(status.code, -2);
+    EXPECT_EQ(g_CallbackCodes, (std::vector<int>{-100, 101, -200}));
+
+    g_CallbackAnswer = 1;
+    EXPECT_EQ(KVR_ImageFlipRot(*image, 2), 1);
+    EXPECT_EQ(readText(*image), ".#.../....#/...##/");
+    KVR_FileCommand(0, 5, 0, 0, nullptr, nullptr);
+}
+
+TEST_F(ImageServerTest, EveryEntryAnswersMinusFourForHandlesThatAreNoLiveImage)
+{
+    Img live(KVR_NewImageWH(16, 4));
+    const int freed = KVR_NewImageWH(3, 3);
+    KVR_DestroyImage(freed);
+    std::uint8_t buffer[64] = {};
+    tag_IMAGE info{};
+    tag_RECT rect{0, 0, 3, 3};
+    tag_OBJECT object{};
+    using Entry = std::function<int(int)>;
+    const std::vector<std::pair<const char*, Entry>> entries = {
+        {"DestroyImage", [](int h) { return KVR_DestroyImage(h); }},
+        {"DuplicateImage", [](int h) { return KVR_DuplicateImage(h); }},
+        {"CopyImage dest", [&](int h) { return KVR_CopyImage(h, *live); }},
+        {"CopyImage source", [&](int h) { return KVR_CopyImage(*live, h); }},
+        {"GetImageInfo", [&](int h) { return KVR_GetImageInfo(h, &info); }},
+        {"SetImageInfo", [&](int h) { KVR_GetImageInfo(*live, &info); return KVR_SetImageInfo(h, &info); }},
+        {"SetImageFlags", [](int h) { return KVR_SetImageFlags(h, 4, 1); }},
+        {"GetImageFlags", [](int h) { return KVR_GetImageFlags(h); }},
+        {"SetImageDpi", [](int h) { return KVR_SetImageDpi(h, 100, 100); }},
+        {"GetImageDpi", [](int h) { return KVR_GetImageDpi(h, nullptr, nullptr); }},
+        {"SetImageBits", [&](int h) { return KVR_SetImageBits(h, 0, 1, buffer); }},
+        {"GetImageBits", [&](int h) { return KVR_GetImageBits(h, 0, 1, buffer); }},
+        {"SetImageBytes", [&](int h) { return KVR_SetImageBytes(h, 0, 2, buffer); }},
+        {"GetImageBytes", [&](int h) { return KVR_GetImageBytes(h, 0, 2, buffer); }},
+        {"ImageClear", [](int h) { return KVR_ImageClear(h); }},
+        {"ImageInvert", [](int h) { return KVR_ImageInvert(h); }},
+        {"ImageFlipRot 90", [](int h) { return KVR_ImageFlipRot(h, 1); }},
+        {"ImageFlipRot 180", [](int h) { return KVR_ImageFlipRot(h, 2); }},
+        {"ImageFlipRot mirror", [](int h) { return KVR_ImageFlipRot(h, 8); }},
+        {"FileCommand", [](int h) { return KVR_FileCommand(h, 1, 0, 0, nullptr, nullptr); }},
+        {"SetArea", [](int h) { return KVR_SetArea(h, 4, nullptr, 2); }},
+        {"PasteArea dest", [&](int h) { return KVR_PasteArea(h, 0, 0, 34, *live, 4, nullptr); }},
+        {"PasteArea source", [&](int h) { return KVR_PasteArea(*live, 0, 0, 34, h, 4, nullptr); }},
+        {"ExtractArea", [&](int h) { return KVR_ExtractArea(h, 1, &rect, 0); }},
+        {"NewImageExt", [&](int h) { return KVR_NewImageExt(4, &h, nullptr); }},
+        {"NewRoi", [](int h) { return KVR_NewRoi(h, 2, nullptr); }},
+        {"NewObjectIterator", [](int h) { return KVR_NewObjectIterator(h, nullptr, nullptr); }},
+    };
+    for (const int handle : {0, -1, freed, kKvrFirstRegionHandle + 7, 65537, 70000})
+        for (const auto& [name, entry] : entries)
+            if (handle != 0 || std::string(name) != "PasteArea dest") // 0 there means "no destination"
+            {
+                EXPECT_EQ(entry(handle), KVR_ERR_HANDLE) << name << " with handle " << handle;
+            }
+    EXPECT_EQ(KVR_GetNextObject(0, &object), KVR_ERR_PARAM);
+    EXPECT_EQ(KVR_GetNextObject(11, &object), KVR_ERR_PARAM);
+    EXPECT_EQ(KVR_DestroyObjectIterator(11), KVR_ERR_PARAM);
+    EXPECT_EQ(KvrLiveImageCount(), 1);
+}
+
+TEST_F(ImageServerTest, MissingRecordsAndBadParameters)
+{
+    Img image(KVR_NewImageWH(16, 4));
+    EXPECT_EQ(KVR_GetImageInfo(*image, nullptr), KVR_ERR_PARAM);
+    EXPECT_EQ(KVR_SetImageInfo(*image, nullptr), KVR_ERR_PARAM);
+    EXPECT_EQ(KVR_GetImageExt(*image, nullptr), KVR_ERR_MISSING);
+    EXPECT_EQ(KVR_ExtractArea(*image, 1, nullptr, 0), KVR_ERR_MISSING);
+    EXPECT_EQ(KVR_NewImageExt(1, nullptr, nullptr), KVR_ERR_MISSING);
+    EXPECT_EQ(KVR_NewImageExt(3, nullptr, nullptr), KVR_ERR_PARAM);
+    const int iterator = KVR_CreateObjectIterator(*image);
+    ASSERT_GT(iterator, 0);
+    EXPECT_EQ(KVR_GetNextObject(iterator, nullptr), KVR_ERR_MISSING);
+    EXPECT_EQ(KVR_DestroyObjectIterator(iterator), 0);
+    EXPECT_EQ(CorctStart(nullptr), KVR_ERR_MISSING);
+    const tag_MARGINS huge{30000, 0, 30000, 0};
+    const tag_RECT rect{0, 0, 9, 9};
+    EXPECT_EQ(KVR_NewImageExt(1, &rect, &huge), KVR_ERR_PARAM);
+    EXPECT_EQ(KVR_SetArea(*image, 3, nullptr, 2), KVR_ERR_PARAM);
+    const tag_RECT belowImage{0, 4, 5, 6};
+    EXPECT_EQ(KVR_SetArea(*image, 1, &belowImage, 2), KVR_ERR_PARAM);
+    EXPECT_EQ(KVR_ImageInvertExt(*image, 9, 0), 0);
+}
+} // namespace
+
+namespace
+{
+TEST_F(ImageServerTest, RegionsAtImageEdgesStayInsideTheirImage)
+{
+    std::uint32_t seed = 40;
+    for (const auto& [width, height] : std::vector<std::pair<int, int>>{{17, 5}, {33, 9}, {9, 3}, {64, 2}})
+        for (const bool corner : {false, true})
+        {
+            SCOPED_TRACE(testing::Message() << width << " x " << height << (corner ? " bottom right" : " top left"));
+            Picture picture = randomPicture(width, height, 0.5, seed++);
+            Img image(newImage(picture));
+            const tag_RECT rect = corner ? tag_RECT{static_cast<std::int16_t>(width - 3),
+                                                    static_cast<std::int16_t>(height - 2),
+                                                    static_cast<std::int16_t>(width - 1),
+                                                    static_cast<std::int16_t>(height - 1)}
+                                         : tag_RECT{0, 0, 2, 1};
+            const int region = KVR_NewRoi(*image, 1, &rect);
+            ASSERT_GT(region, 0);
+            ASSERT_EQ(KVR_ImageInvert(region), 1);
+            for (int y = rect.top; y <= rect.bottom; ++y)
+                for (int x = rect.left; x <= rect.right; ++x)
+                    picture.black[y][x] = !picture.black[y][x];
+            bool paddingWhite = false;
+            EXPECT_EQ(toText(readImage(*image, &paddingWhite)), toText(picture));
+            EXPECT_TRUE(paddingWhite);
+
+            Img copy(KVR_DuplicateImage(region));
+            tag_IMAGE info{};
+            ASSERT_EQ(KVR_GetImageInfo(*copy, &info), *copy);
+            EXPECT_EQ(info.width, 3);
+            EXPECT_EQ(info.height, 2);
+            EXPECT_EQ(readImage(*copy).at(2, 1), picture.at(rect.right, rect.bottom));
+
+            // A page-sized paste into the region is clipped to its rectangle.
+            Img black(KVR_NewImageWH(width, height));
+            KVR_ImageInvert(*black);
+            EXPECT_EQ(KVR_PasteArea(region, 0, 0, 34, *black, 4, nullptr), 0);
+            for (int y = rect.top; y <= rect.bottom; ++y)
+                for (int x = rect.left; x <= rect.right; ++x)
+                    picture.black[y][x] = true;
+            EXPECT_EQ(readText(*image), toText(picture));
+            EXPECT_EQ(KVR_SetArea(region, 4, nullptr, 2), 0);
+            EXPECT_EQ(KvrLiveImageCount(), 3);
+        }
+}
+} // namespace

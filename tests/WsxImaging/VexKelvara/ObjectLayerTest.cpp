@@ -1,0 +1,163 @@
+// The engine's object layer: pages of every colour format into engine images
+// and back, the engine's start and close with its users, and what the filter
+// wrappers share.
+#include "tests/WsxImaging/VexKelvara/EngineTestSupport.h"
+#include "tests/WsxImaging/Fixtures.h"
+
+#include "WsxImaging/ImageConverter.h"
+#include "WsxImaging/VexKelvara/KelvaraFilterWrapper.h"
+#include "WsxImaging/VexKelvara/KelvaraImage.h"
+#include "WsxImaging/VexKelvara/KelvaraImageConverter.h"
+#include "WsxImaging/WsxImageImpl.h"
+
+using namespace enginetest;
+using platform::PixelFormat;
+
+namespace
+{
+class ObjectLayerTest : public EngineTest
+{
+};
+
+bool patternBlack(std::size_t x, std::size_t y)
+{
+    return (x * 7 + y * 3) % 5 < 2 || x + 1 == y;
+}
+
+platform::BitmapRef patternBitmap(std::size_t width, std::size_t height, PixelFormat format)
+{
+    const auto blackWhite = platform::ColorSpace::createIndexed({{255, 255, 255}, {0, 0, 0}});
+    return fixtures::makeBitmap(
+        width, height, format,
+        [&](std::size_t x, std::size_t y, std::uint8_t* p) {
+            const bool black = patternBlack(x, y);
+            switch (format)
+            {
+            case PixelFormat::Gray1:
+                *p = black ? 0 : 1;
+                break;
+            case PixelFormat::Indexed1:
+            case PixelFormat::Indexed8:
+                *p = black ? 1 : 0;
+                break;
+            case PixelFormat::RGB24:
+                p[0] = p[1] = p[2] = black ? 0 : 255;
+                break;
+            case PixelFormat::RGBX32:
+            case PixelFormat::RGBA32:
+            case PixelFormat::BGRA32Premultiplied:
+                p[0] = p[1] = p[2] = black ? 0 : 255;
+                p[3] = 255;
+                break;
+            default:
+                *p = black ? 0 : 255;
+            }
+        },
+        format == PixelFormat::Indexed1 || format == PixelFormat::Indexed8 ? blackWhite : nullptr);
+}
+
+TEST_F(ObjectLayerTest, PagesOfEveryColourFormatGoThereAndBackWithWhitePadding)
+{
+    const std::vector<std::pair<const char*, PixelFormat>> formats = {
+        {"Gray1", PixelFormat::Gray1},     {"Gray8", PixelFormat::Gray8},   {"Indexed1", PixelFormat::Indexed1},
+        {"Indexed8", PixelFormat::Indexed8}, {"RGB24", PixelFormat::RGB24}, {"RGBX32", PixelFormat::RGBX32},
+        {"RGBA32", PixelFormat::RGBA32}, {"BGRA32Premultiplied", PixelFormat::BGRA32Premultiplied}};
+    for (const auto& [name, format] : formats)
+        for (const int width : {20, 30, 37, 1})
+        {
+            SCOPED_TRACE(testing::Message() << name << " width " << width);
+            const int height = 13;
+            auto page = std::make_shared<wsximaging::WsxImageImpl>(patternBitmap(width, height, format), 0, 0,
+                                                                   format == PixelFormat::Gray1, 200, 150);
+            auto engineImage = wsximaging::KelvaraImageConverter::ConvertFromWsxImage(page);
+            ASSERT_EQ(engineImage->GetWidth(), width);
+            ASSERT_EQ(engineImage->GetHeight(), height);
+            EXPECT_EQ(engineImage->GetBytesPerRow(), rowBytesOf(width));
+            EXPECT_EQ(engineImage->GetXResolution(), 200);
+            EXPECT_EQ(engineImage->GetYResolution(), 150);
+            bool paddingWhite = false;
+            const Picture stored = readImage(engineImage->GetHandle(), &paddingWhite);
+            EXPECT_TRUE(paddingWhite);
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x)
+                    ASSERT_EQ(stored.at(x, y), patternBlack(x, y)) << "pixel " << x << ", " << y;
+
+            auto back = wsximaging::KelvaraImageConverter::ConvertToWsxImage(engineImage);
+            const auto info = back->getImageInfo();
+            EXPECT_EQ(info->width, width);
+            EXPECT_EQ(info->height, height);
+            EXPECT_EQ(info->xdpi, 200);
+            EXPECT_EQ(info->ydpi, 150);
+            EXPECT_EQ(info->fileType, 0);
+            EXPECT_EQ(info->compression, 0);
+            EXPECT_EQ(info->colorFormat->bitsPerComponent, 1);
+            const auto grey = wsximaging::ImageConverter::convertImageToGrayBuffer(
+                wsximaging::ImageConverter::getCGImage(back));
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x)
+                    ASSERT_EQ(grey[static_cast<std::size_t>(y) * width + x], patternBlack(x, y) ? 0 : 255);
+        }
+    EXPECT_EQ(wsximaging::KelvaraImageConverter::ConvertToWsxImage(nullptr), nullptr);
+    EXPECT_THROW(wsximaging::KelvaraImageConverter::ConvertFromWsxImage(nullptr), std::bad_cast);
+}
+
+TEST_F(ObjectLayerTest, AResolutionOfZeroBecomes300)
+{
+    auto page = std::make_shared<wsximaging::WsxImageImpl>(patternBitmap(9, 4, PixelFormat::Gray8), 0, 0, false, 0, 0);
+    auto engineImage = wsximaging::KelvaraImageConverter::ConvertFromWsxImage(page);
+    EXPECT_EQ(engineImage->GetXResolution(), 300);
+    EXPECT_EQ(engineImage->GetYResolution(), 300);
+    EXPECT_THROW(KelvaraImage::CreateEmptyImage(40000, 10, 300, 300), std::exception);
+    EXPECT_THROW(KelvaraImage::CreateEmptyImage(0, 10, 300, 300), std::exception);
+}
+
+TEST_F(ObjectLayerTest, WrapperResultsAndMargins)
+{
+    EXPECT_EQ(kelvara::formatSkewAngle(23), "2.3");
+    EXPECT_EQ(kelvara::formatSkewAngle(-5), "-0.5");
+    EXPECT_EQ(kelvara::formatSkewAngle(0), "0.0");
+    kelvara::Results results{{"LeftMargin", "old"}};
+    kelvara::writeMargins(results, 1, 2, 3, -4);
+    EXPECT_EQ(results, (kelvara::Results{{"LeftMargin", "1"}, {"TopMargin", "2"}, {"RightMargin", "3"},
+                                         {"BottomMargin", "-4"}}));
+
+    auto page = KelvaraImage::CreateEmptyImage(6, 4, 200, 100);
+    const Picture drawn = fromText("#...../.#..../..#.../.....#/");
+    const std::vector<std::uint8_t> rows = packRows(drawn);
+    page->SetImageData(0, rows.data(), static_cast<long>(rows.size()));
+
+    EXPECT_EQ(kelvara::cropImageWithMargins(page, 0, 0, 0, 0), nullptr);
+    auto grown = kelvara::cropImageWithMargins(page, 2, 1, 1, 0);
+    EXPECT_EQ(readText(grown->GetHandle()), "........./..#....../...#...../....#..../.......#./");
+    EXPECT_EQ(grown->GetXResolution(), 200);
+    // Cutting one pixel on every side, as a centred fixed size does.
+    auto cut = kelvara::cropImageWithMargins(page, -1, -1, -1, -1);
+    EXPECT_EQ(readText(cut->GetHandle()), "#.../.#../");
+    auto framed = kelvara::cropImageWithMargins(page, 10, 10, 10, 10);
+    EXPECT_EQ(framed->GetWidth(), 26);
+    EXPECT_EQ(framed->GetHeight(), 24);
+
+    const int before = KvrLiveImageCount();
+    EXPECT_THROW(kelvara::cropImageWithMargins(page, 32767, 0, 0, 0), std::exception);
+    EXPECT_THROW(kelvara::cropImageWithMargins(page, -6, 0, 0, 0), std::exception);
+    EXPECT_EQ(KvrLiveImageCount(), before);
+}
+
+TEST(EngineLifeCycleTest, TheLastImageClosesTheEngineAndTheNextStartsItAgain)
+{
+    KelvaraLib& library = KelvaraLib::Instance();
+    ASSERT_EQ(library.useCount(), 0u);
+    {
+        auto first = KelvaraImage::CreateEmptyImage(10, 10, 0, 0);
+        EXPECT_EQ(first->GetHandle(), 1);
+        auto second = first->Clone();
+        EXPECT_EQ(second->GetHandle(), 2);
+        EXPECT_EQ(library.useCount(), 2u);
+    }
+    EXPECT_EQ(library.useCount(), 0u);
+    EXPECT_EQ(IMGPTR(1), nullptr) << "the engine is still started";
+    EXPECT_EQ(KVR_NewImageWH(1, 1), KVR_ERR_MISSING);
+    auto again = KelvaraImage::CreateEmptyImage(3, 3, 0, 0);
+    EXPECT_EQ(again->GetHandle(), 1);
+}
+} // namespace
