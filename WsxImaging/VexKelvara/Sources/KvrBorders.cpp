@@ -4,17 +4,26 @@
  *  Border removal. See KvrBorders.h; punch holes are in KvrPunchHoles.cpp.
  *
  *  Every window, span and profile value is clamped to the image, so pages
- *  of one pixel up to 32767 rows are read only inside their rows. Pages
- *  whose border is deeper than 200 pixels on a side are cleaned like any
- *  other (the border is followed to its edge).
+ *  of one pixel up to 32767 rows are read only inside their rows.
+ *
+ *  Dark pages: when a found side's border is deeper than 200 pixels, the
+ *  page is inverted to measure the dark surround. A surround wider than 200
+ *  pixels on a side is cut down to 160 around the sheet: the sheet and that
+ *  much surround are cut out, cleaned as a page of their own, and pasted
+ *  back onto a whitened page. The piece is built and cleaned before the page
+ *  is touched, and the inversion is undone on every path, so a failure
+ *  leaves the page as it was. A narrower surround is cleaned in two passes:
+ *  sides deeper than 350 pixels wait for a second pass over the page.
  *
  *  Longer than most files here: detection, profiles, bump repair, smoothing,
- *  whitening and border noise form one pipeline that reads best together.
+ *  the dark-page step, whitening and border noise form one pipeline that
+ *  reads best together.
  */
 #include "WsxImaging/VexKelvara/Sources/KvrBorders.h"
 
 #include "WsxImaging/VexKelvara/Sources/KvrBitUtils.h"
 #include "WsxImaging/VexKelvara/Sources/KvrImageServer.h"
+#include "WsxImaging/VexKelvara/Sources/KvrMargins.h"
 #include "WsxImaging/VexKelvara/Sources/KvrObjects.h"
 #include "WsxImaging/VexKelvara/Sources/KvrRuns.h"
 
@@ -33,6 +42,12 @@ constexpr int bump_height = 10;
 constexpr int bump_marg = 10;
 constexpr int bump_min_white = 3;
 constexpr int kSmoothOffsets[] = {-10, -5, 0, 5, 10};
+/* Dark pages: a border deeper than kDarkDepth makes the page dark; a dark
+ * surround wider than that is cut down to kKeptSurround around the sheet;
+ * sides deeper than kSecondPassDepth wait for a second pass. */
+constexpr int kDarkDepth = 200;
+constexpr int kKeptSurround = 160;
+constexpr int kSecondPassDepth = 350;
 
 tag_BRDR_PARAM defaultBorderParam()
 {
@@ -307,6 +322,108 @@ int progress(tag__IMAGE* image, int step)
 {
     return ServerDoCallBack(IMGHND(image), kKvrProgressBorders, step);
 }
+
+/* Inverts the page for as long as it lives (the padding stays white). */
+class InvertedPage
+{
+public:
+    explicit InvertedPage(tag__IMAGE* image) : m_image(image) { _KvrInvertPtr(m_image, 1, 0); }
+    ~InvertedPage() { _KvrInvertPtr(m_image, 1, 0); }
+    InvertedPage(const InvertedPage&) = delete;
+    InvertedPage& operator=(const InvertedPage&) = delete;
+
+private:
+    tag__IMAGE* m_image;
+};
+
+/* The dark-page step's outcome: either the page is done (`result`), or
+ * the whitening goes on, with `dropped` telling whether a found side was
+ * left to a second pass. */
+struct DarkPageOutcome
+{
+    bool done;
+    int result;
+    bool dropped;
+};
+
+/*!
+ *  cleanDarkPage
+ *
+ *      Input:  image (a page with a border deeper than kDarkDepth)
+ *              p (parameters, passed on to the piece's pass)
+ *              content (out, or null: the sheet inside the surround)
+ *              profilesOut (out, or null: the piece's profiles replace the
+ *                           page's; `replaced` is set when they did)
+ *              side (the page's four borders; deep ones may be dropped)
+ *      Return: the outcome
+ *
+ *  Notes:
+ *      (1) The surround is measured as the white margins of the inverted
+ *          page. A page with no sheet at all (all black) is cleaned as
+ *          borders.
+ *      (2) The content rectangle follows the convention of the whitening:
+ *          left and top at the surround's last pixel, right and bottom at
+ *          the first pixel past the sheet, 0 for a side without surround.
+ */
+DarkPageOutcome cleanDarkPage(tag__IMAGE* image, tag_BRDR_PARAM* p, tagRECT* content, tag_IMGBORDERS** profilesOut,
+                              tag_BORDER_PARAM* side, bool& replaced)
+{
+    auto kept = [](std::int16_t width) {
+        return static_cast<std::int16_t>(width > kDarkDepth ? kKeptSurround : width);
+    };
+    tag_MARGINS surround{};
+    int pieceHandle = 0;
+    {
+        const InvertedPage inverted(image);
+        if (GetMarginLocal(image, &surround, nullptr) != 1)
+            return {false, 0, false};
+        if (surround.left <= kDarkDepth && surround.top <= kDarkDepth && surround.right <= kDarkDepth &&
+            surround.bottom <= kDarkDepth)
+        {
+            bool dropped = false;
+            auto leaveToSecondPass = [&](int a, int b) {
+                for (int s : {a, b})
+                    if (side[s].found)
+                    {
+                        side[s].found = 0;
+                        dropped = true;
+                    }
+            };
+            if (std::max(side[kKvrSideTop].minDepth, side[kKvrSideBottom].minDepth) > kSecondPassDepth)
+                leaveToSecondPass(kKvrSideTop, kKvrSideBottom);
+            if (std::max(side[kKvrSideLeft].minDepth, side[kKvrSideRight].minDepth) > kSecondPassDepth)
+                leaveToSecondPass(kKvrSideLeft, kKvrSideRight);
+            return {false, 0, dropped};
+        }
+        const tag_MARGINS wanted{kept(surround.left), kept(surround.top), kept(surround.right), kept(surround.bottom)};
+        pieceHandle = SetMarginsLocalPtrEx(IMGHND(image), image, &surround, &wanted, nullptr);
+        if (pieceHandle < 0)
+            return {true, pieceHandle, false};
+    }
+    struct PieceGuard
+    {
+        int handle;
+        ~PieceGuard() { DeleteImageLocal(handle); }
+    } guard{pieceHandle};
+    tag__IMAGE* piece = IMGPTR(pieceHandle);
+    _KvrInvertPtr(piece, 1, 0);
+    const int cleaned = BorderRemovalLocalEx(piece, p, 2, nullptr, profilesOut);
+    replaced = profilesOut != nullptr;
+    if (cleaned < 0)
+        return {true, cleaned, false};
+
+    // Only now, with the piece cleaned, is the page itself changed.
+    const int W = image->width, H = image->height;
+    const int x = std::clamp(surround.left - kept(surround.left), 0, W - 1);
+    const int y = std::clamp(surround.top - kept(surround.top), 0, H - 1);
+    std::fill(image->bits, image->bits + static_cast<std::size_t>(H) * image->rowBytes, std::uint8_t{0xFF});
+    ServerCopyRectangle(image->bits, image->rowBytes, x, y, piece->bits, piece->rowBytes, 0, 0,
+                        std::min<int>(piece->width, W - x), std::min<int>(piece->height, H - y));
+    if (content)
+        *content = tagRECT{surround.left > 0 ? surround.left - 1 : 0, surround.top > 0 ? surround.top - 1 : 0,
+                           surround.right > 0 ? W - surround.right : 0, surround.bottom > 0 ? H - surround.bottom : 0};
+    return {true, 1, false};
+}
 } // namespace
 
 int KvrAllocImgBorders(tag_IMGBORDERS** out)
@@ -517,18 +634,18 @@ int _RemoveBorderNoise(tag__IMAGE* image, const tag_RECT* area, const tag_NOISE_
 int BorderRemovalLocalEx(tag__IMAGE* image, tag_BRDR_PARAM* p, int level, tagRECT* content,
                          tag_IMGBORDERS** profilesOut)
 {
-    (void)level; // one level: a border is followed to its edge however deep
     tag_IMGBORDERS* borders = nullptr;
     if (KvrAllocImgBorders(&borders) < 0)
         return KVR_ERR_MEMORY;
-    // Handed out or freed on every path.
+    // Handed out or freed on every path; a second pass hands out its own.
     struct Handover
     {
         tag_IMGBORDERS*& borders;
         tag_IMGBORDERS** out;
+        bool replaced = false;
         ~Handover()
         {
-            if (out)
+            if (out && !replaced)
             {
                 KvrFreeImgBorders(*out == borders ? nullptr : *out);
                 *out = borders;
@@ -591,10 +708,20 @@ int BorderRemovalLocalEx(tag__IMAGE* image, tag_BRDR_PARAM* p, int level, tagREC
         side[s].minDepth = static_cast<std::int16_t>(std::min(smallest, 32000));
     }
 
+    bool droppedFound = false;
+    if (level == 1 && std::max({side[0].minDepth, side[1].minDepth, side[2].minDepth, side[3].minDepth}) > kDarkDepth)
+    {
+        const DarkPageOutcome dark = cleanDarkPage(image, p, content, profilesOut, side, handover.replaced);
+        if (dark.done)
+            return dark.result;
+        droppedFound = dark.dropped;
+    }
+
     if (!progress(image, 7))
         return KVR_ERR_CANCELLED;
     int result = 0;
-    tagRECT area{};
+    // A second pass goes on from the first pass' content rectangle.
+    tagRECT area = content ? *content : tagRECT{};
     const tag_NOISE_PARAM acrossX{p->nNoiseAcross, p->nNoiseAlong, p->nNoisePixels, p->nNoiseReserved, 0};
     const tag_NOISE_PARAM acrossY{p->nNoiseAlong, p->nNoiseAcross, p->nNoisePixels, p->nNoiseReserved, 0};
     auto noise = [&](const tag_BORDER_PARAM& border, tag_NOISE_PARAM limits, std::uint8_t edges, int code) {
@@ -659,6 +786,14 @@ int BorderRemovalLocalEx(tag__IMAGE* image, tag_BRDR_PARAM* p, int level, tagREC
         return KVR_ERR_CANCELLED;
     if (content)
         *content = area;
+    if (droppedFound)
+    {
+        const int second = BorderRemovalLocalEx(image, p, 2, content, profilesOut);
+        handover.replaced = profilesOut != nullptr;
+        if (second < 0)
+            return second;
+        result |= second;
+    }
     return result;
 }
 

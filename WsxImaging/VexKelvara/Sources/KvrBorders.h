@@ -144,6 +144,10 @@ int KvrRectSetAppend(tag_RECTSET* set, const tag_RECT& rect);
  *      (2) Where the border touches something that juts into the page (a
  *          text line, a photo), the border is cut back at the first gap of
  *          three white pixels past its earlier edge.
+ *      (3) A sheet on a dark surround wider than 200 pixels: the surround
+ *          beyond 160 pixels of the sheet is whitened, the sheet with the
+ *          rest is cleaned as a page of its own, whose profiles are the
+ *          ones handed out, and the content is the sheet's rectangle.
  */
 int _KvrBorderRemovalExt(int handle, const tag_RECT* maxWidths, tagRECT* content, int mode,
                          tag_IMGBORDERS** profiles);

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <queue>
+#include <string>
+#include <utility>
 
 using namespace enginetest;
 
@@ -286,6 +288,138 @@ TEST_F(SpecksBordersTest, DarkPageWithModeOneAndWhitePagesStayAsTheyAre)
     EXPECT_EQ(KVR_CleanBordersExt(*white, nullptr, &content, 1, nullptr), 0);
     EXPECT_EQ(blackCount(readImage(*white)), 0);
     EXPECT_EQ(KVR_CleanBordersExt(1999, nullptr, nullptr, 1, nullptr), KVR_ERR_HANDLE);
+}
+
+namespace
+{
+/// A white sheet {left, top, right, bottom} with small blocks of text in its
+/// middle, on a black surround that fills the rest of the page.
+struct DarkPage
+{
+    int width, height;
+    Box sheet;
+};
+
+Picture sheetText(const DarkPage& d)
+{
+    Picture p(d.width, d.height);
+    const Box& s = d.sheet;
+    const int w = s.right - s.left + 1, h = s.bottom - s.top + 1;
+    for (int y = s.top + h / 4; y + 5 <= s.bottom - h / 4; y += 12)
+        for (int x = s.left + w / 4; x + 8 <= s.right - w / 4; x += 16)
+            fill(p, x, y, x + 8, y + 5);
+    return p;
+}
+
+Picture onDarkSurround(const DarkPage& d)
+{
+    Picture p = sheetText(d);
+    for (int y = 0; y < d.height; ++y)
+        for (int x = 0; x < d.width; ++x)
+            if (x < d.sheet.left || x > d.sheet.right || y < d.sheet.top || y > d.sheet.bottom)
+                p.black[y][x] = true;
+    return p;
+}
+
+int g_StopCode = 0, g_StopStep = 0;
+int stoppingCallback(int, int code, int step, tag_CBSTATUS*)
+{
+    return (code == g_StopCode && step == g_StopStep) ? 0 : 1;
+}
+} // namespace
+
+TEST_F(SpecksBordersTest, SheetOnWideDarkSurroundKeepsAtMost160PixelsOfItThenCleansThem)
+{
+    // Surrounds over 200 pixels on the left, right, bottom; pages from the
+    // fewest rows a left border can have up to the tallest page.
+    const DarkPage pages[] = {
+        {1000, 600, {560, 40, 959, 559, 0}}, // every side's surround goes
+        {700, 500, {40, 30, 399, 259, 0}},
+        {410, 31, {300, 0, 409, 30, 0}},
+        {480, 32767, {260, 0, 479, 32766, 0}},
+    };
+    for (const DarkPage& d : pages)
+    {
+        SCOPED_TRACE(std::to_string(d.width) + "x" + std::to_string(d.height));
+        const Box& s = d.sheet;
+        const Picture text = sheetText(d);
+        Img image(newImage(onDarkSurround(d)));
+        tagRECT content{};
+        tag_IMGBORDERS* profiles = nullptr;
+        EXPECT_EQ(KVR_CleanBordersExt(*image, nullptr, &content, 0, &profiles), 1);
+        // The sheet's own pass hands out its profiles: they run along the
+        // piece, the sheet with at most 160 pixels of surround.
+        ASSERT_NE(profiles, nullptr);
+        const int pieceWidth = s.right - s.left + 1 + std::min(s.left, 160) + std::min(d.width - 1 - s.right, 160);
+        EXPECT_EQ(profiles->side[kKvrSideTop].length, pieceWidth);
+        KVR_FreeImgBorders(profiles);
+        // Left and top at the surround's last pixel, right and bottom at the
+        // first pixel past the sheet, 0 where the sheet meets the edge.
+        EXPECT_EQ(content.left, s.left > 0 ? s.left - 1 : 0);
+        EXPECT_EQ(content.top, s.top > 0 ? s.top - 1 : 0);
+        EXPECT_EQ(content.right, s.right < d.width - 1 ? s.right + 1 : 0);
+        EXPECT_EQ(content.bottom, s.bottom < d.height - 1 ? s.bottom + 1 : 0);
+
+        bool paddingWhite = false;
+        const Picture after = readImage(*image, &paddingWhite);
+        EXPECT_TRUE(paddingWhite);
+        long wrong = 0; // sheet pixels changed, or black beyond the kept 160
+        for (int y = 0; y < d.height; ++y)
+            for (int x = 0; x < d.width; ++x)
+            {
+                const bool onSheet = x >= s.left && x <= s.right && y >= s.top && y <= s.bottom;
+                const bool beyondKept =
+                    x < s.left - 160 || x > s.right + 160 || y < s.top - 160 || y > s.bottom + 160;
+                wrong += (onSheet && after.at(x, y) != text.at(x, y)) || (beyondKept && after.at(x, y));
+            }
+        EXPECT_EQ(wrong, 0);
+        if (d.width == 1000)
+        {
+            EXPECT_EQ(toText(after), toText(text));
+        }
+    }
+}
+
+TEST_F(SpecksBordersTest, DeepStripBehindWhiteEdgeIsCleanedInTwoPasses)
+{
+    // A 400-pixel strip behind two white columns at the edge: the inverted
+    // page has no wide surround, so the strip is left to a second pass over
+    // the page. The top and bottom may reach only 100 pixels deep, so the
+    // first pass alone would leave the strip's middle black.
+    const int W = 1000, H = 600;
+    const Picture text = sheetText({W, H, {402, 0, 999, 599, 0}});
+    Picture p = text;
+    fill(p, 2, 0, 401, H - 1);
+    Img image(newImage(p));
+    const tag_RECT maxima{0, 100, 0, 100};
+    tagRECT content{};
+    tag_IMGBORDERS* profiles = nullptr;
+    EXPECT_EQ(KVR_CleanBordersExt(*image, &maxima, &content, 0, &profiles), 1);
+    ASSERT_NE(profiles, nullptr);
+    // The second pass' profiles replace the first's, which had dropped it.
+    EXPECT_TRUE(profiles->side[kKvrSideLeft].found);
+    KVR_FreeImgBorders(profiles);
+    EXPECT_EQ(toText(readImage(*image)), toText(text));
+}
+
+TEST_F(SpecksBordersTest, DarkPageStoppedHalfwayIsLeftAsItWas)
+{
+    // Stopped while the page is inverted (cutting out the sheet) and while
+    // the piece is cleaned: the page comes back unchanged.
+    tag_CBSTATUS status{};
+    ASSERT_EQ(KVR_FileCommand(0, 5, 0, 0, reinterpret_cast<void*>(&stoppingCallback), &status), 0);
+    const Picture page = onDarkSurround({1000, 600, {560, 40, 959, 559, 0}});
+    for (const auto& [code, step] : {std::pair{61, 1}, std::pair{58, 7}})
+    {
+        g_StopCode = code;
+        g_StopStep = step;
+        Img image(newImage(page));
+        tag_IMGBORDERS* profiles = nullptr;
+        EXPECT_EQ(KVR_CleanBordersExt(*image, nullptr, nullptr, 0, &profiles), KVR_ERR_CANCELLED) << code;
+        KVR_FreeImgBorders(profiles);
+        EXPECT_EQ(toText(readImage(*image)), toText(page)) << code;
+    }
+    KVR_FileCommand(0, 5, 0, 0, nullptr, nullptr);
 }
 
 TEST_F(SpecksBordersTest, MaximumWidthsLimitHowDeepASideIsCleaned)
