@@ -669,14 +669,9 @@ int _KvrBorderRemovalExt(int handle, const tag_RECT* maxWidths, tagRECT* content
         *content = tagRECT{};
     if (profiles)
         *profiles = nullptr;
-    const int opened = ServerImageOpen(handle, 2);
+    const int opened = KvrOpenForWriting(handle);
     if (opened < 0)
-        return KVR_ERR_HANDLE;
-    if (!_CheckImage(opened, 2))
-    {
-        ServerImageClose(handle, opened, 1);
-        return KVR_ERR_HANDLE;
-    }
+        return opened;
     tag_BRDR_PARAM param = defaultBorderParam();
     if (maxWidths)
         param.rMaxWidth = *maxWidths;

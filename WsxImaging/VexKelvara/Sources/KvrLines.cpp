@@ -735,14 +735,9 @@ int LinesProcessLocal(int handle, int mode, const tag_LINES* horizontal, const t
 
 int _KvrLinesProcess(int handle, int mode, const tag_LINES* horizontal, const tag_LINES* vertical)
 {
-    const int opened = ServerImageOpen(handle, 2);
+    const int opened = KvrOpenForWriting(handle);
     if (opened < 0)
-        return KVR_ERR_HANDLE;
-    if (!_CheckImage(opened, 2))
-    {
-        ServerImageClose(handle, opened, 1);
-        return KVR_ERR_HANDLE;
-    }
+        return opened;
     int result;
     {
         KvrProgressScope progress(opened);

@@ -164,14 +164,9 @@ int _KvrPunchHolesRemovalEx(int handle, const tag_EDGES* edges, const tag_HOLES*
     for (double fraction : {bands.left, bands.right, bands.top, bands.bottom})
         if (!(fraction >= 0.0 && fraction <= 0.5)) // NaN fails too
             return KVR_ERR_PARAM;
-    const int opened = ServerImageOpen(handle, 2);
+    const int opened = KvrOpenForWriting(handle);
     if (opened < 0)
-        return KVR_ERR_HANDLE;
-    if (!_CheckImage(opened, 2))
-    {
-        ServerImageClose(handle, opened, 1);
-        return KVR_ERR_HANDLE;
-    }
+        return opened;
     const int xDpi = IMGPTR(opened)->xDpi;
     tag_HOLES_PARAM param{};
     param.maxSize = holes ? holes->maxSize : xDpi * 90 / 254;

@@ -143,14 +143,9 @@ int _KvrNoiseRemoval(int handle, const tag_NOISE* noise)
 {
     if (!noise)
         return KVR_ERR_PARAM;
-    const int opened = ServerImageOpen(handle, 2);
+    const int opened = KvrOpenForWriting(handle);
     if (opened < 0)
-        return KVR_ERR_HANDLE;
-    if (!_CheckImage(opened, 2))
-    {
-        ServerImageClose(handle, opened, 1);
-        return KVR_ERR_HANDLE;
-    }
+        return opened;
     int result;
     {
         KvrProgressScope progress(opened);
