@@ -305,15 +305,10 @@ void RawImage::cropToQuadrilateral(const array<EPointBase<int>>& corners)
 {
     if (!checkProcessingConstraints() || corners.count() != 4)
         return;
-    const EPointBase<int> leftMid = ELine(corners[0], corners[3]).midpoint();
-    const EPointBase<int> rightMid = ELine(corners[1], corners[2]).midpoint();
-    const EPointBase<int> topMid = ELine(corners[0], corners[1]).midpoint();
-    const EPointBase<int> bottomMid = ELine(corners[2], corners[3]).midpoint();
-    const double width = ELine(leftMid, rightMid).length();
-    const double height = ELine(topMid, bottomMid).length();
     // A page larger than the picture four times over is no page of it.
-    const double limit = 4.0 * std::max(m_Width, m_Height);
-    if (width < 1 || height < 1 || width > limit || height > limit)
+    double width = 0, height = 0;
+    if (!outlinedPageSize(corners[0], corners[1], corners[2], corners[3], 4.0 * std::max(m_Width, m_Height), width,
+                          height))
         return;
     RawImage result;
     result.init(static_cast<int>(width), static_cast<int>(height), m_Channels, nullptr, 0, false);

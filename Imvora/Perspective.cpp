@@ -242,14 +242,9 @@ bool RawImage::perspectiveToQuadrilateral(const array<EPointBase<int>>& corners)
 {
     if (!checkProcessingConstraints() || corners.count() != 4)
         return false;
-    const EPointBase<int> leftMid = ELine(corners[0], corners[3]).midpoint();
-    const EPointBase<int> rightMid = ELine(corners[1], corners[2]).midpoint();
-    const EPointBase<int> topMid = ELine(corners[0], corners[1]).midpoint();
-    const EPointBase<int> bottomMid = ELine(corners[2], corners[3]).midpoint();
-    const double width = ELine(leftMid, rightMid).length();
-    const double height = ELine(topMid, bottomMid).length();
-    const double limit = 4.0 * std::max(m_Width, m_Height);
-    if (width < 1 || height < 1 || width > limit || height > limit)
+    double width = 0, height = 0;
+    if (!outlinedPageSize(corners[0], corners[1], corners[2], corners[3], 4.0 * std::max(m_Width, m_Height), width,
+                          height))
         return false;
     array<EPointBase<double>> quadrilateral;
     for (int k : {0, 1, 3, 2})

@@ -3,7 +3,7 @@
  *
  *  Operations of the value types in Shapes.h.
  *
- *      ELine::length(), ELine::midpoint()
+ *      ELine::length(), ELine::midpoint(), outlinedPageSize()
  *      Segment::init()
  *      Line::addSegment(), isMatch(), matchDelta(), low(), high(),
  *          totalLength(), intersect()
@@ -34,6 +34,19 @@ EPointBase<int> ELine::midpoint() const
 {
     return {static_cast<int>((static_cast<long long>(start.x) + end.x) / 2),
             static_cast<int>((static_cast<long long>(start.y) + end.y) / 2)};
+}
+
+bool outlinedPageSize(const EPointBase<int>& topLeft, const EPointBase<int>& topRight,
+                      const EPointBase<int>& bottomRight, const EPointBase<int>& bottomLeft, double limit,
+                      double& width, double& height)
+{
+    const EPointBase<int> leftMid = ELine(topLeft, bottomLeft).midpoint();
+    const EPointBase<int> rightMid = ELine(topRight, bottomRight).midpoint();
+    const EPointBase<int> topMid = ELine(topLeft, topRight).midpoint();
+    const EPointBase<int> bottomMid = ELine(bottomRight, bottomLeft).midpoint();
+    width = ELine(leftMid, rightMid).length();
+    height = ELine(topMid, bottomMid).length();
+    return width >= 1 && height >= 1 && width <= limit && height <= limit;
 }
 
 /*!

@@ -43,6 +43,13 @@ struct ELine
     EPointBase<int> midpoint() const;
 };
 
+/* Size of the page four corners outline (top-left, top-right, bottom-right,
+ * bottom-left, clockwise): the distances between the midpoints of opposite
+ * sides. False when a side is under a pixel or over `limit`. */
+bool outlinedPageSize(const EPointBase<int>& topLeft, const EPointBase<int>& topRight,
+                      const EPointBase<int>& bottomRight, const EPointBase<int>& bottomLeft, double limit,
+                      double& width, double& height);
+
 struct CropRect
 {
     int left = 0;

@@ -3,6 +3,7 @@
 // that reaches the scanner must write itself out again; the settings string
 // of the tags applied is built as "getscannersettings" builds it.
 #include "WsxService/Session/ScannerSettingsManager.h"
+#include "tests/support/IdleCapture.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -13,19 +14,9 @@
 namespace
 {
 // A scanner that takes every tag.
-class RecordingCapture final : public wsxscanning::CaptureInterface
+class RecordingCapture final : public IdleCapture
 {
 public:
-    std::vector<std::shared_ptr<wsxscanning::ScannerInfo>> getScanners() override { return {}; }
-    void selectScanner(wsxscanning::SelectScannerCallback) override {}
-    void showScannerConfigurationDialog(wsxscanning::ScanResultCallback) override {}
-    void unloadScanner() override {}
-    void loadScanner(const std::string&, wsxscanning::ScanResultCallback) override {}
-    void startScanning(const std::string&, int, FileType, Compression, wsxscanning::PageScannedCallback,
-                       wsxscanning::ScanResultCallback) override
-    {
-    }
-    void stopScanning() override {}
     std::string getCurrentScanner() override { return "fuzz"; }
     std::shared_ptr<wsxscanning::Tag> getTag(int) override { return nullptr; }
     void setTag(std::shared_ptr<wsxscanning::Tag> tag) override

@@ -224,4 +224,19 @@ inline std::vector<std::string> filesStartingWith(const std::string& folder, con
     std::sort(names.begin(), names.end());
     return names;
 }
+// Tests whose scanner reads slowly (0.2 s a read), so that a scan is still
+// running when they stop or close it.
+class SlowReadsTest : public ::testing::Test
+{
+protected:
+    static TestBackendConfig slowConfig()
+    {
+        TestBackendConfig config;
+        config.readDelay = true;
+        config.readDelayMicroseconds = 200000;
+        return config;
+    }
+    SaneTestBackend m_Backend{slowConfig()};
+};
+
 } // namespace capturetest

@@ -370,18 +370,7 @@ TEST_F(SaneCaptureTest, UnknownFileTypeAndUnwritablePairFailBeforeScanning)
     });
 }
 
-class SlowSaneCaptureTest : public ::testing::Test
-{
-protected:
-    static TestBackendConfig slowConfig()
-    {
-        TestBackendConfig config;
-        config.readDelay = true;
-        config.readDelayMicroseconds = 200000;
-        return config;
-    }
-    SaneTestBackend m_Backend{slowConfig()};
-};
+using SlowSaneCaptureTest = SlowReadsTest;
 
 TEST_F(SlowSaneCaptureTest, StoppingARunningScanReportsCancelledAndKeepsNoPartialPage)
 {

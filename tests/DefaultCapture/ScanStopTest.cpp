@@ -310,18 +310,7 @@ TEST_F(WatchdogTest, AScanThatIgnoresItsStopEndsCancelledAndTheDeviceRecovers)
     });
 }
 
-class SlowScanShutdownTest : public ::testing::Test
-{
-protected:
-    static TestBackendConfig slowConfig()
-    {
-        TestBackendConfig config;
-        config.readDelay = true;
-        config.readDelayMicroseconds = 200000;
-        return config;
-    }
-    SaneTestBackend m_Backend{slowConfig()};
-};
+using SlowScanShutdownTest = SlowReadsTest;
 
 TEST_F(SlowScanShutdownTest, ClosingTheCaptureDuringAScanReturnsPromptly)
 {

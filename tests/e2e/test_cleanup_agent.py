@@ -2,10 +2,7 @@
 running agent, on pages of text drawn by PIL with a DejaVu font: specks
 scattered by the test, a scanner's black border of a different width on each
 side, and rules drawn across and down the text."""
-import base64
-import json
 import random
-import time
 import unittest
 
 from PIL import Image, ImageDraw
@@ -13,10 +10,8 @@ from PIL import Image, ImageDraw
 import textpages
 from wsxagent import AgentTestCase
 
-PNG = 1245184
 # A small sheet keeps the pages cheap under the sanitizers.
 SHEET = (4.0, 3.0)
-SLOW_REQUEST = 300
 
 
 def black_pixels(page):
@@ -53,49 +48,15 @@ def is_speck_sized(part, limit=3):
     return max(xs) - min(xs) < limit and max(ys) - min(ys) < limit
 
 
-class CleanupThroughTheAgentTest(AgentTestCase):
-    def setUp(self):
-        reply = self.agent.call("v1/createsession?app=cleanup&closeexisting=true")
-        self.assertEqual(reply["Status"], 0, reply)
-        self.session = reply["SessionID"]
-
-    def tearDown(self):
-        self.agent.call("v1/endsession?session=" + self.session)
-
-    def import_page(self, page, dpi):
-        body = json.dumps({"FileData": "data:image/png;base64," + base64.b64encode(textpages.png(page, dpi)).decode(),
-                           "PageSplitting": True})
-        reply = self.agent.call("v1/createimportjob?session=" + self.session, method="POST", body=body,
-                                headers={"Content-Type": "application/json"}, timeout=SLOW_REQUEST)
-        self.assertEqual(reply["Status"], 0, reply)
-        job = reply["TokenID"]
-        deadline = time.time() + SLOW_REQUEST
-        while reply.get("StatusCode", 0) == 0 and time.time() < deadline:
-            time.sleep(0.05)
-            reply = self.agent.call("v1/getstatus?session=%s&tokenid=%s" % (self.session, job))
-        self.assertEqual(reply["StatusCode"], 1, reply)
-        reply = self.agent.call("v1/getimageid?session=%s&scanjob=%s&imagenumber=0" % (self.session, job))
-        self.assertEqual(reply["Status"], 0, reply)
-        return job, reply["ImageID"]
-
-    def process(self, page, name, props=None):
-        job, image = page
-        body = json.dumps({"ImageOutput": {"FileType": PNG, "Compression": 0},
-                           "Filters": [{"Name": name,
-                                        "Properties": [{"Name": k, "Value": v} for k, v in (props or {}).items()]}]})
-        return self.agent.call("v1/%s/%s/%s" % (self.session, job, image), method="POST", body=body,
-                               headers={"Content-Type": "application/json"}, timeout=SLOW_REQUEST)
+class CleanupThroughTheAgentTest(textpages.FilterSession, AgentTestCase):
+    session_app = "cleanup"
 
     def run_filter(self, page, dpi, name, props=None):
         """The filter's result page, fetched as PNG."""
         imported = self.import_page(page, dpi)
-        reply = self.process(imported, name, props)
+        reply = self.process(imported, [(name, props or {})])
         self.assertEqual(reply["Status"], 0, reply)
-        status, _, body = self.agent.request("v1/%s/%s/%s?filetype=%d" % (self.session, imported[0],
-                                                                          reply["ImageID"], PNG),
-                                             timeout=SLOW_REQUEST)
-        self.assertEqual(status, 200)
-        return textpages.decode(body)
+        return self.fetch(imported, reply["ImageID"])
 
     def test_despeckle_removes_specks_and_keeps_the_characters(self):
         dpi = 300
@@ -208,8 +169,8 @@ class CleanupThroughTheAgentTest(AgentTestCase):
             self.assertEqual(result.convert("L").getextrema(), (255, 255), name)
         # Names match without regard to case; an unknown name is refused.
         imported = self.import_page(white, dpi)
-        self.assertEqual(self.process(imported, "DeSpeckle")["Status"], 0)
-        self.assertEqual(self.process(imported, "despeckles")["Status"], -31)
+        self.assertEqual(self.process(imported, [("DeSpeckle", {})])["Status"], 0)
+        self.assertEqual(self.process(imported, [("despeckles", {})])["Status"], -31)
 
 
 if __name__ == "__main__":

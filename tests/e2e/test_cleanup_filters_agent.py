@@ -1,12 +1,10 @@
 """The "deskew" and "autocrop" filters through the running agent: pages of
 text drawn by PIL with a DejaVu font, turned by PIL, straightened by the
 agent and measured again by Leptonica (tests/tools/MeasureSkew.cpp)."""
-import base64
 import json
 import os
 import subprocess
 import tempfile
-import time
 import unittest
 
 from PIL import Image, ImageChops
@@ -14,10 +12,7 @@ from PIL import Image, ImageChops
 import textpages
 from wsxagent import AgentTestCase
 
-PNG = 1245184
 DPI = 100
-# Hang detector for one filter run under the sanitizers on a busy machine.
-SLOW_REQUEST = 300
 # Half a page of text at 100 dpi keeps the sanitized runs short.
 HALF_A4 = (8.27, 6.0)
 
@@ -37,49 +32,11 @@ def turned_by(page, degrees):
     return page.rotate(-degrees, resample=Image.Resampling.NEAREST, expand=True, fillcolor=fill)
 
 
-class CleanupFiltersThroughTheAgentTest(AgentTestCase):
-    def setUp(self):
-        reply = self.agent.call("v1/createsession?app=cleanup&closeexisting=true")
-        self.assertEqual(reply["Status"], 0, reply)
-        self.session = reply["SessionID"]
-
-    def tearDown(self):
-        self.agent.call("v1/endsession?session=" + self.session)
+class CleanupFiltersThroughTheAgentTest(textpages.FilterSession, AgentTestCase):
+    session_app = "cleanup"
 
     def import_page(self, page, dpi=DPI):
-        body = json.dumps({"FileData": "data:image/png;base64," + base64.b64encode(textpages.png(page, dpi)).decode(),
-                           "PageSplitting": True})
-        reply = self.agent.call("v1/createimportjob?session=" + self.session, method="POST", body=body,
-                                headers={"Content-Type": "application/json"}, timeout=SLOW_REQUEST)
-        self.assertEqual(reply["Status"], 0, reply)
-        job = reply["TokenID"]
-        deadline = time.time() + SLOW_REQUEST
-        while reply.get("StatusCode", 0) == 0 and time.time() < deadline:
-            time.sleep(0.05)
-            reply = self.agent.call("v1/getstatus?session=%s&tokenid=%s" % (self.session, job))
-        self.assertEqual(reply["StatusCode"], 1, reply)
-        reply = self.agent.call("v1/getimageid?session=%s&scanjob=%s&imagenumber=0" % (self.session, job))
-        self.assertEqual(reply["Status"], 0, reply)
-        return job, reply["ImageID"]
-
-    def process(self, page, filters):
-        job, image = page
-        body = json.dumps({"ImageOutput": {"FileType": PNG, "Compression": 0},
-                           "Filters": [{"Name": name, "Properties": [{"Name": k, "Value": v} for k, v in props.items()]}
-                                       for name, props in filters]})
-        return self.agent.call("v1/%s/%s/%s" % (self.session, job, image), method="POST", body=body,
-                               headers={"Content-Type": "application/json"}, timeout=SLOW_REQUEST)
-
-    def results_of(self, reply, name):
-        self.assertEqual(reply["Status"], 0, reply)
-        results = {r["Name"]: {e["Name"]: e["Value"] for e in r["Results"]} for r in reply["FilterResults"]}
-        return results.get(name)
-
-    def fetch(self, page, image_id):
-        status, _, body = self.agent.request("v1/%s/%s/%s?filetype=%d" % (self.session, page[0], image_id, PNG),
-                                             timeout=SLOW_REQUEST)
-        self.assertEqual(status, 200)
-        return textpages.decode(body)
+        return super().import_page(page, dpi)
 
     def assert_same_picture(self, got, want, label):
         self.assertEqual(got.size, want.size, label)

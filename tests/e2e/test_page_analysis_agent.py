@@ -1,8 +1,5 @@
 """The "blank" and "autorotation" filters through the running agent: POSTed
 chains on imported pages of text drawn by PIL with a DejaVu font."""
-import base64
-import json
-import time
 import unittest
 
 from PIL import ImageChops
@@ -11,56 +8,9 @@ import textpages
 from textpages import A4, LEGAL
 from wsxagent import AgentTestCase
 
-PNG = 1245184
-# Hang detector for one filter run on a 600 dpi page under the sanitizers on
-# a busy machine.
-SLOW_REQUEST = 300
 
-
-class PageAnalysisThroughTheAgentTest(AgentTestCase):
-    def setUp(self):
-        reply = self.agent.call("v1/createsession?app=pages&closeexisting=true")
-        self.assertEqual(reply["Status"], 0, reply)
-        self.session = reply["SessionID"]
-
-    def tearDown(self):
-        self.agent.call("v1/endsession?session=" + self.session)
-
-    def import_page(self, page, dpi):
-        body = json.dumps({"FileData": "data:image/png;base64," + base64.b64encode(textpages.png(page, dpi)).decode(),
-                           "PageSplitting": True})
-        reply = self.agent.call("v1/createimportjob?session=" + self.session, method="POST", body=body,
-                                headers={"Content-Type": "application/json"}, timeout=SLOW_REQUEST)
-        self.assertEqual(reply["Status"], 0, reply)
-        job = reply["TokenID"]
-        deadline = time.time() + SLOW_REQUEST
-        while reply.get("StatusCode", 0) == 0 and time.time() < deadline:
-            time.sleep(0.05)
-            reply = self.agent.call("v1/getstatus?session=%s&tokenid=%s" % (self.session, job))
-        self.assertEqual(reply["StatusCode"], 1, reply)
-        reply = self.agent.call("v1/getimageid?session=%s&scanjob=%s&imagenumber=0" % (self.session, job))
-        self.assertEqual(reply["Status"], 0, reply)
-        return job, reply["ImageID"]
-
-    def process(self, page, filters):
-        job, image = page
-        body = json.dumps({"ImageOutput": {"FileType": PNG, "Compression": 0},
-                           "Filters": [{"Name": name, "Properties": [{"Name": k, "Value": v} for k, v in props.items()]}
-                                       for name, props in filters]})
-        return self.agent.call("v1/%s/%s/%s" % (self.session, job, image), method="POST", body=body,
-                               headers={"Content-Type": "application/json"}, timeout=SLOW_REQUEST)
-
-    def results_of(self, reply, name):
-        self.assertEqual(reply["Status"], 0, reply)
-        results = {r["Name"]: {e["Name"]: e["Value"] for e in r["Results"]} for r in reply["FilterResults"]}
-        return results[name]
-
-    def fetch(self, page, image_id):
-        job = page[0]
-        status, _, body = self.agent.request("v1/%s/%s/%s?filetype=%d" % (self.session, job, image_id, PNG),
-                                             timeout=SLOW_REQUEST)
-        self.assertEqual(status, 200)
-        return textpages.decode(body)
+class PageAnalysisThroughTheAgentTest(textpages.FilterSession, AgentTestCase):
+    session_app = "pages"
 
     def assert_same_picture(self, got, want, label):
         self.assertEqual(got.size, want.size, label)

@@ -1,8 +1,12 @@
 """Pages of printed text drawn with PIL and a DejaVu font, for the page
 analysis filters: an independent hand draws the letters the agent has to
-read the orientation of."""
+read the orientation of; and the steps that send such a page through the
+running agent's filters."""
+import base64
 import io
+import json
 import random
+import time
 
 from PIL import Image, ImageDraw, ImageFont
 
@@ -72,3 +76,65 @@ def png(page, dpi):
 
 def decode(data):
     return Image.open(io.BytesIO(data))
+
+
+PNG = 1245184
+# Hang detector for one filter run on a large page under the sanitizers on a
+# busy machine.
+SLOW_REQUEST = 300
+
+
+class FilterSession:
+    """Mixed into an AgentTestCase: a session of its own for each test, pages
+    imported into it, filter chains POSTed on them and their results fetched.
+    `session_app` names the session's application."""
+    session_app = "pages"
+
+    def setUp(self):
+        reply = self.agent.call("v1/createsession?app=%s&closeexisting=true" % self.session_app)
+        self.assertEqual(reply["Status"], 0, reply)
+        self.session = reply["SessionID"]
+
+    def tearDown(self):
+        self.agent.call("v1/endsession?session=" + self.session)
+
+    def import_page(self, page, dpi):
+        """(job, image id) of the page imported as a PNG at `dpi`."""
+        body = json.dumps({"FileData": "data:image/png;base64," + base64.b64encode(png(page, dpi)).decode(),
+                           "PageSplitting": True})
+        reply = self.agent.call("v1/createimportjob?session=" + self.session, method="POST", body=body,
+                                headers={"Content-Type": "application/json"}, timeout=SLOW_REQUEST)
+        self.assertEqual(reply["Status"], 0, reply)
+        job = reply["TokenID"]
+        deadline = time.time() + SLOW_REQUEST
+        while reply.get("StatusCode", 0) == 0 and time.time() < deadline:
+            time.sleep(0.05)
+            reply = self.agent.call("v1/getstatus?session=%s&tokenid=%s" % (self.session, job))
+        self.assertEqual(reply["StatusCode"], 1, reply)
+        reply = self.agent.call("v1/getimageid?session=%s&scanjob=%s&imagenumber=0" % (self.session, job))
+        self.assertEqual(reply["Status"], 0, reply)
+        return job, reply["ImageID"]
+
+    def process(self, page, filters):
+        """The reply to a chain of (name, {property: value}) filters run on
+        an imported page, its result asked for as PNG."""
+        job, image = page
+        body = json.dumps({"ImageOutput": {"FileType": PNG, "Compression": 0},
+                           "Filters": [{"Name": name, "Properties": [{"Name": k, "Value": v} for k, v in props.items()]}
+                                       for name, props in filters]})
+        return self.agent.call("v1/%s/%s/%s" % (self.session, job, image), method="POST", body=body,
+                               headers={"Content-Type": "application/json"}, timeout=SLOW_REQUEST)
+
+    def results_of(self, reply, name):
+        """The results one filter of a successful chain reported, None where
+        it reported nothing."""
+        self.assertEqual(reply["Status"], 0, reply)
+        results = {r["Name"]: {e["Name"]: e["Value"] for e in r["Results"]} for r in reply["FilterResults"]}
+        return results.get(name)
+
+    def fetch(self, page, image_id):
+        """An image of the imported page's job, fetched as PNG."""
+        status, _, body = self.agent.request("v1/%s/%s/%s?filetype=%d" % (self.session, page[0], image_id, PNG),
+                                             timeout=SLOW_REQUEST)
+        self.assertEqual(status, 200)
+        return decode(body)

@@ -1,5 +1,6 @@
 #include "Platform/Imaging/Graphics/PdfPageProcess.h"
 
+#include "Platform/Imaging/Graphics/WholeTransfer.h"
 #include "Platform/Imaging/ImageIO/ImageIOError.h"
 
 #include <dlfcn.h>
@@ -101,19 +102,10 @@ ReadResult readFully(int fd, void* buffer, std::size_t size, const Deadline& dea
 
 bool sendFully(int fd, const void* buffer, std::size_t size)
 {
-    const auto* at = static_cast<const char*>(buffer);
-    while (size > 0)
-    {
-        // No SIGPIPE when the helper has gone.
-        const ssize_t n = ::send(fd, at, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        at += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
+    // No SIGPIPE when the helper has gone.
+    return platform::transferWhole(static_cast<const char*>(buffer), size, [fd](const char* at, std::size_t left) {
+        return ::send(fd, at, left, MSG_NOSIGNAL);
+    });
 }
 } // namespace
 

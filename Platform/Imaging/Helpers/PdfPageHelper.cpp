@@ -13,6 +13,7 @@
 // it when a page takes too long by the clock. It is built without
 // sanitizers, whose shadow memory an address space limit would forbid.
 #include "Platform/Imaging/Graphics/PdfPageProtocol.h"
+#include "Platform/Imaging/Graphics/WholeTransfer.h"
 
 #include <cairo.h>
 #include <poppler.h>
@@ -35,34 +36,14 @@ namespace
 {
 bool readFully(int fd, void* buffer, std::size_t size)
 {
-    auto* at = static_cast<char*>(buffer);
-    while (size > 0)
-    {
-        const ssize_t n = ::read(fd, at, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        at += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
+    return platform::transferWhole(static_cast<char*>(buffer), size,
+                                   [fd](char* at, std::size_t left) { return ::read(fd, at, left); });
 }
 
 bool writeFully(int fd, const void* buffer, std::size_t size)
 {
-    const auto* at = static_cast<const char*>(buffer);
-    while (size > 0)
-    {
-        const ssize_t n = ::write(fd, at, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        at += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
+    return platform::transferWhole(static_cast<const char*>(buffer), size,
+                                   [fd](const char* at, std::size_t left) { return ::write(fd, at, left); });
 }
 
 bool replyFailure(PdfPageStatus status, const std::string& message)

@@ -52,43 +52,36 @@ private:
     std::unique_ptr<std::uint8_t[]> m_Copy;
     int m_FirstRow = 0;
 };
+
+/* Clips a width x height box placed at (x, y) on `image` to that image,
+ * moving the box's corner on the other image, (otherX, otherY), along with
+ * the cut. */
+void clipToImage(const tag__IMAGE* image, int& x, int& y, int& otherX, int& otherY, int& width, int& height)
+{
+    if (x < 0)
+    {
+        otherX -= x;
+        width += x;
+        x = 0;
+    }
+    if (y < 0)
+    {
+        otherY -= y;
+        height += y;
+        y = 0;
+    }
+    width = std::min(width, image->width - x);
+    height = std::min(height, image->height - y);
+}
 } // namespace
 
 int _TransferRect(tag__IMAGE* dest, int x, int y, int destCode, tag__IMAGE* source, int sourceX, int sourceY,
                   int width, int height, int sourceCode)
 {
     // Clip to the source, then to the destination.
-    if (sourceX < 0)
-    {
-        x -= sourceX;
-        width += sourceX;
-        sourceX = 0;
-    }
-    if (sourceY < 0)
-    {
-        y -= sourceY;
-        height += sourceY;
-        sourceY = 0;
-    }
-    width = std::min(width, source->width - sourceX);
-    height = std::min(height, source->height - sourceY);
+    clipToImage(source, sourceX, sourceY, x, y, width, height);
     if (dest)
-    {
-        if (x < 0)
-        {
-            sourceX -= x;
-            width += x;
-            x = 0;
-        }
-        if (y < 0)
-        {
-            sourceY -= y;
-            height += y;
-            y = 0;
-        }
-        width = std::min(width, dest->width - x);
-        height = std::min(height, dest->height - y);
-    }
+        clipToImage(dest, x, y, sourceX, sourceY, width, height);
     if (width <= 0 || height <= 0 || sourceX >= source->width || sourceY >= source->height)
         return 1;
     if (dest && destCode)
@@ -140,22 +133,7 @@ int _KvrAreaOpPtr(tag__IMAGE* dest, int x, int y, int destCode, tag__IMAGE* sour
         height = heightLimit;
     int sourceX = left, sourceY = top;
     if (dest)
-    {
-        if (x < 0)
-        {
-            sourceX -= x;
-            width += x;
-            x = 0;
-        }
-        if (y < 0)
-        {
-            sourceY -= y;
-            height += y;
-            y = 0;
-        }
-        width = std::min(width, dest->width - x);
-        height = std::min(height, dest->height - y);
-    }
+        clipToImage(dest, x, y, sourceX, sourceY, width, height);
     if (width <= 0 || height <= 0)
         return KVR_ERR_PARAM;
     if (areaType == kKvrAreaObject)

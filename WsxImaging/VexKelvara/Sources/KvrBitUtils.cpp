@@ -263,14 +263,9 @@ int _KvrInvertPtr(tag__IMAGE* image, int mode, int threshold)
 
 int _KvrInvert(int handle, int mode, int threshold)
 {
-    const int opened = ServerImageOpen(handle, 2);
+    const int opened = KvrOpenForWriting(handle);
     if (opened < 0)
-        return KVR_ERR_HANDLE;
-    if (!_CheckImage(opened, 2))
-    {
-        ServerImageClose(handle, opened, 1);
-        return KVR_ERR_HANDLE;
-    }
+        return opened;
     const int result = _KvrInvertPtr(IMGPTR(opened), mode, threshold);
     ServerImageClose(handle, opened, result == 1 ? 2 : 1);
     return result;

@@ -596,35 +596,23 @@ int _RemoveBorderNoise(tag__IMAGE* image, const tag_RECT* area, const tag_NOISE_
     if (clipped.left > clipped.right || clipped.top > clipped.bottom)
         return 0;
     std::vector<tag_RECT> boxes;
-    {
-        const int iterator = NewObjectIteratorLocal(IMGHND(image), &clipped, nullptr);
-        if (iterator < 0)
-            return iterator;
-        if (iterator == 0)
-            return KVR_ERR_MEMORY;
-        KvrIteratorGuard guard(iterator);
-        tag_OBJECT o{};
-        for (;;)
-        {
-            const int next = _KvrGetNextObject(iterator, &o);
-            if (next < 0)
-                return next;
-            if (next == 0)
-                break;
-            const bool atLeft = o.left <= clipped.left, atRight = o.right >= clipped.right;
-            const bool atTop = o.top <= clipped.top, atBottom = o.bottom >= clipped.bottom;
-            if ((atLeft && !(param->edges & kKvrEdgeLeft)) || (atRight && !(param->edges & kKvrEdgeRight)) ||
-                (atTop && !(param->edges & kKvrEdgeTop)) || (atBottom && !(param->edges & kKvrEdgeBottom)))
-                continue;
-            const int w = o.right - o.left, h = o.bottom - o.top;
-            const bool small = w < param->maxWidth && h < param->maxHeight && o.pixels <= param->maxPixels;
-            const bool thinAlongEdge = ((side == 1 && atLeft) || (side == 2 && atRight)) ? w < param->maxWidth
-                                       : ((side == 4 && atTop) || (side == 8 && atBottom)) ? h < param->maxHeight
-                                                                                            : false;
-            if (small || thinAlongEdge)
-                boxes.push_back({o.left, o.top, o.right, o.bottom});
-        }
-    }
+    const int walked = KvrWalkObjects(IMGHND(image), &clipped, nullptr, [&](const tag_OBJECT& o) -> int {
+        const bool atLeft = o.left <= clipped.left, atRight = o.right >= clipped.right;
+        const bool atTop = o.top <= clipped.top, atBottom = o.bottom >= clipped.bottom;
+        if ((atLeft && !(param->edges & kKvrEdgeLeft)) || (atRight && !(param->edges & kKvrEdgeRight)) ||
+            (atTop && !(param->edges & kKvrEdgeTop)) || (atBottom && !(param->edges & kKvrEdgeBottom)))
+            return 0;
+        const int w = o.right - o.left, h = o.bottom - o.top;
+        const bool small = w < param->maxWidth && h < param->maxHeight && o.pixels <= param->maxPixels;
+        const bool thinAlongEdge = ((side == 1 && atLeft) || (side == 2 && atRight)) ? w < param->maxWidth
+                                   : ((side == 4 && atTop) || (side == 8 && atBottom)) ? h < param->maxHeight
+                                                                                        : false;
+        if (small || thinAlongEdge)
+            boxes.push_back({o.left, o.top, o.right, o.bottom});
+        return 0;
+    });
+    if (walked != 0)
+        return walked;
     for (const tag_RECT& box : boxes)
         for (int y = box.top; y <= box.bottom; ++y)
             KvrFillSpan(KvrRow(image, y), box.left, box.right, false);
@@ -804,14 +792,9 @@ int _KvrBorderRemovalExt(int handle, const tag_RECT* maxWidths, tagRECT* content
         *content = tagRECT{};
     if (profiles)
         *profiles = nullptr;
-    const int opened = ServerImageOpen(handle, 2);
+    const int opened = KvrOpenForWriting(handle);
     if (opened < 0)
-        return KVR_ERR_HANDLE;
-    if (!_CheckImage(opened, 2))
-    {
-        ServerImageClose(handle, opened, 1);
-        return KVR_ERR_HANDLE;
-    }
+        return opened;
     tag_BRDR_PARAM param = defaultBorderParam();
     if (maxWidths)
         param.rMaxWidth = *maxWidths;

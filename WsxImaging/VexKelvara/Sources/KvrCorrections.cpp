@@ -8,30 +8,11 @@
 #include "WsxImaging/VexKelvara/Sources/KvrPublic.h"
 
 #include "WsxImaging/VexKelvara/Sources/KvrBorders.h"
+#include "WsxImaging/VexKelvara/Sources/KvrEntry.h"
 #include "WsxImaging/VexKelvara/Sources/KvrLines.h"
 #include "WsxImaging/VexKelvara/Sources/KvrSpecks.h"
 
 #include <new>
-
-namespace
-{
-template <typename Body>
-int guarded(Body body) noexcept
-{
-    try
-    {
-        return body();
-    }
-    catch (const std::bad_alloc&)
-    {
-        return KVR_ERR_MEMORY;
-    }
-    catch (...)
-    {
-        return KVR_ERR_PARAM;
-    }
-}
-} // namespace
 
 extern "C"
 {
@@ -39,18 +20,18 @@ extern "C"
     {
         if (!noise)
             return KVR_ERR_PARAM;
-        return guarded([&] { return _KvrNoiseRemoval(handle, noise); });
+        return KvrGuarded([&] { return _KvrNoiseRemoval(handle, noise); });
     }
 
     int KVR_CleanBordersExt(int handle, const tag_RECT* maxWidths, tagRECT* content, int mode,
                             tag_IMGBORDERS** profiles)
     {
-        return guarded([&] { return _KvrBorderRemovalExt(handle, maxWidths, content, mode, profiles); });
+        return KvrGuarded([&] { return _KvrBorderRemovalExt(handle, maxWidths, content, mode, profiles); });
     }
 
     int KVR_CleanBordersEx(int handle, const tag_RECT* maxWidths, tagRECT* content, int mode)
     {
-        return guarded([&] { return _KvrBorderRemovalEx(handle, maxWidths, content, mode); });
+        return KvrGuarded([&] { return _KvrBorderRemovalEx(handle, maxWidths, content, mode); });
     }
 
     int KVR_AllocImgBorders(tag_IMGBORDERS** out) { return KvrAllocImgBorders(out); }
@@ -60,16 +41,16 @@ extern "C"
 
     int KVR_RemovePunchHoles(int handle, const tag_EDGES* edges)
     {
-        return guarded([&] { return _KvrPunchHolesRemoval(handle, edges); });
+        return KvrGuarded([&] { return _KvrPunchHolesRemoval(handle, edges); });
     }
 
     int KVR_RemovePunchHolesEx(int handle, const tag_EDGES* edges, const tag_HOLES* holes, tag_RECTSET** removed)
     {
-        return guarded([&] { return _KvrPunchHolesRemovalEx(handle, edges, holes, removed); });
+        return KvrGuarded([&] { return _KvrPunchHolesRemovalEx(handle, edges, holes, removed); });
     }
 
     int KVR_CorrectLines(int handle, int mode, const tag_LINES* horizontal, const tag_LINES* vertical)
     {
-        return guarded([&] { return _KvrLinesProcess(handle, mode, horizontal, vertical); });
+        return KvrGuarded([&] { return _KvrLinesProcess(handle, mode, horizontal, vertical); });
     }
 }

@@ -302,22 +302,6 @@ int transformSteps(int handle, tag__IMAGE* source, tag__IMAGE* dest)
     return progress(4) ? 0 : KVR_ERR_CANCELLED;
 }
 
-/* A new image of the source's description sized and planned by `skew`. */
-int newPlannedImage(int source, const tag_SKEW* skew)
-{
-    tag__IMAGE record{};
-    if (GetImageLocal(source, &record) < 0)
-        return KVR_ERR_HANDLE;
-    const int r = CalcBmpSizeLocal(&record, skew);
-    if (r < 0)
-        return r;
-    record.use = 0;
-    record.flags = static_cast<std::uint8_t>(record.flags & ~kKvrFlagProtected);
-    record.bits = nullptr;
-    record.compSlot = 0;
-    record.counter = 0;
-    return NewImageLocal(&record);
-}
 } // namespace
 
 int GetFastAngle()
@@ -417,6 +401,22 @@ int _KvrCalcBmpSize(tag__IMAGE* record, const tag_SKEW* skew)
     return CalcBmpSizeLocal(record, skew);
 }
 
+int NewPlannedImageLocal(int source, const tag_SKEW* skew)
+{
+    tag__IMAGE record{};
+    if (GetImageLocal(source, &record) < 0)
+        return KVR_ERR_HANDLE;
+    const int r = CalcBmpSizeLocal(&record, skew);
+    if (r < 0)
+        return r;
+    record.use = 0;
+    record.flags = static_cast<std::uint8_t>(record.flags & ~kKvrFlagProtected);
+    record.bits = nullptr;
+    record.compSlot = 0;
+    record.counter = 0;
+    return NewImageLocal(&record);
+}
+
 int Deskew_ImageTransform(int sourceHandle, tag__IMAGE* source, tag__IMAGE* dest)
 {
     // A mostly black source is drawn inverted, and so is any source whose
@@ -497,7 +497,7 @@ int _KvrSetSkew(int handle, int angle, int fastAngleValue)
     skew.nSkew = skew.nSkew2 = static_cast<std::int16_t>(std::clamp(angle, -32768, 32767));
     skew.cFill = 0xFF;
     SetFastAngle(fastAngleValue);
-    int dest = newPlannedImage(handle, &skew);
+    int dest = NewPlannedImageLocal(handle, &skew);
     if (dest > 0)
     {
         const int r = _KvrTransform(handle, dest);
@@ -520,7 +520,7 @@ int _KvrDeskewImage(int handle, const tag_SKEWMEAS* settings, tag_SKEW* result)
     if (settings->nThreshold >= std::abs(applied.nSkew) && settings->nThreshold >= std::abs(applied.nSkew2))
         applied.nSkew = applied.nSkew2 = 0;
     applied.cFill = settings->cFill;
-    const int dest = newPlannedImage(handle, &applied);
+    const int dest = NewPlannedImageLocal(handle, &applied);
     if (dest < 0)
         return dest;
     r = TransformLocal(handle, dest);

@@ -10,6 +10,7 @@
 
 #include "WsxImaging/VexKelvara/Sources/KvrBitUtils.h"
 #include "WsxImaging/VexKelvara/Sources/KvrCompression.h"
+#include "WsxImaging/VexKelvara/Sources/KvrEntry.h"
 #include "WsxImaging/VexKelvara/Sources/KvrObjects.h"
 #include "WsxImaging/VexKelvara/Sources/KvrPublic.h"
 #include "WsxImaging/VexKelvara/Sources/KvrRuns.h"
@@ -41,17 +42,6 @@ void freeRecordContents(tag__IMAGE* image)
     KvrFree(image->bits);
     ImageCompFree(image);
     std::memset(image, 0, sizeof(*image));
-}
-
-void copyName(char* dest, const char* source)
-{
-    std::size_t n = 0;
-    while (n < 127 && source[n] != '\0')
-    {
-        dest[n] = source[n];
-        ++n;
-    }
-    std::memset(dest + n, 0, 128 - n);
 }
 
 /* First free record, growing the table (up to 2000 records) when full. */
@@ -128,7 +118,7 @@ int ServerRoiOpen(int handle, int mode)
     tempImage->attribute = image->attribute;
     tempImage->xDpi = image->xDpi;
     tempImage->yDpi = image->yDpi;
-    copyName(tempImage->name, image->name);
+    KvrCopyName(tempImage->name, image->name);
     if (mode >= 1 && mode <= 3)
         tempImage->use = static_cast<std::uint16_t>(mode);
     return temp;

@@ -13,7 +13,8 @@
  *    Transfers     _KvrReadImage, _KvrLoadImage, KvrReadImageBytes,
  *                  KvrLoadImageBytes, _KvrFileCommand
  *    Regions       _KvrNewRoI, _KvrDeleteRoI, _KvrGetRoIType,
- *                  ServerImageOpen, ServerImageClose, ServerGetRoiOffset,
+ *                  ServerImageOpen, KvrOpenForWriting, ServerImageClose,
+ *                  ServerGetRoiOffset,
  *                  ServerImageMark
  *    Copies        ServerCopyRectangle, DuplicateImagePtr, DuplicateImageBlank,
  *                  _KvrDuplicateImage, _KvrCopyImage, CopyImagePtr,
@@ -84,6 +85,30 @@ int _KvrDeleteRoI(int handle);
 int _KvrGetRoIType(int handle, int what);
 int ServerImageOpen(int handle, int mode);
 int ServerImageClose(int handle, int opened, int mode);
+
+/*!
+ *  KvrOpenForWriting()
+ *
+ *      Input:  handle (image or region to work on in place)
+ *      Return: the opened image's handle, or KVR_ERR_HANDLE
+ *
+ *  Notes:
+ *      (1) Opens the image for writing and checks it; when the check fails
+ *          it is closed again unchanged. Close the handle returned with
+ *          ServerImageClose(handle, opened, ...).
+ */
+static inline int KvrOpenForWriting(int handle)
+{
+    const int opened = ServerImageOpen(handle, 2);
+    if (opened < 0)
+        return KVR_ERR_HANDLE;
+    if (!_CheckImage(opened, 2))
+    {
+        ServerImageClose(handle, opened, 1);
+        return KVR_ERR_HANDLE;
+    }
+    return opened;
+}
 void ServerGetRoiOffset(int handle, int* x, int* y);
 void ServerImageMark(int ignored, int handle);
 

@@ -399,26 +399,14 @@ int _LinesProcess(Pass& s)
     // The objects are gathered first: removal must not change rows the
     // iterator has still to read.
     std::vector<tag_OBJECT> objects;
-    {
-        const int iterator = NewObjectIteratorLocal(s.handle, &region, &settings);
-        if (iterator < 0)
-            return iterator;
-        if (iterator == 0)
-            return KVR_ERR_MEMORY;
-        KvrIteratorGuard guard(iterator);
-        tag_OBJECT o{};
-        for (;;)
-        {
-            const int next = _KvrGetNextObject(iterator, &o);
-            if (next < 0)
-                return next;
-            if (next == 0)
-                break;
-            objects.push_back(o);
-            if (objects.size() % 300 == 0 && !ServerDoCallBack(s.handle, kKvrProgressLines, tracking ? 6 : 5))
-                return KVR_ERR_CANCELLED;
-        }
-    }
+    const int walked = KvrWalkObjects(s.handle, &region, &settings, [&](const tag_OBJECT& o) -> int {
+        objects.push_back(o);
+        if (objects.size() % 300 == 0 && !ServerDoCallBack(s.handle, kKvrProgressLines, tracking ? 6 : 5))
+            return KVR_ERR_CANCELLED;
+        return 0;
+    });
+    if (walked != 0)
+        return walked;
     if (!ServerDoCallBack(s.handle, kKvrProgressLines, tracking ? 1 : 51))
         return KVR_ERR_CANCELLED;
     for (std::size_t i = 0; i < objects.size(); ++i)
@@ -735,14 +723,9 @@ int LinesProcessLocal(int handle, int mode, const tag_LINES* horizontal, const t
 
 int _KvrLinesProcess(int handle, int mode, const tag_LINES* horizontal, const tag_LINES* vertical)
 {
-    const int opened = ServerImageOpen(handle, 2);
+    const int opened = KvrOpenForWriting(handle);
     if (opened < 0)
-        return KVR_ERR_HANDLE;
-    if (!_CheckImage(opened, 2))
-    {
-        ServerImageClose(handle, opened, 1);
-        return KVR_ERR_HANDLE;
-    }
+        return opened;
     int result;
     {
         KvrProgressScope progress(opened);

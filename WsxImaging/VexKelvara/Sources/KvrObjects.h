@@ -55,3 +55,38 @@ public:
 private:
     int m_Iterator;
 };
+
+/*!
+ *  KvrWalkObjects()
+ *
+ *      Input:  handle, rect, settings (as for NewObjectIteratorLocal)
+ *              visit (called with each object found; returns int)
+ *      Return: 0 after the last object; the first non-zero result of
+ *              visit, which ends the walk; the iterator's error, or
+ *              KVR_ERR_MEMORY when every iterator slot is busy
+ *
+ *  Notes:
+ *      (1) The iterator is ended on every path out.
+ */
+template <typename Visit>
+int KvrWalkObjects(int handle, const tag_RECT* rect, const tag_OBJSETTINGS* settings, Visit visit)
+{
+    const int iterator = NewObjectIteratorLocal(handle, rect, settings);
+    if (iterator < 0)
+        return iterator;
+    if (iterator == 0)
+        return KVR_ERR_MEMORY;
+    KvrIteratorGuard guard(iterator);
+    tag_OBJECT object{};
+    for (;;)
+    {
+        const int next = _KvrGetNextObject(iterator, &object);
+        if (next < 0)
+            return next;
+        if (next == 0)
+            return 0;
+        const int verdict = visit(static_cast<const tag_OBJECT&>(object));
+        if (verdict != 0)
+            return verdict;
+    }
+}

@@ -7,6 +7,7 @@
 #include "WsxImaging/VexKelvara/Sources/KvrPublic.h"
 
 #include "WsxImaging/VexKelvara/Sources/KvrBitUtils.h"
+#include "WsxImaging/VexKelvara/Sources/KvrEntry.h"
 #include "WsxImaging/VexKelvara/Sources/KvrImageServer.h"
 #include "WsxImaging/VexKelvara/Sources/KvrObjects.h"
 #include "WsxImaging/VexKelvara/Sources/KvrRuns.h"
@@ -18,35 +19,6 @@
 namespace
 {
 constexpr long kByteChunk = 32767;
-
-/* Runs an entry's body; no exception leaves a C entry. */
-template <typename Body>
-int guarded(Body body) noexcept
-{
-    try
-    {
-        return body();
-    }
-    catch (const std::bad_alloc&)
-    {
-        return KVR_ERR_MEMORY;
-    }
-    catch (...)
-    {
-        return KVR_ERR_PARAM;
-    }
-}
-
-void copyName(char* dest, const char* source)
-{
-    std::size_t n = 0;
-    while (n < 127 && source[n] != '\0')
-    {
-        dest[n] = source[n];
-        ++n;
-    }
-    std::memset(dest + n, 0, 128 - n);
-}
 
 int getImageInfoLocal(int handle, tag_IMAGE* out)
 {
@@ -63,7 +35,7 @@ int getImageInfoLocal(int handle, tag_IMAGE* out)
     out->xDpi = static_cast<std::int16_t>(record.xDpi);
     out->flags = static_cast<std::int16_t>(record.flags | (record.reserved << 8)); // flag byte low
     out->attribute = static_cast<std::int16_t>(record.attribute);
-    copyName(out->name, record.name);
+    KvrCopyName(out->name, record.name);
     std::memset(out->reserved, 0, sizeof(out->reserved));
     return result;
 }
@@ -84,7 +56,7 @@ int setImageInfoLocal(int handle, const tag_IMAGE* image)
     record.attribute = static_cast<std::uint16_t>(image->attribute);
     record.flags = static_cast<std::uint8_t>(image->flags & 0xFE);
     record.reserved = static_cast<std::uint8_t>((image->flags >> 8) & 0xFF);
-    copyName(record.name, image->name);
+    KvrCopyName(record.name, image->name);
     return _KvrChangeImage(handle, &record);
 }
 
@@ -145,6 +117,31 @@ const MODULE_FUNC* moduleFunctions(const int (&numbers)[N])
     functions[N] = MODULE_FUNC{0, nullptr};
     return functions;
 }
+/* Moves rows `firstRow` on (all the rest when `rowCount` is 0) between the
+ * image and `buffer` through `transfer` (_KvrLoadImage or _KvrReadImage), a
+ * chunk of at most kByteChunk bytes at a time. */
+template <typename Buffer>
+int transferRows(int handle, int firstRow, int rowCount, Buffer* buffer, int (*transfer)(int, int, int, Buffer*))
+{
+    tag__IMAGE record{};
+    if (firstRow < 0 || rowCount < 0 || !buffer)
+        return KVR_ERR_PARAM;
+    if (_KvrGetImage(handle, &record) <= 0)
+        return KVR_ERR_HANDLE;
+    if (firstRow + static_cast<long>(rowCount) > record.height)
+        return KVR_ERR_PARAM;
+    const int rows = rowCount == 0 ? record.height - firstRow : rowCount;
+    const int chunk = std::max(1, static_cast<int>(kByteChunk / record.rowBytes));
+    for (int done = 0; done < rows; done += chunk)
+    {
+        const int n = std::min(chunk, rows - done);
+        const int result = transfer(handle, firstRow + done, n, buffer + static_cast<std::size_t>(done) * record.rowBytes);
+        if (result < 0)
+            return result;
+    }
+    return 0;
+}
+
 } // namespace
 
 extern "C"
@@ -182,7 +179,7 @@ extern "C"
 
     int KVR_NewImage(const tag_IMAGE* image)
     {
-        return guarded([&] {
+        return KvrGuarded([&] {
             if (!image || image->width <= 0 || image->height <= 0 || image->yDpi < 0 || image->xDpi < 0)
                 return static_cast<int>(KVR_ERR_PARAM);
             tag__IMAGE record{};
@@ -194,7 +191,7 @@ extern "C"
             record.xDpi = static_cast<std::uint16_t>(image->xDpi);
             record.flags = static_cast<std::uint8_t>(image->flags);
             record.attribute = static_cast<std::uint16_t>(image->attribute);
-            copyName(record.name, image->name);
+            KvrCopyName(record.name, image->name);
             return _KvrNewImage(&record);
         });
     }
@@ -211,34 +208,34 @@ extern "C"
         return KVR_NewImage(&image);
     }
 
-    int KVR_NewDummyImage() { return guarded([] { return _NewImageDummy(); }); }
-    int KVR_DestroyImage(int handle) { return guarded([&] { return _KvrDeleteImage(handle); }); }
-    int KVR_DuplicateImage(int handle) { return guarded([&] { return _KvrDuplicateImage(handle); }); }
-    int KVR_CopyImage(int dest, int source) { return guarded([&] { return _KvrCopyImage(dest, source); }); }
+    int KVR_NewDummyImage() { return KvrGuarded([] { return _NewImageDummy(); }); }
+    int KVR_DestroyImage(int handle) { return KvrGuarded([&] { return _KvrDeleteImage(handle); }); }
+    int KVR_DuplicateImage(int handle) { return KvrGuarded([&] { return _KvrDuplicateImage(handle); }); }
+    int KVR_CopyImage(int dest, int source) { return KvrGuarded([&] { return _KvrCopyImage(dest, source); }); }
 
     int KVR_GetImageInfo(int handle, tag_IMAGE* out)
     {
-        return guarded([&] { return getImageInfoLocal(handle, out); });
+        return KvrGuarded([&] { return getImageInfoLocal(handle, out); });
     }
 
     int KVR_SetImageInfo(int handle, const tag_IMAGE* image)
     {
-        return guarded([&] { return setImageInfoLocal(handle, image); });
+        return KvrGuarded([&] { return setImageInfoLocal(handle, image); });
     }
 
     int KVR_GetImageExt(int handle, tag__IMAGE* out)
     {
-        return guarded([&] { return out ? _KvrGetImage(handle, out) : static_cast<int>(KVR_ERR_MISSING); });
+        return KvrGuarded([&] { return out ? _KvrGetImage(handle, out) : static_cast<int>(KVR_ERR_MISSING); });
     }
 
     int KVR_SetImageExt(int handle, const tag__IMAGE* image)
     {
-        return guarded([&] { return image ? _KvrChangeImage(handle, image) : static_cast<int>(KVR_ERR_MISSING); });
+        return KvrGuarded([&] { return image ? _KvrChangeImage(handle, image) : static_cast<int>(KVR_ERR_MISSING); });
     }
 
     int KVR_SetImageFlags(int handle, int bits, int operation)
     {
-        return guarded([&] {
+        return KvrGuarded([&] {
             tag_IMAGE description{};
             const int info = getImageInfoLocal(handle, &description);
             if (info < 0)
@@ -256,7 +253,7 @@ extern "C"
 
     int KVR_GetImageFlags(int handle)
     {
-        return guarded([&] {
+        return KvrGuarded([&] {
             tag_IMAGE description{};
             const int info = getImageInfoLocal(handle, &description);
             return info < 0 ? info : (description.flags & kKvrPublicFlagMask);
@@ -265,7 +262,7 @@ extern "C"
 
     int KVR_SetImageDpi(int handle, int vertical, int horizontal)
     {
-        return guarded([&] {
+        return KvrGuarded([&] {
             tag_IMAGE description{};
             const int info = getImageInfoLocal(handle, &description);
             if (info < 0)
@@ -283,7 +280,7 @@ extern "C"
 
     int KVR_GetImageDpi(int handle, std::int16_t* vertical, std::int16_t* horizontal)
     {
-        return guarded([&] {
+        return KvrGuarded([&] {
             tag_IMAGE description{};
             const int info = getImageInfoLocal(handle, &description);
             if (info < 0)
@@ -298,55 +295,17 @@ extern "C"
 
     int KVR_SetImageBits(int handle, int firstRow, int rowCount, const std::uint8_t* buffer)
     {
-        return guarded([&] {
-            tag__IMAGE record{};
-            if (firstRow < 0 || rowCount < 0 || !buffer)
-                return static_cast<int>(KVR_ERR_PARAM);
-            if (_KvrGetImage(handle, &record) <= 0)
-                return static_cast<int>(KVR_ERR_HANDLE);
-            if (firstRow + static_cast<long>(rowCount) > record.height)
-                return static_cast<int>(KVR_ERR_PARAM);
-            const int rows = rowCount == 0 ? record.height - firstRow : rowCount;
-            const int chunk = std::max(1, static_cast<int>(kByteChunk / record.rowBytes));
-            for (int done = 0; done < rows; done += chunk)
-            {
-                const int n = std::min(chunk, rows - done);
-                const int result =
-                    _KvrLoadImage(handle, firstRow + done, n, buffer + static_cast<std::size_t>(done) * record.rowBytes);
-                if (result < 0)
-                    return result;
-            }
-            return 0;
-        });
+        return KvrGuarded([&] { return transferRows(handle, firstRow, rowCount, buffer, _KvrLoadImage); });
     }
 
     int KVR_GetImageBits(int handle, int firstRow, int rowCount, std::uint8_t* buffer)
     {
-        return guarded([&] {
-            tag__IMAGE record{};
-            if (firstRow < 0 || rowCount < 0 || !buffer)
-                return static_cast<int>(KVR_ERR_PARAM);
-            if (_KvrGetImage(handle, &record) <= 0)
-                return static_cast<int>(KVR_ERR_HANDLE);
-            if (firstRow + static_cast<long>(rowCount) > record.height)
-                return static_cast<int>(KVR_ERR_PARAM);
-            const int rows = rowCount == 0 ? record.height - firstRow : rowCount;
-            const int chunk = std::max(1, static_cast<int>(kByteChunk / record.rowBytes));
-            for (int done = 0; done < rows; done += chunk)
-            {
-                const int n = std::min(chunk, rows - done);
-                const int result =
-                    _KvrReadImage(handle, firstRow + done, n, buffer + static_cast<std::size_t>(done) * record.rowBytes);
-                if (result < 0)
-                    return result;
-            }
-            return 0;
-        });
+        return KvrGuarded([&] { return transferRows(handle, firstRow, rowCount, buffer, _KvrReadImage); });
     }
 
     int KVR_SetImageBytes(int handle, long position, long length, const std::uint8_t* buffer)
     {
-        return guarded([&] {
+        return KvrGuarded([&] {
             // The caller's buffer is only read; the engine whitens the padding
             // of every row it stores.
             const long count = byteCount(handle, position, length, buffer);
@@ -394,27 +353,27 @@ extern "C"
 
     int KVR_FileCommand(int handle, int command, long position, long length, void* buffer, void* data)
     {
-        return guarded([&] { return _KvrFileCommand(handle, command, position, length, buffer, data); });
+        return KvrGuarded([&] { return _KvrFileCommand(handle, command, position, length, buffer, data); });
     }
 
-    int KVR_ImageClear(int handle) { return guarded([&] { return _KvrSetArea(handle, kKvrAreaImage, nullptr, 2); }); }
-    int KVR_ImageInvert(int handle) { return guarded([&] { return _KvrInvert(handle, 1, 0); }); }
+    int KVR_ImageClear(int handle) { return KvrGuarded([&] { return _KvrSetArea(handle, kKvrAreaImage, nullptr, 2); }); }
+    int KVR_ImageInvert(int handle) { return KvrGuarded([&] { return _KvrInvert(handle, 1, 0); }); }
 
     int KVR_ImageInvertExt(int handle, int mode, int threshold)
     {
-        return guarded([&] { return _KvrInvert(handle, mode, threshold); });
+        return KvrGuarded([&] { return _KvrInvert(handle, mode, threshold); });
     }
 
     int KVR_ImageInvertCond(int handle, int mode, int threshold)
     {
-        return guarded([&] { return _KvrInvert(handle, mode, threshold); });
+        return KvrGuarded([&] { return _KvrInvert(handle, mode, threshold); });
     }
 
-    int KVR_ImageFlipRot(int handle, int flags) { return guarded([&] { return flipRot(handle, flags); }); }
+    int KVR_ImageFlipRot(int handle, int flags) { return KvrGuarded([&] { return flipRot(handle, flags); }); }
 
     void FileKVR_ImageFlipRot(int handle, int flags)
     {
-        guarded([&] {
+        KvrGuarded([&] {
             int result = (flags & 3) ? flipRot(handle, flags & 3) : 0;
             if (result >= 0 && (flags & 4))
                 result = _KvrFlipHorz(handle);
@@ -427,7 +386,7 @@ extern "C"
     int KVR_AreaOpFile(int dest, int x, int y, int destCode, int source, int minLeft, int minTop, int widthLimit,
                        int heightLimit, int areaType, const void* area, int sourceCode)
     {
-        return guarded([&] {
+        return KvrGuarded([&] {
             return _KvrAreaOp(dest, x, y, destCode, source, minLeft, minTop, widthLimit, heightLimit, areaType, area,
                               sourceCode);
         });
@@ -442,17 +401,17 @@ extern "C"
 
     int KVR_SetArea(int handle, int areaType, const void* area, int operation)
     {
-        return guarded([&] { return _KvrSetArea(handle, areaType, area, operation); });
+        return KvrGuarded([&] { return _KvrSetArea(handle, areaType, area, operation); });
     }
 
     int KVR_PasteArea(int dest, int x, int y, int operation, int source, int areaType, const void* area)
     {
-        return guarded([&] { return _KvrPasteArea(dest, x, y, operation, source, areaType, area); });
+        return KvrGuarded([&] { return _KvrPasteArea(dest, x, y, operation, source, areaType, area); });
     }
 
     int KVR_ExtractArea(int handle, int areaType, const void* area, int border)
     {
-        return guarded([&] {
+        return KvrGuarded([&] {
             if (areaType != kKvrAreaImage && !area)
                 return static_cast<int>(KVR_ERR_MISSING);
             return _KvrExtractArea(handle, areaType, area, border);
@@ -461,35 +420,35 @@ extern "C"
 
     int KVR_NewImageExt(int areaType, const void* area, const tag_MARGINS* margins)
     {
-        return guarded([&] { return _KvrNewImageExt(areaType, area, margins); });
+        return KvrGuarded([&] { return _KvrNewImageExt(areaType, area, margins); });
     }
 
     int KVR_NewRoi(int handle, int type, const tag_RECT* rect)
     {
-        return guarded([&] { return _KvrNewRoI(handle, type, rect); });
+        return KvrGuarded([&] { return _KvrNewRoI(handle, type, rect); });
     }
 
-    int KVR_DeleteRoi(int handle) { return guarded([&] { return _KvrDeleteRoI(handle); }); }
-    int KVR_GetRoiInfo(int handle, int what) { return guarded([&] { return _KvrGetRoIType(handle, what); }); }
+    int KVR_DeleteRoi(int handle) { return KvrGuarded([&] { return _KvrDeleteRoI(handle); }); }
+    int KVR_GetRoiInfo(int handle, int what) { return KvrGuarded([&] { return _KvrGetRoIType(handle, what); }); }
 
     int KVR_CreateObjectIterator(int handle)
     {
-        return guarded([&] { return _KvrNewObjectIterator(handle, nullptr, nullptr); });
+        return KvrGuarded([&] { return _KvrNewObjectIterator(handle, nullptr, nullptr); });
     }
 
     int KVR_NewObjectIterator(int handle, const tag_RECT* rect, const tag_OBJSETTINGS* settings)
     {
-        return guarded([&] { return _KvrNewObjectIterator(handle, rect, settings); });
+        return KvrGuarded([&] { return _KvrNewObjectIterator(handle, rect, settings); });
     }
 
     int KVR_GetNextObject(int iterator, tag_OBJECT* out)
     {
-        return guarded([&] { return _KvrGetNextObject(iterator, out); });
+        return KvrGuarded([&] { return _KvrGetNextObject(iterator, out); });
     }
 
     int KVR_DestroyObjectIterator(int iterator)
     {
-        return guarded([&] { return _KvrDestroyObjectIterator(iterator); });
+        return KvrGuarded([&] { return _KvrDestroyObjectIterator(iterator); });
     }
 
     int KVR_SetCallBack(KvrModuleCallback function, std::int32_t* statusRecord, void* userData)

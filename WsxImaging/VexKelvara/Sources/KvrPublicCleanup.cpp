@@ -7,6 +7,7 @@
  */
 #include "WsxImaging/VexKelvara/Sources/KvrPublic.h"
 
+#include "WsxImaging/VexKelvara/Sources/KvrEntry.h"
 #include "WsxImaging/VexKelvara/Sources/KvrImageServer.h"
 #include "WsxImaging/VexKelvara/Sources/KvrMargins.h"
 #include "WsxImaging/VexKelvara/Sources/KvrSkew.h"
@@ -17,39 +18,13 @@
 
 namespace
 {
-template <typename Body>
-int guarded(Body body) noexcept
-{
-    try
-    {
-        return body();
-    }
-    catch (const std::bad_alloc&)
-    {
-        return KVR_ERR_MEMORY;
-    }
-    catch (...)
-    {
-        return KVR_ERR_PARAM;
-    }
-}
-
 int setImageSkew(int handle, const tag_SKEW* skew)
 {
     if (!skew)
         return KVR_ERR_PARAM;
-    tag__IMAGE record{};
-    if (!_CheckImage(handle, 3) || GetImageLocal(handle, &record) < 0)
+    if (!_CheckImage(handle, 3))
         return KVR_ERR_HANDLE;
-    const int r = _KvrCalcBmpSize(&record, skew);
-    if (r < 0)
-        return r;
-    record.use = 0;
-    record.flags = static_cast<std::uint8_t>(record.flags & ~kKvrFlagProtected);
-    record.bits = nullptr;
-    record.compSlot = 0;
-    record.counter = 0;
-    const int target = NewImageLocal(&record);
+    const int target = NewPlannedImageLocal(handle, skew);
     if (target < 0)
         return target;
     const int drawn = _KvrTransform(handle, target);
@@ -115,12 +90,12 @@ extern "C"
 {
     int KVR_GetImageMargins(int handle, tag_MARGINS* out)
     {
-        return guarded([&] { return _KvrGetMargins(handle, out, nullptr); });
+        return KvrGuarded([&] { return _KvrGetMargins(handle, out, nullptr); });
     }
 
     int KVR_SetImageMargins(int handle, const tag_MARGINS* current, const tag_MARGINS* wanted)
     {
-        return guarded([&] {
+        return KvrGuarded([&] {
             KvrProgressScope progress(handle);
             return _KvrSetMargins(handle, current, wanted);
         });
@@ -128,7 +103,7 @@ extern "C"
 
     int KVR_RegisterImage(int handle, int x, int y)
     {
-        return guarded([&] {
+        return KvrGuarded([&] {
             KvrProgressScope progress(handle);
             return _KvrRegisterImage(handle, x, y);
         });
@@ -136,7 +111,7 @@ extern "C"
 
     int KVR_CropImageEx(int handle, int left, int right, int top, int bottom, tag_MARGINS* out)
     {
-        return guarded([&] {
+        return KvrGuarded([&] {
             KvrProgressScope progress(handle);
             return cropImage(handle, left, right, top, bottom, out);
         });
@@ -150,7 +125,7 @@ extern "C"
 
     int KVR_GetImageSkew(int handle, tag_SKEW* out, const tag_SKEWMEAS* settings)
     {
-        return guarded([&] {
+        return KvrGuarded([&] {
             if (!out)
                 return static_cast<int>(KVR_ERR_PARAM);
             *out = tag_SKEW{};
@@ -161,7 +136,7 @@ extern "C"
 
     int KVR_SetImageSkew(int handle, const tag_SKEW* skew)
     {
-        return guarded([&] {
+        return KvrGuarded([&] {
             KvrProgressScope progress(handle);
             return setImageSkew(handle, skew);
         });
@@ -169,7 +144,7 @@ extern "C"
 
     int KVR_DeskewImageEx(int handle, const tag_SKEWMEAS* settings, tag_SKEW* out)
     {
-        return guarded([&] {
+        return KvrGuarded([&] {
             KvrProgressScope progress(handle);
             return deskewImage(handle, settings, out);
         });

@@ -48,66 +48,54 @@ int RemovePunchRect(int handle, const tag_RECT* band, const tag_HOLES_PARAM* par
     tag__IMAGE* image = IMGPTR(handle);
     const int T = std::max(param->tolerance, 1);
     std::vector<tag_RECT> holes;
-    {
-        const int iterator = NewObjectIteratorLocal(handle, band, nullptr);
-        if (iterator < 0)
-            return iterator;
-        if (iterator == 0)
-            return KVR_ERR_MEMORY;
-        KvrIteratorGuard guard(iterator);
-        tag_OBJECT o{};
-        for (;;)
-        {
-            const int next = _KvrGetNextObject(iterator, &o);
-            if (next < 0)
-                return next;
-            if (next == 0)
-                break;
-            const int l = o.left, t = o.top, r = o.right, b = o.bottom;
-            const int w = r - l + 1, h = b - t + 1;
-            if (!(r - l < param->maxSize && w >= param->minSize))
-                continue;
-            if (o.seedLength < w - 3 || std::abs(w - h) > w / T)
-                continue;
-            const std::int64_t R = (w + h) / 4;
-            std::int64_t A = 314 * R * R;
-            if (std::llabs(100 * o.pixels - A) > A / T)
-                continue;
-            const tag_RECT corners[4] = {
-                {static_cast<std::int16_t>(l), static_cast<std::int16_t>(t), static_cast<std::int16_t>(l + w / 5),
-                 static_cast<std::int16_t>(t + h / 5)},
-                {static_cast<std::int16_t>(r - w / 5), static_cast<std::int16_t>(t), static_cast<std::int16_t>(r),
-                 static_cast<std::int16_t>(t + h / 5)},
-                {static_cast<std::int16_t>(l), static_cast<std::int16_t>(b - h / 5),
-                 static_cast<std::int16_t>(l + w / 5), static_cast<std::int16_t>(b)},
-                {static_cast<std::int16_t>(r - w / 5), static_cast<std::int16_t>(b - h / 5),
-                 static_cast<std::int16_t>(r), static_cast<std::int16_t>(b)}};
-            bool cornersPass = true;
-            for (const tag_RECT& corner : corners)
-                if (!CheckCorner(handle, &corner, T, o.pixels, &A))
-                {
-                    cornersPass = false;
-                    break;
-                }
-            if (!cornersPass)
-                continue;
-            if (param->isolated)
+    const int walked = KvrWalkObjects(handle, band, nullptr, [&](const tag_OBJECT& o) -> int {
+        const int l = o.left, t = o.top, r = o.right, b = o.bottom;
+        const int w = r - l + 1, h = b - t + 1;
+        if (!(r - l < param->maxSize && w >= param->minSize))
+            return 0;
+        if (o.seedLength < w - 3 || std::abs(w - h) > w / T)
+            return 0;
+        const std::int64_t R = (w + h) / 4;
+        std::int64_t A = 314 * R * R;
+        if (std::llabs(100 * o.pixels - A) > A / T)
+            return 0;
+        const tag_RECT corners[4] = {
+            {static_cast<std::int16_t>(l), static_cast<std::int16_t>(t), static_cast<std::int16_t>(l + w / 5),
+             static_cast<std::int16_t>(t + h / 5)},
+            {static_cast<std::int16_t>(r - w / 5), static_cast<std::int16_t>(t), static_cast<std::int16_t>(r),
+             static_cast<std::int16_t>(t + h / 5)},
+            {static_cast<std::int16_t>(l), static_cast<std::int16_t>(b - h / 5),
+             static_cast<std::int16_t>(l + w / 5), static_cast<std::int16_t>(b)},
+            {static_cast<std::int16_t>(r - w / 5), static_cast<std::int16_t>(b - h / 5),
+             static_cast<std::int16_t>(r), static_cast<std::int16_t>(b)}};
+        bool cornersPass = true;
+        for (const tag_RECT& corner : corners)
+            if (!CheckCorner(handle, &corner, T, o.pixels, &A))
             {
-                tag_RECT leftStrip{static_cast<std::int16_t>(std::max(0, l - w / 4)), static_cast<std::int16_t>(t),
-                                   static_cast<std::int16_t>(l - 1), static_cast<std::int16_t>(b)};
-                tag_RECT rightStrip{static_cast<std::int16_t>(r + 1), static_cast<std::int16_t>(t),
-                                    static_cast<std::int16_t>(std::min(r + w / 4, image->width - 1)),
-                                    static_cast<std::int16_t>(b)};
-                if ((l > 0 && GetRectWeight(handle, &leftStrip) > 0) ||
-                    (r + 1 < image->width && GetRectWeight(handle, &rightStrip) > 0))
-                    continue;
+                cornersPass = false;
+                break;
             }
-            const tag_RECT box{o.left, o.top, o.right, o.bottom};
-            const long white = AnalyzeRoundRect(image, &box, l + w / 2, t + h / 2, static_cast<long>(R * R));
-            if (static_cast<std::int64_t>(white) * 10000 <= 6 * A)
-                holes.push_back(box);
+        if (!cornersPass)
+            return 0;
+        if (param->isolated)
+        {
+            tag_RECT leftStrip{static_cast<std::int16_t>(std::max(0, l - w / 4)), static_cast<std::int16_t>(t),
+                               static_cast<std::int16_t>(l - 1), static_cast<std::int16_t>(b)};
+            tag_RECT rightStrip{static_cast<std::int16_t>(r + 1), static_cast<std::int16_t>(t),
+                                static_cast<std::int16_t>(std::min(r + w / 4, image->width - 1)),
+                                static_cast<std::int16_t>(b)};
+            if ((l > 0 && GetRectWeight(handle, &leftStrip) > 0) ||
+                (r + 1 < image->width && GetRectWeight(handle, &rightStrip) > 0))
+                return 0;
         }
-    }
+        const tag_RECT box{o.left, o.top, o.right, o.bottom};
+        const long white = AnalyzeRoundRect(image, &box, l + w / 2, t + h / 2, static_cast<long>(R * R));
+        if (static_cast<std::int64_t>(white) * 10000 <= 6 * A)
+            holes.push_back(box);
+        return 0;
+    });
+    if (walked != 0)
+        return walked;
     for (const tag_RECT& hole : holes)
     {
         if (removed && KvrRectSetAppend(removed, hole) < 0)
@@ -164,14 +152,9 @@ int _KvrPunchHolesRemovalEx(int handle, const tag_EDGES* edges, const tag_HOLES*
     for (double fraction : {bands.left, bands.right, bands.top, bands.bottom})
         if (!(fraction >= 0.0 && fraction <= 0.5)) // NaN fails too
             return KVR_ERR_PARAM;
-    const int opened = ServerImageOpen(handle, 2);
+    const int opened = KvrOpenForWriting(handle);
     if (opened < 0)
-        return KVR_ERR_HANDLE;
-    if (!_CheckImage(opened, 2))
-    {
-        ServerImageClose(handle, opened, 1);
-        return KVR_ERR_HANDLE;
-    }
+        return opened;
     const int xDpi = IMGPTR(opened)->xDpi;
     tag_HOLES_PARAM param{};
     param.maxSize = holes ? holes->maxSize : xDpi * 90 / 254;

@@ -6,7 +6,8 @@
  *
  *    Measurement   _KvrGetGeometry, GetGeometryLocal, Deskew_GetGeometry,
  *                  QuickInvertCheck, KvrTanTenths (in KvrSkew.cpp)
- *    Transform     _KvrCalcBmpSize, CalcBmpSizeLocal, _KvrTransform,
+ *    Transform     _KvrCalcBmpSize, CalcBmpSizeLocal, NewPlannedImageLocal,
+ *                  _KvrTransform,
  *                  TransformLocal, Deskew_ImageTransform, _KvrSetSkew,
  *                  _KvrDeskewImage, OrientImageLoc, GetFastAngle,
  *                  SetFastAngle, IdegToRad, RadToDegree, PointSkewRecalc,
@@ -51,6 +52,10 @@ int KvrLastHistThreshold();
  * beyond 32767. */
 int _KvrCalcBmpSize(tag__IMAGE* record, const tag_SKEW* skew);
 int CalcBmpSizeLocal(tag__IMAGE* record, const tag_SKEW* skew);
+/* A new image of the source's description sized and planned by `skew`
+ * (not null): the new handle, KVR_ERR_HANDLE for a dead source, or the
+ * error of CalcBmpSizeLocal or NewImageLocal. */
+int NewPlannedImageLocal(int source, const tag_SKEW* skew);
 /* 0, -1, -3, -4 or -42. */
 int _KvrTransform(int source, int dest);
 int TransformLocal(int source, int dest);

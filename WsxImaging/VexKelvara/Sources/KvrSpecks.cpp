@@ -54,31 +54,19 @@ int _RemoveNoise(tag__IMAGE* image, const tag_RECT* area, const tag_NOISE_PARAM*
     // The boxes are gathered first and whitened after the walk, so the
     // iterator reads the page as it was.
     std::vector<tag_RECT> boxes;
-    {
-        const int iterator = NewObjectIteratorLocal(handle, &clipped, nullptr);
-        if (iterator < 0)
-            return iterator;
-        if (iterator == 0)
-            return KVR_ERR_MEMORY; // every iterator slot is busy
-        KvrIteratorGuard guard(iterator);
-        tag_OBJECT object{};
-        long considered = 0;
-        for (;;)
-        {
-            const int next = _KvrGetNextObject(iterator, &object);
-            if (next < 0)
-                return next;
-            if (next == 0)
-                break;
-            if (touchesClosedEdge(object, clipped, param->edges))
-                continue;
-            if (++considered % kProgressEvery == 0 && !ServerDoCallBack(handle, kKvrProgressSpecks, 1))
-                return KVR_ERR_CANCELLED;
-            if (object.right - object.left < param->maxWidth && object.bottom - object.top < param->maxHeight &&
-                object.pixels <= param->maxPixels)
-                boxes.push_back({object.left, object.top, object.right, object.bottom});
-        }
-    }
+    long considered = 0;
+    const int walked = KvrWalkObjects(handle, &clipped, nullptr, [&](const tag_OBJECT& object) -> int {
+        if (touchesClosedEdge(object, clipped, param->edges))
+            return 0;
+        if (++considered % kProgressEvery == 0 && !ServerDoCallBack(handle, kKvrProgressSpecks, 1))
+            return KVR_ERR_CANCELLED;
+        if (object.right - object.left < param->maxWidth && object.bottom - object.top < param->maxHeight &&
+            object.pixels <= param->maxPixels)
+            boxes.push_back({object.left, object.top, object.right, object.bottom});
+        return 0;
+    });
+    if (walked != 0)
+        return walked;
     if (boxes.empty())
         return 0;
 
@@ -143,14 +131,9 @@ int _KvrNoiseRemoval(int handle, const tag_NOISE* noise)
 {
     if (!noise)
         return KVR_ERR_PARAM;
-    const int opened = ServerImageOpen(handle, 2);
+    const int opened = KvrOpenForWriting(handle);
     if (opened < 0)
-        return KVR_ERR_HANDLE;
-    if (!_CheckImage(opened, 2))
-    {
-        ServerImageClose(handle, opened, 1);
-        return KVR_ERR_HANDLE;
-    }
+        return opened;
     int result;
     {
         KvrProgressScope progress(opened);

@@ -1,6 +1,7 @@
 // The scanner settings string: its parser, and a round trip through a
 // scanner of SANE's test backend.
 #include "tests/DefaultCapture/CaptureTestSupport.h"
+#include "tests/support/IdleCapture.h"
 
 #include "WsxService/Session/ScannerSettingsManager.h"
 
@@ -12,19 +13,9 @@ using wsxscanning::DefaultCapture;
 namespace
 {
 // Records the tags applied; answers tags from a fixed table.
-class RecordingCapture : public wsxscanning::CaptureInterface
+class RecordingCapture : public IdleCapture
 {
 public:
-    std::vector<std::shared_ptr<wsxscanning::ScannerInfo>> getScanners() override { return {}; }
-    void selectScanner(wsxscanning::SelectScannerCallback) override {}
-    void showScannerConfigurationDialog(wsxscanning::ScanResultCallback) override {}
-    void unloadScanner() override {}
-    void loadScanner(const std::string&, wsxscanning::ScanResultCallback) override {}
-    void startScanning(const std::string&, int, FileType, Compression, wsxscanning::PageScannedCallback,
-                       wsxscanning::ScanResultCallback) override
-    {
-    }
-    void stopScanning() override {}
     std::string getCurrentScanner() override { return "scanner"; }
     std::shared_ptr<wsxscanning::Tag> getTag(int number) override
     {

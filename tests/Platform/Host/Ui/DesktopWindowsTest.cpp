@@ -4,6 +4,7 @@
 // backend.
 #include "tests/DefaultCapture/SettingsFile.h"
 #include "tests/Platform/Host/Ui/VirtualDisplay.h"
+#include "tests/support/IdleCapture.h"
 
 #include "DefaultCapture/DefaultSecurityWarningDialog.h"
 #include "Platform/Host/Ui/ScannerWindows.h"
@@ -139,19 +140,9 @@ Shown shownList(GtkWidget* window, const char* id)
 
 // A scanner that refuses black and white and offers fewer resolutions on its
 // feeder (scan mode 3) than on its flatbed.
-class PickyScanner : public wsxscanning::CaptureInterface
+class PickyScanner : public IdleCapture
 {
 public:
-    std::vector<std::shared_ptr<wsxscanning::ScannerInfo>> getScanners() override { return {}; }
-    void selectScanner(wsxscanning::SelectScannerCallback) override {}
-    void showScannerConfigurationDialog(wsxscanning::ScanResultCallback) override {}
-    void unloadScanner() override {}
-    void loadScanner(const std::string&, wsxscanning::ScanResultCallback) override {}
-    void startScanning(const std::string&, int, FileType, Compression, wsxscanning::PageScannedCallback,
-                       wsxscanning::ScanResultCallback) override
-    {
-    }
-    void stopScanning() override {}
     std::string getCurrentScanner() override { return "picky"; }
     std::shared_ptr<wsxscanning::Tag> getTag(int number) override
     {
