@@ -7,6 +7,7 @@
 #include "Platform/Imaging/Graphics/Bitmap.h"
 #include "WsxImaging/WsxImageImpl.h"
 #include "WsxImaging/WsxImageStorage.h"
+#include "tests/support/PdfFile.h"
 
 #include <cpprest/asyncrt_utils.h>
 #include <jpeglib.h>
@@ -176,24 +177,7 @@ std::string pdfWithImage(const std::string& filter, const std::string& colourSpa
             std::to_string(kHeight) + " /ColorSpace " + colourSpace + " /BitsPerComponent 8 /Filter /" + filter +
             " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream",
     };
-    std::string pdf = "%PDF-1.5\n";
-    std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < objects.size(); ++i)
-    {
-        offsets.push_back(pdf.size());
-        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const std::size_t xref = pdf.size();
-    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (std::size_t offset : offsets)
-    {
-        char line[21];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
-        pdf += line;
-    }
-    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
-    return pdf;
+    return pdfOf(objects);
 }
 
 /// A one-strip, uncompressed grey TIFF of `bits` (2 or 4) bits a sample,

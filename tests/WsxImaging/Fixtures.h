@@ -3,6 +3,7 @@
 
 #include "Platform/Imaging/Graphics/Bitmap.h"
 #include "Platform/Imaging/Graphics/PixelRows.h"
+#include "tests/support/PdfFile.h"
 #include "tests/support/TempDir.h"
 
 #include <cstdint>
@@ -118,29 +119,7 @@ inline void writeFile(const std::string& path, const std::vector<std::uint8_t>& 
 
 using ::writeFile; // text, from tests/support/TempDir.h
 
-/// A PDF file from its objects (numbered from 1), with a correct
-/// cross-reference table.
-inline std::string pdfOf(const std::vector<std::string>& objects)
-{
-    std::string pdf = "%PDF-1.4\n";
-    std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < objects.size(); ++i)
-    {
-        offsets.push_back(pdf.size());
-        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const std::size_t xref = pdf.size();
-    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (std::size_t offset : offsets)
-    {
-        char entry[32];
-        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
-        pdf += entry;
-    }
-    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
-    return pdf;
-}
+using ::pdfOf; // tests/support/PdfFile.h
 
 inline std::string stream(const std::string& dictionary, const std::string& data)
 {
