@@ -89,6 +89,62 @@ TEST(MalformedFiles, CutShortFilesFail)
     }
 }
 
+namespace
+{
+// A 4-bit run-length BMP of 8 x 4 pixels: every row one run of the
+// alternating indices 1 and 2 and an end of line, then the end of the bitmap.
+std::vector<std::uint8_t> rle4Bmp()
+{
+    std::vector<std::uint8_t> data;
+    for (int row = 0; row < 4; ++row)
+        data.insert(data.end(), {8, 0x12, 0, 0});
+    data.insert(data.end(), {0, 1});
+    const std::size_t dataOffset = 14 + 40 + 16 * 4;
+    std::vector<std::uint8_t> file(dataOffset);
+    file[0] = 'B', file[1] = 'M';
+    put32le(file, 2, static_cast<std::uint32_t>(dataOffset + data.size()));
+    put32le(file, 10, dataOffset);
+    put32le(file, 14, 40);
+    put32le(file, 18, 8);
+    put32le(file, 22, 4);
+    file[26] = 1;  // planes
+    file[28] = 4;  // bits a pixel
+    file[30] = 2;  // run-length coded, 4 bits
+    put32le(file, 34, static_cast<std::uint32_t>(data.size()));
+    for (int i = 0; i < 16; ++i)
+        file[54 + 4 * i] = file[55 + 4 * i] = file[56 + 4 * i] = static_cast<std::uint8_t>(i * 17);
+    file.insert(file.end(), data.begin(), data.end());
+    return file;
+}
+} // namespace
+
+TEST(MalformedFiles, CutShortRunLengthBmpsFailLikeTheOthers)
+{
+    // ImageMagick writes 8-bit palette BMPs run-length coded; the 4-bit
+    // kind is drawn above.
+    fixtures::TempDir dir;
+    int status = 0;
+    fixtures::run("convert -size 320x240 gradient:red-blue -colors 64 -type Palette -compress RLE bmp3:" +
+                      dir.file("rle8.bmp"),
+                  status);
+    ASSERT_EQ(status, 0);
+    fixtures::writeFile(dir.file("rle4.bmp"), rle4Bmp());
+    for (const char* name : {"rle8.bmp", "rle4.bmp"})
+    {
+        const std::vector<std::uint8_t> valid = fixtures::readFile(dir.file(name));
+        ASSERT_EQ(valid[30], name[3] == '8' ? 1 : 2) << name; // the compression ImageMagick chose
+        ASSERT_EQ(readAll(dir.file(name)), 0) << name;
+        const std::size_t dataOffset = valid[10] | valid[11] << 8;
+        for (std::size_t keep : {dataOffset + 4, valid.size() / 30, valid.size() / 2, valid.size() - 3})
+        {
+            if (keep <= dataOffset)
+                continue;
+            fixtures::writeFile(dir.file("cut.bmp"), std::vector<std::uint8_t>(valid.begin(), valid.begin() + keep));
+            EXPECT_EQ(readAll(dir.file("cut.bmp")), WsxException::BadImageFile) << name << " cut to " << keep;
+        }
+    }
+}
+
 TEST(MalformedFiles, DamagedBytesNeverCrash)
 {
     fixtures::TempDir dir;

@@ -221,7 +221,10 @@ BmpHeader readHeader(std::FILE* file, const std::string& path)
     return header;
 }
 
-// Run-length data into one index a pixel; pixels it leaves out stay 0.
+// Run-length data into one index a pixel; pixels it leaves out stay 0. The
+// data must end with its end-of-bitmap code or after the last row: data that
+// stops before either was cut short, and the rows it never reached are not
+// a page of the first colour.
 void decodeRunLength(const std::vector<std::uint8_t>& data, const BmpHeader& header, std::uint8_t* out)
 {
     const std::size_t width = header.width;
@@ -269,6 +272,8 @@ void decodeRunLength(const std::vector<std::uint8_t>& data, const BmpHeader& hea
             i += (bytes + 1) & ~std::size_t(1); // absolute runs are padded to 16 bits
         }
     }
+    if (y < height)
+        corrupt("run-length data cut short");
 }
 
 class BmpSource : public ImageSource
