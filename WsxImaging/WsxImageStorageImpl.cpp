@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <stdexcept>
 #include <typeinfo>
 
@@ -253,6 +254,7 @@ void WsxImageStorageImpl::createInternal(const std::string& path, FileType fileT
     try
     {
         m_Destination = platform::ImageDestination::createWithFile(path, identifier, imageCount);
+        m_WrittenPath = path;
     }
     catch (const platform::ImageIOError& error)
     {
@@ -355,6 +357,11 @@ void WsxImageStorageImpl::close()
         }
         catch (const platform::ImageIOError& error)
         {
+            // An unfinished file must not pass for a written one.
+            destination.reset();
+            std::error_code ignored;
+            if (std::filesystem::is_regular_file(m_WrittenPath, ignored))
+                std::filesystem::remove(m_WrittenPath, ignored);
             throw toWsxException(error);
         }
     }

@@ -64,6 +64,9 @@ private:
     std::unique_ptr<platform::ImageDestination> m_Destination;
     std::string m_Path;
     std::size_t m_AppendedCount = 0;
+    /// The file being written (created storages only): removed when it
+    /// cannot be completed.
+    std::string m_WrittenPath;
 };
 
 /// The compression reported for an image read from a file of `fileType`.

@@ -2,12 +2,16 @@
 // of the library, never a crash or a huge allocation.
 #include "tests/WsxImaging/Fixtures.h"
 
+#include "InternalCommon/Tracer.h"
 #include "InternalCommon/WsxException.h"
 #include "WsxImaging/ImageConverter.h"
 #include "WsxImaging/WsxImageImpl.h"
 #include "WsxImaging/WsxImageStorage.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace wsximaging;
 
@@ -256,4 +260,45 @@ TEST(MalformedFiles, OversizedImagesAreRefusedBeforeDecoding)
         EXPECT_TRUE(code == WsxException::InvalidArgument || code == WsxException::BadImageFile)
             << name << " gave " << code;
     }
+}
+
+TEST(MalformedFiles, DamagedJpegDataIsLoggedNotPrinted)
+{
+    // A stray restart marker in the middle of ImageMagick's scan data:
+    // libjpeg warns "Corrupt JPEG data: premature end of data segment" and
+    // decodes around it.
+    fixtures::TempDir dir;
+    int status = 0;
+    fixtures::run("convert -size 200x150 gradient:red-blue " + dir.file("good.jpg"), status);
+    ASSERT_EQ(status, 0);
+    std::vector<std::uint8_t> bytes = fixtures::readFile(dir.file("good.jpg"));
+    std::size_t scan = 0;
+    while (scan + 1 < bytes.size() && !(bytes[scan] == 0xFF && bytes[scan + 1] == 0xDA))
+        ++scan;
+    ASSERT_LT(scan + 1, bytes.size());
+    const std::size_t middle = scan + (bytes.size() - scan) / 2;
+    bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(middle), {0xFF, 0xD4});
+    fixtures::writeFile(dir.file("damaged.jpg"), bytes);
+
+    const auto scenario = [&] {
+        Tracer& tracer = Tracer::getInstance();
+        tracer.setEnabled(true);
+        tracer.setMinimumSeverityLevel(Tracer::warning);
+        tracer.setLogOutputConsole();
+        // Standard error into a file of its own (the death test holds the
+        // test framework's capture of it).
+        std::fflush(stderr);
+        const int errors = ::open(dir.file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(errors, 2);
+        testing::internal::CaptureStdout();
+        const int code = readAll(dir.file("damaged.jpg"));
+        const std::string logged = testing::internal::GetCapturedStdout();
+        std::fflush(stderr);
+        const std::string printed = ::readFile(dir.file("stderr"));
+        const bool once = logged.find("Corrupt JPEG data") != std::string::npos &&
+                          logged.find("Corrupt JPEG data") == logged.rfind("Corrupt JPEG data") &&
+                          logged.find("damaged.jpg") != std::string::npos;
+        std::exit(code == 0 && once && printed.find("JPEG") == std::string::npos ? 0 : 1);
+    };
+    EXPECT_EXIT(scenario(), testing::ExitedWithCode(0), "");
 }

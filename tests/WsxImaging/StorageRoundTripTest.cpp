@@ -87,8 +87,10 @@ const std::vector<Pair>& acceptedPairs()
 ColorFormat expectedFormat(FileType type, Kind kind)
 {
     const ColorFormat gray(0, 8, 1), rgb(4, 8, 3), indexed(3, 8, 1), bitonal(0, 1, 1);
-    if (type == FileTypePdf) // pages are drawn; a grey drawing stays grey
-        return kind == Kind::Gray || kind == Kind::Bitonal ? gray : rgb;
+    if (type == FileTypePdf) // pages are drawn; grey stays grey, black and white bitonal
+        return kind == Kind::Gray ? gray : kind == Kind::Bitonal ? bitonal : rgb;
+    if (type == FileTypeJpeg2000 && kind == Kind::Bitonal) // written as 8-bit grey of the same pixels
+        return gray;
     switch (kind)
     {
     case Kind::Gray:

@@ -9,6 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
+
 using namespace wsximaging;
 using fixtures::TempDir;
 
@@ -216,4 +221,33 @@ TEST(StorageRules, FailuresAreReported)
     auto reading = WsxImageStorage::open(dir.file("w.png"));
     EXPECT_THROW(reading->append(grayImage(), CompressionDefault), std::logic_error);
     EXPECT_THROW(reading->getImage(1), std::out_of_range);
+}
+
+TEST(StorageRules, AFailedWriteLeavesNoFile)
+{
+    // Writes beyond a small file size limit fail (EFBIG once SIGXFSZ is
+    // ignored), as they would on a full disk.
+    TempDir dir;
+    struct rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 256;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    for (FileType type : {FileTypeJpeg, FileTypePng, FileTypeJpeg2000, FileTypeBmp, FileTypeGif})
+    {
+        const std::string path = dir.file("big." + std::to_string(type));
+        auto image = std::make_shared<WsxImageImpl>(fixtures::rgbPattern(300, 200), 0, 0, false, 300, 300);
+        EXPECT_THROW(
+            {
+                auto storage = WsxImageStorage::create(path, type, 1);
+                storage->append(image, CompressionDefault);
+                storage->close();
+            },
+            WsxException)
+            << type;
+        EXPECT_FALSE(std::filesystem::exists(path)) << type;
+    }
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
 }

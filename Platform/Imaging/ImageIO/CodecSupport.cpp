@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 
 namespace platform
@@ -45,8 +46,21 @@ void SingleImageDestination::addImage(const Bitmap& image, const ImageProperties
 {
     if (!m_File)
         throw ImageIOError(ImageIOError::Kind::WriteFailed, "'" + m_Path + "' holds its image already");
-    m_Writer(image, properties, m_File.get(), m_Path);
-    closeWritten(m_File, m_Path);
+    try
+    {
+        m_Writer(image, properties, m_File.get(), m_Path);
+        closeWritten(m_File, m_Path);
+    }
+    catch (...)
+    {
+        // A failed write leaves no empty or partial file that could pass for
+        // the image.
+        m_File.reset();
+        std::error_code ignored;
+        if (std::filesystem::is_regular_file(m_Path, ignored))
+            std::filesystem::remove(m_Path, ignored);
+        throw;
+    }
 }
 
 void SingleImageDestination::finalize()

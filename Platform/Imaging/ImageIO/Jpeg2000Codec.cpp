@@ -459,12 +459,14 @@ struct MemoryOutput
     }
 };
 
-// Writes `bitmap` as the JP2 file open in `file`.
+// Writes `bitmap` as the JP2 file open in `file`, losslessly. Black-and-white
+// pages go in as 8-bit grey of 0 and 255: OpenJPEG does not encode 1-bit
+// precision reliably (some pages fail with "Cannot encode tile"), and the
+// pixels stay the same.
 void writeJpeg2000(const Bitmap& bitmap, const ImageProperties& properties, std::FILE* file, const std::string& path)
 {
     const PixelFormat format = bitmap.getFormat();
-    const bool bilevel = format == PixelFormat::Gray1;
-    const bool gray = bilevel || format == PixelFormat::Gray8 ||
+    const bool gray = format == PixelFormat::Gray1 || format == PixelFormat::Gray8 ||
                       (!bitmap.hasAlpha() && bitmap.getColorSpace()->isGrayPalette());
     const bool alpha = bitmap.hasAlpha();
     const OPJ_UINT32 count = gray ? 1 : (alpha ? 4 : 3);
@@ -478,7 +480,7 @@ void writeJpeg2000(const Bitmap& bitmap, const ImageProperties& properties, std:
         p.dx = p.dy = 1;
         p.w = width;
         p.h = height;
-        p.prec = bilevel ? 1 : 8;
+        p.prec = 8;
     }
     ImagePtr image(opj_image_create(count, parameters.data(), gray ? OPJ_CLRSPC_GRAY : OPJ_CLRSPC_SRGB));
     if (!image)
@@ -496,8 +498,7 @@ void writeJpeg2000(const Bitmap& bitmap, const ImageProperties& properties, std:
         for (OPJ_UINT32 x = 0; x < width; ++x)
             for (OPJ_UINT32 c = 0; c < count; ++c)
             {
-                const std::uint8_t v = line[std::size_t(x) * count + c];
-                image->comps[c].data[std::size_t(y) * width + x] = bilevel ? (v >= 128) : v;
+                image->comps[c].data[std::size_t(y) * width + x] = line[std::size_t(x) * count + c];
             }
     }
 

@@ -2,6 +2,7 @@
 // comes back as RGB (CMYK and YCCK converted, Adobe's inverted form
 // included). Written at the asked quality; at 90 and above without chroma
 // subsampling. Resolution in the JFIF density.
+#include "InternalCommon/Tracer.h"
 #include "Platform/Imaging/ImageIO/CodecSupport.h"
 #include "Platform/Imaging/ImageIO/DecodeLimits.h"
 
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace platform
@@ -30,6 +32,8 @@ struct ErrorManager
     jpeg_error_mgr base;
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
+    /// The file, for the log (not owned).
+    const char* path = "";
 };
 
 void onError(j_common_ptr info)
@@ -41,9 +45,28 @@ void onError(j_common_ptr info)
 
 void onMessage(j_common_ptr info, int level)
 {
+    if (level >= 0)
+        return; // libjpeg's tracing, off as in its own default
     // A file cut short is an error, not the grey padding libjpeg would give.
-    if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF)
+    if (info->err->msg_code == JWRN_JPEG_EOF)
         onError(info);
+    // Other warnings (damaged data it decodes around) go to the log, never to
+    // standard error; the first of an image only, as libjpeg's own default
+    // shows, since damaged data can give one for every block.
+    if (info->err->num_warnings++ > 0)
+        return;
+    char text[JMSG_LENGTH_MAX];
+    (*info->err->format_message)(info, text);
+    try
+    {
+        const auto* manager = reinterpret_cast<const ErrorManager*>(info->err);
+        const std::string where = *manager->path ? std::string("JPEG file '") + manager->path + "'" : "JPEG data";
+        Tracer::getInstance().traceEvent(Tracer::warning, where + ": " + text);
+    }
+    catch (...)
+    {
+        // libjpeg's C frames lie below: nothing may be thrown through them.
+    }
 }
 
 void onProgress(j_common_ptr info)
@@ -67,9 +90,10 @@ void onProgress(j_common_ptr info)
     std::longjmp(manager->jump, 1);
 }
 
-void initErrors(ErrorManager& manager)
+void initErrors(ErrorManager& manager, const char* path)
 {
     jpeg_std_error(&manager.base);
+    manager.path = path;
     manager.base.error_exit = onError;
     manager.base.emit_message = onMessage;
     manager.message[0] = '\0';
@@ -184,7 +208,7 @@ public:
     {
         FilePtr file = openForReading(path);
         ErrorManager manager;
-        initErrors(manager);
+        initErrors(manager, m_Path.c_str());
         if (!decode(file.get(), m_Header, nullptr, nullptr, nullptr, manager))
             throw ImageIOError(ImageIOError::Kind::Corrupt, "'" + path + "' is not a readable JPEG file: " + manager.message);
     }
@@ -228,7 +252,7 @@ public:
             cmykRow.resize(4 * std::size_t(m_Header.width));
         FilePtr file = openForReading(m_Path);
         ErrorManager manager;
-        initErrors(manager);
+        initErrors(manager, m_Path.c_str());
         Header header;
         if (!decode(file.get(), header, &pixels, &rowBytes, &cmykRow, manager, working))
             throw ImageIOError(ImageIOError::Kind::Corrupt, "JPEG image damaged or cut short: " + std::string(manager.message));
@@ -309,7 +333,7 @@ std::vector<std::uint8_t> encode(const Bitmap& image, int quality, double xdpi, 
     RowWriterSource rows(image, job.gray ? WriteLayout::Gray8 : WriteLayout::RGB24);
     std::vector<std::uint8_t> line(rows.rowBytes());
     ErrorManager manager;
-    initErrors(manager);
+    initErrors(manager, "");
     const bool done = compress(job, rows, line, manager);
     std::vector<std::uint8_t> result;
     if (job.memory)
