@@ -1,11 +1,15 @@
-// 2- and 4-bit grey TIFF pages: rows shorter than their pixels, read bit by
-// bit. The files are written byte by byte here, uncompressed.
+// 2-, 4- and 16-bit grey TIFF pages come back as 8-bit grey. The 2- and
+// 4-bit files, whose rows are shorter than their pixels, are written byte by
+// byte here; the 16-bit ones by ImageMagick.
 #include "tests/WsxImaging/Fixtures.h"
 
 #include "WsxImaging/ImageConverter.h"
 #include "WsxImaging/WsxImageStorage.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
 
 namespace
 {
@@ -88,4 +92,38 @@ TEST(TiffGrayDepths, TwoAndFourBitPagesReadExactlyAtOddWidths)
                         ASSERT_EQ(bitmap->getRow(y)[x], expected) << "pixel " << x << ", " << y;
                     }
             }
+}
+
+TEST(TiffGrayDepths, SixteenBitGreyStaysGreyInEitherByteOrder)
+{
+    // ImageMagick's 16-bit grey pages, LZW coded, big- and little-endian;
+    // its own 8-bit reduction of the same page is the reference.
+    fixtures::TempDir dir;
+    int status = 0;
+    const std::string reference = fixtures::run(
+        "convert -size 61x37 gradient:white-black -colorspace Gray -depth 8 pgm:- | tail -c " +
+            std::to_string(61 * 37),
+        status);
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(reference.size(), 61u * 37u);
+    for (const char* endian : {"MSB", "LSB"})
+    {
+        SCOPED_TRACE(endian);
+        const std::string path = dir.file(std::string("grey16") + endian + ".tif");
+        fixtures::run(std::string("convert -size 61x37 gradient:white-black -colorspace Gray -depth 16 -endian ") +
+                          endian + " -compress LZW " + path,
+                      status);
+        ASSERT_EQ(status, 0);
+        auto image = wsximaging::WsxImageStorage::open(path)->getImage(0);
+        const wsximaging::ColorFormat grey(0, 8, 1);
+        EXPECT_EQ(*image->getImageInfo()->colorFormat, grey);
+        const platform::BitmapRef bitmap = wsximaging::ImageConverter::getCGImage(image);
+        ASSERT_EQ(bitmap->getFormat(), platform::PixelFormat::Gray8);
+        int worst = 0;
+        for (unsigned y = 0; y < 37; ++y)
+            for (unsigned x = 0; x < 61; ++x)
+                worst = std::max(worst, std::abs(int(bitmap->getRow(y)[x]) -
+                                                 int(static_cast<std::uint8_t>(reference[y * 61 + x]))));
+        EXPECT_LE(worst, 1);
+    }
 }

@@ -1,6 +1,6 @@
-// TIFF files through libtiff: every page a directory. Reads 1-bit and 8-bit
-// grey, palettes and 8-bit RGB(A) row by row, everything else (tiles,
-// planes, 16 bits, YCbCr, CMYK) through libtiff's RGBA reader. Writes 1-bit
+// TIFF files through libtiff: every page a directory. Reads 1- to 16-bit
+// grey (kept grey), palettes and 8-bit RGB(A) row by row, everything else
+// (tiles, planes, 16-bit colour, YCbCr, CMYK) through libtiff's RGBA reader. Writes 1-bit
 // pages (min-is-white, Group 4, LZW or none), 8-bit grey and RGB(A) (LZW
 // with the horizontal predictor, or none) and palettes. Reader, writer and
 // the Group 4 encoder of PDF pages share libtiff's set-up and error
@@ -185,7 +185,7 @@ public:
         {
             if (bits == 1)
                 return readBilevel(width, height, photometric == PHOTOMETRIC_MINISWHITE);
-            if (bits == 2 || bits == 4 || bits == 8)
+            if (bits == 2 || bits == 4 || bits == 8 || bits == 16)
                 return readGray(width, height, bits, photometric == PHOTOMETRIC_MINISWHITE);
         }
         if (rowWise && samples == 1 && photometric == PHOTOMETRIC_PALETTE &&
@@ -267,6 +267,13 @@ private:
                 unsigned v;
                 if (bits == 8)
                     v = line[x];
+                else if (bits == 16)
+                {
+                    // libtiff hands out 16-bit samples in the machine's order.
+                    std::uint16_t sample;
+                    std::memcpy(&sample, line + 2 * std::size_t(x), 2);
+                    v = (sample + 128u) / 257u;
+                }
                 else
                 {
                     const std::size_t bit = std::size_t(x) * bits;
