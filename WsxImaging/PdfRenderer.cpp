@@ -87,29 +87,22 @@ platform::BitmapRef PdfRenderer::getPage(std::size_t index)
         const std::size_t pixelHeight = toPixels(height);
         platform::DecodeLimits::check(pixelWidth, pixelHeight, "PDF page");
 
-        // The page's shown height, and how much the page must grow so that
-        // it fills the bitmap.
-        const double pageWidth = turned ? cropBox.size.height : cropBox.size.width;
-        const double pageHeight = turned ? cropBox.size.width : cropBox.size.height;
-        const double ratio = height / pageHeight;
-
-        AffineTransform transform = page.getDrawingTransform(Rect(0, 0, width, height));
-        if (ratio > 1)
-        {
-            // Grown about the centre of the crop box: by the height ratio
-            // upwards, and across by the width ratio, so that a page whose
-            // image has unequal resolutions still fills the bitmap (the two
-            // ratios are the same for equal resolutions).
-            const double cx = cropBox.origin.x + cropBox.size.width / 2;
-            const double cy = cropBox.origin.y + cropBox.size.height / 2;
-            const double across = width / pageWidth;
-            const double growX = turned ? ratio : across;
-            const double growY = turned ? across : ratio;
-            AffineTransform grow = AffineTransform::makeTranslation(-cx, -cy);
-            grow = AffineTransform::concat(grow, AffineTransform::makeScale(growX, growY));
-            grow = AffineTransform::concat(grow, AffineTransform::makeTranslation(cx, cy));
-            transform = AffineTransform::concat(grow, transform);
-        }
+        // What fills the bitmap: the rectangle the image is drawn into (the
+        // crop box, unless the picture is smaller than its page), turned as
+        // the page is shown and scaled on each axis to the bitmap, so that
+        // every pixel of the image lands on one of the bitmap. In the
+        // text-PDF mode the whole crop box at the chosen resolution.
+        const Rect shown = m_TextPdfRenderingEnabled ? cropBox : page.getImagePlacement().standardized();
+        const double shownWidth = turned ? shown.size.height : shown.size.width;
+        const double shownHeight = turned ? shown.size.width : shown.size.height;
+        if (shownWidth <= 0 || shownHeight <= 0)
+            throw WsxException(WsxException::BadImageFile, "PDF page without a size");
+        AffineTransform transform = AffineTransform::makeTranslation(-(shown.origin.x + shown.size.width / 2),
+                                                                     -(shown.origin.y + shown.size.height / 2));
+        transform = AffineTransform::concat(transform, AffineTransform::makeRotation(-rotation * M_PI / 180.0));
+        transform = AffineTransform::concat(transform,
+                                            AffineTransform::makeScale(width / shownWidth, height / shownHeight));
+        transform = AffineTransform::concat(transform, AffineTransform::makeTranslation(width / 2, height / 2));
         // Drawn over white by the helper; the clip is the crop box.
         return document->drawPage(index + 1, pixelWidth, pixelHeight, transform, cropBox);
     }

@@ -1,7 +1,9 @@
 // Draws one page of a PDF file into a bitmap. A page that holds exactly one
-// image is drawn at that image's pixel size, so scanned documents saved as
-// PDF come back at their scan resolution; other pages are refused unless the
-// text-PDF mode is on, which draws them at a chosen resolution.
+// image is drawn at that image's pixel size, the rectangle the image is drawn
+// into filling the bitmap, so scanned documents saved as PDF come back at
+// their scan resolution and pictures smaller than their page at theirs;
+// other pages are refused unless the text-PDF mode is on, which draws them
+// at a chosen resolution.
 #pragma once
 
 #include "Platform/Imaging/Graphics/Bitmap.h"

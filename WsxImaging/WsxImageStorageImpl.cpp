@@ -27,6 +27,21 @@ int roundResolution(double value)
     return static_cast<int>(std::lround(value));
 }
 
+// True when an 8-bit grey bitmap holds only black and white.
+bool onlyBlackAndWhite(const platform::Bitmap& bitmap)
+{
+    if (bitmap.getFormat() != platform::PixelFormat::Gray8)
+        return bitmap.getFormat() == platform::PixelFormat::Gray1;
+    for (std::size_t y = 0; y < bitmap.getHeight(); ++y)
+    {
+        const std::uint8_t* row = bitmap.getRow(y);
+        for (std::size_t x = 0; x < bitmap.getWidth(); ++x)
+            if (row[x] != 0 && row[x] != 255)
+                return false;
+    }
+    return true;
+}
+
 struct WriteOptions
 {
     platform::ImageProperties properties;
@@ -325,8 +340,12 @@ std::shared_ptr<WsxImage> WsxImageStorageImpl::getImage(std::size_t index) const
         {
             bitmap = m_Source->createImageAtIndex(index);
         }
-        const bool isBinary = bitmap->getColorSpace()->getModel() == platform::ColorSpaceModel::Monochrome &&
-                              properties.depth.value_or(0) == 1;
+        bool isBinary = bitmap->getColorSpace()->getModel() == platform::ColorSpaceModel::Monochrome &&
+                        properties.depth.value_or(0) == 1;
+        // A PDF page is drawn: its 1-bit image stays bitonal only when
+        // nothing drawn over it (text, grey shapes) brought other shades.
+        if (isBinary && fileType == FileTypePdf)
+            isBinary = onlyBlackAndWhite(*bitmap);
         const int compression = getCompression(fileType, properties);
         return std::make_shared<WsxImageImpl>(std::move(bitmap), fileType, compression, isBinary, xdpi, ydpi);
     }

@@ -1,5 +1,6 @@
 // Reading PDF pages: only pages that hold one image, drawn at the image's
-// pixel size, turned as the page says. The PDF files are written here.
+// pixel size over the rectangle the image is drawn into, turned as the page
+// says; black-and-white images stay bitonal. The PDF files are written here.
 #include "tests/WsxImaging/Fixtures.h"
 
 #include "InternalCommon/WsxException.h"
@@ -193,4 +194,70 @@ TEST(PdfPages, HugeDeclaredImagesAndMissingPagesFail)
     EXPECT_EQ(errorReading(dir.file("g.pdf")).getErrorCode(), WsxException::InvalidArgument);
     fixtures::writeFile(dir.file("h.pdf"), pagePdf("", kOneImage, kDrawImage));
     EXPECT_THROW(WsxImageStorage::open(dir.file("h.pdf"))->getImage(1), std::out_of_range);
+}
+
+TEST(PdfPages, APictureSmallerThanItsPageReadsAtItsOwnScale)
+{
+    // The 40 x 30 image on a page of 80 x 60 points, drawn into a part of
+    // it: the bitmap is the image, pixel for pixel, at the scale it is
+    // drawn; a picture that leaves the crop box falls back to the crop box.
+    struct Case
+    {
+        const char* name;
+        const char* content;
+        int xdpi, ydpi;
+        bool exact;
+    };
+    const Case cases[] = {
+        {"at 72 dpi, off centre", "q 40 0 0 30 30 5 cm /Im0 Do Q", 72, 72, true},
+        {"squeezed across", "q 1 0 0 1 5 5 cm q 20 0 0 30 0 0 cm /Im0 Do Q Q", 144, 72, true},
+        {"placed by two transforms", "q 2 0 0 2 0 0 cm q 20 0 0 15 1 1 cm /Im0 Do Q Q", 72, 72, true},
+        {"mirrored", "q -40 0 0 30 70 5 cm /Im0 Do Q", 72, 72, false},
+        {"out of the crop box", "q 40 0 0 30 60 5 cm /Im0 Do Q", 36, 36, false},
+        {"drawn twice", "q 40 0 0 30 0 0 cm /Im0 Do Q q 40 0 0 30 40 30 cm /Im0 Do Q", 36, 36, false},
+    };
+    fixtures::TempDir dir;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string pdf = pdfOf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                     "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 80 60] " + kOneImage + " /Contents 4 0 R >>",
+                     stream("", c.content), quadrantImage()});
+        fixtures::writeFile(dir.file("p.pdf"), pdf);
+        auto image = WsxImageStorage::open(dir.file("p.pdf"))->getImage(0);
+        const ImageInfo& info = *image->getImageInfo();
+        EXPECT_EQ(info.width, 40);
+        EXPECT_EQ(info.height, 30);
+        EXPECT_EQ(info.xdpi, c.xdpi);
+        EXPECT_EQ(info.ydpi, c.ydpi);
+        if (!c.exact)
+            continue;
+        const auto bitmap = ImageConverter::getCGImage(image);
+        EXPECT_EQ(rgbAt(*bitmap, 0, 0), kRed);
+        EXPECT_EQ(rgbAt(*bitmap, 19, 14), kRed);
+        EXPECT_EQ(rgbAt(*bitmap, 20, 0), kGreen);
+        EXPECT_EQ(rgbAt(*bitmap, 0, 29), kBlue);
+        EXPECT_EQ(rgbAt(*bitmap, 39, 29), kYellow);
+    }
+}
+
+TEST(PdfPages, ABlackAndWhiteImageStaysBitonalUnlessShadesAreDrawnOverIt)
+{
+    // 16 x 8 pixels of 1 bit, black on the left half.
+    std::string bits;
+    for (int y = 0; y < 8; ++y)
+        bits += std::string("\x00\xFF", 2);
+    const std::string image = stream("/Type /XObject /Subtype /Image /Width 16 /Height 8 /ColorSpace /DeviceGray"
+                                     " /BitsPerComponent 1",
+                                     bits);
+    fixtures::TempDir dir;
+    fixtures::writeFile(dir.file("bw.pdf"), pagePdf("", kOneImage, kDrawImage, {image}));
+    auto bitonal = WsxImageStorage::open(dir.file("bw.pdf"))->getImage(0);
+    EXPECT_EQ(*bitonal->getImageInfo()->colorFormat, ColorFormat(0, 1, 1));
+    EXPECT_EQ(rgbAt(*ImageConverter::getCGImage(bitonal), 7, 4), (RGB{0, 0, 0}));
+    EXPECT_EQ(rgbAt(*ImageConverter::getCGImage(bitonal), 8, 4), (RGB{255, 255, 255}));
+
+    fixtures::writeFile(dir.file("shaded.pdf"), pagePdf("", kOneImage, kDrawImage + " 0.5 g 10 0 5 5 re f", {image}));
+    auto shaded = WsxImageStorage::open(dir.file("shaded.pdf"))->getImage(0);
+    EXPECT_EQ(*shaded->getImageInfo()->colorFormat, ColorFormat(0, 8, 1));
 }

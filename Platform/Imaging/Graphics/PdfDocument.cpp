@@ -4,6 +4,8 @@
 #include "Platform/Imaging/ImageIO/ImageIOError.h"
 #include "Platform/Imaging/ImageIO/PixelBudget.h"
 
+#include <qpdf/BufferInputSource.hh>
+#include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -11,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cmath>
 #include <mutex>
 #include <stdexcept>
@@ -70,6 +73,12 @@ std::vector<PdfXObjectEntry> xobjectsOf(QPDFPageObjectHelper& page, bool& hasDic
                 entry.width = width.getIntValue();
             if (height.isInteger())
                 entry.height = height.getIntValue();
+            QPDFObjectHandle bits = dictionary.getKey("/BitsPerComponent");
+            if (bits.isInteger())
+                entry.bitsPerComponent = bits.getIntValue();
+            QPDFObjectHandle mask = dictionary.getKey("/ImageMask");
+            if (mask.isBool() && mask.getBoolValue())
+                entry.bitsPerComponent = 1;
             QPDFObjectHandle filter = dictionary.getKey("/Filter");
             if (filter.isArray() && filter.getArrayNItems() > 0)
                 filter = filter.getArrayItem(filter.getArrayNItems() - 1);
@@ -79,6 +88,155 @@ std::vector<PdfXObjectEntry> xobjectsOf(QPDFPageObjectHelper& page, bool& hasDic
         entries.push_back(std::move(entry));
     }
     return entries;
+}
+
+// Collects a page's decoded content, up to a limit: the placement of an
+// image is not worth reading a huge stream for.
+class BoundedContent : public Pipeline
+{
+public:
+    struct TooLong
+    {
+    };
+
+    BoundedContent() : Pipeline("page content", nullptr) {}
+    void write(unsigned char const* data, size_t length) override
+    {
+        if (length > kMaxPlacementContentBytes - std::min(text.size(), kMaxPlacementContentBytes))
+        {
+            tooLong = true;
+            throw TooLong();
+        }
+        text.append(reinterpret_cast<const char*>(data), length);
+    }
+    void finish() override {}
+
+    std::string text;
+    bool tooLong = false;
+};
+
+bool nearZero(double value, double scale)
+{
+    return std::fabs(value) <= 1e-6 * scale;
+}
+
+// The rectangle that the content of `page` draws the image `key` into: the
+// unit square through the transform in force at its one "Do". None when it
+// is drawn other than once, turned or skewed, or the content cannot be
+// followed (inline images, a stream beyond the limit, damaged syntax).
+std::optional<Rect> imagePlacementOf(QPDFPageObjectHelper& page, const std::string& key)
+{
+    BoundedContent content;
+    try
+    {
+        page.pipeContents(&content);
+    }
+    catch (...)
+    {
+        return std::nullopt;
+    }
+    if (content.tooLong)
+        return std::nullopt;
+
+    auto input = std::make_shared<BufferInputSource>("page content", content.text);
+    QPDFTokenizer tokenizer;
+    tokenizer.allowEOF();
+    std::vector<double> numbers;
+    std::string name;
+    AffineTransform current;
+    std::vector<AffineTransform> saved;
+    std::optional<AffineTransform> drawn;
+    int draws = 0;
+    for (;;)
+    {
+        const QPDFTokenizer::Token token = tokenizer.readToken(input, "page content", true);
+        switch (token.getType())
+        {
+        case QPDFTokenizer::tt_eof:
+            if (draws != 1)
+                return std::nullopt;
+            else
+            {
+                const AffineTransform& t = *drawn;
+                const double size = std::fabs(t.a) + std::fabs(t.b) + std::fabs(t.c) + std::fabs(t.d);
+                if (!std::isfinite(size) || size <= 0 || !nearZero(t.b, size) || !nearZero(t.c, size) ||
+                    nearZero(t.a, size) || nearZero(t.d, size))
+                    return std::nullopt;
+                return t.apply(Rect(0, 0, 1, 1)).standardized();
+            }
+        case QPDFTokenizer::tt_bad:
+            return std::nullopt;
+        case QPDFTokenizer::tt_integer:
+        case QPDFTokenizer::tt_real:
+            numbers.push_back(std::strtod(token.getValue().c_str(), nullptr));
+            break;
+        case QPDFTokenizer::tt_name:
+            name = token.getValue();
+            break;
+        case QPDFTokenizer::tt_word:
+        {
+            const std::string& op = token.getValue();
+            if (op == "q")
+            {
+                if (saved.size() >= 256)
+                    return std::nullopt;
+                saved.push_back(current);
+            }
+            else if (op == "Q" && !saved.empty())
+            {
+                current = saved.back();
+                saved.pop_back();
+            }
+            else if (op == "cm" && numbers.size() >= 6)
+            {
+                const double* m = &numbers[numbers.size() - 6];
+                current = AffineTransform::concat({m[0], m[1], m[2], m[3], m[4], m[5]}, current);
+            }
+            else if (op == "Do" && name == key)
+            {
+                ++draws;
+                drawn = current;
+            }
+            else if (op == "BI")
+            {
+                return std::nullopt;
+            }
+            numbers.clear();
+            name.clear();
+            break;
+        }
+        default:
+            break;
+        }
+    }
+}
+
+// Where the page's one image lies, or the crop box (see PdfPage).
+Rect imagePlacementOrCropBox(QPDFPageObjectHelper& page, const std::vector<PdfXObjectEntry>& entries,
+                             const Rect& cropBox)
+{
+    const PdfXObjectEntry* image = nullptr;
+    for (const PdfXObjectEntry& entry : entries)
+        if (entry.isStream && entry.subtype == "Image" && entry.width && entry.height)
+        {
+            if (image)
+                return cropBox;
+            image = &entry;
+        }
+    if (!image)
+        return cropBox;
+    const std::optional<Rect> placement = imagePlacementOf(page, image->key);
+    if (!placement || placement->size.width <= 0 || placement->size.height <= 0)
+        return cropBox;
+    // A picture that sticks out of the crop box is shown cut: the crop box
+    // is what the page shows.
+    constexpr double kSlack = 0.5;
+    const Rect box = cropBox.standardized();
+    if (placement->origin.x < box.origin.x - kSlack || placement->origin.y < box.origin.y - kSlack ||
+        placement->origin.x + placement->size.width > box.origin.x + box.size.width + kSlack ||
+        placement->origin.y + placement->size.height > box.origin.y + box.size.height + kSlack)
+        return cropBox;
+    return *placement;
 }
 
 // Maps the displayed page of poppler (points, origin top-left, y down, the
@@ -221,6 +379,7 @@ const PdfPage& PdfDocument::getPage(std::size_t pageNumber) const
             page->m_CropBox = rectangleOf(helper.getCropBox(false, false));
             page->m_Rotation = rotationOf(helper);
             page->m_XObjects = xobjectsOf(helper, page->m_HasXObjects);
+            page->m_ImagePlacement = imagePlacementOrCropBox(helper, page->m_XObjects, page->m_CropBox);
             slot = std::move(page);
         });
     return *slot;

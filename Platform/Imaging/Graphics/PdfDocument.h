@@ -33,10 +33,16 @@ struct PdfXObjectEntry
     /// The stream's last filter without the slash ("" when none): what
     /// decoding the image costs depends on it.
     std::string filter;
+    /// The image's integer "BitsPerComponent", when it is one; 1 for a
+    /// stencil mask ("ImageMask" true).
+    std::optional<long long> bitsPerComponent;
 };
 
 class PdfDocument;
 struct PdfStructure;
+
+/// The longest decoded content stream read to find where a page's image lies.
+constexpr std::size_t kMaxPlacementContentBytes = std::size_t(4) << 20;
 
 class PdfPage
 {
@@ -53,12 +59,25 @@ public:
     /// The map that fits the crop box, turned by the page's rotation, into
     /// `rect`: aspect ratio kept, centred, never enlarged.
     AffineTransform getDrawingTransform(const Rect& rect) const;
+    /// Where the page's one image lies (page space, points): the rectangle
+    /// its content draws the image into, when it draws it once, upright
+    /// (mirrored or not) and inside the crop box; else the crop box, which
+    /// the image of a scanned page fills.
+    ///
+    /// Notes:
+    ///  1. A picture smaller than its page (img2pdf fitting a picture into
+    ///     A4) shows its real scale only here: its pixels over the crop box
+    ///     would give each axis a different resolution.
+    ///  2. Content streams longer than kMaxPlacementContentBytes, inline
+    ///     images, forms and turned or skewed placements are not followed.
+    Rect getImagePlacement() const { return m_ImagePlacement; }
 
 private:
     friend class PdfDocument;
     std::size_t m_Index = 0;
     Rect m_CropBox;
     int m_Rotation = 0;
+    Rect m_ImagePlacement;
     bool m_HasXObjects = false;
     std::vector<PdfXObjectEntry> m_XObjects;
 };

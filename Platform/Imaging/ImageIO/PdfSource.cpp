@@ -4,6 +4,7 @@
 #include "Platform/Imaging/Graphics/PdfDocument.h"
 #include "Platform/Imaging/ImageIO/CodecSupport.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace platform
@@ -24,18 +25,19 @@ public:
             throw std::out_of_range("PDF page index beyond the document's pages");
         const PdfPage& page = m_Document->getPage(index + 1);
         ImageProperties properties;
-        // A page holding one image: its pixels over the page's size in inches.
+        // A page holding one image: its pixels over the size in inches of the
+        // rectangle it is drawn into, and its depth.
         const PdfXObjectEntry* image = nullptr;
         std::size_t images = 0;
         for (const PdfXObjectEntry& entry : page.getXObjects())
             if (entry.isStream && entry.subtype == "Image" && entry.width && entry.height)
                 image = &entry, ++images;
-        const Rect box = page.getCropBox().standardized();
+        const Rect box = page.getImagePlacement().standardized();
         if (images != 1 || *image->width <= 0 || *image->height <= 0 || box.size.width <= 0 || box.size.height <= 0)
             return properties;
         const bool turned = page.getRotationAngle() == 90 || page.getRotationAngle() == 270;
-        // The image fills the page as displayed: its width lies along the
-        // displayed width.
+        // The image fills that rectangle as displayed: its width lies along
+        // the displayed width.
         const double shownWidth = turned ? box.size.height : box.size.width;
         const double shownHeight = turned ? box.size.width : box.size.height;
         const double imageWidth = double(turned ? *image->height : *image->width);
@@ -44,6 +46,8 @@ public:
         properties.pixelHeight = static_cast<std::uint32_t>(std::min<long long>(*image->height, UINT32_MAX));
         properties.dpiWidth = imageWidth * 72.0 / shownWidth;
         properties.dpiHeight = imageHeight * 72.0 / shownHeight;
+        if (image->bitsPerComponent)
+            properties.depth = static_cast<int>(std::clamp<long long>(*image->bitsPerComponent, 0, 16));
         return properties;
     }
 
