@@ -121,10 +121,14 @@ class ImportedFidelityTest(AgentTestCase):
         run("img2pdf", "-o", self.path("grey.pdf"), self.path("grey.png"))
         run("convert", "-size", "64x48", "gradient:white-black", "-colorspace", "Gray", "-depth", "16",
             "-compress", "LZW", self.path("grey16.tif"))
-        cases = (("bitonal PDF", "application/pdf", "bitonal.pdf", (1, 1, "min-is-white")),
-                 ("grey PDF", "application/pdf", "grey.pdf", (8, 1, "min-is-black")),
-                 ("16-bit grey TIFF", "image/tiff", "grey16.tif", (8, 1, "min-is-black")))
-        for name, media_type, file_name, (bits, samples, photometric) in cases:
+        run("convert", "-size", "64x48", "gradient:red-blue", "-depth", "8", self.path("colour.png"))
+        run("img2pdf", "-o", self.path("colour.pdf"), self.path("colour.png"))
+        # (bits a sample, samples a pixel, TIFF photometric, the reported photometric)
+        cases = (("bitonal PDF", "application/pdf", "bitonal.pdf", (1, 1, "min-is-white", 0)),
+                 ("grey PDF", "application/pdf", "grey.pdf", (8, 1, "min-is-black", 0)),
+                 ("colour PDF", "application/pdf", "colour.pdf", (8, 3, "RGB color", 4)),
+                 ("16-bit grey TIFF", "image/tiff", "grey16.tif", (8, 1, "min-is-black", 0)))
+        for name, media_type, file_name, (bits, samples, photometric, reported) in cases:
             with self.subTest(name):
                 with open(self.path(file_name), "rb") as f:
                     job = self.import_file(media_type, f.read())
@@ -132,9 +136,14 @@ class ImportedFidelityTest(AgentTestCase):
                 self.assertIn("Bits/Sample: %d" % bits, tags)
                 self.assertIn("Samples/Pixel: %d" % samples, tags)
                 self.assertIn("Photometric Interpretation: %s" % photometric, tags)
+                self.assertNotIn("Extra Samples", tags)
                 reply = self.agent.call("v1/getimageid?scanjob=%s&imagenumber=0" % job)
                 self.assertEqual(reply["ImageInfo"]["ColorFormat"],
-                                 {"BitsPerSample": bits, "Photometric": 0, "SamplesPerPixel": 1})
+                                 {"BitsPerSample": bits, "Photometric": reported, "SamplesPerPixel": samples})
+                if name == "bitonal PDF":
+                    # Stored as Group 4 again: about as small as it came.
+                    self.assertLess(os.path.getsize(self.stored_page(job)),
+                                    2 * os.path.getsize(self.path("dots.tif")))
 
     def test_bitonal_pages_are_written_as_jpeg_2000(self):
         for width, height in ((320, 240), (203, 97), (1000, 700)):
