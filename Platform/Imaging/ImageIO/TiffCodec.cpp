@@ -1,10 +1,11 @@
 // TIFF files through libtiff: every page a directory. Reads 1- to 16-bit
 // grey (kept grey), palettes and 8-bit RGB(A) row by row, everything else
-// (tiles, planes, 16-bit colour, YCbCr, CMYK) through libtiff's RGBA reader. Writes 1-bit
-// pages (min-is-white, Group 4, LZW or none), 8-bit grey and RGB(A) (LZW
-// with the horizontal predictor, or none) and palettes. Reader, writer and
-// the Group 4 encoder of PDF pages share libtiff's set-up and error
-// handling, hence one file of a little over 600 lines.
+// (tiles, planes, 16-bit colour, YCbCr, CMYK) through libtiff's RGBA
+// reader. Writes 1-bit pages (min-is-white, Group 4, LZW or none), 8-bit
+// grey and RGB(A) (LZW with the horizontal predictor, or none) and
+// palettes. Reader, writer and the Group 4 encoder of PDF pages share
+// libtiff's set-up and error handling, hence one file of a little over 600
+// lines.
 #include "Platform/Imaging/ImageIO/CodecSupport.h"
 #include "Platform/Imaging/ImageIO/DecodeLimits.h"
 
