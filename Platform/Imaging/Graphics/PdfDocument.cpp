@@ -225,7 +225,15 @@ Rect imagePlacementOrCropBox(QPDFPageObjectHelper& page, const std::vector<PdfXO
         }
     if (!image)
         return cropBox;
-    const std::optional<Rect> placement = imagePlacementOf(page, image->key);
+    std::optional<Rect> placement;
+    try
+    {
+        placement = imagePlacementOf(page, image->key);
+    }
+    catch (...)
+    {
+        // Content qpdf cannot read: the page is drawn as its crop box says.
+    }
     if (!placement || placement->size.width <= 0 || placement->size.height <= 0)
         return cropBox;
     // A picture that sticks out of the crop box is shown cut: the crop box
