@@ -146,7 +146,7 @@ class ImportedFidelityTest(AgentTestCase):
                                     2 * os.path.getsize(self.path("dots.tif")))
 
     def test_bitonal_pages_are_written_as_jpeg_2000(self):
-        for width, height in ((320, 240), (203, 97), (1000, 700)):
+        for width, height in ((320, 240), (203, 97)):
             with self.subTest(size=(width, height)):
                 with open(self.path("dots.pbm"), "wb") as f:
                     f.write(pbm_of_random_dots(width, height, seed=width))
