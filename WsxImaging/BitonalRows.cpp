@@ -11,7 +11,7 @@
  *  widens a page to grey bytes, leaves a page of 0 and 255 alone in its
  *  threshold step and then fills white holes. Packing the page directly and
  *  filling the holes on the packed rows gives the same bits at a fraction
- *  of the cost: no grey copy, no scan of grey bytes, eight pixels a step.
+ *  of the cost: no grey copy, no scan of grey bytes, many pixels a step.
  */
 #include "WsxImaging/BitonalRows.h"
 
@@ -105,18 +105,38 @@ void packGray1(const platform::Bitmap& bitmap, std::uint8_t* out, std::size_t ou
     }
 }
 
-/// The bits of byte `index` of a row of `width` pixels whose pixels may be
-/// filled: columns 1 to width - 2.
-inline std::uint8_t fillableBits(std::size_t index, std::size_t width)
+/// Word `index` of a packed row of `rowBytes` bytes as its black pixels, the
+/// leftmost pixel in bit 63; bytes past the row count as white.
+inline std::uint64_t blackWord(const std::uint8_t* row, std::size_t index, std::size_t rowBytes)
 {
-    const std::size_t first = 8 * index, lastFillable = width - 2;
+    std::uint64_t word;
+    const std::size_t first = 8 * index;
+    if (first + 8 <= rowBytes)
+        std::memcpy(&word, row + first, 8);
+    else
+    {
+        std::uint8_t bytes[8];
+        std::memset(bytes, 0xFF, 8);
+        std::memcpy(bytes, row + first, rowBytes - first);
+        std::memcpy(&word, bytes, 8);
+    }
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    word = __builtin_bswap64(word); // the first byte into the top bits
+#endif
+    return ~word;
+}
+
+/// The bits of word `index` (leftmost pixel in bit 63) of a row of `width`
+/// pixels whose pixels may be filled: columns 1 to width - 2.
+inline std::uint64_t fillableBits(std::size_t index, std::size_t width)
+{
+    const std::size_t first = 64 * index, lastFillable = width - 2;
     if (first > lastFillable)
         return 0;
-    std::uint8_t bits = first + 7 <= lastFillable
-                            ? std::uint8_t{0xFF}
-                            : static_cast<std::uint8_t>(0xFFu << (7 - (lastFillable - first)));
+    const std::uint64_t all = ~std::uint64_t{0};
+    std::uint64_t bits = first + 63 <= lastFillable ? all : all << (63 - (lastFillable - first));
     if (index == 0)
-        bits &= 0x7F;
+        bits &= ~(std::uint64_t{1} << 63);
     return bits;
 }
 } // namespace
@@ -159,9 +179,9 @@ bool packBitonalRows(const platform::Bitmap& bitmap, std::uint8_t* out, std::siz
  *
  *  Notes:
  *      (1) The weight of 10 out of 12 needs at least three black edge
- *          neighbours, so each byte first selects its white pixels with
- *          three or four black edge neighbours by whole-byte logic; only
- *          those few are weighed pixel by pixel.
+ *          neighbours, so each 64-pixel word first selects its white pixels
+ *          with three or four black edge neighbours by whole-word logic;
+ *          only those few are weighed pixel by pixel.
  *      (2) The neighbours are those of the rows as they were: the original
  *          of the row above is kept aside before it is changed, so a filled
  *          pixel does not count as black for the pixels after it.
@@ -170,35 +190,36 @@ void fillWhiteHoles(std::uint8_t* rows, std::size_t width, std::size_t height, s
 {
     if (width < 3 || height < 3)
         return;
-    const std::size_t rowBytes = (width + 7) / 8;
+    const std::size_t rowBytes = (width + 7) / 8, words = (rowBytes + 7) / 8;
     std::vector<std::uint8_t> above(rows, rows + rowBytes), here(rowBytes);
     for (std::size_t y = 1; y + 1 < height; ++y)
     {
         std::uint8_t* row = rows + y * bytesPerRow;
         std::memcpy(here.data(), row, rowBytes);
         const std::uint8_t* below = rows + (y + 1) * bytesPerRow;
-        for (std::size_t i = 0; i < rowBytes; ++i)
+        std::uint64_t blackBefore = 0, black = blackWord(here.data(), 0, rowBytes);
+        for (std::size_t k = 0; k < words; ++k)
         {
-            const unsigned black = static_cast<std::uint8_t>(~here[i]);
-            const unsigned blackBefore = i > 0 ? static_cast<std::uint8_t>(~here[i - 1]) : 0u;
-            const unsigned blackAfter = i + 1 < rowBytes ? static_cast<std::uint8_t>(~here[i + 1]) : 0u;
-            const unsigned up = static_cast<std::uint8_t>(~above[i]), down = static_cast<std::uint8_t>(~below[i]);
-            const unsigned left = ((black >> 1) | (blackBefore << 7)) & 0xFFu;
-            const unsigned right = ((black << 1) | (blackAfter >> 7)) & 0xFFu;
-            const unsigned threeEdges = (up & down & (left | right)) | (left & right & (up | down));
-            unsigned candidates = here[i] & threeEdges & fillableBits(i, width);
+            const std::uint64_t blackAfter = k + 1 < words ? blackWord(here.data(), k + 1, rowBytes) : 0;
+            const std::uint64_t up = blackWord(above.data(), k, rowBytes), down = blackWord(below, k, rowBytes);
+            const std::uint64_t left = (black >> 1) | (blackBefore << 63);
+            const std::uint64_t right = (black << 1) | (blackAfter >> 63);
+            const std::uint64_t threeEdges = (up & down & (left | right)) | (left & right & (up | down));
+            std::uint64_t candidates = ~black & threeEdges & fillableBits(k, width);
             while (candidates)
             {
-                const int bit = 31 - __builtin_clz(candidates); // the leftmost candidate first
-                candidates &= ~(1u << bit);
-                const std::size_t x = 8 * i + std::size_t(7 - bit);
+                const int bit = 63 - __builtin_clzll(candidates); // the leftmost candidate first
+                candidates &= ~(std::uint64_t{1} << bit);
+                const std::size_t x = 64 * k + std::size_t(63 - bit);
                 const int weight = 2 * (blackAt(above.data(), x) + blackAt(below, x) + blackAt(here.data(), x - 1) +
                                         blackAt(here.data(), x + 1)) +
                                    blackAt(above.data(), x - 1) + blackAt(above.data(), x + 1) +
                                    blackAt(below, x - 1) + blackAt(below, x + 1);
                 if (weight >= 10)
-                    row[i] = static_cast<std::uint8_t>(row[i] & ~(1u << bit));
+                    row[x >> 3] = static_cast<std::uint8_t>(row[x >> 3] & ~(0x80u >> (x & 7)));
             }
+            blackBefore = black;
+            black = blackAfter;
         }
         above.swap(here);
     }

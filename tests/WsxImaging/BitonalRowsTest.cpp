@@ -164,11 +164,12 @@ TEST(BitonalRows, GreyPagesTakeTheThreshold)
 {
     // One grey value anywhere sends the page through the threshold: the
     // direct road gives up and leaves the bits to the binarisation.
-    const auto grey = fixtures::makeBitmap(120, 110, PixelFormat::Gray8, [](std::size_t x, std::size_t y, std::uint8_t* p) {
-        *p = (x / 10 + y / 10) % 2 ? 255 : 0;
-        if (x == 117 && y == 109)
-            *p = 128;
-    });
+    const auto grey =
+        fixtures::makeBitmap(120, 110, PixelFormat::Gray8, [](std::size_t x, std::size_t y, std::uint8_t* p) {
+            *p = (x / 10 + y / 10) % 2 ? 255 : 0;
+            if (x == 117 && y == 109)
+                *p = 128;
+        });
     std::vector<std::uint8_t> rows(16 * 110);
     EXPECT_FALSE(packBitonalRows(*grey, rows.data(), 16));
     EXPECT_FALSE(packBitonalRows(*fixtures::rgbPattern(), rows.data(), 16));
