@@ -1,8 +1,10 @@
 #include "WsxImaging/ImageConverter.h"
 
 #include "Imvora/RawImage.h"
+#include "WsxImaging/BitonalRows.h"
 #include "WsxImaging/WsxImageImpl.h"
 
+#include <array>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -108,6 +110,22 @@ std::vector<std::uint8_t> ImageConverter::convertImageToGrayBuffer(const BitmapR
 
 std::vector<std::uint8_t> ImageConverter::convertImageToBinaryBuffer(const BitmapRef& image, bool invert, bool pack)
 {
+    if (image && pack && !invert)
+    {
+        // A page that is bitonal already passes the threshold unchanged and
+        // only has its white holes filled: the same bits without the grey copy.
+        const std::size_t width = image->getWidth(), height = image->getHeight();
+        const std::size_t rowBytes = (width + 7) / 8;
+        std::vector<std::uint8_t> packed(checkedArea(rowBytes, height));
+        if (packBitonalRows(*image, packed.data(), rowBytes))
+        {
+            fillWhiteHoles(packed.data(), width, height, rowBytes);
+            if (const auto unused = static_cast<std::uint8_t>(width % 8 == 0 ? 0 : 0xFFu >> (width % 8)))
+                for (std::size_t y = 0; y < height; ++y)
+                    packed[y * rowBytes + rowBytes - 1] &= static_cast<std::uint8_t>(~unused);
+            return packed;
+        }
+    }
     std::vector<std::uint8_t> gray = convertImageToGrayBuffer(image);
     const std::size_t width = image->getWidth();
     const std::size_t height = image->getHeight();
@@ -138,12 +156,23 @@ std::vector<std::uint8_t> ImageConverter::binaryImage2Gray(const std::vector<std
     // The last row needs only its own bytes, not a whole bytesPerRow.
     if (height - 1 > packed.size() / bytesPerRow || packed.size() - (height - 1) * bytesPerRow < rowBytes)
         throw std::invalid_argument("Packed buffer shorter than its image");
+    // Eight grey bytes a packed byte, from a table of all 256 bytes.
+    static const std::array<std::array<std::uint8_t, 8>, 256> expanded = [] {
+        std::array<std::array<std::uint8_t, 8>, 256> table{};
+        for (std::size_t byte = 0; byte < 256; ++byte)
+            for (std::size_t bit = 0; bit < 8; ++bit)
+                table[byte][bit] = (byte & (0x80u >> bit)) ? 255 : 0;
+        return table;
+    }();
     std::vector<std::uint8_t> gray(checkedArea(width, height));
+    const std::size_t wholeBytes = width / 8;
     for (std::size_t y = 0; y < height; ++y)
     {
         const std::uint8_t* in = packed.data() + y * bytesPerRow;
         std::uint8_t* out = gray.data() + y * width;
-        for (std::size_t x = 0; x < width; ++x)
+        for (std::size_t i = 0; i < wholeBytes; ++i)
+            std::memcpy(out + 8 * i, expanded[in[i]].data(), 8);
+        for (std::size_t x = 8 * wholeBytes; x < width; ++x)
             out[x] = (in[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
     }
     return gray;

@@ -52,7 +52,10 @@ public:
     /// binarised by the adaptive threshold (window 6 per cent of the longer
     /// side, offset 29, uncertain pixels decided by their neighbours, white
     /// holes filled), then packed when `pack` (else width x height bytes of 0
-    /// or 255). Throws std::invalid_argument for an empty bitmap.
+    /// or 255). Throws std::invalid_argument for an empty bitmap. A bitonal
+    /// bitmap (1-bit grey, or 8-bit grey of 0 and 255 only), which the
+    /// threshold leaves as it is, is packed directly and has its holes filled
+    /// on the packed rows (BitonalRows.h): the same bits, far cheaper.
     static std::vector<std::uint8_t> convertImageToBinaryBuffer(const platform::BitmapRef& image, bool invert,
                                                                 bool pack);
 

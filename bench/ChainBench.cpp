@@ -46,10 +46,9 @@ constexpr int kLines = 70, kSpecks = 3000;
 // A black run longer than this is border, not text: the strokes are at most
 // 30 pixels long either way.
 constexpr int kLongestTextRun = 200;
-// The border removal crops at the border's shallowest depth; where the
-// straightened sheet's edge is a pixel or two ragged, that much of the
-// border stays along the edges.
-constexpr int kMostFringe = 2;
+// The border removal whitens the border along its ragged inner edge before
+// the cut, so no line of it may stay along the edges.
+constexpr int kMostFringe = 0;
 
 // The request body a web page POSTs to run the chain with default settings.
 const char* const kChainRequest = R"({"ImageOutput": {"FileType": 0, "Compression": 0},

@@ -1,6 +1,7 @@
 #include "WsxImaging/Filters/OverscanRemovalImageFilter.h"
 
 #include "WsxImaging/Filters/CropImageFilter.h"
+#include "WsxImaging/VexKelvara/KelvaraFilterWrapper.h"
 #include "WsxImaging/VexKelvara/KelvaraImageConverter.h"
 #include "WsxImaging/VexKelvara/KelvaraOverscanRemovalImageFilter.h"
 
@@ -32,6 +33,12 @@ std::shared_ptr<WsxImage> OverscanRemovalImageFilter::run(std::shared_ptr<WsxIma
     if (borders.left == 0 && borders.top == 0 && borders.right == 0 && borders.bottom == 0)
         return image;
     const std::shared_ptr<ImageInfo> info = image->getImageInfo();
+    // On its copy the engine whitened the border along its ragged inner
+    // edge; cut there, a bitonal page keeps no line of border at the edges.
+    const bool bitonal = info->colorFormat && info->colorFormat->isBitonal();
+    if (bitonal && borders.left + borders.right < info->width && borders.top + borders.bottom < info->height)
+        return KelvaraImageConverter::ConvertToWsxImage(
+            kelvara::cropImageWithMargins(page, -borders.left, -borders.top, -borders.right, -borders.bottom));
     const std::string rectangle = overscanRect2ImageRectString(borders.left, borders.top, borders.right,
                                                                borders.bottom, info->width, info->height);
     CropImageFilter crop("", {{"rectangle", rectangle}});

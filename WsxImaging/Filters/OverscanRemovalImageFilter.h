@@ -1,6 +1,11 @@
 // Cuts away the black border that a scanner leaves around a smaller sheet
-// ("overscanremoval"). The border is found on a bitonal copy; the input page
-// itself is cropped, so a colour page stays a colour page.
+// ("overscanremoval"). The border is found on a bitonal copy, which the
+// engine cleans along the border's ragged inner edge. A bitonal page is that
+// cleaned copy, cut: the cut lies at the border's shallowest depth, and where
+// the sheet's edge runs a pixel or two deeper (a straightened sheet's edge
+// is never quite straight) the input would keep a line of border along the
+// edge. Any other page is the input page itself, cut at the same place, so
+// a colour page stays a colour page.
 #pragma once
 
 #include "WsxImaging/Filters/WsxImageFilter.h"
@@ -17,7 +22,8 @@ public:
     /// Always false: any page may carry a border.
     bool emptySettings() const override;
     /// The input itself when no border was found; otherwise the page cropped
-    /// to the rectangle inside the borders (see overscanRect2ImageRectString).
+    /// to the rectangle inside the borders (see overscanRect2ImageRectString),
+    /// for a bitonal page with the border whitened where it reaches inside.
     std::shared_ptr<WsxImage> run(std::shared_ptr<WsxImage> image, Results& results) override;
 
     /// "left,top,right,bottom" of the part inside borders of the given

@@ -1,5 +1,6 @@
 #include "WsxImaging/VexKelvara/KelvaraImageConverter.h"
 
+#include "WsxImaging/BitonalRows.h"
 #include "WsxImaging/ImageConverter.h"
 #include "WsxImaging/VexKelvara/KelvaraLib.h"
 #include "WsxImaging/WsxImageImpl.h"
@@ -34,19 +35,28 @@ std::shared_ptr<KelvaraImage> KelvaraImageConverterImpl::ConvertFromWsxImage(con
     if (width > static_cast<std::size_t>(kKvrMaxSide) || height > static_cast<std::size_t>(kKvrMaxSide))
         throw std::exception();
     // Binarising is the costly step and touches only our own memory, so it
-    // runs outside the engine lock.
-    const std::vector<std::uint8_t> packed = ImageConverter::convertImageToBinaryBuffer(bitmap, false, true);
+    // runs outside the engine lock. A bitonal page is packed straight into
+    // the engine's rows; it would pass the threshold unchanged.
     const std::shared_ptr<ImageInfo> info = image->getImageInfo();
     const std::size_t packedRow = (width + 7) / 8;
     const std::size_t engineRow = packedRow + (packedRow & 1);
-    std::vector<std::uint8_t> rows(engineRow * height, 0xFF);
-    for (std::size_t y = 0; y < height; ++y)
-        std::memcpy(rows.data() + y * engineRow, packed.data() + y * packedRow, packedRow);
+    std::unique_ptr<std::uint8_t[]> rows(new std::uint8_t[engineRow * height]); // every byte is written below
+    if (packBitonalRows(*bitmap, rows.get(), engineRow))
+        fillWhiteHoles(rows.get(), width, height, engineRow);
+    else
+    {
+        const std::vector<std::uint8_t> packed = ImageConverter::convertImageToBinaryBuffer(bitmap, false, true);
+        for (std::size_t y = 0; y < height; ++y)
+        {
+            std::memcpy(rows.get() + y * engineRow, packed.data() + y * packedRow, packedRow);
+            std::memset(rows.get() + y * engineRow + packedRow, 0xFF, engineRow - packedRow);
+        }
+    }
 
     KelvaraLib::Session session;
     auto engineImage = KelvaraImage::CreateEmptyImage(static_cast<int>(width), static_cast<int>(height),
                                                       info->xdpi, info->ydpi);
-    engineImage->SetImageData(0, rows.data(), static_cast<long>(rows.size()));
+    engineImage->SetImageData(0, rows.get(), static_cast<long>(engineRow * height));
     return engineImage;
 }
 
@@ -69,17 +79,23 @@ std::shared_ptr<WsxImage> KelvaraImageConverterImpl::ConvertToWsxImage(const std
 {
     if (!image)
         return nullptr;
-    int width = 0, height = 0, xDpi = 0, yDpi = 0;
+    int width = 0, height = 0, rowBytes = 0, xDpi = 0, yDpi = 0;
+    std::vector<std::uint8_t> rows;
     {
         KelvaraLib::Session session;
         width = image->GetWidth();
         height = image->GetHeight();
+        rowBytes = image->GetBytesPerRow();
         xDpi = image->GetXResolution();
         yDpi = image->GetYResolution();
+        rows = image->GetImageData();
     }
-    std::vector<std::uint8_t> grey = ConvertToGreyImageData(image);
-    platform::BitmapRef bitmap = ImageConverter::createGrayCGImage(std::move(grey), static_cast<std::size_t>(width),
-                                                                   static_cast<std::size_t>(height));
+    // The engine's rows are the 1-bit grey layout already (set bit white,
+    // white padding): the page keeps them as they are, an eighth of the
+    // memory of grey bytes.
+    platform::BitmapRef bitmap = platform::Bitmap::create(
+        static_cast<std::size_t>(width), static_cast<std::size_t>(height), platform::PixelFormat::Gray1,
+        static_cast<std::size_t>(rowBytes), std::make_shared<const platform::PixelBuffer>(std::move(rows)));
     return std::make_shared<WsxImageImpl>(std::move(bitmap), 0, 0, true, xDpi, yDpi);
 }
 } // namespace wsximaging

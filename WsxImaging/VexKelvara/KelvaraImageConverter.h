@@ -22,8 +22,9 @@ public:
     /// Throws std::bad_cast for an empty pointer or an image that is not a
     /// bitmap image, std::exception when the engine refuses the size.
     static std::shared_ptr<KelvaraImage> ConvertFromWsxImage(const std::shared_ptr<WsxImage>& image);
-    /// A bitonal library image (8-bit grey marked binary, file type 0,
-    /// compression 0) of an engine image; an empty pointer gives an empty one.
+    /// A bitonal library image (1-bit grey over the engine's rows, marked
+    /// binary, file type 0, compression 0) of an engine image; an empty
+    /// pointer gives an empty one.
     static std::shared_ptr<WsxImage> ConvertToWsxImage(const std::shared_ptr<KelvaraImage>& image);
     /// Width x height grey bytes, 0 black and 255 white.
     static std::vector<std::uint8_t> ConvertToGreyImageData(const std::shared_ptr<KelvaraImage>& image);

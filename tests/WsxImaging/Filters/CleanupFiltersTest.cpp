@@ -3,12 +3,18 @@
 // the input) and the border widths they find.
 #include "tests/WsxImaging/Filters/TestImages.h"
 
+#include "WsxImaging/Filters/AutoCropImageFilter.h"
+#include "WsxImaging/Filters/DeskewImageFilter.h"
 #include "WsxImaging/Filters/DespeckleImageFilter.h"
 #include "WsxImaging/Filters/LineRemovalImageFilter.h"
 #include "WsxImaging/Filters/OverscanRemovalImageFilter.h"
 #include "WsxImaging/VexKelvara/KelvaraDespeckleImageFilter.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
 
 using namespace wsximaging;
 using testimages::at;
@@ -35,6 +41,40 @@ std::shared_ptr<WsxImage> colourPage(int w, int h, int left = 0, int top = 0, in
     }));
 }
 
+/// A scan of a 900 x 1200 sheet of text lines laid 1.5 degrees askew
+/// (clockwise, nearest neighbour) on a 1000 x 1300 scanner's black
+/// background, 1 bit a pixel; `textWidth` and `textHeight` receive the size
+/// of the text on the straight sheet.
+platform::BitmapRef skewedSheetOnBlack(int& textWidth, int& textHeight)
+{
+    constexpr int W = 1000, H = 1300, sheetW = 900, sheetH = 1200;
+    std::vector<std::uint8_t> sheet(std::size_t(sheetW) * sheetH, 0);
+    std::mt19937 random(7);
+    int right = 0, bottom = 0;
+    for (int top = 100; top + 20 < sheetH - 100; top += 36)
+        for (int x = 100; x < sheetW - 130;)
+        {
+            const int glyph = 8 + int(random() % 12);
+            for (int y = top; y < top + 20; ++y)
+                for (int dx = 0; dx < glyph; ++dx)
+                    if (dx < 3 || y < top + 3 || (dx >= glyph - 3 && y >= top + 10))
+                        sheet[std::size_t(y) * sheetW + x + dx] = 1;
+            right = std::max(right, x + glyph);
+            bottom = top + 20;
+            x += glyph + 4 + (random() % 6 == 0 ? 14 : 0);
+        }
+    textWidth = right - 100;
+    textHeight = bottom - 100;
+    const double r = 1.5 * M_PI / 180.0, c = std::cos(r), s = std::sin(r);
+    return testimages::bits(W, H, [&](int x, int y) {
+        const double dx = x - W / 2.0, dy = y - H / 2.0;
+        const int sx = int(std::lround(dx * c + dy * s + sheetW / 2.0));
+        const int sy = int(std::lround(-dx * s + dy * c + sheetH / 2.0));
+        const bool onSheet = sx >= 0 && sx < sheetW && sy >= 0 && sy < sheetH;
+        return onSheet && !sheet[std::size_t(sy) * sheetW + sx];
+    });
+}
+
 long darkPixels(const platform::Bitmap& b)
 {
     long n = 0;
@@ -54,7 +94,7 @@ TEST(CleanupFilters, DespeckleAndLineRemovalGiveANewBitonalPage)
     const auto clean = despeckle.run(page, results);
     ASSERT_NE(clean, page);
     const platform::Bitmap& bitmap = bitmapOf(clean);
-    EXPECT_EQ(bitmap.getFormat(), platform::PixelFormat::Gray8);
+    EXPECT_EQ(bitmap.getFormat(), platform::PixelFormat::Gray1); // the engine's rows, kept as they are
     EXPECT_EQ(at(bitmap, 300, 50), 255);  // the speck went
     EXPECT_EQ(at(bitmap, 205, 350), 0);   // the strokes stayed
     EXPECT_EQ(darkPixels(bitmap), 221L * 16 + 16L * 81); // both blocks, whole
@@ -63,7 +103,7 @@ TEST(CleanupFilters, DespeckleAndLineRemovalGiveANewBitonalPage)
     LineRemovalImageFilter lines("lineremoval", {});
     const auto unlined = lines.run(page, results);
     ASSERT_NE(unlined, page);
-    EXPECT_EQ(bitmapOf(unlined).getFormat(), platform::PixelFormat::Gray8);
+    EXPECT_EQ(bitmapOf(unlined).getFormat(), platform::PixelFormat::Gray1);
     EXPECT_EQ(clean->getImageInfo()->xdpi, 300);
     EXPECT_TRUE(results.empty());
 }
@@ -100,4 +140,35 @@ TEST(CleanupFilters, OverscanCropsTheInputAtTheBorders)
     for (int y : {0, 739})
         EXPECT_GT(at(bitmap, 480, y), 128) << y;
     EXPECT_TRUE(results.empty());
+}
+
+TEST(CleanupFilters, StraightenedSheetLosesItsWholeBorderAndCropsToItsText)
+{
+    // The straightened sheet's edge is a pixel ragged; the cut at the
+    // border's shallowest depth must not leave the deeper pixels of the
+    // border along the edge, or the automatic crop keeps them as content
+    // and the whole sheet with them.
+    int textWidth = 0, textHeight = 0;
+    const auto scan = testimages::image(skewedSheetOnBlack(textWidth, textHeight), 300, 300, true);
+    WsxImageFilter::Results results;
+    const auto straight = DeskewImageFilter("deskew").run(scan, results);
+    ASSERT_NE(straight, scan);
+    const auto cut = OverscanRemovalImageFilter("overscanremoval", {}).run(straight, results);
+    ASSERT_NE(cut, straight);
+    const platform::Bitmap& sheet = bitmapOf(cut);
+    EXPECT_LT(sheet.getWidth(), 910u);
+    EXPECT_LT(sheet.getHeight(), 1210u);
+    // No black left along the cut edges: the sheet's margins are white.
+    for (int y = 0; y < int(sheet.getHeight()); ++y)
+        for (int x : {0, 1, 2, int(sheet.getWidth()) - 3, int(sheet.getWidth()) - 2, int(sheet.getWidth()) - 1})
+            ASSERT_EQ(at(sheet, x, y), 255) << x << ", " << y;
+    for (int x = 0; x < int(sheet.getWidth()); ++x)
+        for (int y : {0, 1, 2, int(sheet.getHeight()) - 3, int(sheet.getHeight()) - 2, int(sheet.getHeight()) - 1})
+            ASSERT_EQ(at(sheet, x, y), 255) << x << ", " << y;
+
+    const auto text = AutoCropImageFilter("autocrop", {}).run(cut, results);
+    const auto info = text->getImageInfo();
+    EXPECT_NEAR(info->width, textWidth, 6);
+    EXPECT_NEAR(info->height, textHeight, 6);
+    EXPECT_EQ(results.at("Margins").find("\"LeftMargin\":0,"), std::string::npos) << results.at("Margins");
 }

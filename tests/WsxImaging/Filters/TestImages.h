@@ -63,9 +63,12 @@ inline const platform::Bitmap& bitmapOf(const std::shared_ptr<wsximaging::WsxIma
     return *std::dynamic_pointer_cast<wsximaging::WsxImageImpl>(image)->getBitmap();
 }
 
-/// Channel c of pixel (x, y) of a Gray8 or RGBX32 bitmap (grey: c ignored).
+/// Channel c of pixel (x, y) of a Gray1, Gray8 or RGBX32 bitmap (grey: c
+/// ignored; 1-bit grey answers 0 or 255).
 inline int at(const platform::Bitmap& b, int x, int y, int c = 0)
 {
+    if (b.getFormat() == platform::PixelFormat::Gray1)
+        return (b.getRow(std::size_t(y))[x / 8] & (0x80 >> (x % 8))) ? 255 : 0;
     if (b.getFormat() == platform::PixelFormat::Gray8)
         return b.getRow(std::size_t(y))[x];
     return b.getRow(std::size_t(y))[x * 4 + c];
