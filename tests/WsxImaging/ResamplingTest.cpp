@@ -20,7 +20,8 @@ using namespace platform;
 namespace
 {
 const ResamplingKernel kKernels[] = {ResamplingKernel::Nearest, ResamplingKernel::Linear,
-                                     ResamplingKernel::CatmullRom, ResamplingKernel::AreaAverage};
+                                     ResamplingKernel::CatmullRom, ResamplingKernel::AreaAverage,
+                                     ResamplingKernel::Lanczos};
 
 std::string nameOf(ResamplingKernel kernel)
 {
@@ -32,6 +33,8 @@ std::string nameOf(ResamplingKernel kernel)
         return "linear";
     case ResamplingKernel::CatmullRom:
         return "cubic";
+    case ResamplingKernel::Lanczos:
+        return "lanczos";
     default:
         return "area";
     }

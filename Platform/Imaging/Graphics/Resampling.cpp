@@ -41,6 +41,27 @@ double catmullRom(double t)
     return 0;
 }
 
+double tent(double t)
+{
+    return std::max(0.0, 1.0 - std::fabs(t));
+}
+
+constexpr double kLanczosLobes = 3;
+
+// sinc(t) x sinc(t / 3) inside three lobes: close to the ideal low-pass,
+// so detail finer than the target's pixels fades instead of folding back
+// as moire.
+double lanczos(double t)
+{
+    t = std::fabs(t);
+    if (t < 1e-9)
+        return 1;
+    if (t >= kLanczosLobes)
+        return 0;
+    const double x = M_PI * t;
+    return kLanczosLobes * std::sin(x) * std::sin(x / kLanczosLobes) / (x * x);
+}
+
 // Appends the weights `w` (adding up to 1) of consecutive source pixels
 // from `first`, in fixed point; rounding must not change the overall
 // brightness, so the largest weight takes the difference.
@@ -63,13 +84,14 @@ void appendOutput(Taps& taps, std::size_t first, const std::vector<double>& w)
     taps.widest = std::max(taps.widest, w.size());
 }
 
-// Tent or Catmull-Rom, widened by the reduction. Taps beyond an edge repeat
-// the edge pixel: their weights join the edge's.
-void makeFilterTaps(Taps& taps, std::size_t n, std::size_t m, bool cubic)
+// A kernel of `support` (the radius at which it ends, in pixels of the
+// larger side), widened by the reduction. Taps beyond an edge repeat the
+// edge pixel: their weights join the edge's.
+void makeFilterTaps(Taps& taps, std::size_t n, std::size_t m, double (*shape)(double), double support)
 {
     const double scale = double(n) / double(m);
     const double widen = std::max(1.0, scale);
-    const double radius = (cubic ? 2.0 : 1.0) * widen;
+    const double radius = support * widen;
     const std::size_t perOutput = static_cast<std::size_t>(std::ceil(2 * radius)) + 1;
     std::vector<double> raw(perOutput);
     std::vector<std::int32_t> fixed(perOutput);
@@ -81,7 +103,7 @@ void makeFilterTaps(Taps& taps, std::size_t n, std::size_t m, bool cubic)
         for (std::size_t k = 0; k < perOutput; ++k)
         {
             const double t = (double(start + static_cast<long long>(k)) - centre) / widen;
-            raw[k] = cubic ? catmullRom(t) : std::max(0.0, 1.0 - std::fabs(t));
+            raw[k] = shape(t);
             sum += raw[k];
         }
         // Fixed-point weights of the unclamped taps, then folded onto the
@@ -115,6 +137,24 @@ void makeFilterTaps(Taps& taps, std::size_t n, std::size_t m, bool cubic)
     }
 }
 
+// Enlarging: linear interpolation between the two nearest centres.
+void makeInterpolationTaps(Taps& taps, std::size_t n, std::size_t m)
+{
+    const double scale = double(n) / double(m);
+    std::vector<double> w;
+    for (std::size_t i = 0; i < m; ++i)
+    {
+        w.clear();
+        const double c = std::clamp((double(i) + 0.5) * scale - 0.5, 0.0, double(n - 1));
+        const std::size_t first = std::min(std::size_t(c), n - 1);
+        const double f = c - double(first);
+        w.push_back(1.0 - f);
+        if (first + 1 < n)
+            w.push_back(f);
+        appendOutput(taps, first, w);
+    }
+}
+
 Taps makeTaps(std::size_t n, std::size_t m, ResamplingKernel kernel)
 {
     Taps taps;
@@ -131,39 +171,36 @@ Taps makeTaps(std::size_t n, std::size_t m, ResamplingKernel kernel)
         }
         break;
     case ResamplingKernel::Linear:
+        makeFilterTaps(taps, n, m, tent, 1.0);
+        break;
     case ResamplingKernel::CatmullRom:
-        makeFilterTaps(taps, n, m, kernel == ResamplingKernel::CatmullRom);
+        makeFilterTaps(taps, n, m, catmullRom, 2.0);
+        break;
+    case ResamplingKernel::Lanczos:
+        if (m < n)
+            makeFilterTaps(taps, n, m, lanczos, kLanczosLobes);
+        else
+            makeInterpolationTaps(taps, n, m);
         break;
     case ResamplingKernel::AreaAverage:
-    {
+        if (m >= n)
+        {
+            makeInterpolationTaps(taps, n, m);
+            break;
+        }
+        // Each output averages the source area it covers.
         std::vector<double> w;
         for (std::size_t i = 0; i < m; ++i)
         {
             w.clear();
-            std::size_t first;
-            if (m < n)
-            {
-                // Each output averages the source area it covers.
-                const double a = double(i) * scale, b = double(i + 1) * scale;
-                first = std::size_t(a);
-                const std::size_t last = std::min(n - 1, std::size_t(std::ceil(b)) - 1);
-                for (std::size_t j = first; j <= last; ++j)
-                    w.push_back((std::min(b, double(j + 1)) - std::max(a, double(j))) / scale);
-            }
-            else
-            {
-                // Linear interpolation between the two nearest centres.
-                const double c = std::clamp((double(i) + 0.5) * scale - 0.5, 0.0, double(n - 1));
-                first = std::min(std::size_t(c), n - 1);
-                const double f = c - double(first);
-                w.push_back(1.0 - f);
-                if (first + 1 < n)
-                    w.push_back(f);
-            }
+            const double a = double(i) * scale, b = double(i + 1) * scale;
+            const std::size_t first = std::size_t(a);
+            const std::size_t last = std::min(n - 1, std::size_t(std::ceil(b)) - 1);
+            for (std::size_t j = first; j <= last; ++j)
+                w.push_back((std::min(b, double(j + 1)) - std::max(a, double(j))) / scale);
             appendOutput(taps, first, w);
         }
         break;
-    }
     }
     taps.offset.push_back(taps.weights.size());
     return taps;
