@@ -2,6 +2,7 @@
 
 #include "Platform/Imaging/Graphics/PixelCanvas.h"
 #include "Platform/Imaging/Graphics/PixelRows.h"
+#include "Platform/Imaging/Graphics/ResamplingSums.h"
 
 #include <algorithm>
 #include <cmath>
@@ -263,15 +264,8 @@ template <>
 void resampleRow<1>(const std::uint16_t* mid, const Taps& horizontal, std::size_t width, std::uint8_t* out)
 {
     for (std::size_t x = 0; x < width; ++x)
-    {
-        const std::uint16_t* in = mid + horizontal.first[x];
-        const std::int32_t* w = horizontal.weights.data() + horizontal.offset[x];
-        const std::size_t n = horizontal.count(x);
-        std::int32_t s = 0;
-        for (std::size_t k = 0; k < n; ++k)
-            s += w[k] * in[k];
-        out[x] = fromFixed(s);
-    }
+        out[x] = fromFixed(resampling::sumTaps1(mid + horizontal.first[x],
+                                                horizontal.weights.data() + horizontal.offset[x], horizontal.count(x)));
 }
 
 template <>
@@ -297,39 +291,17 @@ void resampleRow<3>(const std::uint16_t* mid, const Taps& horizontal, std::size_
 template <>
 void resampleRow<4>(const std::uint16_t* mid, const Taps& horizontal, std::size_t width, std::uint8_t* out)
 {
+    std::int32_t sums[4];
     for (std::size_t x = 0; x < width; ++x)
     {
-        const std::uint16_t* in = mid + horizontal.first[x] * 4;
-        const std::int32_t* w = horizontal.weights.data() + horizontal.offset[x];
-        const std::size_t n = horizontal.count(x);
-        std::int32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-        for (std::size_t k = 0; k < n; ++k)
-        {
-            s0 += w[k] * in[4 * k];
-            s1 += w[k] * in[4 * k + 1];
-            s2 += w[k] * in[4 * k + 2];
-            s3 += w[k] * in[4 * k + 3];
-        }
+        resampling::sumTaps4(mid + horizontal.first[x] * 4, horizontal.weights.data() + horizontal.offset[x],
+                             horizontal.count(x), sums);
         std::uint8_t* o = out + 4 * x;
-        o[0] = fromFixed(s0), o[1] = fromFixed(s1), o[2] = fromFixed(s2), o[3] = fromFixed(s3);
+        o[0] = fromFixed(sums[0]), o[1] = fromFixed(sums[1]), o[2] = fromFixed(sums[2]), o[3] = fromFixed(sums[3]);
     }
 }
 
-// The column passes run in blocks of a fixed count over memory that never
-// overlaps: the form the compiler vectorises at -O2 (its cheapest cost model
-// refuses loops of unknown count that widen bytes).
-constexpr std::size_t kBlock = 16;
-
-// acc += w x in over n values.
-void accumulate(std::int32_t* __restrict acc, const std::uint8_t* __restrict in, std::int32_t w, std::size_t n)
-{
-    std::size_t i = 0;
-    for (; i + kBlock <= n; i += kBlock)
-        for (std::size_t j = 0; j < kBlock; ++j)
-            acc[i + j] += w * in[i + j];
-    for (; i < n; ++i)
-        acc[i] += w * in[i];
-}
+using resampling::kBlock;
 
 inline std::uint16_t narrowOne(std::int32_t sum)
 {
@@ -355,17 +327,25 @@ void resampleRows(SourceRows& rows, std::size_t sourceWidth, RowLayout layout,
     const std::size_t rowValues = sourceWidth * channels;
     std::vector<std::int32_t> acc(rowValues);
     std::vector<std::uint16_t> mid(rowValues);
+    std::vector<const std::uint8_t*> rowsOfOutput;
+    std::vector<std::int32_t> weightsOfOutput;
     for (std::size_t y = 0; y < height; ++y)
     {
-        std::fill(acc.begin(), acc.end(), 0);
+        // The rows with a weight (every output has at least one).
         const std::size_t first = vertical.first[y];
+        rowsOfOutput.clear();
+        weightsOfOutput.clear();
         for (std::size_t k = vertical.offset[y]; k < vertical.offset[y + 1]; ++k)
-        {
-            const std::int32_t w = vertical.weights[k];
-            if (w == 0)
-                continue;
-            accumulate(acc.data(), rows.row(first + (k - vertical.offset[y])), w, rowValues);
-        }
+            if (vertical.weights[k] != 0)
+            {
+                rowsOfOutput.push_back(rows.row(first + (k - vertical.offset[y])));
+                weightsOfOutput.push_back(vertical.weights[k]);
+            }
+        if (rowsOfOutput.empty())
+            std::fill(acc.begin(), acc.end(), 0);
+        else
+            resampling::accumulateRows(acc.data(), rowsOfOutput.data(), weightsOfOutput.data(), rowsOfOutput.size(),
+                           rowValues);
         narrow(acc.data(), mid.data(), rowValues);
 
         std::uint8_t* out = target + y * targetRowStride;
