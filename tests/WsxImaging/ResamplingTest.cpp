@@ -234,6 +234,24 @@ TEST(Resampling, LanczosReductionsMatchAFloatingPointReference)
                     }
         }
     }
+
+    // Reduced by thousands: thousands of taps per output, most of them a
+    // few units of the fixed point, still add up to the right level.
+    const std::size_t longSide = 20000;
+    const auto ramp =
+        fixtures::makeBitmap(longSide, 2, PixelFormat::Gray8, [&](std::size_t x, std::size_t, std::uint8_t* p) {
+            *p = std::uint8_t(x * 255 / (longSide - 1));
+        });
+    const BitmapRef fewer = resize(viewOf(*ramp), 5, 1, ResamplingKernel::Lanczos);
+    std::vector<Index> first;
+    const auto weights = lanczosWeights(longSide, 5, first);
+    for (std::size_t x = 0; x < 5; ++x)
+    {
+        double value = 0;
+        for (std::size_t i = 0; i < weights[x].size(); ++i)
+            value += weights[x][i] * ramp->getRow(0)[std::clamp<Index>(first[x] + Index(i), 0, Index(longSide) - 1)];
+        EXPECT_NEAR(fewer->getRow(0)[x], value, 2.0) << x;
+    }
 }
 
 TEST(Resampling, TurnsAreExactForEveryPixelSize)

@@ -331,7 +331,7 @@ void resampleRows(SourceRows& rows, std::size_t sourceWidth, RowLayout layout,
     std::vector<std::int32_t> weightsOfOutput;
     for (std::size_t y = 0; y < height; ++y)
     {
-        // The rows with a weight (every output has at least one).
+        // The rows with a weight; the ring of converted rows holds them all.
         const std::size_t first = vertical.first[y];
         rowsOfOutput.clear();
         weightsOfOutput.clear();
@@ -344,8 +344,8 @@ void resampleRows(SourceRows& rows, std::size_t sourceWidth, RowLayout layout,
         if (rowsOfOutput.empty())
             std::fill(acc.begin(), acc.end(), 0);
         else
-            resampling::accumulateRows(acc.data(), rowsOfOutput.data(), weightsOfOutput.data(), rowsOfOutput.size(),
-                           rowValues);
+            resampling::accumulateRows(acc.data(), rowsOfOutput.data(), weightsOfOutput.data(),
+                                       rowsOfOutput.size(), rowValues);
         narrow(acc.data(), mid.data(), rowValues);
 
         std::uint8_t* out = target + y * targetRowStride;
