@@ -31,9 +31,9 @@ namespace
  *          pixel's centre, and the ringing of the other edge of a narrow
  *          stroke decides which side of mid grey it lands. Taken all as
  *          paper, every such stroke loses a pixel; taken all as ink, it
- *          gains one. Such a pixel takes ink when the ink lies before it
- *          (left of it, or above it when the edge runs across the column),
- *          judged by the steeper of the two grey slopes through it: a
+ *          gains one. Such a pixel takes ink when the ink lies before it:
+ *          left of it, or above it when the edge runs along the row, as
+ *          the steeper of the two grey slopes through it tells. So a
  *          stroke's near edge stays paper, its far edge takes ink, and the
  *          stroke keeps its width.
  */
