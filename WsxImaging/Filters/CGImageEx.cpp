@@ -78,7 +78,7 @@ BitmapRef CGImageEx::Transform(const BitmapRef& image, const platform::Rect* cro
     if (std::size_t(W) == view.width() && std::size_t(H) == view.height())
         return platform::quarterTurn(view, code);
     const BitmapRef scaled =
-        platform::resize(view, std::size_t(W), std::size_t(H), platform::ResamplingKernel::AreaAverage);
+        platform::resize(view, std::size_t(W), std::size_t(H), platform::ResamplingKernel::Lanczos);
     if (code != 1 && code != 2 && code != 3)
         return scaled;
     return platform::quarterTurn(platform::viewOf(*scaled), code);

@@ -38,7 +38,10 @@ public:
     /// Cuts `crop` out of `image` (pixel rectangle from the top-left corner,
     /// when given), scales it to getScaled(rw, rh) and turns it by the
     /// quarter-turn code (1 clockwise, 2 half turn, 3 counter-clockwise,
-    /// anything else no turn). Always a new bitmap. Throws
+    /// anything else no turn). A reduction is low-pass filtered (Lanczos,
+    /// widened with the reduction), so fine patterns fade instead of
+    /// turning into moire; an enlargement interpolates linearly. Always a
+    /// new bitmap. Throws
     /// std::invalid_argument when the crop does not overlap the image, and
     /// WsxException -31 for a result beyond the image limits.
     static platform::BitmapRef Transform(const platform::BitmapRef& image, const platform::Rect* crop, int code,

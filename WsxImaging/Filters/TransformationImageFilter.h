@@ -22,7 +22,9 @@ public:
     /// A new image, turned and resized, with the input's file type,
     /// compression and bitonal mark; a quarter turn exchanges the horizontal
     /// and vertical resolution. A result side above 32767 pixels (from the
-    /// aspect ratio) fails with -31 naming the side.
+    /// aspect ratio) fails with -31 naming the side. A resized bitonal page
+    /// stays bitonal: resampled in grey and cut at mid grey, so reduced
+    /// strokes keep their weight.
     std::shared_ptr<WsxImage> run(std::shared_ptr<WsxImage> image, Results& results) override;
     Settings getDefaultSettings() override;
 

@@ -9,18 +9,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 using namespace platform;
 
 namespace
 {
 const ResamplingKernel kKernels[] = {ResamplingKernel::Nearest, ResamplingKernel::Linear,
-                                     ResamplingKernel::CatmullRom, ResamplingKernel::AreaAverage};
+                                     ResamplingKernel::CatmullRom, ResamplingKernel::AreaAverage,
+                                     ResamplingKernel::Lanczos};
 
 std::string nameOf(ResamplingKernel kernel)
 {
@@ -32,6 +35,8 @@ std::string nameOf(ResamplingKernel kernel)
         return "linear";
     case ResamplingKernel::CatmullRom:
         return "cubic";
+    case ResamplingKernel::Lanczos:
+        return "lanczos";
     default:
         return "area";
     }
@@ -144,6 +149,109 @@ TEST(Resampling, AreaAverageReducingByWholeFactorsGivesBlockMeans)
     for (std::size_t y = 0; y < 4; ++y)
         for (std::size_t x = 0; x < 6; ++x)
             ASSERT_EQ(doubled->getRow(y)[x], out->getRow(y / 2)[x / 2]);
+}
+
+namespace
+{
+using Index = long long;
+
+// The weights of Lanczos with three lobes, widened by the reduction, in
+// floating point; `first` gets each output's first source index.
+std::vector<std::vector<double>> lanczosWeights(std::size_t n, std::size_t m, std::vector<Index>& first)
+{
+    const double scale = double(n) / double(m), radius = 3 * scale;
+    std::vector<std::vector<double>> out(m);
+    first.assign(m, 0);
+    for (std::size_t i = 0; i < m; ++i)
+    {
+        const double centre = (double(i) + 0.5) * scale - 0.5;
+        first[i] = static_cast<Index>(std::floor(centre - radius)) + 1;
+        double sum = 0;
+        for (Index k = first[i]; double(k) < centre + radius; ++k)
+        {
+            const double t = std::fabs(double(k) - centre) / scale, x = M_PI * t;
+            const double w = t < 1e-9 ? 1.0 : 3 * std::sin(x) * std::sin(x / 3) / (x * x);
+            out[i].push_back(w);
+            sum += w;
+        }
+        for (double& w : out[i])
+            w /= sum;
+    }
+    return out;
+}
+} // namespace
+
+TEST(Resampling, LanczosReductionsMatchAFloatingPointReference)
+{
+    // Smooth pictures (no overshoot beyond 0 and 255) reduced by whole and
+    // broken factors, in grey and in colour: every pixel within one level of
+    // the separable reduction computed in doubles, edges repeated.
+    const auto level = [](std::size_t x, std::size_t y, std::size_t c) {
+        return 127.5 + 60 * std::sin(0.11 * double(x) + 0.7 * double(c)) +
+               50 * std::cos(0.07 * double(y) - 0.3 * double(c));
+    };
+    const struct
+    {
+        PixelFormat format;
+        std::size_t pixelBytes, channels;
+    } layouts[] = {{PixelFormat::Gray8, 1, 1}, {PixelFormat::RGBX32, 4, 3}};
+    const std::pair<std::size_t, std::size_t> sizes[] = {{40, 30}, {48, 36}, {17, 90}};
+    for (const auto& layout : layouts)
+    {
+        const std::size_t w = 120, h = 90;
+        const auto picture =
+            fixtures::makeBitmap(w, h, layout.format, [&](std::size_t x, std::size_t y, std::uint8_t* p) {
+                for (std::size_t c = 0; c < layout.pixelBytes; ++c)
+                    p[c] = c < 3 ? std::uint8_t(std::lround(level(x, y, c))) : 255;
+            });
+        for (const auto& [tw, th] : sizes)
+        {
+            const BitmapRef out = resize(viewOf(*picture), tw, th, ResamplingKernel::Lanczos);
+            std::vector<Index> firstX, firstY;
+            const auto wx = lanczosWeights(w, tw, firstX);
+            const auto wy = th < h ? lanczosWeights(h, th, firstY) : std::vector<std::vector<double>>{};
+            for (std::size_t y = 0; y < th; ++y)
+                for (std::size_t x = 0; x < tw; ++x)
+                    for (std::size_t c = 0; c < layout.channels; ++c)
+                    {
+                        const auto sourceAt = [&](Index sx, Index sy) {
+                            sx = std::clamp<Index>(sx, 0, Index(w) - 1);
+                            sy = std::clamp<Index>(sy, 0, Index(h) - 1);
+                            return double(picture->getRow(std::size_t(sy))[std::size_t(sx) * layout.pixelBytes + c]);
+                        };
+                        double value = 0;
+                        for (std::size_t i = 0; i < wx[x].size(); ++i)
+                        {
+                            const Index sx = firstX[x] + Index(i);
+                            if (th == h)
+                                value += wx[x][i] * sourceAt(sx, Index(y));
+                            else
+                                for (std::size_t j = 0; j < wy[y].size(); ++j)
+                                    value += wx[x][i] * wy[y][j] * sourceAt(sx, firstY[y] + Index(j));
+                        }
+                        ASSERT_NEAR(out->getRow(y)[x * layout.pixelBytes + c], value, 1.0)
+                            << tw << " x " << th << " at " << x << ", " << y << " channel " << c;
+                    }
+        }
+    }
+
+    // Reduced by thousands: thousands of taps per output, most of them a
+    // few units of the fixed point, still add up to the right level.
+    const std::size_t longSide = 20000;
+    const auto ramp =
+        fixtures::makeBitmap(longSide, 2, PixelFormat::Gray8, [&](std::size_t x, std::size_t, std::uint8_t* p) {
+            *p = std::uint8_t(x * 255 / (longSide - 1));
+        });
+    const BitmapRef fewer = resize(viewOf(*ramp), 5, 1, ResamplingKernel::Lanczos);
+    std::vector<Index> first;
+    const auto weights = lanczosWeights(longSide, 5, first);
+    for (std::size_t x = 0; x < 5; ++x)
+    {
+        double value = 0;
+        for (std::size_t i = 0; i < weights[x].size(); ++i)
+            value += weights[x][i] * ramp->getRow(0)[std::clamp<Index>(first[x] + Index(i), 0, Index(longSide) - 1)];
+        EXPECT_NEAR(fewer->getRow(0)[x], value, 2.0) << x;
+    }
 }
 
 TEST(Resampling, TurnsAreExactForEveryPixelSize)

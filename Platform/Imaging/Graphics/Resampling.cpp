@@ -2,6 +2,7 @@
 
 #include "Platform/Imaging/Graphics/PixelCanvas.h"
 #include "Platform/Imaging/Graphics/PixelRows.h"
+#include "Platform/Imaging/Graphics/ResamplingSums.h"
 
 #include <algorithm>
 #include <cmath>
@@ -41,6 +42,27 @@ double catmullRom(double t)
     return 0;
 }
 
+double tent(double t)
+{
+    return std::max(0.0, 1.0 - std::fabs(t));
+}
+
+constexpr double kLanczosLobes = 3;
+
+// sinc(t) x sinc(t / 3) inside three lobes: close to the ideal low-pass,
+// so detail finer than the target's pixels fades instead of folding back
+// as moire.
+double lanczos(double t)
+{
+    t = std::fabs(t);
+    if (t < 1e-9)
+        return 1;
+    if (t >= kLanczosLobes)
+        return 0;
+    const double x = M_PI * t;
+    return kLanczosLobes * std::sin(x) * std::sin(x / kLanczosLobes) / (x * x);
+}
+
 // Appends the weights `w` (adding up to 1) of consecutive source pixels
 // from `first`, in fixed point; rounding must not change the overall
 // brightness, so the largest weight takes the difference.
@@ -63,13 +85,14 @@ void appendOutput(Taps& taps, std::size_t first, const std::vector<double>& w)
     taps.widest = std::max(taps.widest, w.size());
 }
 
-// Tent or Catmull-Rom, widened by the reduction. Taps beyond an edge repeat
-// the edge pixel: their weights join the edge's.
-void makeFilterTaps(Taps& taps, std::size_t n, std::size_t m, bool cubic)
+// A kernel of `support` (the radius at which it ends, in pixels of the
+// larger side), widened by the reduction. Taps beyond an edge repeat the
+// edge pixel: their weights join the edge's.
+void makeFilterTaps(Taps& taps, std::size_t n, std::size_t m, double (*shape)(double), double support)
 {
     const double scale = double(n) / double(m);
     const double widen = std::max(1.0, scale);
-    const double radius = (cubic ? 2.0 : 1.0) * widen;
+    const double radius = support * widen;
     const std::size_t perOutput = static_cast<std::size_t>(std::ceil(2 * radius)) + 1;
     std::vector<double> raw(perOutput);
     std::vector<std::int32_t> fixed(perOutput);
@@ -81,7 +104,7 @@ void makeFilterTaps(Taps& taps, std::size_t n, std::size_t m, bool cubic)
         for (std::size_t k = 0; k < perOutput; ++k)
         {
             const double t = (double(start + static_cast<long long>(k)) - centre) / widen;
-            raw[k] = cubic ? catmullRom(t) : std::max(0.0, 1.0 - std::fabs(t));
+            raw[k] = shape(t);
             sum += raw[k];
         }
         // Fixed-point weights of the unclamped taps, then folded onto the
@@ -115,6 +138,24 @@ void makeFilterTaps(Taps& taps, std::size_t n, std::size_t m, bool cubic)
     }
 }
 
+// Enlarging: linear interpolation between the two nearest centres.
+void makeInterpolationTaps(Taps& taps, std::size_t n, std::size_t m)
+{
+    const double scale = double(n) / double(m);
+    std::vector<double> w;
+    for (std::size_t i = 0; i < m; ++i)
+    {
+        w.clear();
+        const double c = std::clamp((double(i) + 0.5) * scale - 0.5, 0.0, double(n - 1));
+        const std::size_t first = std::min(std::size_t(c), n - 1);
+        const double f = c - double(first);
+        w.push_back(1.0 - f);
+        if (first + 1 < n)
+            w.push_back(f);
+        appendOutput(taps, first, w);
+    }
+}
+
 Taps makeTaps(std::size_t n, std::size_t m, ResamplingKernel kernel)
 {
     Taps taps;
@@ -131,39 +172,36 @@ Taps makeTaps(std::size_t n, std::size_t m, ResamplingKernel kernel)
         }
         break;
     case ResamplingKernel::Linear:
+        makeFilterTaps(taps, n, m, tent, 1.0);
+        break;
     case ResamplingKernel::CatmullRom:
-        makeFilterTaps(taps, n, m, kernel == ResamplingKernel::CatmullRom);
+        makeFilterTaps(taps, n, m, catmullRom, 2.0);
+        break;
+    case ResamplingKernel::Lanczos:
+        if (m < n)
+            makeFilterTaps(taps, n, m, lanczos, kLanczosLobes);
+        else
+            makeInterpolationTaps(taps, n, m);
         break;
     case ResamplingKernel::AreaAverage:
-    {
+        if (m >= n)
+        {
+            makeInterpolationTaps(taps, n, m);
+            break;
+        }
+        // Each output averages the source area it covers.
         std::vector<double> w;
         for (std::size_t i = 0; i < m; ++i)
         {
             w.clear();
-            std::size_t first;
-            if (m < n)
-            {
-                // Each output averages the source area it covers.
-                const double a = double(i) * scale, b = double(i + 1) * scale;
-                first = std::size_t(a);
-                const std::size_t last = std::min(n - 1, std::size_t(std::ceil(b)) - 1);
-                for (std::size_t j = first; j <= last; ++j)
-                    w.push_back((std::min(b, double(j + 1)) - std::max(a, double(j))) / scale);
-            }
-            else
-            {
-                // Linear interpolation between the two nearest centres.
-                const double c = std::clamp((double(i) + 0.5) * scale - 0.5, 0.0, double(n - 1));
-                first = std::min(std::size_t(c), n - 1);
-                const double f = c - double(first);
-                w.push_back(1.0 - f);
-                if (first + 1 < n)
-                    w.push_back(f);
-            }
+            const double a = double(i) * scale, b = double(i + 1) * scale;
+            const std::size_t first = std::size_t(a);
+            const std::size_t last = std::min(n - 1, std::size_t(std::ceil(b)) - 1);
+            for (std::size_t j = first; j <= last; ++j)
+                w.push_back((std::min(b, double(j + 1)) - std::max(a, double(j))) / scale);
             appendOutput(taps, first, w);
         }
         break;
-    }
     }
     taps.offset.push_back(taps.weights.size());
     return taps;
@@ -226,15 +264,8 @@ template <>
 void resampleRow<1>(const std::uint16_t* mid, const Taps& horizontal, std::size_t width, std::uint8_t* out)
 {
     for (std::size_t x = 0; x < width; ++x)
-    {
-        const std::uint16_t* in = mid + horizontal.first[x];
-        const std::int32_t* w = horizontal.weights.data() + horizontal.offset[x];
-        const std::size_t n = horizontal.count(x);
-        std::int32_t s = 0;
-        for (std::size_t k = 0; k < n; ++k)
-            s += w[k] * in[k];
-        out[x] = fromFixed(s);
-    }
+        out[x] = fromFixed(resampling::sumTaps1(mid + horizontal.first[x],
+                                                horizontal.weights.data() + horizontal.offset[x], horizontal.count(x)));
 }
 
 template <>
@@ -260,39 +291,17 @@ void resampleRow<3>(const std::uint16_t* mid, const Taps& horizontal, std::size_
 template <>
 void resampleRow<4>(const std::uint16_t* mid, const Taps& horizontal, std::size_t width, std::uint8_t* out)
 {
+    std::int32_t sums[4];
     for (std::size_t x = 0; x < width; ++x)
     {
-        const std::uint16_t* in = mid + horizontal.first[x] * 4;
-        const std::int32_t* w = horizontal.weights.data() + horizontal.offset[x];
-        const std::size_t n = horizontal.count(x);
-        std::int32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-        for (std::size_t k = 0; k < n; ++k)
-        {
-            s0 += w[k] * in[4 * k];
-            s1 += w[k] * in[4 * k + 1];
-            s2 += w[k] * in[4 * k + 2];
-            s3 += w[k] * in[4 * k + 3];
-        }
+        resampling::sumTaps4(mid + horizontal.first[x] * 4, horizontal.weights.data() + horizontal.offset[x],
+                             horizontal.count(x), sums);
         std::uint8_t* o = out + 4 * x;
-        o[0] = fromFixed(s0), o[1] = fromFixed(s1), o[2] = fromFixed(s2), o[3] = fromFixed(s3);
+        o[0] = fromFixed(sums[0]), o[1] = fromFixed(sums[1]), o[2] = fromFixed(sums[2]), o[3] = fromFixed(sums[3]);
     }
 }
 
-// The column passes run in blocks of a fixed count over memory that never
-// overlaps: the form the compiler vectorises at -O2 (its cheapest cost model
-// refuses loops of unknown count that widen bytes).
-constexpr std::size_t kBlock = 16;
-
-// acc += w x in over n values.
-void accumulate(std::int32_t* __restrict acc, const std::uint8_t* __restrict in, std::int32_t w, std::size_t n)
-{
-    std::size_t i = 0;
-    for (; i + kBlock <= n; i += kBlock)
-        for (std::size_t j = 0; j < kBlock; ++j)
-            acc[i + j] += w * in[i + j];
-    for (; i < n; ++i)
-        acc[i] += w * in[i];
-}
+using resampling::kBlock;
 
 inline std::uint16_t narrowOne(std::int32_t sum)
 {
@@ -318,17 +327,25 @@ void resampleRows(SourceRows& rows, std::size_t sourceWidth, RowLayout layout,
     const std::size_t rowValues = sourceWidth * channels;
     std::vector<std::int32_t> acc(rowValues);
     std::vector<std::uint16_t> mid(rowValues);
+    std::vector<const std::uint8_t*> rowsOfOutput;
+    std::vector<std::int32_t> weightsOfOutput;
     for (std::size_t y = 0; y < height; ++y)
     {
-        std::fill(acc.begin(), acc.end(), 0);
+        // The rows with a weight; the ring of converted rows holds them all.
         const std::size_t first = vertical.first[y];
+        rowsOfOutput.clear();
+        weightsOfOutput.clear();
         for (std::size_t k = vertical.offset[y]; k < vertical.offset[y + 1]; ++k)
-        {
-            const std::int32_t w = vertical.weights[k];
-            if (w == 0)
-                continue;
-            accumulate(acc.data(), rows.row(first + (k - vertical.offset[y])), w, rowValues);
-        }
+            if (vertical.weights[k] != 0)
+            {
+                rowsOfOutput.push_back(rows.row(first + (k - vertical.offset[y])));
+                weightsOfOutput.push_back(vertical.weights[k]);
+            }
+        if (rowsOfOutput.empty())
+            std::fill(acc.begin(), acc.end(), 0);
+        else
+            resampling::accumulateRows(acc.data(), rowsOfOutput.data(), weightsOfOutput.data(),
+                                       rowsOfOutput.size(), rowValues);
         narrow(acc.data(), mid.data(), rowValues);
 
         std::uint8_t* out = target + y * targetRowStride;

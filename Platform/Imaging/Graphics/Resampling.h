@@ -33,7 +33,14 @@ enum class ResamplingKernel
     /// The average of the source area each target pixel covers when
     /// reducing; linear interpolation between the nearest centres when
     /// enlarging.
-    AreaAverage
+    AreaAverage,
+    /// Lanczos with three lobes when reducing, widened with the reduction:
+    /// a low-pass close to the ideal one, so that detail finer than the
+    /// target's pixels fades to its mean instead of coming back as moire
+    /// (a box average lets much of it through). Edges get a slight
+    /// overshoot, which keeps thin strokes dark. Enlarging is AreaAverage's
+    /// linear interpolation, pixel for pixel.
+    Lanczos
 };
 
 /// Resamples `source` to `width` x `height` pixels of the same layout into
@@ -58,8 +65,8 @@ BitmapRef resize(const ImageView& source, std::size_t width, std::size_t height,
 /// Samples the points origin + k x step, k = begin .. end - 1, of the view
 /// (source pixel coordinates, pixel (i, j) covering [i, i+1) x [j, j+1))
 /// into `out`, one pixel of the view's layout each. Nearest,
-/// bilinear, or bicubic (Catmull-Rom) for CatmullRom; AreaAverage samples
-/// bilinearly. Neighbours beyond the edge repeat the edge.
+/// bilinear, or bicubic (Catmull-Rom) for CatmullRom; AreaAverage and
+/// Lanczos sample bilinearly. Neighbours beyond the edge repeat the edge.
 ///
 /// Notes:
 ///   1. Every point must lie inside the view: the caller finds the run of
