@@ -1,13 +1,14 @@
 // Reads the barcodes of a binary PGM page twice, with the "barcodes" filter
 // (every symbology) and with one plain ZXing call (tryHarder and tryRotate,
 // every format) on the same grey pixels, and prints one line per symbol:
-// "filter <type> <text>" and "plain <format> <text>". Used to compare the
-// two on photographs and scans by hand.
+// "filter <type> <text>" and "plain <format> <text>" ("plain-unreduced" when
+// ZXing 1.4 aborted on its reduced copies). Used to compare the two on
+// photographs and scans by hand.
 #include "Platform/Imaging/Graphics/Bitmap.h"
 #include "WsxImaging/Filters/BarcodeDetectionImageFilter.h"
 #include "WsxImaging/WsxImageImpl.h"
+#include "tests/support/PlainZxingRead.h"
 
-#include <ZXing/ReadBarcode.h>
 
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
@@ -60,15 +61,11 @@ int main(int argc, char** argv)
                 std::cout << "filter " << item.second.get<int>("Type") << " " << item.second.get<std::string>("Text")
                           << "\n";
 
-            std::cout.flush();
-            ZXing::DecodeHints hints;
-            hints.setTryHarder(true);
-            hints.setTryRotate(true);
-            const ZXing::ImageView view(bitmap->getRow(0), int(bitmap->getWidth()), int(bitmap->getHeight()),
-                                        ZXing::ImageFormat::Lum, int(bitmap->getBytesPerRow()));
-            for (const ZXing::Result& result : ZXing::ReadBarcodes(view, hints))
-                if (result.isValid())
-                    std::cout << "plain " << ZXing::ToString(result.format()) << " " << result.text() << "\n";
+            const testsupport::PlainRead plain = testsupport::plainZxingRead(
+                bitmap->getRow(0), int(bitmap->getWidth()), int(bitmap->getHeight()), int(bitmap->getBytesPerRow()));
+            for (const auto& symbol : plain.symbols)
+                std::cout << (plain.reduced ? "plain " : "plain-unreduced ") << symbol.first << " " << symbol.second
+                          << "\n";
         }
     }
     catch (const std::exception& e)
