@@ -250,6 +250,9 @@ TEST(BarcodePhotographs, FilterReadsWhatOnePlainZxingReadReads)
          "-distort Perspective '0,0 40,10 800,0 760,60 0,600 0,580 800,600 780,560' -blur 0x1", false},
         {"ean13-blurred", "EANX", "978020137962", "2", 640, 480, "plasma:grey45-grey85", 140, 150,
          "-blur 0x1.6 -attenuate 0.5 +noise Gaussian", false},
+        // Read only on a reduced copy.
+        {"ean13-large-blurred", "EANX", "978020137962", "4", 1600, 1200, "plasma:grey45-grey85", 500, 400,
+         "-blur 0x4.5 -attenuate 0.4 +noise Gaussian", false},
         {"code128-small", "CODE128", "SMALL-128", "1", 1024, 768, "plasma:grey40-grey80", 600, 500,
          "-attenuate 0.5 +noise Gaussian", false},
         {"aztec-low-resolution", "AZTEC", "AZTEC-LOWRES", "2", 640, 480, "gradient:grey50-grey80", 240, 160,
