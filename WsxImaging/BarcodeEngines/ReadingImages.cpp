@@ -62,6 +62,14 @@ platform::ImageView GrayImage::view() const
                                platform::RowLayout::Gray8);
 }
 
+void GrayImage::fill(const SymbolWindow& area, std::uint8_t value)
+{
+    const int x0 = std::max(0, area.x), y0 = std::max(0, area.y);
+    const int x1 = std::min(m_Width, area.x + area.width), y1 = std::min(m_Height, area.y + area.height);
+    for (int y = y0; y < y1; ++y)
+        std::fill(row(y) + x0, row(y) + std::max(x0, x1), value);
+}
+
 GrayImage reduceByThree(const platform::ImageView& source)
 {
     platform::requireAdjacentPixels(source);
@@ -88,6 +96,18 @@ GrayImage copyWindow(const platform::ImageView& source, const SymbolWindow& wind
                                                     std::size_t(window.width), std::size_t(window.height));
     const int width = window.width, height = window.height;
     const std::uint8_t flip = invert ? 255 : 0;
+    if (enlargeX == 1 && enlargeY == 1)
+    {
+        GrayImage copy(width, height);
+        for (int y = 0; y < height; ++y)
+        {
+            const std::uint8_t* in = part.row(std::size_t(y));
+            std::uint8_t* out = copy.row(y);
+            for (int x = 0; x < width; ++x)
+                out[x] = in[x] ^ flip;
+        }
+        return copy;
+    }
 
     // Along the rows first, into float rows, then along the columns.
     const std::vector<Tap> alongX = taps(width, enlargeX), alongY = taps(height, enlargeY);
@@ -134,6 +154,65 @@ GrayImage copyWindow(const platform::ImageView& source, const SymbolWindow& wind
         }
     }
     return result;
+}
+SymbolWindow linearSymbolArea(const platform::ImageView& picture, const SymbolWindow& band, bool barsUpright)
+{
+    platform::requireAdjacentPixels(picture);
+    const int width = int(picture.width()), height = int(picture.height());
+    const SymbolWindow inside{std::max(0, band.x), std::max(0, band.y),
+                              std::min(width, band.x + band.width) - std::max(0, band.x),
+                              std::min(height, band.y + band.height) - std::max(0, band.y), band.kind};
+    if (inside.width <= 0 || inside.height <= 0)
+        return inside;
+    // Lines run across the bars: rows for upright bars, columns otherwise.
+    const int lineCount = barsUpright ? height : width;
+    const int first = barsUpright ? inside.x : inside.y;
+    const int length = barsUpright ? inside.width : inside.height;
+    const int bandStart = barsUpright ? inside.y : inside.x;
+    const int bandEnd = bandStart + (barsUpright ? inside.height : inside.width) - 1;
+    auto pixel = [&](int line, int i) {
+        return barsUpright ? picture.row(std::size_t(line))[first + i] : picture.row(std::size_t(first + i))[line];
+    };
+    const int middle = (bandStart + bandEnd) / 2;
+    int darkest = 255, lightest = 0;
+    for (int i = 0; i < length; ++i)
+        darkest = std::min<int>(darkest, pixel(middle, i)), lightest = std::max<int>(lightest, pixel(middle, i));
+    const int level = (darkest + lightest + 1) / 2;
+    auto split = [&](int line, std::vector<std::uint8_t>& out) {
+        for (int i = 0; i < length; ++i)
+            out[std::size_t(i)] = pixel(line, i) < level;
+    };
+    std::vector<std::uint8_t> previous(static_cast<std::size_t>(length)), current(static_cast<std::size_t>(length));
+    auto edges = [&](const std::vector<std::uint8_t>& line) {
+        int count = 0;
+        for (int i = 1; i < length; ++i)
+            count += line[std::size_t(i)] != line[std::size_t(i - 1)];
+        return count;
+    };
+    split(middle, current);
+    const int middleEdges = edges(current);
+    auto grow = [&](int from, int step) {
+        split(from, previous);
+        int reached = from;
+        for (int line = from + step, steps = 0; line >= 0 && line < lineCount && steps < 2 * length;
+             line += step, ++steps)
+        {
+            split(line, current);
+            int same = 0;
+            for (int i = 0; i < length; ++i)
+                same += previous[std::size_t(i)] == current[std::size_t(i)];
+            // Past the bars' ends the lines change, or (along a turned end) lose their edges.
+            if (same * 5 < length * 4 || edges(current) * 2 < middleEdges)
+                break;
+            reached = line;
+            previous.swap(current);
+        }
+        return reached;
+    };
+    const int start = grow(bandStart, -1), end = grow(bandEnd, +1);
+    if (barsUpright)
+        return {inside.x, start, inside.width, end - start + 1, band.kind};
+    return {start, inside.y, end - start + 1, inside.height, band.kind};
 }
 } // namespace barcode
 } // namespace wsximaging

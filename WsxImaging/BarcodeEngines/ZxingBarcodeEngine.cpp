@@ -37,23 +37,6 @@ bool overlaps(const DecodedSymbol& a, const DecodedSymbol& b)
            b.top < a.top + a.height;
 }
 
-// Two reads of one symbol: their rectangles overlap. A linear symbol's
-// rectangle spans only the rows that were read, which differ between the
-// page, its reduced layers and enlarged windows: there the rectangles, grown
-// by half their longer side, must overlap.
-bool sameSymbol(const DecodedSymbol& a, const DecodedSymbol& b)
-{
-    if ((BarcodeFormats(a.format) & BarcodeFormat::LinearCodes).empty())
-        return overlaps(a, b);
-    auto grown = [](const DecodedSymbol& s) {
-        DecodedSymbol g = s;
-        const int reach = std::max(s.width, s.height) / 2;
-        g.left -= reach, g.top -= reach, g.width += 2 * reach, g.height += 2 * reach;
-        return g;
-    };
-    return overlaps(grown(a), grown(b));
-}
-
 // The share of `inner` that `outer` covers.
 double coverage(const SymbolWindow& inner, const DecodedSymbol& outer)
 {
@@ -91,25 +74,26 @@ DecodedSymbol toDecoded(const ZXing::Result& result, int offsetX, int offsetY, d
     return symbol;
 }
 
+// Adds `symbol` unless it is known (the same format and text on an
+// overlapping rectangle); true when it was new.
+bool addSymbol(DecodedSymbol symbol, std::vector<DecodedSymbol>& symbols)
+{
+    const bool known = std::any_of(symbols.begin(), symbols.end(), [&](const DecodedSymbol& s) {
+        return s.format == symbol.format && s.text == symbol.text && overlaps(s, symbol);
+    });
+    if (!known)
+        symbols.push_back(std::move(symbol));
+    return !known;
+}
+
 // Appends the results not known yet; returns how many were new.
 std::size_t appendResults(const ZXing::Results& results, int offsetX, int offsetY, double scaleX, double scaleY,
                           std::vector<DecodedSymbol>& symbols)
 {
     std::size_t added = 0;
     for (const ZXing::Result& result : results)
-    {
-        if (!result.isValid())
-            continue;
-        DecodedSymbol symbol = toDecoded(result, offsetX, offsetY, scaleX, scaleY);
-        const bool known = std::any_of(symbols.begin(), symbols.end(), [&](const DecodedSymbol& s) {
-            return s.format == symbol.format && s.text == symbol.text && sameSymbol(s, symbol);
-        });
-        if (!known)
-        {
-            symbols.push_back(std::move(symbol));
-            ++added;
-        }
-    }
+        if (result.isValid())
+            added += addSymbol(toDecoded(result, offsetX, offsetY, scaleX, scaleY), symbols);
     return added;
 }
 
@@ -284,6 +268,8 @@ constexpr std::size_t kReduceAbove = 500;
 constexpr int kEnlarge = 3;
 // Bounds the work of the window passes on a busy page.
 constexpr std::size_t kMaxWindows = 48;
+// Bounds the linear reads of one picture (symbols and repeated reads of one).
+constexpr int kMaxLinearReads = 64;
 
 // True when a symbol already read stands in `window`: for a Matrix window one
 // that covers more than 0.3 of it (a cluster may hold a second symbol); for
@@ -365,10 +351,74 @@ private:
                      double scaleX, double scaleY)
     {
         ZXing::DecodeHints hints = m_Hints;
-        hints.setFormats(formats);
         hints.setTryRotate(rotate);
-        return appendResults(ZXing::ReadBarcodes(zxingView(view), hints), offsetX, offsetY, scaleX, scaleY,
-                             m_Symbols);
+        std::size_t added = 0;
+        const BarcodeFormats matrix = formats & BarcodeFormat::MatrixCodes;
+        if (!matrix.empty())
+        {
+            hints.setFormats(matrix);
+            added += appendResults(ZXing::ReadBarcodes(zxingView(view), hints), offsetX, offsetY, scaleX, scaleY,
+                                   m_Symbols);
+        }
+        const BarcodeFormats linear = formats & BarcodeFormat::LinearCodes;
+        if (!linear.empty())
+        {
+            hints.setFormats(linear);
+            added += readLinearOneByOne(view, hints, offsetX, offsetY, scaleX, scaleY);
+        }
+        return added;
+    }
+
+    // ZXing 1.4 aborts the process when one read meets two linear symbols of
+    // the same format and text (a failed assertion while it merges them), so
+    // linear symbols are read one per call, each painted white in a copy
+    // before the next call, until a call finds none. A read reports the rows
+    // it decoded; the symbol's rectangle follows its bars to their ends.
+    std::size_t readLinearOneByOne(const platform::ImageView& view, ZXing::DecodeHints hints, int offsetX,
+                                   int offsetY, double scaleX, double scaleY)
+    {
+        hints.setMaxNumberOfSymbols(1);
+        std::size_t added = 0;
+        GrayImage painted;
+        platform::ImageView current = view;
+        for (int round = 0; round < kMaxLinearReads; ++round)
+        {
+            const ZXing::Results results = ZXing::ReadBarcodes(zxingView(current), hints);
+            if (results.empty())
+                break;
+            if (painted.width() == 0)
+            {
+                painted = copyWindow(view, {0, 0, int(view.width()), int(view.height())}, false, 1, 1);
+                current = painted.view();
+            }
+            for (const ZXing::Result& result : results)
+            {
+                const auto& position = result.position();
+                int x0 = position[0].x, x1 = x0, y0 = position[0].y, y1 = y0;
+                for (int i = 1; i < 4; ++i)
+                {
+                    x0 = std::min(x0, position[i].x), x1 = std::max(x1, position[i].x);
+                    y0 = std::min(y0, position[i].y), y1 = std::max(y1, position[i].y);
+                }
+                // The reader scanned along rows when its line runs more across than down.
+                const auto along = position.topRight() - position.topLeft();
+                const bool barsUpright = std::abs(along.x) >= std::abs(along.y);
+                const SymbolWindow area =
+                    linearSymbolArea(current, {x0, y0, x1 - x0 + 1, y1 - y0 + 1}, barsUpright);
+                if (result.isValid())
+                {
+                    DecodedSymbol symbol = toDecoded(result, offsetX, offsetY, scaleX, scaleY);
+                    symbol.left = int(std::floor(area.x * scaleX)) + offsetX;
+                    symbol.top = int(std::floor(area.y * scaleY)) + offsetY;
+                    symbol.width = std::max(1, int(std::lround(area.width * scaleX)));
+                    symbol.height = std::max(1, int(std::lround(area.height * scaleY)));
+                    added += addSymbol(std::move(symbol), m_Symbols);
+                }
+                // A margin of two pixels for the grey edge of the bars.
+                painted.fill({area.x - 2, area.y - 2, area.width + 4, area.height + 4}, 255);
+            }
+        }
+        return added;
     }
 
     BarcodeFormats m_Formats;

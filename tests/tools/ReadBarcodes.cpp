@@ -61,11 +61,18 @@ int main(int argc, char** argv)
                 std::cout << "filter " << item.second.get<int>("Type") << " " << item.second.get<std::string>("Text")
                           << "\n";
 
-            const testsupport::PlainRead plain = testsupport::plainZxingRead(
-                bitmap->getRow(0), int(bitmap->getWidth()), int(bitmap->getHeight()), int(bitmap->getBytesPerRow()));
-            for (const auto& symbol : plain.symbols)
-                std::cout << (plain.reduced ? "plain " : "plain-unreduced ") << symbol.first << " " << symbol.second
-                          << "\n";
+            try
+            {
+                const testsupport::PlainRead plain = testsupport::plainZxingRead(
+                    bitmap->getRow(0), int(bitmap->getWidth()), int(bitmap->getHeight()), int(bitmap->getBytesPerRow()));
+                for (const auto& symbol : plain.symbols)
+                    std::cout << (plain.reduced ? "plain " : "plain-unreduced ") << symbol.first << " "
+                              << symbol.second << "\n";
+            }
+            catch (const std::runtime_error& e)
+            {
+                std::cout << "plain-aborted " << e.what() << "\n";
+            }
         }
     }
     catch (const std::exception& e)

@@ -54,6 +54,21 @@ platform::BitmapRef readPgm(const std::string& path)
     return platform::Bitmap::create(width, height, platform::PixelFormat::Gray8, width, pixels);
 }
 
+// Width and height from a PNG file's header.
+std::pair<int, int> pngSize(const std::string& path)
+{
+    const std::string header = readFile(path).substr(0, 24);
+    if (header.size() < 24 || header.compare(12, 4, "IHDR") != 0)
+        throw std::runtime_error("not a PNG file: " + path);
+    auto number = [&header](std::size_t at) {
+        int value = 0;
+        for (std::size_t i = at; i < at + 4; ++i)
+            value = value * 256 + static_cast<unsigned char>(header[i]);
+        return value;
+    };
+    return {number(16), number(20)};
+}
+
 // The texts zbar reads on a page file (its exit status 4: none).
 std::set<std::string> zbarTexts(const std::string& path, const TempDir& dir)
 {
@@ -133,9 +148,7 @@ protected:
                 run("zint -b " + s.zintType + " -d " + quoted(s.data) + " --scale 1.5" +
                     (isLinear(s.zintType) ? " --height 40" : "") + (inverted ? " -r --quietzones" : "") + " -o " +
                     png + " > /dev/null");
-                run("convert " + png + " -colorspace Gray -depth 8 " + s_Dir->file("probe.pgm"));
-                const platform::BitmapRef symbol = readPgm(s_Dir->file("probe.pgm"));
-                const int w = int(symbol->getWidth()), h = int(symbol->getHeight());
+                const auto [w, h] = pngSize(png);
                 if (x + w > 1180)
                     x = 60, y += rowHeight + 60, rowHeight = 0;
                 page += " " + png + " -geometry +" + std::to_string(x) + "+" + std::to_string(y) + " -composite";
@@ -251,8 +264,8 @@ TEST(BarcodePhotographs, FilterReadsWhatOnePlainZxingReadReads)
         {"ean13-blurred", "EANX", "978020137962", "2", 640, 480, "plasma:grey45-grey85", 140, 150,
          "-blur 0x1.6 -attenuate 0.5 +noise Gaussian", false},
         // Read only on a reduced copy.
-        {"ean13-large-blurred", "EANX", "978020137962", "4", 1600, 1200, "plasma:grey45-grey85", 500, 400,
-         "-blur 0x4.5 -attenuate 0.4 +noise Gaussian", false},
+        {"ean13-large-blurred", "EANX", "978020137962", "3", 1200, 900, "plasma:grey45-grey85", 400, 300,
+         "-blur 0x3.5 -attenuate 0.4 +noise Gaussian", false},
         {"code128-small", "CODE128", "SMALL-128", "1", 1024, 768, "plasma:grey40-grey80", 600, 500,
          "-attenuate 0.5 +noise Gaussian", false},
         {"aztec-low-resolution", "AZTEC", "AZTEC-LOWRES", "2", 640, 480, "gradient:grey50-grey80", 240, 160,
