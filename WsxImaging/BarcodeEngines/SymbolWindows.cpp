@@ -147,14 +147,5 @@ std::vector<SymbolWindow> findCandidateWindows(const platform::ImageView& page, 
             windows.push_back(toWindow(box, 0, 0, width, height, WindowKind::Dark));
     return windows;
 }
-
-std::vector<SymbolWindow> findSymbolWindows(const platform::ImageView& page, int threshold, int maxSide)
-{
-    std::vector<SymbolWindow> windows = findCandidateWindows(page, threshold, maxSide);
-    windows.erase(std::remove_if(windows.begin(), windows.end(),
-                                 [](const SymbolWindow& w) { return w.kind != WindowKind::Matrix; }),
-                  windows.end());
-    return windows;
-}
 } // namespace barcode
 } // namespace wsximaging

@@ -53,9 +53,5 @@ struct SymbolWindow
 /// otherwise); a page under 2 pixels a side has no windows.
 std::vector<SymbolWindow> findCandidateWindows(const platform::ImageView& page, int threshold = 128,
                                                int maxSide = 1600);
-
-/// The Matrix windows of findCandidateWindows.
-std::vector<SymbolWindow> findSymbolWindows(const platform::ImageView& page, int threshold = 128,
-                                            int maxSide = 1600);
 } // namespace barcode
 } // namespace wsximaging

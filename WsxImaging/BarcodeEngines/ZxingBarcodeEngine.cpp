@@ -270,6 +270,7 @@ constexpr int kEnlarge = 3;
 constexpr std::size_t kMaxWindows = 48;
 // Bounds the linear reads of one picture (symbols and repeated reads of one).
 constexpr int kMaxLinearReads = 64;
+constexpr int kMaxRepeatedReads = 8;
 
 // True when a symbol already read stands in `window`: for a Matrix window one
 // that covers more than 0.3 of it (a cluster may hold a second symbol); for
@@ -313,9 +314,10 @@ public:
         read(page, m_Formats, true, 0, 0, 1, 1);
         GrayImage layer;
         double scale = 1;
-        for (platform::ImageView current = page;
-             std::max(current.width(), current.height()) > kReduceAbove && std::min(current.width(), current.height()) >= 3;
-             current = layer.view())
+        auto reducible = [](const platform::ImageView& v) {
+            return std::max(v.width(), v.height()) > kReduceAbove && std::min(v.width(), v.height()) >= 3;
+        };
+        for (platform::ImageView current = page; reducible(current); current = layer.view())
         {
             layer = reduceByThree(current);
             scale *= 3;
@@ -381,7 +383,10 @@ private:
         std::size_t added = 0;
         GrayImage painted;
         platform::ImageView current = view;
-        for (int round = 0; round < kMaxLinearReads; ++round)
+        std::vector<DecodedSymbol> seenHere;
+        // A symbol read again on rows past its painted area is painted again;
+        // a run of such repeats ends the reading.
+        for (int round = 0, repeats = 0; round < kMaxLinearReads && repeats < kMaxRepeatedReads; ++round)
         {
             const ZXing::Results results = ZXing::ReadBarcodes(zxingView(current), hints);
             if (results.empty())
@@ -412,6 +417,7 @@ private:
                     symbol.top = int(std::floor(area.y * scaleY)) + offsetY;
                     symbol.width = std::max(1, int(std::lround(area.width * scaleX)));
                     symbol.height = std::max(1, int(std::lround(area.height * scaleY)));
+                    repeats = addSymbol(symbol, seenHere) ? 0 : repeats + 1;
                     added += addSymbol(std::move(symbol), m_Symbols);
                 }
                 // A margin of two pixels for the grey edge of the bars.

@@ -7,35 +7,15 @@
 #include "Platform/Imaging/Graphics/Bitmap.h"
 #include "WsxImaging/Filters/BarcodeDetectionImageFilter.h"
 #include "WsxImaging/WsxImageImpl.h"
+#include "tests/support/PgmFile.h"
 #include "tests/support/PlainZxingRead.h"
-
 
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <sstream>
-
-namespace
-{
-platform::BitmapRef readPgm(const char* path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::string magic;
-    std::size_t width = 0, height = 0, maxValue = 0;
-    in >> magic >> width >> height >> maxValue;
-    in.get();
-    if (!in || magic != "P5" || maxValue != 255 || width == 0 || height == 0)
-        throw std::runtime_error(std::string("not an 8-bit binary PGM: ") + path);
-    auto pixels = std::make_shared<platform::PixelBuffer>(width * height);
-    in.read(reinterpret_cast<char*>(pixels->data()), std::streamsize(width * height));
-    if (!in)
-        throw std::runtime_error(std::string("short PGM: ") + path);
-    return platform::Bitmap::create(width, height, platform::PixelFormat::Gray8, width, pixels);
-}
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -48,7 +28,7 @@ int main(int argc, char** argv)
     {
         for (int i = 1; i < argc; ++i)
         {
-            const platform::BitmapRef bitmap = readPgm(argv[i]);
+            const platform::BitmapRef bitmap = testsupport::readPgm(argv[i]);
             std::cout << "page " << argv[i] << "\n";
             const auto page = std::make_shared<wsximaging::WsxImageImpl>(bitmap, 0, 0, false, 300, 300);
             wsximaging::BarcodeDetectionImageFilter filter("barcodes");
@@ -63,8 +43,9 @@ int main(int argc, char** argv)
 
             try
             {
-                const testsupport::PlainRead plain = testsupport::plainZxingRead(
-                    bitmap->getRow(0), int(bitmap->getWidth()), int(bitmap->getHeight()), int(bitmap->getBytesPerRow()));
+                const testsupport::PlainRead plain =
+                    testsupport::plainZxingRead(bitmap->getRow(0), int(bitmap->getWidth()),
+                                                int(bitmap->getHeight()), int(bitmap->getBytesPerRow()));
                 for (const auto& symbol : plain.symbols)
                     std::cout << (plain.reduced ? "plain " : "plain-unreduced ") << symbol.first << " "
                               << symbol.second << "\n";

@@ -4,10 +4,10 @@
 // and "photographs" (a symbol on a label pasted on a textured or graded
 // ground, bent in perspective, blurred, noisy, small), where it reads every
 // symbol one plain ZXing read of the same grey pixels reads.
-#include "InternalCommon/WsxException.h"
 #include "Platform/Imaging/Graphics/Bitmap.h"
 #include "WsxImaging/Filters/BarcodeDetectionImageFilter.h"
 #include "tests/WsxImaging/Filters/TestImages.h"
+#include "tests/support/PgmFile.h"
 #include "tests/support/PlainZxingRead.h"
 #include "tests/support/TempDir.h"
 
@@ -38,21 +38,6 @@ std::string quoted(const std::string& text)
     return "'" + text + "'";
 }
 
-platform::BitmapRef readPgm(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::string magic;
-    std::size_t width = 0, height = 0, maxValue = 0;
-    in >> magic >> width >> height >> maxValue;
-    in.get();
-    if (!in || magic != "P5" || maxValue != 255)
-        throw std::runtime_error("not an 8-bit binary PGM: " + path);
-    auto pixels = std::make_shared<platform::PixelBuffer>(width * height);
-    in.read(reinterpret_cast<char*>(pixels->data()), std::streamsize(width * height));
-    if (!in)
-        throw std::runtime_error("short PGM: " + path);
-    return platform::Bitmap::create(width, height, platform::PixelFormat::Gray8, width, pixels);
-}
 
 // Width and height from a PNG file's header.
 std::pair<int, int> pngSize(const std::string& path)
@@ -215,7 +200,7 @@ TEST_F(ZintPages, EverySymbolZbarReadsIsRead)
             run("convert " + page + " -negate " + zbarPage);
         }
         const std::set<std::string> zbar = zbarTexts(zbarPage, *s_Dir);
-        const std::set<std::string> found = filterReads(readPgm(page));
+        const std::set<std::string> found = filterReads(testsupport::readPgm(page));
 
         std::set<std::string> placed;
         for (const ZintSymbol& s : pageSymbols())
@@ -282,8 +267,9 @@ TEST(BarcodePhotographs, FilterReadsWhatOnePlainZxingReadReads)
         SCOPED_TRACE(c.name);
         const std::string symbol = dir.file(std::string(c.name) + ".png");
         const std::string photo = dir.file(std::string(c.name) + ".pgm");
-        run(std::string("zint -b ") + c.zintType + " -d " + quoted(c.data) + " --scale " + c.scale + (isLinear(c.zintType) ? " --quietzones" : "") + " -o " + symbol +
-            " > /dev/null");
+        // Linear symbols get their quiet zones: the white label around them is narrow.
+        run(std::string("zint -b ") + c.zintType + " -d " + quoted(c.data) + " --scale " + c.scale +
+            (isLinear(c.zintType) ? " --quietzones" : "") + " -o " + symbol + " > /dev/null");
         const std::string picture = "convert -size " + std::to_string(c.width) + "x" + std::to_string(c.height) +
                                     " -seed 11 " + c.ground + " \\( " + symbol +
                                     " -bordercolor white -border 12 \\) -geometry +" + std::to_string(c.x) + "+" +
@@ -298,7 +284,7 @@ TEST(BarcodePhotographs, FilterReadsWhatOnePlainZxingReadReads)
         {
             run(picture + " -colorspace Gray -depth 8 " + photo);
         }
-        const platform::BitmapRef bitmap = readPgm(photo);
+        const platform::BitmapRef bitmap = testsupport::readPgm(photo);
         const testsupport::PlainRead plain = testsupport::plainZxingRead(
             bitmap->getRow(0), int(bitmap->getWidth()), int(bitmap->getHeight()), int(bitmap->getBytesPerRow()));
         std::set<std::string> foundTexts;
