@@ -11,9 +11,70 @@ namespace
 {
 constexpr int kTile = 16;
 constexpr int kMinChanges = 4;
+// Bars: on average 1.5 changes a row of a tile, three times those across.
+constexpr int kMinBarChanges = 24;
+constexpr int kBarRatio = 3;
+
+struct TileBox
+{
+    int x0, y0, x1, y1; // inclusive tile coordinates
+    int count;          // tiles in the cluster
+    int width() const { return x1 - x0 + 1; }
+    int height() const { return y1 - y0 + 1; }
+};
+
+// The 8-connected clusters of the tiles marked in `mask` (which is consumed).
+std::vector<TileBox> clusters(std::vector<std::uint8_t>& mask, std::size_t tw)
+{
+    std::vector<TileBox> boxes;
+    std::vector<std::size_t> stack;
+    const std::size_t th = mask.size() / tw;
+    for (std::size_t start = 0; start < mask.size(); ++start)
+    {
+        if (mask[start] != 1)
+            continue;
+        TileBox box{int(start % tw), int(start / tw), int(start % tw), int(start / tw), 0};
+        mask[start] = 2;
+        stack.push_back(start);
+        while (!stack.empty())
+        {
+            const std::size_t i = stack.back();
+            stack.pop_back();
+            ++box.count;
+            const int cx = int(i % tw), cy = int(i / tw);
+            box.x0 = std::min(box.x0, cx), box.x1 = std::max(box.x1, cx);
+            box.y0 = std::min(box.y0, cy), box.y1 = std::max(box.y1, cy);
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                {
+                    const int nx = cx + dx, ny = cy + dy;
+                    if (nx < 0 || ny < 0 || nx >= int(tw) || ny >= int(th))
+                        continue;
+                    const std::size_t n = std::size_t(ny) * tw + std::size_t(nx);
+                    if (mask[n] == 1)
+                    {
+                        mask[n] = 2;
+                        stack.push_back(n);
+                    }
+                }
+        }
+        boxes.push_back(box);
+    }
+    return boxes;
+}
+
+SymbolWindow toWindow(const TileBox& box, int marginX, int marginY, std::size_t width, std::size_t height,
+                      WindowKind kind)
+{
+    const int left = std::max(0, box.x0 * kTile - marginX);
+    const int top = std::max(0, box.y0 * kTile - marginY);
+    const int right = std::min(int(width), (box.x1 + 1) * kTile + marginX);
+    const int bottom = std::min(int(height), (box.y1 + 1) * kTile + marginY);
+    return {left, top, right - left, bottom - top, kind};
+}
 } // namespace
 
-std::vector<SymbolWindow> findSymbolWindows(const platform::ImageView& page, int threshold, int maxSide)
+std::vector<SymbolWindow> findCandidateWindows(const platform::ImageView& page, int threshold, int maxSide)
 {
     if (page.format() != platform::RowLayout::Gray8)
         throw std::invalid_argument("Symbol windows are found on grey pages");
@@ -25,10 +86,11 @@ std::vector<SymbolWindow> findSymbolWindows(const platform::ImageView& page, int
     const std::uint8_t* gray = page.row(0);
     const std::size_t stride = page.rowStride();
     const std::size_t tw = (width + kTile - 1) / kTile, th = (height + kTile - 1) / kTile;
-    std::vector<std::uint16_t> across(tw * th, 0), down(tw * th, 0);
+    std::vector<std::uint16_t> across(tw * th, 0), down(tw * th, 0), darkCount(tw * th, 0);
     std::vector<std::uint8_t> dark(width), below(width);
 
-    // Changes between neighbours along rows and columns, counted per tile.
+    // Changes between neighbours along rows and columns, and dark pixels,
+    // counted per tile.
     for (std::size_t x = 0; x < width; ++x)
         dark[x] = gray[x] < threshold;
     for (std::size_t y = 0; y < height; ++y)
@@ -41,56 +103,48 @@ std::vector<SymbolWindow> findSymbolWindows(const platform::ImageView& page, int
                 below[x] = next[x] < threshold;
         for (std::size_t x = 0; x + 1 < width; ++x)
             across[tileRow + x / kTile] += dark[x] != dark[x + 1];
+        for (std::size_t x = 0; x < width; ++x)
+            darkCount[tileRow + x / kTile] += dark[x];
         if (!last)
             for (std::size_t x = 0; x < width; ++x)
                 down[tileRow + x / kTile] += dark[x] != below[x];
         dark.swap(below);
     }
 
-    std::vector<std::uint8_t> busy(tw * th);
+    std::vector<std::uint8_t> busy(tw * th), barsAcross(tw * th), barsDown(tw * th), darkTiles(tw * th);
     for (std::size_t i = 0; i < busy.size(); ++i)
-        busy[i] = across[i] >= kMinChanges && down[i] >= kMinChanges;
-
-    // Clusters of busy tiles (8-neighbourhood), each by its bounding box.
-    std::vector<std::size_t> stack;
-    for (std::size_t start = 0; start < busy.size(); ++start)
     {
-        if (busy[start] != 1)
-            continue;
-        std::size_t x0 = start % tw, x1 = x0, y0 = start / tw, y1 = y0;
-        busy[start] = 2;
-        stack.push_back(start);
-        while (!stack.empty())
-        {
-            const std::size_t i = stack.back();
-            stack.pop_back();
-            const std::size_t cx = i % tw, cy = i / tw;
-            x0 = std::min(x0, cx), x1 = std::max(x1, cx), y0 = std::min(y0, cy), y1 = std::max(y1, cy);
-            for (int dy = -1; dy <= 1; ++dy)
-                for (int dx = -1; dx <= 1; ++dx)
-                {
-                    const auto nx = std::ptrdiff_t(cx) + dx, ny = std::ptrdiff_t(cy) + dy;
-                    if (nx < 0 || ny < 0 || nx >= std::ptrdiff_t(tw) || ny >= std::ptrdiff_t(th))
-                        continue;
-                    const std::size_t n = std::size_t(ny) * tw + std::size_t(nx);
-                    if (busy[n] == 1)
-                    {
-                        busy[n] = 2;
-                        stack.push_back(n);
-                    }
-                }
-        }
-        const int cw = int(x1 - x0 + 1), ch = int(y1 - y0 + 1);
+        busy[i] = across[i] >= kMinChanges && down[i] >= kMinChanges;
+        barsAcross[i] = across[i] >= kMinBarChanges && across[i] >= kBarRatio * down[i];
+        barsDown[i] = down[i] >= kMinBarChanges && down[i] >= kBarRatio * across[i];
+        // Edge tiles are smaller: compare with their real pixel count.
+        const std::size_t tx = i % tw, ty = i / tw;
+        const std::size_t pixels = std::min<std::size_t>(kTile, width - tx * kTile) *
+                                   std::min<std::size_t>(kTile, height - ty * kTile);
+        darkTiles[i] = darkCount[i] * 2 > pixels;
+    }
+
+    for (const TileBox& box : clusters(busy, tw))
+    {
+        const int cw = box.width(), ch = box.height();
         if (cw < 2 || ch < 2 || cw * kTile > maxSide || ch * kTile > maxSide || cw > 5 * ch || ch > 5 * cw)
             continue;
         // A margin of a quarter of the cluster for the quiet zone.
         const int margin = std::max(kTile, std::max(cw, ch) * kTile / 4);
-        const int left = std::max(0, int(x0) * kTile - margin);
-        const int top = std::max(0, int(y0) * kTile - margin);
-        const int right = std::min(int(width), int(x1 + 1) * kTile + margin);
-        const int bottom = std::min(int(height), int(y1 + 1) * kTile + margin);
-        windows.push_back({left, top, right - left, bottom - top});
+        windows.push_back(toWindow(box, margin, margin, width, height, WindowKind::Matrix));
     }
+    // Linear symbols: ten modules of quiet zone at either end, a tile along the bars.
+    for (const TileBox& box : clusters(barsAcross, tw))
+        if (box.width() >= 3 && box.width() * kTile <= maxSide && box.height() * kTile <= maxSide)
+            windows.push_back(toWindow(box, 2 * kTile, kTile, width, height, WindowKind::BarsAcross));
+    for (const TileBox& box : clusters(barsDown, tw))
+        if (box.height() >= 3 && box.width() * kTile <= maxSide && box.height() * kTile <= maxSide)
+            windows.push_back(toWindow(box, kTile, 2 * kTile, width, height, WindowKind::BarsDown));
+    // A light-on-dark symbol's own dark quiet zone closes the cluster around it.
+    for (const TileBox& box : clusters(darkTiles, tw))
+        if (box.width() >= 2 && box.height() >= 2 && box.count * 3 >= box.width() * box.height() &&
+            box.width() * kTile <= maxSide && box.height() * kTile <= maxSide)
+            windows.push_back(toWindow(box, 0, 0, width, height, WindowKind::Dark));
     return windows;
 }
 } // namespace barcode

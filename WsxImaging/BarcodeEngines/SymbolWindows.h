@@ -1,7 +1,13 @@
-// Finds the places of a page where a two-dimensional symbol may stand: dense
-// square-ish clusters of black and white in both directions. The Data Matrix
-// and Aztec readers look for a symbol only about the centre of what they are
-// given, so the engine hands them a window centred on each such place.
+// Finds the places of a page where a symbol the whole-page read may have
+// missed can stand, from one walk over 16 x 16 tiles:
+// - dense square-ish clusters of black and white in both directions, where a
+//   two-dimensional symbol may stand (the Data Matrix and Aztec readers look
+//   for a symbol only about the centre of what they are given, so the engine
+//   hands them a window centred on each such place);
+// - runs of bars, where a linear symbol too thin for the readers may stand
+//   (the engine enlarges them across the bars);
+// - dark clusters, where a light-on-dark symbol may stand (the engine reads
+//   them inverted).
 #pragma once
 
 #include "Platform/Imaging/Graphics/ImageView.h"
@@ -14,22 +20,38 @@ namespace wsximaging
 {
 namespace barcode
 {
+enum class WindowKind
+{
+    Matrix,      ///< busy in both directions
+    BarsAcross,  ///< bars crossing the rows (upright linear symbols)
+    BarsDown,    ///< bars crossing the columns (linear symbols on their side)
+    Dark,        ///< mostly dark, with the quiet zone of a light-on-dark symbol
+};
+
 struct SymbolWindow
 {
     int x = 0;
     int y = 0;
     int width = 0;
     int height = 0;
+    WindowKind kind = WindowKind::Matrix;
 };
 
-/// Windows (with a margin for the quiet zone, cut to the page) around every
-/// cluster of busy 16 x 16 tiles of a grey page that is between 2 and
-/// `maxSide` / 16 tiles a side and at most 5 times longer than wide. A tile
-/// is busy when its pixels, split at `threshold`, change at least 4 times
-/// along its rows and along its columns.
+/// Windows (with a margin for the quiet zone, cut to the page) of every kind,
+/// split at `threshold`:
+/// - Matrix: clusters of tiles whose pixels change at least 4 times along
+///   their rows and along their columns, between 2 and `maxSide` / 16 tiles
+///   a side and at most 5 times longer than wide;
+/// - BarsAcross (BarsDown): clusters of tiles that change at least 24 times
+///   along their rows (columns) and at least 3 times as often as along the
+///   other direction, at least 3 tiles across the bars and at most `maxSide`
+///   pixels a side;
+/// - Dark: clusters of tiles darker on average than `threshold`, at least
+///   2 tiles a side, at least a third of their bounding box dark, at most
+///   `maxSide` pixels a side.
 /// `page` must be a Gray8 view with adjacent pixels (std::invalid_argument
 /// otherwise); a page under 2 pixels a side has no windows.
-std::vector<SymbolWindow> findSymbolWindows(const platform::ImageView& page, int threshold = 128,
-                                            int maxSide = 1600);
+std::vector<SymbolWindow> findCandidateWindows(const platform::ImageView& page, int threshold = 128,
+                                               int maxSide = 1600);
 } // namespace barcode
 } // namespace wsximaging

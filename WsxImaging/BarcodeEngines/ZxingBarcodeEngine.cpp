@@ -2,6 +2,7 @@
 
 #include "InternalCommon/WsxException.h"
 #include "Platform/Imaging/Graphics/PixelOps.h"
+#include "WsxImaging/BarcodeEngines/ReadingImages.h"
 #include "WsxImaging/BarcodeEngines/SymbolWindows.h"
 #include "WsxImaging/ImageConverter.h"
 
@@ -9,7 +10,7 @@
 #include <ZXing/ReadBarcode.h>
 
 #include <algorithm>
-#include <array>
+#include <cmath>
 #include <cstring>
 #include <set>
 
@@ -47,7 +48,9 @@ double coverage(const SymbolWindow& inner, const DecodedSymbol& outer)
     return double(x1 - x0) * double(y1 - y0) / (double(inner.width) * double(inner.height));
 }
 
-DecodedSymbol toDecoded(const ZXing::Result& result, int offsetX, int offsetY)
+// `scaleX` and `scaleY` are the sizes of a pixel read in page pixels (a
+// reduced layer: 3; an enlarged window: 1/3).
+DecodedSymbol toDecoded(const ZXing::Result& result, int offsetX, int offsetY, double scaleX, double scaleY)
 {
     DecodedSymbol symbol;
     symbol.format = result.format();
@@ -60,40 +63,52 @@ DecodedSymbol toDecoded(const ZXing::Result& result, int offsetX, int offsetY)
         x0 = std::min(x0, position[i].x), x1 = std::max(x1, position[i].x);
         y0 = std::min(y0, position[i].y), y1 = std::max(y1, position[i].y);
     }
-    symbol.left = x0 + offsetX;
-    symbol.top = y0 + offsetY;
     // Linear readers report the first and the last pixel of the bars; matrix
     // readers the outer corners of the modules.
     const int inclusive = (BarcodeFormats(symbol.format) & BarcodeFormat::LinearCodes).empty() ? 0 : 1;
-    symbol.width = x1 - x0 + inclusive;
-    symbol.height = y1 - y0 + inclusive;
+    symbol.left = int(std::floor(x0 * scaleX)) + offsetX;
+    symbol.top = int(std::floor(y0 * scaleY)) + offsetY;
+    symbol.width = std::max(1, int(std::lround((x1 - x0 + inclusive) * scaleX)));
+    symbol.height = std::max(1, int(std::lround((y1 - y0 + inclusive) * scaleY)));
     symbol.orientation = result.orientation();
     return symbol;
 }
 
-void appendResults(const ZXing::Results& results, int offsetX, int offsetY, std::vector<DecodedSymbol>& symbols)
+// Adds `symbol` unless it is known (the same format and text on an
+// overlapping rectangle); true when it was new.
+bool addSymbol(DecodedSymbol symbol, std::vector<DecodedSymbol>& symbols)
 {
-    for (const ZXing::Result& result : results)
-    {
-        if (!result.isValid())
-            continue;
-        DecodedSymbol symbol = toDecoded(result, offsetX, offsetY);
-        const bool known = std::any_of(symbols.begin(), symbols.end(), [&](const DecodedSymbol& s) {
-            return s.format == symbol.format && s.text == symbol.text && overlaps(s, symbol);
-        });
-        if (!known)
-            symbols.push_back(std::move(symbol));
-    }
+    const bool known = std::any_of(symbols.begin(), symbols.end(), [&](const DecodedSymbol& s) {
+        return s.format == symbol.format && s.text == symbol.text && overlaps(s, symbol);
+    });
+    if (!known)
+        symbols.push_back(std::move(symbol));
+    return !known;
 }
 
-// The grey page ZXing reads, inverted when the page is mostly dark (white
-// symbols on black). `storage` keeps the pixels when they had to be made.
+// Appends the results not known yet; returns how many were new.
+std::size_t appendResults(const ZXing::Results& results, int offsetX, int offsetY, double scaleX, double scaleY,
+                          std::vector<DecodedSymbol>& symbols)
+{
+    std::size_t added = 0;
+    for (const ZXing::Result& result : results)
+        if (result.isValid())
+            added += addSymbol(toDecoded(result, offsetX, offsetY, scaleX, scaleY), symbols);
+    return added;
+}
+
+// The grey page ZXing reads. `storage` keeps the pixels when they had to be made.
 platform::ImageView grayView(const platform::BitmapRef& bitmap, platform::BitmapRef& storage)
 {
     storage = platform::toWorkingLayout(bitmap);
     if (storage->getFormat() != platform::PixelFormat::Gray8)
         storage = platform::toGray(platform::viewOf(*storage));
-    const platform::ImageView view = platform::viewOf(*storage);
+    return platform::viewOf(*storage);
+}
+
+// True when most of the page is dark (white symbols on black).
+bool mostlyDark(const platform::ImageView& view)
+{
     std::size_t darkCount = 0;
     for (std::size_t y = 0; y < view.height(); ++y)
     {
@@ -101,13 +116,7 @@ platform::ImageView grayView(const platform::BitmapRef& bitmap, platform::Bitmap
         for (std::size_t x = 0; x < view.width(); ++x)
             darkCount += row[x] < 128;
     }
-    if (darkCount * 2 <= view.width() * view.height())
-        return view;
-    std::array<std::uint8_t, 256> invert;
-    for (std::size_t i = 0; i < invert.size(); ++i)
-        invert[i] = std::uint8_t(255 - i);
-    storage = platform::applyLookupTable(view, invert);
-    return platform::viewOf(*storage);
+    return darkCount * 2 > view.width() * view.height();
 }
 
 // ZXing's view on the same pixels.
@@ -250,6 +259,180 @@ BarcodeInfos toBarcodeInfos(const std::vector<DecodedSymbol>& symbols, const std
     return infos;
 }
 
+namespace
+{
+// Sides of a layer above which ZXing reads a reduced copy too, and the
+// reduction, as in ZXing's own defaults.
+constexpr std::size_t kReduceAbove = 500;
+// Thin linear symbols are enlarged this many times across their bars.
+constexpr int kEnlarge = 3;
+// Bounds the work of the window passes on a busy page.
+constexpr std::size_t kMaxWindows = 48;
+// Bounds the linear reads of one picture (symbols and repeated reads of one).
+constexpr int kMaxLinearReads = 64;
+constexpr int kMaxRepeatedReads = 8;
+
+// True when a symbol already read stands in `window`: for a Matrix window one
+// that covers more than 0.3 of it (a cluster may hold a second symbol); for
+// the others one whose overlap is at least half of the smaller of the two
+// (a linear symbol's rectangle spans only the rows that were read).
+bool alreadyRead(const SymbolWindow& window, const std::vector<DecodedSymbol>& symbols)
+{
+    return std::any_of(symbols.begin(), symbols.end(), [&](const DecodedSymbol& s) {
+        if (window.kind == WindowKind::Matrix)
+            return coverage(window, s) > 0.3;
+        const int x0 = std::max(window.x, s.left), y0 = std::max(window.y, s.top);
+        const int x1 = std::min(window.x + window.width, s.left + s.width);
+        const int y1 = std::min(window.y + window.height, s.top + s.height);
+        if (x1 <= x0 || y1 <= y0)
+            return false;
+        const double common = double(x1 - x0) * double(y1 - y0);
+        const double smaller = std::min(double(window.width) * window.height, double(s.width) * s.height);
+        return common >= 0.5 * smaller;
+    });
+}
+
+class PageReader
+{
+public:
+    PageReader(BarcodeFormats formats, bool addOns) : m_Formats(formats)
+    {
+        m_Hints.setTryHarder(true);
+        m_Hints.setTryRotate(true);
+        m_Hints.setTryDownscale(false);
+        m_Hints.setMaxNumberOfSymbols(0xFF);
+        if (addOns)
+            m_Hints.setEanAddOnSymbol(ZXing::EanAddOnSymbol::Read);
+    }
+
+    std::vector<DecodedSymbol>& symbols() { return m_Symbols; }
+
+    /// The page and its reduced layers, every requested format, as one plain
+    /// ZXing read with its reduced copies would.
+    void readLayers(const platform::ImageView& page)
+    {
+        read(page, m_Formats, true, 0, 0, 1, 1);
+        GrayImage layer;
+        double scale = 1;
+        auto reducible = [](const platform::ImageView& v) {
+            return std::max(v.width(), v.height()) > kReduceAbove && std::min(v.width(), v.height()) >= 3;
+        };
+        for (platform::ImageView current = page; reducible(current); current = layer.view())
+        {
+            layer = reduceByThree(current);
+            scale *= 3;
+            read(layer.view(), m_Formats, true, 0, 0, scale, scale);
+        }
+    }
+
+    /// One window of `page` copied (inverted, enlarged) and read for `formats`.
+    std::size_t readWindow(const platform::ImageView& page, const SymbolWindow& window, BarcodeFormats formats,
+                           bool invert, int enlargeX, int enlargeY, bool rotate)
+    {
+        formats &= m_Formats;
+        if (formats.empty())
+            return 0;
+        const GrayImage copy = copyWindow(page, window, invert, enlargeX, enlargeY);
+        return read(copy.view(), formats, rotate, window.x, window.y, 1.0 / enlargeX, 1.0 / enlargeY);
+    }
+
+    /// A window read in place, without a copy.
+    std::size_t readPart(const platform::ImageView& page, const SymbolWindow& window, BarcodeFormats formats,
+                         bool rotate)
+    {
+        formats &= m_Formats;
+        if (formats.empty())
+            return 0;
+        const platform::ImageView part = page.cropped(std::size_t(window.x), std::size_t(window.y),
+                                                      std::size_t(window.width), std::size_t(window.height));
+        return read(part, formats, rotate, window.x, window.y, 1, 1);
+    }
+
+private:
+    std::size_t read(const platform::ImageView& view, BarcodeFormats formats, bool rotate, int offsetX, int offsetY,
+                     double scaleX, double scaleY)
+    {
+        ZXing::DecodeHints hints = m_Hints;
+        hints.setTryRotate(rotate);
+        std::size_t added = 0;
+        const BarcodeFormats matrix = formats & BarcodeFormat::MatrixCodes;
+        if (!matrix.empty())
+        {
+            hints.setFormats(matrix);
+            added += appendResults(ZXing::ReadBarcodes(zxingView(view), hints), offsetX, offsetY, scaleX, scaleY,
+                                   m_Symbols);
+        }
+        const BarcodeFormats linear = formats & BarcodeFormat::LinearCodes;
+        if (!linear.empty())
+        {
+            hints.setFormats(linear);
+            added += readLinearOneByOne(view, hints, offsetX, offsetY, scaleX, scaleY);
+        }
+        return added;
+    }
+
+    // ZXing 1.4 aborts the process when one read meets two linear symbols of
+    // the same format and text (a failed assertion while it merges them), so
+    // linear symbols are read one per call, each painted white in a copy
+    // before the next call, until a call finds none. A read reports the rows
+    // it decoded; the symbol's rectangle follows its bars to their ends.
+    std::size_t readLinearOneByOne(const platform::ImageView& view, ZXing::DecodeHints hints, int offsetX,
+                                   int offsetY, double scaleX, double scaleY)
+    {
+        hints.setMaxNumberOfSymbols(1);
+        std::size_t added = 0;
+        GrayImage painted;
+        platform::ImageView current = view;
+        std::vector<DecodedSymbol> seenHere;
+        // A symbol read again on rows past its painted area is painted again;
+        // a run of such repeats ends the reading.
+        for (int round = 0, repeats = 0; round < kMaxLinearReads && repeats < kMaxRepeatedReads; ++round)
+        {
+            const ZXing::Results results = ZXing::ReadBarcodes(zxingView(current), hints);
+            if (results.empty())
+                break;
+            if (painted.width() == 0)
+            {
+                painted = copyWindow(view, {0, 0, int(view.width()), int(view.height())}, false, 1, 1);
+                current = painted.view();
+            }
+            for (const ZXing::Result& result : results)
+            {
+                const auto& position = result.position();
+                int x0 = position[0].x, x1 = x0, y0 = position[0].y, y1 = y0;
+                for (int i = 1; i < 4; ++i)
+                {
+                    x0 = std::min(x0, position[i].x), x1 = std::max(x1, position[i].x);
+                    y0 = std::min(y0, position[i].y), y1 = std::max(y1, position[i].y);
+                }
+                // The reader scanned along rows when its line runs more across than down.
+                const auto along = position.topRight() - position.topLeft();
+                const bool barsUpright = std::abs(along.x) >= std::abs(along.y);
+                const SymbolWindow area =
+                    linearSymbolArea(current, {x0, y0, x1 - x0 + 1, y1 - y0 + 1}, barsUpright);
+                if (result.isValid())
+                {
+                    DecodedSymbol symbol = toDecoded(result, offsetX, offsetY, scaleX, scaleY);
+                    symbol.left = int(std::floor(area.x * scaleX)) + offsetX;
+                    symbol.top = int(std::floor(area.y * scaleY)) + offsetY;
+                    symbol.width = std::max(1, int(std::lround(area.width * scaleX)));
+                    symbol.height = std::max(1, int(std::lround(area.height * scaleY)));
+                    repeats = addSymbol(symbol, seenHere) ? 0 : repeats + 1;
+                    added += addSymbol(std::move(symbol), m_Symbols);
+                }
+                // A margin of two pixels for the grey edge of the bars.
+                painted.fill({area.x - 2, area.y - 2, area.width + 4, area.height + 4}, 255);
+            }
+        }
+        return added;
+    }
+
+    BarcodeFormats m_Formats;
+    ZXing::DecodeHints m_Hints;
+    std::vector<DecodedSymbol> m_Symbols;
+};
+} // namespace
+
 BarcodeInfos ZxingBarcodeEngine::readBarcodes(const std::shared_ptr<WsxImage>& page)
 {
     const std::set<BarcodeType> wanted = resolveWanted(m_RequiredSymbologies);
@@ -261,54 +444,50 @@ BarcodeInfos ZxingBarcodeEngine::readBarcodes(const std::shared_ptr<WsxImage>& p
         return {};
 
     const platform::BitmapRef bitmap = ImageConverter::getCGImage(page);
-    std::vector<DecodedSymbol> symbols;
+    PageReader reader(formats, wanted.count(BarcodeTypeEanAddOn2) || wanted.count(BarcodeTypeEanAddOn5));
     try
     {
         platform::BitmapRef storage;
         const platform::ImageView gray = grayView(bitmap, storage);
-        const ZXing::ImageView view = zxingView(gray);
-
-        ZXing::DecodeHints hints;
-        hints.setTryHarder(true);
-        hints.setTryRotate(true);
-        hints.setMaxNumberOfSymbols(0xFF);
-        if (wanted.count(BarcodeTypeEanAddOn2) || wanted.count(BarcodeTypeEanAddOn5))
-            hints.setEanAddOnSymbol(ZXing::EanAddOnSymbol::Read);
-        // Linear symbols are read without the downscaled copies: ZXing 1.4
-        // aborts the process (a failed assertion) when it merges a linear
-        // symbol found on several scales.
-        const BarcodeFormats linear = formats & BarcodeFormat::LinearCodes;
-        if (!linear.empty())
+        // The whole page as it is, then inverted when it is mostly dark: a
+        // photograph on a dark ground keeps its dark-on-light symbols.
+        reader.readLayers(gray);
+        const bool darkPage = mostlyDark(gray);
+        if (darkPage)
         {
-            hints.setFormats(linear);
-            hints.setTryDownscale(false);
-            appendResults(ZXing::ReadBarcodes(view, hints), 0, 0, symbols);
-        }
-        const BarcodeFormats matrix = formats & BarcodeFormat::MatrixCodes;
-        if (!matrix.empty())
-        {
-            hints.setFormats(matrix);
-            hints.setTryDownscale(true);
-            appendResults(ZXing::ReadBarcodes(view, hints), 0, 0, symbols);
+            SymbolWindow whole{0, 0, int(gray.width()), int(gray.height())};
+            const GrayImage inverted = copyWindow(gray, whole, true, 1, 1);
+            reader.readLayers(inverted.view());
         }
 
-        const BarcodeFormats centred = formats & (BarcodeFormat::DataMatrix | BarcodeFormat::Aztec);
-        if (!centred.empty())
+        const BarcodeFormats centred = BarcodeFormat::DataMatrix | BarcodeFormat::Aztec;
+        const BarcodeFormats linear = BarcodeFormat::LinearCodes;
+        std::size_t windowsRead = 0;
+        for (const SymbolWindow& window : findCandidateWindows(gray))
         {
-            ZXing::DecodeHints windowHints = hints;
-            windowHints.setFormats(centred);
-            windowHints.setTryRotate(false); // only the linear readers turn the view
-            for (const SymbolWindow& window : findSymbolWindows(gray))
+            // A cluster that is a symbol already read needs no second look.
+            if (windowsRead >= kMaxWindows || alreadyRead(window, reader.symbols()))
+                continue;
+            ++windowsRead;
+            switch (window.kind)
             {
-                // A cluster that is a symbol already read needs no second look.
-                const bool read = std::any_of(symbols.begin(), symbols.end(), [&](const DecodedSymbol& s) {
-                    return coverage(window, s) > 0.3;
-                });
-                if (read)
-                    continue;
-                const platform::ImageView part = gray.cropped(std::size_t(window.x), std::size_t(window.y),
-                                                              std::size_t(window.width), std::size_t(window.height));
-                appendResults(ZXing::ReadBarcodes(zxingView(part), windowHints), window.x, window.y, symbols);
+            case WindowKind::Matrix:
+                // The Data Matrix and Aztec readers look about the centre only.
+                reader.readPart(gray, window, centred, false);
+                break;
+            case WindowKind::BarsAcross:
+                if (!reader.readWindow(gray, window, linear, false, kEnlarge, 1, false))
+                    reader.readWindow(gray, window, linear, true, kEnlarge, 1, false);
+                break;
+            case WindowKind::BarsDown:
+                if (!reader.readWindow(gray, window, linear, false, 1, kEnlarge, true))
+                    reader.readWindow(gray, window, linear, true, 1, kEnlarge, true);
+                break;
+            case WindowKind::Dark:
+                // A light-on-dark symbol on a light page.
+                if (!darkPage)
+                    reader.readWindow(gray, window, formats, true, 1, 1, true);
+                break;
             }
         }
     }
@@ -320,7 +499,7 @@ BarcodeInfos ZxingBarcodeEngine::readBarcodes(const std::shared_ptr<WsxImage>& p
     {
         throw WsxException(WsxException::UnknownError, e.what());
     }
-    return toBarcodeInfos(symbols, m_RequiredSymbologies);
+    return toBarcodeInfos(reader.symbols(), m_RequiredSymbologies);
 }
 } // namespace barcode
 } // namespace wsximaging

@@ -1,10 +1,14 @@
-// The barcode engine over ZXing-cpp: reads every requested symbology on the
-// whole page, then looks for Data Matrix and Aztec symbols in windows around
-// each dense cluster of the page (the readers of those two look only about
-// the centre of an image). Dark pages are inverted first. Results come
-// sorted top to bottom, then left to right. Reads keep no state between
-// calls, so one engine object serves one read at a time and engines on
-// different threads never meet.
+// The barcode engine over ZXing-cpp. It reads every requested symbology on
+// the whole page and on copies reduced three and nine times (what one plain
+// ZXing read with its reduced copies reaches, on photographs too), and on a
+// mostly dark page also on the inverted page. Then it looks in windows
+// around the places the page read left unexplained: Data Matrix and Aztec
+// symbols away from the centre (their readers look only about the centre of
+// an image), thin linear symbols (enlarged three times across their bars)
+// and light-on-dark symbols on a light page (inverted). Results come sorted
+// top to bottom, then left to right. Reads keep no state between calls, so
+// one engine object serves one read at a time and engines on different
+// threads never meet.
 #pragma once
 
 #include "WsxImaging/BarcodeEngines/BarcodeEngineInterface.h"

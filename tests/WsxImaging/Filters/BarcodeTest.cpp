@@ -154,6 +154,28 @@ TEST(Barcodes, OrientationFollowsQuarterTurns)
     }
 }
 
+TEST(Barcodes, OneLinearSymbolPrintedTwiceIsReadTwiceInPlace)
+{
+    // ZXing 1.4 alone aborts the process on such a page.
+    using F = ZXing::BarcodeFormat;
+    BarcodePage page(1400, 900);
+    page.place(F::Code128, "TWIN-128", 15, 100, 100, 3, 90);
+    page.place(F::Code128, "TWIN-128", 15, 800, 100, 3, 90); // beside it
+    page.place(F::Code128, "TWIN-128", 15, 100, 300, 3, 90); // below it
+    page.place(F::EAN13, "9780201379624", 2, 100, 550, 3, 150);
+    page.place(F::EAN13, "9780201379624", 2, 800, 600, 3, 150);
+    const std::vector<Parsed> found = parse(runFilter(image(page.bitmap()), {}));
+    ASSERT_EQ(found.size(), page.symbols().size());
+    for (const PlacedSymbol& placed : page.symbols())
+    {
+        const bool read = std::any_of(found.begin(), found.end(), [&](const Parsed& p) {
+            return p.text == placed.text && p.type == placed.type && std::abs(p.posX - placed.x) <= 2 &&
+                   std::abs(p.posY - placed.y) <= 8 && std::abs(p.height - placed.height) <= 12;
+        });
+        EXPECT_TRUE(read) << placed.text << " at " << placed.x << "," << placed.y;
+    }
+}
+
 TEST(Barcodes, DarkPagesAreReadInverted)
 {
     BarcodePage page(500, 400);

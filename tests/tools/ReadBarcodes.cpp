@@ -1,0 +1,65 @@
+// Reads the barcodes of a binary PGM page twice, with the "barcodes" filter
+// (every symbology) and with one plain ZXing call (tryHarder and tryRotate,
+// every format) on the same grey pixels, and prints one line per symbol:
+// "filter <type> <text>" and "plain <format> <text>" ("plain-unreduced" when
+// ZXing 1.4 aborted on its reduced copies). Used to compare the two on
+// photographs and scans by hand.
+#include "Platform/Imaging/Graphics/Bitmap.h"
+#include "WsxImaging/Filters/BarcodeDetectionImageFilter.h"
+#include "WsxImaging/WsxImageImpl.h"
+#include "tests/support/PgmFile.h"
+#include "tests/support/PlainZxingRead.h"
+
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+    {
+        std::fprintf(stderr, "usage: %s <page.pgm>...\n", argv[0]);
+        return 2;
+    }
+    try
+    {
+        for (int i = 1; i < argc; ++i)
+        {
+            const platform::BitmapRef bitmap = testsupport::readPgm(argv[i]);
+            std::cout << "page " << argv[i] << "\n";
+            const auto page = std::make_shared<wsximaging::WsxImageImpl>(bitmap, 0, 0, false, 300, 300);
+            wsximaging::BarcodeDetectionImageFilter filter("barcodes");
+            WsxImageFilter::Results results;
+            filter.run(page, results);
+            std::istringstream json("{\"r\": " + results["barcodes"] + "}");
+            boost::property_tree::ptree tree;
+            boost::property_tree::read_json(json, tree);
+            for (const auto& item : tree.get_child("r"))
+                std::cout << "filter " << item.second.get<int>("Type") << " " << item.second.get<std::string>("Text")
+                          << "\n";
+
+            try
+            {
+                const testsupport::PlainRead plain =
+                    testsupport::plainZxingRead(bitmap->getRow(0), int(bitmap->getWidth()),
+                                                int(bitmap->getHeight()), int(bitmap->getBytesPerRow()));
+                for (const auto& symbol : plain.symbols)
+                    std::cout << (plain.reduced ? "plain " : "plain-unreduced ") << symbol.first << " "
+                              << symbol.second << "\n";
+            }
+            catch (const std::runtime_error& e)
+            {
+                std::cout << "plain-aborted " << e.what() << "\n";
+            }
+        }
+    }
+    catch (const std::exception& e)
+    {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
