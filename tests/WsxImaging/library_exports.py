@@ -6,16 +6,23 @@ exported as a whole. This test reads the library's dynamic symbol table and
 fails on any symbol outside that interface, on an engine entry of KvrPublic.h
 that is not exported, and on an agent that would keep a tracer of its own.
 
-Run by CTest with the library, the agent and KvrPublic.h as arguments:
-    library_exports.py <libWsxImaging.so> <wsx> <KvrPublic.h>
+It also fails on a test, benchmark or tool program that loads the shared
+library: those link the static archive of the same objects, and a program
+holding both would keep two copies of the engine's tables, the barcode engine
+and the tracer.
+
+Run by CTest with the library, the agent, KvrPublic.h and the build folder:
+    library_exports.py <libWsxImaging.so> <wsx> <KvrPublic.h> <build folder>
 """
 
+import glob
+import os
 import re
 import subprocess
 import sys
 import unittest
 
-LIBRARY, AGENT, KVR_HEADER = sys.argv[1:4] if len(sys.argv) >= 4 else (None, None, None)
+LIBRARY, AGENT, KVR_HEADER, BINARY_DIR = sys.argv[1:5] if len(sys.argv) >= 5 else (None,) * 4
 
 # The C++ interface, by outermost name and, inside the library's namespaces,
 # the name below it: the classes and functions the agent reaches and the
@@ -91,6 +98,18 @@ def demangled(names):
     return out.stdout.splitlines()
 
 
+def needed_libraries(path):
+    out = subprocess.run(["readelf", "-d", path], check=True, capture_output=True, text=True).stdout
+    return re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", out)
+
+
+def is_elf_program(path):
+    if not os.path.isfile(path) or not os.access(path, os.X_OK):
+        return False
+    with open(path, "rb") as program:
+        return program.read(4) == b"\x7fELF"
+
+
 def engine_entries(header_path):
     """The function names declared in KvrPublic.h's extern "C" block."""
     with open(header_path, encoding="utf-8") as header:
@@ -100,7 +119,7 @@ def engine_entries(header_path):
     return set(re.findall(r"(\w+)\s*\([^;]*\)\s*;", block))
 
 
-@unittest.skipUnless(LIBRARY, "needs the library, the agent and KvrPublic.h as arguments")
+@unittest.skipUnless(LIBRARY, "needs the library, the agent, KvrPublic.h and the build folder as arguments")
 class LibraryExportsTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -137,6 +156,14 @@ class LibraryExportsTest(unittest.TestCase):
         # process two tracers writing every record twice.
         agent = dynamic_symbols(AGENT)
         self.assertIn("_ZN6Tracer11getInstanceEv", agent)
+
+    def test_no_other_program_loads_the_shared_library(self):
+        programs = [path for folder in ("tests", "bench") for path in glob.glob(os.path.join(BINARY_DIR, folder, "*"))
+                    if is_elf_program(path)]
+        self.assertTrue(any(os.path.basename(path).startswith("test_") for path in programs), programs)
+        self.assertIn("libWsxImaging.so", needed_libraries(AGENT))  # the check reads what it should
+        loading = [path for path in programs if "libWsxImaging.so" in needed_libraries(path)]
+        self.assertEqual(loading, [], "programs that link the static archive and load the shared library too")
 
     def test_symbol_names_are_read_as_intended(self):
         cases = {
