@@ -15,12 +15,13 @@
 #pragma once
 
 #include "Imvora/Array.h"
+#include "WsxImaging/ImagingApi.h"
 
 #include <cstdint>
 
 namespace imvora
 {
-class DataSource
+class WSX_IMAGING_API DataSource
 {
 public:
     /// Reads `length` bytes from the start of `bytes`; a length beyond the

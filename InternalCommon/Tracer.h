@@ -7,13 +7,15 @@
 // a file output is not added twice, so every record is written once.
 #pragma once
 
+#include "WsxImaging/ImagingApi.h"
+
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <set>
 #include <string>
 
-class Tracer
+class WSX_IMAGING_API Tracer
 {
 public:
     enum Severity
@@ -61,7 +63,7 @@ private:
 // logs "<action> failed: <the exception's text>" at error severity, or
 // "<action> failed" when nothing is being handled or it is no
 // std::exception. Never throws.
-void traceSwallowedException(const std::string& action) noexcept;
+WSX_IMAGING_API void traceSwallowedException(const std::string& action) noexcept;
 
 // Platform error record carried by the capture layer's trace calls.
 struct PlatformError
@@ -73,5 +75,5 @@ struct PlatformError
 
 // The capture layer's trace call: "Scanner: " + text at info, or at error
 // followed by "Error: " and the error when one is given.
-void logMessage(const std::string& text, const PlatformError* error = nullptr);
-std::string nsError2string(const PlatformError& error);
+WSX_IMAGING_API void logMessage(const std::string& text, const PlatformError* error = nullptr);
+WSX_IMAGING_API std::string nsError2string(const PlatformError& error);

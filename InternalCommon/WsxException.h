@@ -4,6 +4,8 @@
 // "StatusMessage" of the reply.
 #pragma once
 
+#include "WsxImaging/ImagingApi.h"
+
 #include <cstdint>
 #include <exception>
 #include <map>
@@ -15,7 +17,7 @@ namespace wsxcommunication
 class Result;
 }
 
-class WsxException : public std::exception
+class WSX_IMAGING_API WsxException : public std::exception
 {
 public:
     enum WsxErrorCode : std::int32_t

@@ -2,11 +2,13 @@
 // interpretation, bits per component and components.
 #pragma once
 
+#include "WsxImaging/ImagingApi.h"
+
 #include <cstdint>
 
 namespace wsximaging
 {
-class ColorFormat
+class WSX_IMAGING_API ColorFormat
 {
 public:
     /// Three zeros.

@@ -5,12 +5,13 @@
 #pragma once
 
 #include "WsxImaging/ColorFormat.h"
+#include "WsxImaging/ImagingApi.h"
 
 #include <memory>
 
 namespace wsximaging
 {
-class ImageInfo
+class WSX_IMAGING_API ImageInfo
 {
 public:
     /// Six zeros and a new default colour format.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "InternalCommon/Tracer.h"
+#include "WsxImaging/ImagingApi.h"
 
 #include <string>
 
@@ -10,5 +11,5 @@ namespace wsximaging
 // Rotating file output in `logFolder` (5242880 bytes a file), the enabled flag
 // and the minimum severity, on the library's tracer. Adding the folder the
 // service program already logs to adds no second output.
-void initTracer(const std::string& logFolder, bool enabled, Tracer::Severity minSeverity);
+WSX_IMAGING_API void initTracer(const std::string& logFolder, bool enabled, Tracer::Severity minSeverity);
 } // namespace wsximaging

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "WsxImaging/ImageInfo.h"
+#include "WsxImaging/ImagingApi.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +12,7 @@
 
 namespace wsximaging
 {
-class WsxImage
+class WSX_IMAGING_API WsxImage
 {
 public:
     /// Bytes of one row of the pixel data.

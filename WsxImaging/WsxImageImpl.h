@@ -2,11 +2,12 @@
 #pragma once
 
 #include "Platform/Imaging/Graphics/Bitmap.h"
+#include "WsxImaging/ImagingApi.h"
 #include "WsxImaging/WsxImage.h"
 
 namespace wsximaging
 {
-class WsxImageImpl : public WsxImage
+class WSX_IMAGING_API WsxImageImpl : public WsxImage
 {
 public:
     /// Takes over `bitmap` and describes it with `fileType`, `compression`

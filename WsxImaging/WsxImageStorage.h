@@ -5,6 +5,7 @@
 #pragma once
 
 #include "WsxImaging/FileTypes.h"
+#include "WsxImaging/ImagingApi.h"
 #include "WsxImaging/WsxImage.h"
 
 #include <cstddef>
@@ -13,7 +14,7 @@
 
 namespace wsximaging
 {
-class WsxImageStorage
+class WSX_IMAGING_API WsxImageStorage
 {
 public:
     /// A storage that writes `imageCount` images of `fileType` to `path`.

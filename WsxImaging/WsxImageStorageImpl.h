@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Platform/Imaging/ImageIO/ImageProperties.h"
+#include "WsxImaging/ImagingApi.h"
 #include "WsxImaging/WsxImageStorage.h"
 
 #include <map>
@@ -19,7 +20,7 @@ class ImageDestination;
 
 namespace wsximaging
 {
-class WsxImageStorageImpl : public WsxImageStorage
+class WSX_IMAGING_API WsxImageStorageImpl : public WsxImageStorage
 {
 public:
     static std::shared_ptr<WsxImageStorage> create(const std::string& path, FileType fileType,

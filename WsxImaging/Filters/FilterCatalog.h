@@ -3,6 +3,7 @@
 #pragma once
 
 #include "WsxImaging/Filters/WsxImageFilter.h"
+#include "WsxImaging/ImagingApi.h"
 
 #include <functional>
 #include <map>
@@ -20,5 +21,5 @@ using FilterFactory = std::function<std::shared_ptr<WsxImageFilter>(const std::m
 /// under that very name from a settings map, and throws WsxException -37/-31
 /// naming the setting when a setting is bad. Built once; safe to read from
 /// any thread.
-const std::map<std::string, FilterFactory>& builtFilterFactories();
+WSX_IMAGING_API const std::map<std::string, FilterFactory>& builtFilterFactories();
 } // namespace wsximaging

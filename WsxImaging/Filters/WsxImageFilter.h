@@ -4,13 +4,14 @@
 // text results to a results map.
 #pragma once
 
+#include "WsxImaging/ImagingApi.h"
 #include "WsxImaging/WsxImage.h"
 
 #include <map>
 #include <memory>
 #include <string>
 
-class WsxImageFilter
+class WSX_IMAGING_API WsxImageFilter
 {
 public:
     using Settings = std::map<std::string, std::string>;

@@ -2,6 +2,7 @@
 // and clock limit: a hostile page ends in a clear error, never a hang or an
 // agent that grows without end; the helper is started once per file.
 #include "tests/WsxImaging/Fixtures.h"
+#include "tests/support/BundledPdfHelper.h"
 
 #include "InternalCommon/WsxException.h"
 #include "Platform/Imaging/Graphics/PdfDocument.h"
@@ -62,7 +63,7 @@ std::string script(const fixtures::TempDir& dir, const std::string& name, const 
 struct HelperOverride
 {
     explicit HelperOverride(const std::string& path) { platform::PdfPageProcess::setHelperPathForTesting(path); }
-    ~HelperOverride() { platform::PdfPageProcess::setHelperPathForTesting(""); }
+    ~HelperOverride() { platform::PdfPageProcess::setHelperPathForTesting(testsupport::bundledPdfHelper()); }
 };
 
 platform::BitmapRef drawFirstPage(const std::string& path, const platform::PdfPageLimits& limits)

@@ -14,6 +14,7 @@
 
 #include "Platform/Imaging/Graphics/ColorSpace.h"
 #include "Platform/Imaging/Graphics/Geometry.h"
+#include "WsxImaging/ImagingApi.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -47,16 +48,16 @@ enum BitmapInfo : std::uint32_t
 };
 
 /// Bits of one pixel in `format` (1, 8, 24 or 32).
-std::size_t bitsPerPixel(PixelFormat format);
+WSX_IMAGING_API std::size_t bitsPerPixel(PixelFormat format);
 /// Bytes of a row of `width` pixels without padding; throws
 /// std::overflow_error when that does not fit in size_t.
-std::size_t minimalBytesPerRow(PixelFormat format, std::size_t width);
+WSX_IMAGING_API std::size_t minimalBytesPerRow(PixelFormat format, std::size_t width);
 
 class Bitmap;
 using BitmapRef = std::shared_ptr<const Bitmap>;
 using PixelBuffer = std::vector<std::uint8_t>;
 
-class Bitmap
+class WSX_IMAGING_API Bitmap
 {
 public:
     /// A bitmap over `pixels`, starting `offset` bytes in. Checks the layout:

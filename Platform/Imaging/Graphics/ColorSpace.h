@@ -2,6 +2,8 @@
 // RGB entries). A colour space is immutable and shared between bitmaps.
 #pragma once
 
+#include "WsxImaging/ImagingApi.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -32,7 +34,7 @@ struct PaletteEntry
 class ColorSpace;
 using ColorSpaceRef = std::shared_ptr<const ColorSpace>;
 
-class ColorSpace
+class WSX_IMAGING_API ColorSpace
 {
 public:
     /// The shared device grey space (one component).

@@ -5,6 +5,8 @@
 // y = height - r - 1 .. height - r.
 #pragma once
 
+#include "WsxImaging/ImagingApi.h"
+
 #include <cmath>
 
 namespace platform
@@ -21,7 +23,7 @@ struct Size
     double height = 0;
 };
 
-struct Rect
+struct WSX_IMAGING_API Rect
 {
     Point origin;
     Size size;
@@ -46,7 +48,7 @@ struct Rect
 /// An affine map [x' y'] = [x y 1] * | a  b 0 |
 ///                                   | c  d 0 |
 ///                                   | tx ty 1 |
-struct AffineTransform
+struct WSX_IMAGING_API AffineTransform
 {
     double a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;
 

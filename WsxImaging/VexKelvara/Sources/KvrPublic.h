@@ -64,6 +64,10 @@ struct MODULE_DSCR
 
 typedef int (*KvrModuleCallback)(std::int32_t* statusPair, void* userData);
 
+/* Every entry declared in this block is exported from libWsxImaging, which
+ * hides everything else: an entry added here is exported without a further
+ * mark (see WsxImaging/ImagingApi.h). */
+#pragma GCC visibility push(default)
 extern "C"
 {
     int KelvaraDoInit();
@@ -170,3 +174,4 @@ extern "C"
      * record leaves that direction out. */
     int KVR_CorrectLines(int handle, int mode, const tag_LINES* horizontal, const tag_LINES* vertical);
 }
+#pragma GCC visibility pop
