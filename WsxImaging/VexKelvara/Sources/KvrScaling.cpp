@@ -1,0 +1,302 @@
+/*
+ *  KvrScaling.cpp
+ *
+ *  Scaling by whole percentages (see KvrScaling.h).
+ *
+ *    Cells       buildCells: per destination column its source bytes and
+ *                masks (as many as the cell spans, so any percentage fits)
+ *    Reduction   reduceRows (any percentages below 100), reduceByTable (50
+ *                and 25 per cent across: one table look-up per source byte)
+ *    Enlargement ImageToBWScale100 (runs drawn scaled; 200 per cent across
+ *                by a doubling table)
+ */
+#include "WsxImaging/VexKelvara/Sources/KvrScaling.h"
+
+#include "WsxImaging/VexKelvara/Sources/KvrBitUtils.h"
+#include "WsxImaging/VexKelvara/Sources/KvrImageServer.h"
+#include "WsxImaging/VexKelvara/Sources/KvrRuns.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+namespace
+{
+/* One byte of a cell: the source byte and the cell's bits in it. */
+struct CellPiece
+{
+    int byte;
+    std::uint8_t mask;
+};
+
+struct Cells
+{
+    std::vector<int> first; /* per destination column, its pieces start; one more at the end */
+    std::vector<CellPiece> pieces;
+};
+
+Cells buildCells(int sourceWidth, int destWidth, int px, int cellWidth)
+{
+    Cells cells;
+    cells.first.reserve(static_cast<std::size_t>(destWidth) + 1);
+    for (int j = 0; j < destWidth; ++j)
+    {
+        cells.first.push_back(static_cast<int>(cells.pieces.size()));
+        const long start = static_cast<long>(j) * 100 / px;
+        const long end = std::min<long>(start + cellWidth, sourceWidth);
+        for (long b = start / 8; b <= (end - 1) / 8; ++b)
+            cells.pieces.push_back({static_cast<int>(b), KvrSpanMask(b, start, end)});
+    }
+    cells.first.push_back(static_cast<int>(cells.pieces.size()));
+    return cells;
+}
+
+/* Cell rules on a combined row (1 white, 0 black). */
+bool cellBlack(int mode, const std::uint8_t* row, const CellPiece* piece, const CellPiece* end)
+{
+    if (mode == kKvrScaleAll)
+    {
+        for (; piece != end; ++piece)
+            if (row[piece->byte] & piece->mask)
+                return false;
+        return true;
+    }
+    for (; piece != end; ++piece) // any black; the first pixel is a one-pixel cell
+        if ((row[piece->byte] & piece->mask) != piece->mask)
+            return true;
+    return false;
+}
+
+/* Source rows [first, first + count) combined byte-wise: mode 1 keeps a
+ * pixel black only when it is black in every row, mode 2 when in any. */
+void combineRows(const tag__IMAGE* source, int mode, int first, int count, std::uint8_t* out)
+{
+    const int rowBytes = source->rowBytes;
+    std::memcpy(out, KvrRow(source, first), static_cast<std::size_t>(rowBytes));
+    for (int r = first + 1; r < first + count; ++r)
+    {
+        const std::uint8_t* row = KvrRow(source, r);
+        if (mode == kKvrScaleAll)
+            for (int b = 0; b < rowBytes; ++b)
+                out[b] |= row[b];
+        else
+            for (int b = 0; b < rowBytes; ++b)
+                out[b] &= row[b];
+    }
+}
+
+void setBlack(std::uint8_t* row, int x)
+{
+    row[x >> 3] &= static_cast<std::uint8_t>(~(0x80 >> (x & 7)));
+}
+
+/* Per byte value, its pixels taken in groups of `group` (2 or 4) and each
+ * group reduced to one white bit by the mode's rule, most significant
+ * first. */
+template <int group>
+constexpr std::array<std::array<std::uint8_t, 256>, 3> makeGroupTables()
+{
+    std::array<std::array<std::uint8_t, 256>, 3> tables{};
+    constexpr int groups = 8 / group;
+    constexpr unsigned full = (1u << group) - 1;
+    for (int v = 0; v < 256; ++v)
+        for (int g = 0; g < groups; ++g)
+        {
+            const unsigned bits = (static_cast<unsigned>(v) >> (8 - group * (g + 1))) & full;
+            const unsigned allBlackWhite = bits != 0;    // mode 1: white unless all black
+            const unsigned anyBlackWhite = bits == full; // mode 2: white only when all white
+            const unsigned firstWhite = (bits >> (group - 1)) & 1;
+            const int shift = groups - 1 - g;
+            tables[0][v] = static_cast<std::uint8_t>(tables[0][v] | (allBlackWhite << shift));
+            tables[1][v] = static_cast<std::uint8_t>(tables[1][v] | (anyBlackWhite << shift));
+            tables[2][v] = static_cast<std::uint8_t>(tables[2][v] | (firstWhite << shift));
+        }
+    return tables;
+}
+constexpr auto kPairTables = makeGroupTables<2>();
+constexpr auto kQuadTables = makeGroupTables<4>();
+
+/* 50 or 25 per cent across with the bit modes: each source byte gives 4 or
+ * 2 destination pixels by one look-up. */
+void reduceRowByTable(const std::uint8_t* combined, int sourceRowBytes, int mode, int group, std::uint8_t* dest,
+                      int destRowBytes)
+{
+    const std::array<std::uint8_t, 256>& table = (group == 2 ? kPairTables : kQuadTables)[mode - 1];
+    const int perByte = 8 / group; // destination bits per source byte
+    const int sourcePerDest = 8 / perByte;
+    for (int d = 0; d < destRowBytes; ++d)
+    {
+        unsigned value = 0;
+        for (int i = 0; i < sourcePerDest; ++i)
+        {
+            const int b = d * sourcePerDest + i;
+            value = (value << perByte) | table[b < sourceRowBytes ? combined[b] : 0xFF];
+        }
+        dest[d] = static_cast<std::uint8_t>(value);
+    }
+}
+
+int reduce(const tag__IMAGE* source, int px, int py, const tag_SCALE& settings, int destWidth, int destHeight)
+{
+    const int mode = settings.nMode;
+    const int cellWidth = (100 + px - 1) / px;
+    int cellRows = (100 + py - 1) / py;
+    if (mode == kKvrScaleFirst)
+        cellRows = 1;
+    else if (settings.nMaxRows >= 1 && settings.nMaxRows <= 199)
+        cellRows = std::min<int>(cellRows, settings.nMaxRows);
+
+    const int handle = _NewImage(destWidth, destHeight);
+    if (handle < 0)
+        return handle;
+    tag__IMAGE* dest = IMGPTR(handle);
+    std::vector<std::uint8_t> combined(source->rowBytes);
+    const bool byTable = mode != kKvrScaleShare && (px == 50 || px == 25);
+    Cells cells;
+    if (!byTable)
+        cells = buildCells(source->width, destWidth, px, mode == kKvrScaleFirst ? 1 : cellWidth);
+    std::vector<std::int32_t> counts(static_cast<std::size_t>(destWidth));
+    for (int i = 0; i < destHeight; ++i)
+    {
+        const int firstRow = static_cast<int>(static_cast<long>(i) * 100 / py);
+        const int rows = std::min(cellRows, source->height - firstRow);
+        std::uint8_t* destRow = KvrRow(dest, i);
+        if (mode == kKvrScaleShare)
+        {
+            std::fill(counts.begin(), counts.end(), 0);
+            for (int r = firstRow; r < firstRow + rows; ++r)
+            {
+                const std::uint8_t* row = KvrRow(source, r);
+                for (int j = 0; j < destWidth; ++j)
+                    for (int p = cells.first[j]; p < cells.first[j + 1]; ++p)
+                        counts[j] += kvrZerosPerByte[static_cast<std::uint8_t>(row[cells.pieces[p].byte] |
+                                                                               ~cells.pieces[p].mask)];
+            }
+            const long limit = static_cast<long>(cellWidth) * rows * settings.nThreshold / 100;
+            for (int j = 0; j < destWidth; ++j)
+                if (counts[j] > limit)
+                    setBlack(destRow, j);
+            continue;
+        }
+        combineRows(source, mode == kKvrScaleFirst ? kKvrScaleAll : mode, firstRow, rows, combined.data());
+        if (byTable)
+        {
+            reduceRowByTable(combined.data(), source->rowBytes, mode, 100 / px, destRow, dest->rowBytes);
+            continue;
+        }
+        for (int j = 0; j < destWidth; ++j)
+            if (cellBlack(mode, combined.data(), cells.pieces.data() + cells.first[j],
+                          cells.pieces.data() + cells.first[j + 1]))
+                setBlack(destRow, j);
+    }
+    WhittenRightMargin(dest);
+    return handle;
+}
+
+/* Each byte value with every pixel doubled. */
+constexpr std::array<std::uint16_t, 256> makeDoubled()
+{
+    std::array<std::uint16_t, 256> table{};
+    for (int v = 0; v < 256; ++v)
+    {
+        unsigned out = 0;
+        for (int b = 7; b >= 0; --b)
+            out = (out << 2) | (((v >> b) & 1) ? 3u : 0u);
+        table[v] = static_cast<std::uint16_t>(out);
+    }
+    return table;
+}
+constexpr auto kDoubled = makeDoubled();
+
+std::uint16_t clampDpi(long dpi)
+{
+    return static_cast<std::uint16_t>(std::clamp<long>(dpi, 1, 65535));
+}
+} // namespace
+
+int ImageToBWScale100(const tag__IMAGE* source, int px, int py)
+{
+    const long destWidth = static_cast<long>(source->width) * px / 100;
+    const long destHeight = static_cast<long>(source->height) * py / 100;
+    const int handle = _NewImage(static_cast<int>(destWidth), static_cast<int>(destHeight));
+    if (handle < 0)
+        return handle;
+    tag__IMAGE* dest = IMGPTR(handle);
+    tagScanline runs;
+    for (int y = 0; y < source->height; ++y)
+    {
+        const long d0 = static_cast<long>(y) * py / 100;
+        const long d1 = std::min<long>(static_cast<long>(y + 1) * py / 100, destHeight);
+        if (d0 >= d1)
+            continue;
+        std::uint8_t* first = KvrRow(dest, static_cast<int>(d0));
+        if (px == 200)
+        {
+            const std::uint8_t* row = KvrRow(source, y);
+            const int sourceBytes = (source->width + 7) / 8;
+            for (int b = 0; b < sourceBytes; ++b)
+            {
+                first[2 * b] = static_cast<std::uint8_t>(kDoubled[row[b]] >> 8);
+                first[2 * b + 1] = static_cast<std::uint8_t>(kDoubled[row[b]]);
+            }
+        }
+        else
+        {
+            _ExtractIntervals(source, 0, source->width, y, &runs);
+            for (const tagInterval& run : runs.runs)
+            {
+                const long c0 = static_cast<long>(run.first) * px / 100;
+                const long c1 = std::min<long>(static_cast<long>(run.last + 1) * px / 100, destWidth);
+                if (c0 < c1)
+                    KvrFillSpan(first, static_cast<int>(c0), static_cast<int>(c1 - 1), true);
+            }
+        }
+        for (long d = d0 + 1; d < d1; ++d)
+            std::memcpy(KvrRow(dest, static_cast<int>(d)), first, dest->rowBytes);
+    }
+    WhittenRightMargin(dest);
+    return handle;
+}
+
+int ImageToBWScale(int handle, int px, int py, const tag_SCALE* settings)
+{
+    if (!settings || px < 1 || py < 1)
+        return KVR_ERR_PARAM;
+    const int mode = settings->nMode;
+    if (mode != kKvrScaleAll && mode != kKvrScaleAny && mode != kKvrScaleFirst && mode != kKvrScaleShare)
+        return KVR_ERR_PARAM;
+    const int opened = ServerImageOpen(handle, 1);
+    if (opened < 0)
+        return KVR_ERR_HANDLE;
+    if (!_CheckImage(opened, 1))
+    {
+        ServerImageClose(handle, opened, 1);
+        return KVR_ERR_HANDLE;
+    }
+    tag__IMAGE* source = IMGPTR(opened);
+    WhittenRightMargin(source);
+    const long destWidth = static_cast<long>(source->width) * px / 100;
+    const long destHeight = static_cast<long>(source->height) * py / 100;
+    int result = KVR_ERR_PARAM;
+    if (destWidth >= 1 && destHeight >= 1 && destWidth <= kKvrMaxSide && destHeight <= kKvrMaxSide)
+    {
+        result = (px < 100 && py < 100)
+                     ? reduce(source, px, py, *settings, static_cast<int>(destWidth), static_cast<int>(destHeight))
+                     : ImageToBWScale100(source, px, py);
+        if (result > 0)
+        {
+            tag__IMAGE* dest = IMGPTR(result);
+            dest->xDpi = clampDpi(static_cast<long>(source->xDpi) * px / 100);
+            dest->yDpi = clampDpi(static_cast<long>(source->yDpi) * py / 100);
+            dest->attribute = source->attribute;
+        }
+    }
+    ServerImageClose(handle, opened, 1);
+    return result;
+}
+
+int _KvrScaleToImage(int handle, int px, int py, const tag_SCALE* settings)
+{
+    return ImageToBWScale(handle, px, py, settings);
+}
