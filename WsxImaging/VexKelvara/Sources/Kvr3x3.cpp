@@ -58,109 +58,247 @@ inline std::uint64_t bigEndianWord(const std::uint8_t* bytes)
     return word;
 }
 
+constexpr std::uint64_t kLowBits = 0x0101010101010101ull;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+
+/* 0xFF in every byte of x that is zero, 0x00 elsewhere. */
+inline std::uint64_t zeroBytes(std::uint64_t x)
+{
+    const std::uint64_t t = ((x & ~kHighBits) + ~kHighBits) | x;
+    return ((~t & kHighBits) >> 7) * 0xFF;
+}
+
 /* One row as 64-pixel words (the most significant bit the leftmost pixel)
- * with a white word at each end: words[k + 1] holds pixels 64k..64k+63.
+ * with a white word at each end: mid[k + 1] holds pixels 64k..64k+63,
+ * left[k + 1] their left neighbours and right[k + 1] their right ones.
  * Bytes beyond the row's bytes read white. */
 class RowWords
 {
 public:
     explicit RowWords(int rowBytes)
-        : m_RowBytes(rowBytes), m_Count((rowBytes + 7) / 8), m_Words(static_cast<std::size_t>(m_Count) + 2, kAllWhite)
+        : m_RowBytes(rowBytes), m_Count((rowBytes + 7) / 8), m_Mid(static_cast<std::size_t>(m_Count) + 2, kAllWhite),
+          m_Left(m_Mid), m_Right(m_Mid)
     {
     }
 
-    /* Loads words first..last (clipped) of a row, or white for null. */
+    /* Loads words first..last (clipped) of a row, or white for null, and
+     * their shifted neighbours (valid for first + 1..last - 1 and for the
+     * row's ends). */
     void load(const std::uint8_t* row, int first, int last)
     {
         first = std::max(first, 0);
         last = std::min(last, m_Count - 1);
+        std::uint64_t* mid = m_Mid.data() + 1;
         for (int k = first; k <= last; ++k)
         {
             const int start = 8 * k;
             if (!row)
-                m_Words[k + 1] = kAllWhite;
+                mid[k] = kAllWhite;
             else if (start + 8 <= m_RowBytes)
-                m_Words[k + 1] = bigEndianWord(row + start);
+                mid[k] = bigEndianWord(row + start);
             else
             {
                 std::uint8_t tail[8];
                 std::memset(tail, 0xFF, sizeof tail);
                 std::memcpy(tail, row + start, static_cast<std::size_t>(m_RowBytes - start));
-                m_Words[k + 1] = bigEndianWord(tail);
+                mid[k] = bigEndianWord(tail);
             }
+        }
+        std::uint64_t* left = m_Left.data() + 1;
+        std::uint64_t* right = m_Right.data() + 1;
+        for (int k = first; k <= last; ++k)
+        {
+            left[k] = (mid[k] >> 1) | (mid[k - 1] << 63);
+            right[k] = (mid[k] << 1) | (mid[k + 1] >> 63);
         }
     }
 
-    const std::uint64_t* padded() const { return m_Words.data(); }
-    int count() const { return m_Count; }
-
-    /* Byte j of the row; outside the row white. */
-    std::uint8_t byteAt(long j) const
-    {
-        if (j < 0 || j >= static_cast<long>(m_Count) * 8)
-            return 0xFF;
-        return static_cast<std::uint8_t>(m_Words[static_cast<std::size_t>(j / 8) + 1] >> (56 - 8 * (j % 8)));
-    }
+    /* Arrays indexed by word + 1. */
+    const std::uint64_t* mid() const { return m_Mid.data(); }
+    const std::uint64_t* left() const { return m_Left.data(); }
+    const std::uint64_t* right() const { return m_Right.data(); }
 
 private:
     int m_RowBytes;
     int m_Count;
-    std::vector<std::uint64_t> m_Words;
+    std::vector<std::uint64_t> m_Mid, m_Left, m_Right;
 };
 
-/* A table made ready for word-wise matching: per pattern the cared
- * positions and, per position, the word to XOR so that a match is all ones. */
-struct CompiledTable
+/* A table made ready for word-wise matching. The terms that every pattern
+ * shares (a fatten table's white centre) are tested once; each pattern
+ * keeps its own terms. A term is a position and the word to XOR so that a
+ * match is all ones. */
+class CompiledTable
 {
+public:
+    explicit CompiledTable(const Kvr3x3Table& table)
+    {
+        const std::vector<Kvr3x3Pattern>& patterns = table.patterns();
+        int shared = 0x1FF;
+        for (const Kvr3x3Pattern& pattern : patterns)
+            shared &= ~pattern.dontCare & ~(pattern.value ^ patterns.front().value);
+        for (int b = 0; b < 9; ++b)
+            if (shared & (1 << b))
+                m_Shared.push_back(termOf(b, patterns.front().value));
+        for (const Kvr3x3Pattern& pattern : patterns)
+        {
+            const int own = ~pattern.dontCare & 0x1FF & ~shared;
+            if (own == 0)
+                m_SharedSuffices = true; // this pattern matches wherever the shared terms do
+            m_Starts.push_back(static_cast<int>(m_Terms.size()));
+            for (int b = 0; b < 9; ++b)
+                if (own & (1 << b))
+                    m_Terms.push_back(termOf(b, pattern.value));
+        }
+        m_Starts.push_back(static_cast<int>(m_Terms.size()));
+        buildSingleTermMasks();
+    }
+
+    /* Pixels of word index i (1-based in the padded rows) whose
+     * neighbourhood matches any pattern. */
+    std::uint64_t matches(const RowWords& above, const RowWords& row, const RowWords& below, int i) const
+    {
+        // Positions by bit: 3 x row + (2 - column).
+        const std::uint64_t neighbours[9] = {above.right()[i], above.mid()[i], above.left()[i],
+                                             row.right()[i],   row.mid()[i],   row.left()[i],
+                                             below.right()[i], below.mid()[i], below.left()[i]};
+        if (m_SingleTerms)
+        {
+            // Branch-free: each position is shared, one pattern's own term,
+            // or unused, so the whole table is one AND and one OR.
+            std::uint64_t shared = kAllWhite, own = m_SharedSuffices ? kAllWhite : 0;
+            for (int p = 0; p < 9; ++p)
+            {
+                const std::uint64_t v = neighbours[p] ^ m_Invert[p];
+                shared &= v | m_NotShared[p];
+                own |= v & m_Own[p];
+            }
+            return shared & own;
+        }
+        std::uint64_t shared = kAllWhite;
+        for (const Term& term : m_Shared)
+            shared &= neighbours[term.position] ^ term.invert;
+        if (shared == 0 || m_SharedSuffices)
+            return shared;
+        std::uint64_t any = 0;
+        const Term* term = m_Terms.data();
+        for (std::size_t p = 0; p + 1 < m_Starts.size(); ++p)
+        {
+            std::uint64_t match = kAllWhite;
+            for (const Term* end = m_Terms.data() + m_Starts[p + 1]; term != end; ++term)
+                match &= neighbours[term->position] ^ term->invert;
+            any |= match;
+        }
+        return shared & any;
+    }
+
+    /* The matches of words first..last (0-based) of a row into out[k]. */
+    void matchRow(const RowWords& above, const RowWords& row, const RowWords& below, int first, int last,
+                  std::uint64_t* out) const
+    {
+        if (!m_SingleTerms)
+        {
+            for (int k = first; k <= last; ++k)
+                out[k] = matches(above, row, below, k + 1);
+            return;
+        }
+        if (m_CentreAndAnyNeighbour)
+        {
+            // A centre of one colour with any of its eight neighbours of a
+            // colour (a 3 x 3 dilation or erosion): one AND of eight words.
+            const std::uint64_t* a[8] = {above.left() + 1, above.mid() + 1, above.right() + 1, row.left() + 1,
+                                         row.right() + 1,  below.left() + 1, below.mid() + 1, below.right() + 1};
+            const std::uint64_t* centre = row.mid() + 1;
+            const std::uint64_t centreInvert = m_Invert[4], neighbourInvert = m_NeighbourInvert;
+            for (int k = first; k <= last; ++k)
+            {
+                // Any neighbour black is "not all white"; any white, "not all black".
+                const std::uint64_t all = neighbourInvert
+                                              ? (a[0][k] & a[1][k] & a[2][k] & a[3][k] & a[4][k] & a[5][k] & a[6][k] & a[7][k])
+                                              : ~(a[0][k] | a[1][k] | a[2][k] | a[3][k] | a[4][k] | a[5][k] | a[6][k] | a[7][k]);
+                out[k] = (centre[k] ^ centreInvert) & ~all;
+            }
+            return;
+        }
+        // The tight form: local pointers and masks, so that nothing is
+        // reloaded between words.
+        const std::uint64_t* const sources[9] = {above.right() + 1, above.mid() + 1, above.left() + 1,
+                                                 row.right() + 1,   row.mid() + 1,   row.left() + 1,
+                                                 below.right() + 1, below.mid() + 1, below.left() + 1};
+        std::uint64_t invert[9], notShared[9], own[9];
+        for (int p = 0; p < 9; ++p)
+        {
+            invert[p] = m_Invert[p];
+            notShared[p] = m_NotShared[p];
+            own[p] = m_Own[p];
+        }
+        const std::uint64_t ownStart = m_SharedSuffices ? kAllWhite : 0;
+        for (int k = first; k <= last; ++k)
+        {
+            std::uint64_t shared = kAllWhite, any = ownStart;
+            for (int p = 0; p < 9; ++p)
+            {
+                const std::uint64_t v = sources[p][k] ^ invert[p];
+                shared &= v | notShared[p];
+                any |= v & own[p];
+            }
+            out[k] = shared & any;
+        }
+    }
+
+private:
     struct Term
     {
         std::uint8_t position;
         std::uint64_t invert;
     };
-    std::vector<std::vector<Term>> patterns;
-    std::uint16_t usedPositions = 0;
-
-    explicit CompiledTable(const Kvr3x3Table& table)
+    static Term termOf(int b, int value)
     {
-        for (const Kvr3x3Pattern& pattern : table.patterns())
+        return {static_cast<std::uint8_t>(b), (value & (1 << b)) ? 0 : kAllWhite};
+    }
+    /* Tables whose patterns keep at most one own term each, with no two
+     * own terms on one position in different colours, in mask form. */
+    void buildSingleTermMasks()
+    {
+        m_Invert.fill(0);
+        m_NotShared.fill(kAllWhite);
+        m_Own.fill(0);
+        bool set[9] = {};
+        for (const Term& term : m_Shared)
         {
-            std::vector<Term> terms;
-            for (int b = 0; b < 9; ++b)
-                if (!(pattern.dontCare & (1 << b)))
-                {
-                    terms.push_back({static_cast<std::uint8_t>(b), (pattern.value & (1 << b)) ? 0 : kAllWhite});
-                    usedPositions = static_cast<std::uint16_t>(usedPositions | (1 << b));
-                }
-            patterns.push_back(std::move(terms));
+            m_Invert[term.position] = term.invert;
+            m_NotShared[term.position] = 0;
+            set[term.position] = true;
         }
+        for (std::size_t p = 0; p + 1 < m_Starts.size(); ++p)
+        {
+            if (m_Starts[p + 1] - m_Starts[p] > 1)
+                return;
+            if (m_Starts[p + 1] == m_Starts[p])
+                continue;
+            const Term& term = m_Terms[m_Starts[p]];
+            if (set[term.position] && m_Invert[term.position] != term.invert)
+                return;
+            set[term.position] = true;
+            m_Invert[term.position] = term.invert;
+            m_Own[term.position] = kAllWhite;
+        }
+        m_SingleTerms = true;
+        const std::uint64_t firstInvert = m_Invert[0];
+        m_CentreAndAnyNeighbour = !m_SharedSuffices && m_Shared.size() == 1 && m_Shared.front().position == 4;
+        for (int p = 0; p < 9 && m_CentreAndAnyNeighbour; ++p)
+            if (p != 4)
+                m_CentreAndAnyNeighbour = m_Own[p] == kAllWhite && m_Invert[p] == firstInvert;
+        m_NeighbourInvert = firstInvert;
     }
 
-    /* Pixels of word k (1-based in the padded rows) whose neighbourhood
-     * matches any pattern. */
-    std::uint64_t matches(const std::uint64_t* above, const std::uint64_t* row, const std::uint64_t* below,
-                          int k) const
-    {
-        std::uint64_t neighbours[9];
-        const std::uint64_t* rows[3] = {above, row, below};
-        for (int r = 0; r < 3; ++r)
-        {
-            const std::uint64_t* w = rows[r];
-            if (usedPositions & (1 << bitOf(r, 0)))
-                neighbours[bitOf(r, 0)] = (w[k] >> 1) | (w[k - 1] << 63);
-            neighbours[bitOf(r, 1)] = w[k];
-            if (usedPositions & (1 << bitOf(r, 2)))
-                neighbours[bitOf(r, 2)] = (w[k] << 1) | (w[k + 1] >> 63);
-        }
-        std::uint64_t any = 0;
-        for (const std::vector<Term>& terms : patterns)
-        {
-            std::uint64_t match = kAllWhite;
-            for (const Term& term : terms)
-                match &= neighbours[term.position] ^ term.invert;
-            any |= match;
-        }
-        return any;
-    }
+    std::vector<Term> m_Shared, m_Terms;
+    std::vector<int> m_Starts;
+    bool m_SharedSuffices = false;
+    bool m_SingleTerms = false;
+    bool m_CentreAndAnyNeighbour = false;
+    std::uint64_t m_NeighbourInvert = 0;
+    std::array<std::uint64_t, 9> m_Invert{}, m_NotShared{}, m_Own{};
 };
 
 /* Pixels of each word that lie inside the width. */
@@ -178,108 +316,113 @@ std::vector<std::uint64_t> widthMasks(int width, int words)
     return masks;
 }
 
-/* The skip rules of a pass, applied to the bytes of word k where
- * something would flip. */
+/* The skip rules of a pass as byte masks of a word, built with word
+ * operations (bytes outside the row read white, as the row copies hold). */
 class SkipRules
 {
 public:
-    explicit SkipRules(int flags) : m_Flags(flags), m_EqualByte(flags & 0x1FF) {}
-
-    /* Whole-word shortcut: true when every byte of word k is skipped. */
-    bool skipsWord(const RowWords& above, const RowWords& row, const RowWords& below, int k) const
+    /* Rules under which no pattern of the table could match anyway are
+     * dropped: they would cost time and change nothing. */
+    SkipRules(int flags, const Kvr3x3Table& table) : m_Flags(flags), m_EqualByte(flags & 0x1FF)
     {
-        const std::uint64_t c = row.padded()[k + 1];
-        if (m_EqualByte == 0xFF && c == kAllWhite)
-            return true;
-        if (m_EqualByte == 0 && c == 0)
-            return true;
-        const long firstByte = 8L * k;
-        if (m_Flags & 0x1000)
+        bool allNeedBlack = true, allNeedWhite = true, allNeedBlackBeside = true, allNeedWhiteBeside = true;
+        for (const Kvr3x3Pattern& p : table.patterns())
         {
-            if (c == kAllWhite && above.padded()[k + 1] == kAllWhite && below.padded()[k + 1] == kAllWhite &&
-                edgeBytesAre(above, row, below, firstByte, 0xFF))
-                return true;
+            const int cared = ~p.dontCare & 0x1FF;
+            allNeedBlack = allNeedBlack && (cared & ~p.value) != 0;
+            allNeedWhite = allNeedWhite && (cared & p.value) != 0;
+            allNeedBlackBeside = allNeedBlackBeside && (cared & ~p.value & 0x038) != 0;
+            allNeedWhiteBeside = allNeedWhiteBeside && (cared & p.value & 0x038) != 0;
         }
-        if (m_Flags & 0x2000)
-        {
-            if (c == 0 && above.padded()[k + 1] == 0 && below.padded()[k + 1] == 0 &&
-                edgeBytesAre(above, row, below, firstByte, 0x00))
-                return true;
-        }
-        return false;
+        if (allNeedBlack)
+            m_Flags &= ~0x1000; // all-white neighbourhoods
+        if (allNeedWhite)
+            m_Flags &= ~0x2000;
+        if (allNeedBlackBeside)
+            m_Flags &= ~0x200;
+        if (allNeedWhiteBeside)
+            m_Flags &= ~0x400;
+        if (m_EqualByte <= 0xFF && !anyMatchInByte(table, m_EqualByte))
+            m_EqualByte = 0x100;
+        m_Active = m_EqualByte <= 0xFF || (m_Flags & 0x3600);
     }
 
-    /* The flips of word k with the skipped bytes removed. */
-    std::uint64_t filter(std::uint64_t flips, const RowWords& above, const RowWords& row, const RowWords& below,
-                         int k) const
+    bool active() const { return m_Active; }
+
+    /* Bytes of word index i (1-based) that the rules leave alone. */
+    std::uint64_t skipped(const RowWords& above, const RowWords& row, const RowWords& below, int i) const
     {
-        for (int i = 0; i < 8; ++i)
-        {
-            const int shift = 56 - 8 * i;
-            if (!((flips >> shift) & 0xFF))
-                continue;
-            const long j = 8L * k + i;
-            if (skipsByte(above, row, below, j))
-                flips &= ~(std::uint64_t{0xFF} << shift);
-        }
-        return flips;
+        std::uint64_t skip = 0;
+        if (m_EqualByte <= 0xFF)
+            skip |= zeroBytes(row.mid()[i] ^ (kLowBits * static_cast<std::uint64_t>(m_EqualByte)));
+        if (m_Flags & 0x1000)
+            skip |= withNeighbourBytes(zeroBytes(~(above.mid()[i - 1] & row.mid()[i - 1] & below.mid()[i - 1])),
+                                       zeroBytes(~(above.mid()[i] & row.mid()[i] & below.mid()[i])),
+                                       zeroBytes(~(above.mid()[i + 1] & row.mid()[i + 1] & below.mid()[i + 1])));
+        if (m_Flags & 0x2000)
+            skip |= withNeighbourBytes(zeroBytes(above.mid()[i - 1] | row.mid()[i - 1] | below.mid()[i - 1]),
+                                       zeroBytes(above.mid()[i] | row.mid()[i] | below.mid()[i]),
+                                       zeroBytes(above.mid()[i + 1] | row.mid()[i + 1] | below.mid()[i + 1]));
+        // The 10-bit window of a byte: its pixels and one neighbour each side.
+        if (m_Flags & 0x200)
+            skip |= zeroBytes(~(row.left()[i] & row.mid()[i] & row.right()[i]));
+        if (m_Flags & 0x400)
+            skip |= zeroBytes(row.left()[i] | row.mid()[i] | row.right()[i]);
+        return skip;
     }
 
 private:
-    static bool edgeBytesAre(const RowWords& above, const RowWords& row, const RowWords& below, long firstByte,
-                             std::uint8_t value)
+    /* Whether a pattern could match a pixel of a byte of value v, whatever
+     * the bytes around it hold. */
+    static bool anyMatchInByte(const Kvr3x3Table& table, int v)
     {
-        for (const RowWords* r : {&above, &row, &below})
-            if (r->byteAt(firstByte - 1) != value || r->byteAt(firstByte + 8) != value)
-                return false;
-        return true;
-    }
-
-    bool skipsByte(const RowWords& above, const RowWords& row, const RowWords& below, long j) const
-    {
-        const std::uint8_t byte = row.byteAt(j);
-        if (byte == m_EqualByte)
-            return true;
-        if (m_Flags & 0x3000)
+        for (const Kvr3x3Pattern& p : table.patterns())
         {
-            bool white = true, black = true;
-            for (const RowWords* r : {&above, &row, &below})
-                for (long n = j - 1; n <= j + 1; ++n)
-                {
-                    const std::uint8_t v = r->byteAt(n);
-                    white = white && v == 0xFF;
-                    black = black && v == 0x00;
-                }
-            if ((m_Flags & 0x1000) && white)
-                return true;
-            if ((m_Flags & 0x2000) && black)
-                return true;
-        }
-        if (m_Flags & 0x600)
-        {
-            const int window = ((row.byteAt(j - 1) & 1) << 9) | (byte << 1) | (row.byteAt(j + 1) >> 7);
-            if ((m_Flags & 0x200) && window == 0x3FF)
-                return true;
-            if ((m_Flags & 0x400) && window == 0)
-                return true;
+            const int cared = ~p.dontCare & 0x1FF;
+            for (int q = 0; q < 8; ++q)
+            {
+                auto pixel = [&](int at) { return (v >> (7 - at)) & 1; };
+                // Middle row: left (bit 5), centre (bit 4), right (bit 3).
+                bool fits = !(cared & 0x10) || ((p.value >> 4) & 1) == pixel(q);
+                if (q > 0 && (cared & 0x20))
+                    fits = fits && ((p.value >> 5) & 1) == pixel(q - 1);
+                if (q < 7 && (cared & 0x08))
+                    fits = fits && ((p.value >> 3) & 1) == pixel(q + 1);
+                if (fits)
+                    return true;
+            }
         }
         return false;
+    }
+
+    /* Bytes set in `mid` whose left and right neighbour bytes are set too. */
+    static std::uint64_t withNeighbourBytes(std::uint64_t before, std::uint64_t mid, std::uint64_t after)
+    {
+        const std::uint64_t leftSet = (mid >> 8) | (before << 56);
+        const std::uint64_t rightSet = (mid << 8) | (after >> 56);
+        return mid & leftSet & rightSet;
     }
 
     int m_Flags;
     int m_EqualByte;
+    bool m_Active = true;
 };
 
 /* XORs the flips of word k into a row of the image. */
 void applyFlips(std::uint8_t* row, int rowBytes, int k, std::uint64_t flips)
 {
-    for (int i = 0; i < 8; ++i)
+    const int start = 8 * k;
+    if (start + 8 <= rowBytes)
     {
-        const int j = 8 * k + i;
-        if (j >= rowBytes)
-            break;
-        row[j] ^= static_cast<std::uint8_t>(flips >> (56 - 8 * i));
+        std::uint64_t word = bigEndianWord(row + start) ^ flips;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        word = __builtin_bswap64(word);
+#endif
+        std::memcpy(row + start, &word, 8);
+        return;
     }
+    for (int i = 0; i < 8 && start + i < rowBytes; ++i)
+        row[start + i] ^= static_cast<std::uint8_t>(flips >> (56 - 8 * i));
 }
 
 /* One matching sweep over rows [firstRow, lastRow] and words
@@ -296,20 +439,21 @@ int sweep(tag__IMAGE* image, const CompiledTable& compiled, const SkipRules& ski
     above.load(firstRow > 0 ? KvrRow(image, firstRow - 1) : nullptr, loadFirst, loadLast);
     row.load(KvrRow(image, firstRow), loadFirst, loadLast);
     const int handle = IMGHND(image);
+    std::vector<std::uint64_t> found(static_cast<std::size_t>(lastWord) + 1);
     for (int y = firstRow; y <= lastRow; ++y)
     {
         if (reportProgress && y > firstRow && (y - firstRow) % 512 == 0 &&
             !ServerDoCallBack(handle, kKvrProgress3x3, 3))
             return KVR_ERR_CANCELLED;
         below.load(y + 1 < image->height ? KvrRow(image, y + 1) : nullptr, loadFirst, loadLast);
+        compiled.matchRow(above, row, below, firstWord, lastWord, found.data());
         for (int k = firstWord; k <= lastWord; ++k)
         {
-            if (skips.skipsWord(above, row, below, k))
-                continue;
-            std::uint64_t flips = select(k, compiled.matches(above.padded(), row.padded(), below.padded(), k + 1));
+            std::uint64_t flips = select(k, found[k]);
             if (!flips)
                 continue;
-            flips = skips.filter(flips, above, row, below, k);
+            if (skips.active())
+                flips &= ~skips.skipped(above, row, below, k + 1);
             if (flips)
                 use(y, k, flips);
         }
@@ -389,7 +533,7 @@ int _Kvr3x3ProcessPtr(tag__IMAGE* image, const Kvr3x3Table& table, int flags)
     if (image->height < 2)
         return 0;
     const CompiledTable compiled(table);
-    const SkipRules skips(flags);
+    const SkipRules skips(flags, table);
     const int words = (image->rowBytes + 7) / 8;
     const std::vector<std::uint64_t> inside = widthMasks(image->width, words);
     bool changed = false;
@@ -419,7 +563,7 @@ std::int64_t _Kvr3x3CountModifPtr(tag__IMAGE* image, const Kvr3x3Table& table, i
     if (firstColumn > lastColumn || firstRow > lastRow)
         return 0;
     const CompiledTable compiled(table);
-    const SkipRules skips(flags);
+    const SkipRules skips(flags, table);
     const int words = (image->rowBytes + 7) / 8;
     const std::vector<std::uint64_t> inside = widthMasks(image->width, words);
     std::uint64_t flipMask = 0;
