@@ -77,12 +77,18 @@ void combineRows(const tag__IMAGE* source, int mode, int first, int count, std::
     for (int r = first + 1; r < first + count; ++r)
     {
         const std::uint8_t* row = KvrRow(source, r);
-        if (mode == kKvrScaleAll)
-            for (int b = 0; b < rowBytes; ++b)
-                out[b] |= row[b];
-        else
-            for (int b = 0; b < rowBytes; ++b)
-                out[b] &= row[b];
+        int b = 0;
+        // Eight bytes at a time; the byte order does not matter here.
+        for (; b + 8 <= rowBytes; b += 8)
+        {
+            std::uint64_t a, c;
+            std::memcpy(&a, out + b, 8);
+            std::memcpy(&c, row + b, 8);
+            a = mode == kKvrScaleAll ? (a | c) : (a & c);
+            std::memcpy(out + b, &a, 8);
+        }
+        for (; b < rowBytes; ++b)
+            out[b] = static_cast<std::uint8_t>(mode == kKvrScaleAll ? (out[b] | row[b]) : (out[b] & row[b]));
     }
 }
 
@@ -119,21 +125,127 @@ constexpr auto kQuadTables = makeGroupTables<4>();
 
 /* 50 or 25 per cent across with the bit modes: each source byte gives 4 or
  * 2 destination pixels by one look-up. */
-void reduceRowByTable(const std::uint8_t* combined, int sourceRowBytes, int mode, int group, std::uint8_t* dest,
-                      int destRowBytes)
+template <int group>
+void reduceRowByTable(const std::uint8_t* combined, int sourceRowBytes, const std::array<std::uint8_t, 256>& table,
+                      std::uint8_t* dest, int destRowBytes)
 {
-    const std::array<std::uint8_t, 256>& table = (group == 2 ? kPairTables : kQuadTables)[mode - 1];
-    const int perByte = 8 / group; // destination bits per source byte
-    const int sourcePerDest = 8 / perByte;
+    constexpr int perByte = 8 / group; // destination bits per source byte
     for (int d = 0; d < destRowBytes; ++d)
     {
         unsigned value = 0;
-        for (int i = 0; i < sourcePerDest; ++i)
+        for (int i = 0; i < group; ++i)
         {
-            const int b = d * sourcePerDest + i;
+            const int b = d * group + i;
             value = (value << perByte) | table[b < sourceRowBytes ? combined[b] : 0xFF];
         }
         dest[d] = static_cast<std::uint8_t>(value);
+    }
+}
+
+/* 50 per cent across with the bit modes, eight source bytes at a time:
+ * each pair of pixels is reduced in place and the pairs' results are
+ * gathered into 32 bits by shifts. The rest of the row goes by table. */
+inline std::uint64_t bigEndianWord(const std::uint8_t* bytes)
+{
+    std::uint64_t word;
+    std::memcpy(&word, bytes, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    word = __builtin_bswap64(word);
+#endif
+    return word;
+}
+
+/* `second` (or null) is a further source row combined by the mode on the
+ * way; `combined` is then the first row. */
+template <int mode>
+void reduceRowByPairs(const std::uint8_t* combined, const std::uint8_t* second, int sourceRowBytes,
+                      std::uint8_t* dest, int destRowBytes)
+{
+    int d = 0;
+    for (int b = 0; b + 8 <= sourceRowBytes && d + 4 <= destRowBytes; b += 8, d += 4)
+    {
+        std::uint64_t w = bigEndianWord(combined + b);
+        if (second)
+            w = mode == kKvrScaleAll ? (w | bigEndianWord(second + b)) : (w & bigEndianWord(second + b));
+        // The first pixel of each pair sits at the odd bit positions; the
+        // pairs' results are gathered into the low byte of each 16 bits.
+        std::uint64_t x = mode == kKvrScaleAll ? (w | (w << 1)) : mode == kKvrScaleAny ? (w & (w << 1)) : w;
+        x = (x >> 1) & 0x5555555555555555ull;
+        x = (x | (x >> 1)) & 0x3333333333333333ull;
+        x = (x | (x >> 2)) & 0x0F0F0F0F0F0F0F0Full;
+        x = x | (x >> 4);
+        dest[d] = static_cast<std::uint8_t>(x >> 48);
+        dest[d + 1] = static_cast<std::uint8_t>(x >> 32);
+        dest[d + 2] = static_cast<std::uint8_t>(x >> 16);
+        dest[d + 3] = static_cast<std::uint8_t>(x);
+    }
+    const std::array<std::uint8_t, 256>& table = kPairTables[mode - 1];
+    auto byteAt = [&](int b) -> unsigned {
+        if (b >= sourceRowBytes)
+            return 0xFF;
+        if (!second)
+            return combined[b];
+        return mode == kKvrScaleAll ? (combined[b] | second[b]) : (combined[b] & second[b]);
+    };
+    for (; d < destRowBytes; ++d)
+    {
+        const unsigned hi = table[byteAt(2 * d)];
+        const unsigned lo = table[byteAt(2 * d + 1)];
+        dest[d] = static_cast<std::uint8_t>((hi << 4) | lo);
+    }
+}
+
+void reduceRowByPairs(const std::uint8_t* combined, const std::uint8_t* second, int sourceRowBytes, int mode,
+                      std::uint8_t* dest, int destRowBytes)
+{
+    if (mode == kKvrScaleAll)
+        reduceRowByPairs<kKvrScaleAll>(combined, second, sourceRowBytes, dest, destRowBytes);
+    else if (mode == kKvrScaleAny)
+        reduceRowByPairs<kKvrScaleAny>(combined, second, sourceRowBytes, dest, destRowBytes);
+    else
+        reduceRowByPairs<kKvrScaleFirst>(combined, second, sourceRowBytes, dest, destRowBytes);
+}
+
+/* Per byte value, the black count of each group of `group` pixels in an
+ * 8-bit lane (lane 0 the leftmost group). */
+template <int group>
+constexpr std::array<std::uint32_t, 256> makePackedCounts()
+{
+    std::array<std::uint32_t, 256> table{};
+    for (int v = 0; v < 256; ++v)
+        for (int x = 0; x < 8; ++x)
+            if (!((v >> (7 - x)) & 1))
+                table[v] += 1u << (8 * (x / group));
+    return table;
+}
+constexpr auto kPairCounts = makePackedCounts<2>();
+constexpr auto kQuadCounts = makePackedCounts<4>();
+
+/* Share mode at 50 or 25 per cent across: the counts of all groups of a
+ * source byte are added with one 32-bit addition. */
+void countRowsPacked(const tag__IMAGE* source, int group, int firstRow, int rows, long limit, int destWidth,
+                     std::vector<std::uint32_t>& packed, std::uint8_t* destRow)
+{
+    const std::array<std::uint32_t, 256>& table = group == 2 ? kPairCounts : kQuadCounts;
+    const int bytes = (source->width + 7) / 8;
+    std::fill(packed.begin(), packed.begin() + bytes, 0u);
+    for (int r = firstRow; r < firstRow + rows; ++r)
+    {
+        const std::uint8_t* row = KvrRow(source, r);
+        for (int b = 0; b < bytes; ++b)
+            packed[b] += table[row[b]];
+    }
+    const int perByte = 8 / group;
+    for (int b = 0; b < bytes; ++b)
+    {
+        if (packed[b] == 0)
+            continue;
+        for (int g = 0; g < perByte; ++g)
+        {
+            const int j = b * perByte + g;
+            if (j < destWidth && static_cast<long>((packed[b] >> (8 * g)) & 0xFF) > limit)
+                destRow[j >> 3] &= static_cast<std::uint8_t>(~(0x80 >> (j & 7)));
+        }
     }
 }
 
@@ -152,9 +264,12 @@ int reduce(const tag__IMAGE* source, int px, int py, const tag_SCALE& settings, 
         return handle;
     tag__IMAGE* dest = IMGPTR(handle);
     std::vector<std::uint8_t> combined(source->rowBytes);
-    const bool byTable = mode != kKvrScaleShare && (px == 50 || px == 25);
+    const int group = (px == 50 || px == 25) ? 100 / px : 0;
+    const bool byTable = mode != kKvrScaleShare && group != 0;
+    const bool packedCounts = mode == kKvrScaleShare && group != 0 && group * cellRows <= 255;
+    std::vector<std::uint32_t> packed(packedCounts ? source->rowBytes : 0);
     Cells cells;
-    if (!byTable)
+    if (!byTable && !packedCounts)
         cells = buildCells(source->width, destWidth, px, mode == kKvrScaleFirst ? 1 : cellWidth);
     std::vector<std::int32_t> counts(static_cast<std::size_t>(destWidth));
     for (int i = 0; i < destHeight; ++i)
@@ -162,6 +277,12 @@ int reduce(const tag__IMAGE* source, int px, int py, const tag_SCALE& settings, 
         const int firstRow = static_cast<int>(static_cast<long>(i) * 100 / py);
         const int rows = std::min(cellRows, source->height - firstRow);
         std::uint8_t* destRow = KvrRow(dest, i);
+        if (packedCounts)
+        {
+            const long limit = static_cast<long>(cellWidth) * rows * settings.nThreshold / 100;
+            countRowsPacked(source, group, firstRow, rows, limit, destWidth, packed, destRow);
+            continue;
+        }
         if (mode == kKvrScaleShare)
         {
             std::fill(counts.begin(), counts.end(), 0);
@@ -179,10 +300,20 @@ int reduce(const tag__IMAGE* source, int px, int py, const tag_SCALE& settings, 
                     setBlack(destRow, j);
             continue;
         }
+        if (group == 2 && rows <= 2)
+        {
+            // The common half size: both rows are combined on the way.
+            reduceRowByPairs(KvrRow(source, firstRow), rows == 2 ? KvrRow(source, firstRow + 1) : nullptr,
+                             source->rowBytes, mode, destRow, dest->rowBytes);
+            continue;
+        }
         combineRows(source, mode == kKvrScaleFirst ? kKvrScaleAll : mode, firstRow, rows, combined.data());
         if (byTable)
         {
-            reduceRowByTable(combined.data(), source->rowBytes, mode, 100 / px, destRow, dest->rowBytes);
+            if (group == 2)
+                reduceRowByPairs(combined.data(), nullptr, source->rowBytes, mode, destRow, dest->rowBytes);
+            else
+                reduceRowByTable<4>(combined.data(), source->rowBytes, kQuadTables[mode - 1], destRow, dest->rowBytes);
             continue;
         }
         for (int j = 0; j < destWidth; ++j)
