@@ -31,8 +31,8 @@
  *    Callback    KVR_SetCallBack, KVR_DoCallBack (the operations report to
  *                the callback set by file command 5 instead)
  *    Periphery   KVR_ScaleImageToImage, KVR_ImageMorphology, KVR_SmoothChar,
- *                KVR_FaxStretch, KVR_RemoveBlankLines, KVR_RemoveHeader (in
- *                KvrPublicPeriphery.cpp)
+ *                KVR_FaxStretch, KVR_RemoveBlankLines, KVR_RemoveHeader,
+ *                KVR_RemoveHalftone (in KvrPublicPeriphery.cpp)
  *    Cleanup     KVR_CleanNoise, KVR_CleanBordersExt, KVR_CleanBordersEx,
  *                KVR_AllocImgBorders, KVR_FreeImgBorders, KVR_AllocRectSet,
  *                KVR_FreeRectSet, KVR_RemovePunchHoles,
@@ -188,4 +188,6 @@ extern "C"
     int KVR_RemoveBlankLines(int handle);
     /* In place: 1 when a fax header line was found (and whitened by mode). */
     int KVR_RemoveHeader(int handle, int mode, tag_HEADER* header);
+    /* In place: 1 when halftone, texture or speckled blocks were opened. */
+    int KVR_RemoveHalftone(int handle);
 }

@@ -2,14 +2,15 @@
  *  KvrPublicPeriphery.cpp
  *
  *  The KVR_ entries of the further page operations: scaling (KvrScaling.h),
- *  the 3 x 3 morphology and smoothing (Kvr3x3.h), and the fax and scan
- *  page repairs (KvrPageRepairs.h). Like every entry, none lets an
+ *  the 3 x 3 morphology and smoothing (Kvr3x3.h), the fax and scan page
+ *  repairs (KvrPageRepairs.h) and halftone removal (KvrHalftone.h). Like every entry, none lets an
  *  exception out.
  */
 #include "WsxImaging/VexKelvara/Sources/KvrPublic.h"
 
 #include "WsxImaging/VexKelvara/Sources/Kvr3x3.h"
 #include "WsxImaging/VexKelvara/Sources/KvrEntry.h"
+#include "WsxImaging/VexKelvara/Sources/KvrHalftone.h"
 #include "WsxImaging/VexKelvara/Sources/KvrImageServer.h"
 #include "WsxImaging/VexKelvara/Sources/KvrPageRepairs.h"
 #include "WsxImaging/VexKelvara/Sources/KvrScaling.h"
@@ -53,5 +54,10 @@ extern "C"
     int KVR_RemoveHeader(int handle, int mode, tag_HEADER* header)
     {
         return KvrGuarded([&] { return _KvrRemoveHeader(handle, mode, header); });
+    }
+
+    int KVR_RemoveHalftone(int handle)
+    {
+        return KvrGuarded([&] { return _KvrHlftRemoval(handle, 0); });
     }
 }
