@@ -32,7 +32,8 @@
  *                the callback set by file command 5 instead)
  *    Periphery   KVR_ScaleImageToImage, KVR_ImageMorphology, KVR_SmoothChar,
  *                KVR_FaxStretch, KVR_RemoveBlankLines, KVR_RemoveHeader,
- *                KVR_RemoveHalftone (in KvrPublicPeriphery.cpp)
+ *                KVR_RemoveHalftone, KVR_InvertWhiteOnBlack (in
+ *                KvrPublicPeriphery.cpp)
  *    Cleanup     KVR_CleanNoise, KVR_CleanBordersExt, KVR_CleanBordersEx,
  *                KVR_AllocImgBorders, KVR_FreeImgBorders, KVR_AllocRectSet,
  *                KVR_FreeRectSet, KVR_RemovePunchHoles,
@@ -50,6 +51,7 @@
 #include "WsxImaging/VexKelvara/Sources/KvrScaling.h"
 #include "WsxImaging/VexKelvara/Sources/KvrSpecks.h"
 #include "WsxImaging/VexKelvara/Sources/KvrTypes.h"
+#include "WsxImaging/VexKelvara/Sources/KvrWhiteOnBlack.h"
 
 #include <cstdint>
 
@@ -190,4 +192,6 @@ extern "C"
     int KVR_RemoveHeader(int handle, int mode, tag_HEADER* header);
     /* In place: 1 when halftone, texture or speckled blocks were opened. */
     int KVR_RemoveHalftone(int handle);
+    /* In place: 1 when a black block with white text became black text on white. */
+    int KVR_InvertWhiteOnBlack(int handle, const tag_WHTonBLK* settings, int reserved);
 }

@@ -3,7 +3,8 @@
  *
  *  The KVR_ entries of the further page operations: scaling (KvrScaling.h),
  *  the 3 x 3 morphology and smoothing (Kvr3x3.h), the fax and scan page
- *  repairs (KvrPageRepairs.h) and halftone removal (KvrHalftone.h). Like every entry, none lets an
+ *  repairs (KvrPageRepairs.h), halftone removal (KvrHalftone.h) and the
+ *  inversion of white text on black (KvrWhiteOnBlack.h). Like every entry, none lets an
  *  exception out.
  */
 #include "WsxImaging/VexKelvara/Sources/KvrPublic.h"
@@ -14,6 +15,7 @@
 #include "WsxImaging/VexKelvara/Sources/KvrImageServer.h"
 #include "WsxImaging/VexKelvara/Sources/KvrPageRepairs.h"
 #include "WsxImaging/VexKelvara/Sources/KvrScaling.h"
+#include "WsxImaging/VexKelvara/Sources/KvrWhiteOnBlack.h"
 
 extern "C"
 {
@@ -59,5 +61,10 @@ extern "C"
     int KVR_RemoveHalftone(int handle)
     {
         return KvrGuarded([&] { return _KvrHlftRemoval(handle, 0); });
+    }
+
+    int KVR_InvertWhiteOnBlack(int handle, const tag_WHTonBLK* settings, int reserved)
+    {
+        return KvrGuarded([&] { return _KvrInvertText(handle, settings, reserved); });
     }
 }
