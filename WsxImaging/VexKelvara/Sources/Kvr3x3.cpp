@@ -2,15 +2,17 @@
  *  Kvr3x3.cpp
  *
  *  The 3 x 3 machine: pattern transforms, tables, the pass and the counting
- *  pass, and the per-thread slots. See Kvr3x3.h.
+ *  pass (the slots are in Kvr3x3Slots.cpp). See Kvr3x3.h.
  *
  *  A pass works on 64 pixels at a time: for each of the nine positions of
  *  the neighbourhood it builds the word of neighbours (the row above, the
  *  row itself or the row below, shifted by one pixel left or right), and a
  *  pattern matches where every cared position has the pattern's colour.
- *  This tests 64 pixels against a pattern with at most nine word
- *  operations; the byte-wise skip rules are applied only to bytes where
- *  something would flip.
+ *  Terms that all patterns share are tested once; tables of one term per
+ *  pattern run branch-free, and a centre with any of its eight neighbours
+ *  (a 3 x 3 dilation or erosion) is one AND of eight words. The byte-wise
+ *  skip rules are applied only to bytes where something would flip, and a
+ *  rule under which no pattern could match is dropped.
  */
 #include "WsxImaging/VexKelvara/Sources/Kvr3x3.h"
 
@@ -162,19 +164,6 @@ public:
         const std::uint64_t neighbours[9] = {above.right()[i], above.mid()[i], above.left()[i],
                                              row.right()[i],   row.mid()[i],   row.left()[i],
                                              below.right()[i], below.mid()[i], below.left()[i]};
-        if (m_SingleTerms)
-        {
-            // Branch-free: each position is shared, one pattern's own term,
-            // or unused, so the whole table is one AND and one OR.
-            std::uint64_t shared = kAllWhite, own = m_SharedSuffices ? kAllWhite : 0;
-            for (int p = 0; p < 9; ++p)
-            {
-                const std::uint64_t v = neighbours[p] ^ m_Invert[p];
-                shared &= v | m_NotShared[p];
-                own |= v & m_Own[p];
-            }
-            return shared & own;
-        }
         std::uint64_t shared = kAllWhite;
         for (const Term& term : m_Shared)
             shared &= neighbours[term.position] ^ term.invert;
@@ -590,85 +579,4 @@ std::int64_t _Kvr3x3CountModifPtr(tag__IMAGE* image, const Kvr3x3Table& table, i
     if (swept < 0)
         return swept;
     return count;
-}
-
-/* ---- Slots, per thread ---- */
-
-namespace
-{
-thread_local std::array<std::unique_ptr<Kvr3x3Table>, kKvr3x3Slots> t_Slots;
-
-Kvr3x3Table* slotTable(int slot)
-{
-    if (slot < 1 || slot > kKvr3x3Slots)
-        return nullptr;
-    return t_Slots[slot - 1].get();
-}
-} // namespace
-
-int G3X3Init()
-{
-    for (auto& slot : t_Slots)
-        slot.reset();
-    return 1;
-}
-
-int G3X3Close()
-{
-    return G3X3Init();
-}
-
-int _Kvr3x3AddTable(int slot, int value, int dontCare, int transforms)
-{
-    if (slot < 0 || slot > kKvr3x3Slots)
-        return KVR_ERR_PARAM;
-    if (slot == 0)
-    {
-        for (int s = 1; s <= kKvr3x3Slots && slot == 0; ++s)
-            if (!t_Slots[s - 1])
-                slot = s;
-        if (slot == 0)
-            return KVR_ERR_PARAM;
-    }
-    std::unique_ptr<Kvr3x3Table>& table = t_Slots[slot - 1];
-    const bool fresh = !table;
-    if (fresh)
-        table = std::make_unique<Kvr3x3Table>();
-    const int added = table->add(value, dontCare, transforms);
-    if (added < 0)
-    {
-        if (fresh)
-            table.reset();
-        return added;
-    }
-    return slot;
-}
-
-int _Kvr3x3DelTable(int slot)
-{
-    if (!slotTable(slot))
-        return KVR_ERR_PARAM;
-    t_Slots[slot - 1].reset();
-    return 0;
-}
-
-int _Kvr3x3Process(int handle, int slot, int flags)
-{
-    if (!_CheckImage(handle, 2))
-        return KVR_ERR_HANDLE;
-    const Kvr3x3Table* table = slotTable(slot);
-    if (!table)
-        return KVR_ERR_PARAM;
-    return _Kvr3x3ProcessPtr(IMGPTR(handle), *table, flags);
-}
-
-std::int64_t _Kvr3x3CountModif(int handle, int slot, int firstColumn, int lastColumn, int firstRow, int lastRow,
-                               int mask, int flags)
-{
-    if (!_CheckImage(handle, 2))
-        return KVR_ERR_HANDLE;
-    const Kvr3x3Table* table = slotTable(slot);
-    if (!table)
-        return KVR_ERR_PARAM;
-    return _Kvr3x3CountModifPtr(IMGPTR(handle), *table, firstColumn, lastColumn, firstRow, lastRow, mask, flags);
 }

@@ -30,7 +30,8 @@
  *  the slot interface belong to the calling thread, so two threads never
  *  see each other's tables.
  *
- *  Defined in Kvr3x3.cpp (patterns, passes, slots) and KvrMorphology.cpp.
+ *  Defined in Kvr3x3.cpp (patterns, passes), Kvr3x3Slots.cpp (slots) and
+ *  KvrMorphology.cpp.
  */
 #pragma once
 

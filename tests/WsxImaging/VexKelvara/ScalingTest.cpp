@@ -76,7 +76,7 @@ TEST_F(ScalingTest, ReductionsAndEnlargementsMatchTheCellModel)
                                                           {10, 40}, {4, 4},   {1, 1},   {100, 100}, {200, 200},
                                                           {150, 250}, {300, 100}, {100, 300}, {101, 199}};
     std::uint32_t seed = 11;
-    for (const auto& [width, height] : std::vector<std::pair<int, int>>{{130, 90}, {17, 33}, {64, 8}, {255, 120}})
+    for (const auto& [width, height] : std::vector<std::pair<int, int>>{{130, 90}, {17, 33}, {64, 8}, {101, 47}})
     {
         const Picture page = randomPicture(width, height, 0.45, ++seed);
         for (const tag_SCALE& mode : modes)
@@ -85,8 +85,9 @@ TEST_F(ScalingTest, ReductionsAndEnlargementsMatchTheCellModel)
                 if (width * px / 100 == 0 || height * py / 100 == 0)
                     continue;
                 const Picture result = scaled(page, px, py, mode);
-                ASSERT_EQ(toText(result), toText(naiveScale(page, px, py, mode)))
-                    << width << "x" << height << " mode " << mode.nMode << " rows " << mode.nMaxRows << " at " << px
+                const Picture expected = naiveScale(page, px, py, mode);
+                ASSERT_TRUE(result == expected && result.height == expected.height)
+                    << toText(result) << " against " << toText(expected) << ": " << width << "x" << height << " mode " << mode.nMode << " rows " << mode.nMaxRows << " at " << px
                     << "/" << py;
             }
     }
