@@ -21,6 +21,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace
 {
 /* One byte of a cell: the source byte and the cell's bits in it. */
@@ -162,7 +166,34 @@ void reduceRowByPairs(const std::uint8_t* combined, const std::uint8_t* second, 
                       std::uint8_t* dest, int destRowBytes)
 {
     int d = 0;
-    for (int b = 0; b + 8 <= sourceRowBytes && d + 4 <= destRowBytes; b += 8, d += 4)
+#if defined(__SSE2__)
+    // Sixteen source bytes at a time, byte by byte: each pair's result is
+    // gathered into the byte's low nibble, and two nibbles make a
+    // destination byte.
+    const __m128i pairBits = _mm_set1_epi8(0x55), twos = _mm_set1_epi8(0x33), nibble = _mm_set1_epi8(0x0F);
+    const __m128i lowBytes = _mm_set1_epi16(0x00FF);
+    for (int b = 0; b + 16 <= sourceRowBytes && d + 8 <= destRowBytes; b += 16, d += 8)
+    {
+        __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(combined + b));
+        if (second)
+        {
+            const __m128i other = _mm_loadu_si128(reinterpret_cast<const __m128i*>(second + b));
+            w = mode == kKvrScaleAll ? _mm_or_si128(w, other) : _mm_and_si128(w, other);
+        }
+        __m128i x = mode == kKvrScaleAll   ? _mm_or_si128(w, _mm_slli_epi16(w, 1))
+                    : mode == kKvrScaleAny ? _mm_and_si128(w, _mm_slli_epi16(w, 1))
+                                           : w;
+        x = _mm_and_si128(_mm_srli_epi16(x, 1), pairBits);
+        x = _mm_and_si128(_mm_or_si128(x, _mm_srli_epi16(x, 1)), twos);
+        x = _mm_and_si128(_mm_or_si128(x, _mm_srli_epi16(x, 2)), nibble);
+        x = _mm_and_si128(_mm_or_si128(_mm_slli_epi16(x, 4), _mm_srli_epi16(x, 8)), lowBytes);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dest + d), _mm_packus_epi16(x, x));
+    }
+    const int wordStart = d * 2;
+#else
+    const int wordStart = 0;
+#endif
+    for (int b = wordStart; b + 8 <= sourceRowBytes && d + 4 <= destRowBytes; b += 8, d += 4)
     {
         std::uint64_t w = bigEndianWord(combined + b);
         if (second)
@@ -364,13 +395,29 @@ int ImageToBWScale100(const tag__IMAGE* source, int px, int py)
         std::uint8_t* first = KvrRow(dest, static_cast<int>(d0));
         if (px == 200)
         {
+            // Every destination row of the band is written at once, four
+            // source bytes (eight destination bytes) a step.
             const std::uint8_t* row = KvrRow(source, y);
             const int sourceBytes = (source->width + 7) / 8;
-            for (int b = 0; b < sourceBytes; ++b)
+            int b = 0;
+            for (; b + 4 <= sourceBytes; b += 4)
             {
-                first[2 * b] = static_cast<std::uint8_t>(kDoubled[row[b]] >> 8);
-                first[2 * b + 1] = static_cast<std::uint8_t>(kDoubled[row[b]]);
+                std::uint8_t doubled[8];
+                for (int i = 0; i < 4; ++i)
+                {
+                    doubled[2 * i] = static_cast<std::uint8_t>(kDoubled[row[b + i]] >> 8);
+                    doubled[2 * i + 1] = static_cast<std::uint8_t>(kDoubled[row[b + i]]);
+                }
+                for (long d = d0; d < d1; ++d)
+                    std::memcpy(KvrRow(dest, static_cast<int>(d)) + 2 * b, doubled, 8);
             }
+            for (; b < sourceBytes; ++b)
+                for (long d = d0; d < d1; ++d)
+                {
+                    KvrRow(dest, static_cast<int>(d))[2 * b] = static_cast<std::uint8_t>(kDoubled[row[b]] >> 8);
+                    KvrRow(dest, static_cast<int>(d))[2 * b + 1] = static_cast<std::uint8_t>(kDoubled[row[b]]);
+                }
+            continue;
         }
         else
         {
