@@ -24,6 +24,10 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace
 {
 constexpr std::uint64_t kAllWhite = ~std::uint64_t{0};
@@ -199,7 +203,29 @@ public:
                                          row.right() + 1,  below.left() + 1, below.mid() + 1, below.right() + 1};
             const std::uint64_t* centre = row.mid() + 1;
             const std::uint64_t centreInvert = m_Invert[4], neighbourInvert = m_NeighbourInvert;
-            for (int k = first; k <= last; ++k)
+            int k = first;
+#if defined(__SSE2__)
+            // Two words a step.
+            auto load = [](const std::uint64_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+            const __m128i centreFlip = _mm_set1_epi64x(static_cast<long long>(centreInvert));
+            for (; k + 1 <= last; k += 2)
+            {
+                __m128i all;
+                if (neighbourInvert)
+                    all = _mm_and_si128(
+                        _mm_and_si128(_mm_and_si128(load(a[0] + k), load(a[1] + k)), _mm_and_si128(load(a[2] + k), load(a[3] + k))),
+                        _mm_and_si128(_mm_and_si128(load(a[4] + k), load(a[5] + k)), _mm_and_si128(load(a[6] + k), load(a[7] + k))));
+                else
+                    all = _mm_xor_si128(
+                        _mm_or_si128(
+                            _mm_or_si128(_mm_or_si128(load(a[0] + k), load(a[1] + k)), _mm_or_si128(load(a[2] + k), load(a[3] + k))),
+                            _mm_or_si128(_mm_or_si128(load(a[4] + k), load(a[5] + k)), _mm_or_si128(load(a[6] + k), load(a[7] + k)))),
+                        _mm_set1_epi64x(-1));
+                const __m128i found = _mm_andnot_si128(all, _mm_xor_si128(load(centre + k), centreFlip));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), found);
+            }
+#endif
+            for (; k <= last; ++k)
             {
                 // Any neighbour black is "not all white"; any white, "not all black".
                 const std::uint64_t all = neighbourInvert

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -375,12 +376,71 @@ std::uint16_t clampDpi(long dpi)
 {
     return static_cast<std::uint16_t>(std::clamp<long>(dpi, 1, 65535));
 }
+
+/* 200 per cent across: every byte of the new buffer is written here (the
+ * doubled pixels, white padding and rows), so it is not whitened first. */
+int doubleAcross(const tag__IMAGE* source, int py, int destWidth, int destHeight)
+{
+    tag__IMAGE record{};
+    record.width = static_cast<std::int16_t>(destWidth);
+    record.height = static_cast<std::int16_t>(destHeight);
+    record.rowBytes = static_cast<std::uint16_t>(KvrDerivedBytes(destWidth));
+    record.columnBytes = static_cast<std::uint16_t>(KvrDerivedBytes(destHeight));
+    record.xDpi = record.yDpi = 300;
+    record.attribute = 7;
+    const std::size_t rowBytes = record.rowBytes;
+    record.bits = static_cast<std::uint8_t*>(std::malloc(KvrBufferSize(&record)));
+    if (!record.bits)
+        return KVR_ERR_MEMORY;
+    const int sourceBytes = (source->width + 7) / 8;
+    for (int y = 0; y < source->height; ++y)
+    {
+        const long d0 = static_cast<long>(y) * py / 100;
+        const long d1 = std::min<long>(static_cast<long>(y + 1) * py / 100, destHeight);
+        if (d0 >= d1)
+            continue;
+        const std::uint8_t* row = KvrRow(source, y);
+        std::uint8_t* first = record.bits + d0 * rowBytes;
+        int b = 0;
+        for (; b + 4 <= sourceBytes; b += 4)
+        {
+            std::uint8_t doubled[8];
+            for (int i = 0; i < 4; ++i)
+            {
+                doubled[2 * i] = static_cast<std::uint8_t>(kDoubled[row[b + i]] >> 8);
+                doubled[2 * i + 1] = static_cast<std::uint8_t>(kDoubled[row[b + i]]);
+            }
+            std::memcpy(first + 2 * b, doubled, 8);
+        }
+        for (; b < sourceBytes; ++b)
+        {
+            first[2 * b] = static_cast<std::uint8_t>(kDoubled[row[b]] >> 8);
+            first[2 * b + 1] = static_cast<std::uint8_t>(kDoubled[row[b]]);
+        }
+        std::memset(first + 2 * sourceBytes, 0xFF, rowBytes - 2 * static_cast<std::size_t>(sourceBytes));
+        for (long d = d0 + 1; d < d1; ++d)
+            std::memcpy(record.bits + d * rowBytes, first, rowBytes);
+    }
+    // The source rows tile the destination rows, so only the rows below
+    // the height are left: white.
+    std::memset(record.bits + static_cast<std::size_t>(destHeight) * rowBytes, 0xFF,
+                KvrBufferSize(&record) - static_cast<std::size_t>(destHeight) * rowBytes);
+    std::uint8_t* bits = record.bits;
+    const int handle = NewImageLocal(&record);
+    if (handle < 0)
+        std::free(bits);
+    else
+        WhittenRightMargin(IMGPTR(handle));
+    return handle;
+}
 } // namespace
 
 int ImageToBWScale100(const tag__IMAGE* source, int px, int py)
 {
     const long destWidth = static_cast<long>(source->width) * px / 100;
     const long destHeight = static_cast<long>(source->height) * py / 100;
+    if (px == 200)
+        return doubleAcross(source, py, static_cast<int>(destWidth), static_cast<int>(destHeight));
     const int handle = _NewImage(static_cast<int>(destWidth), static_cast<int>(destHeight));
     if (handle < 0)
         return handle;
@@ -393,42 +453,13 @@ int ImageToBWScale100(const tag__IMAGE* source, int px, int py)
         if (d0 >= d1)
             continue;
         std::uint8_t* first = KvrRow(dest, static_cast<int>(d0));
-        if (px == 200)
+        _ExtractIntervals(source, 0, source->width, y, &runs);
+        for (const tagInterval& run : runs.runs)
         {
-            // Every destination row of the band is written at once, four
-            // source bytes (eight destination bytes) a step.
-            const std::uint8_t* row = KvrRow(source, y);
-            const int sourceBytes = (source->width + 7) / 8;
-            int b = 0;
-            for (; b + 4 <= sourceBytes; b += 4)
-            {
-                std::uint8_t doubled[8];
-                for (int i = 0; i < 4; ++i)
-                {
-                    doubled[2 * i] = static_cast<std::uint8_t>(kDoubled[row[b + i]] >> 8);
-                    doubled[2 * i + 1] = static_cast<std::uint8_t>(kDoubled[row[b + i]]);
-                }
-                for (long d = d0; d < d1; ++d)
-                    std::memcpy(KvrRow(dest, static_cast<int>(d)) + 2 * b, doubled, 8);
-            }
-            for (; b < sourceBytes; ++b)
-                for (long d = d0; d < d1; ++d)
-                {
-                    KvrRow(dest, static_cast<int>(d))[2 * b] = static_cast<std::uint8_t>(kDoubled[row[b]] >> 8);
-                    KvrRow(dest, static_cast<int>(d))[2 * b + 1] = static_cast<std::uint8_t>(kDoubled[row[b]]);
-                }
-            continue;
-        }
-        else
-        {
-            _ExtractIntervals(source, 0, source->width, y, &runs);
-            for (const tagInterval& run : runs.runs)
-            {
-                const long c0 = static_cast<long>(run.first) * px / 100;
-                const long c1 = std::min<long>(static_cast<long>(run.last + 1) * px / 100, destWidth);
-                if (c0 < c1)
-                    KvrFillSpan(first, static_cast<int>(c0), static_cast<int>(c1 - 1), true);
-            }
+            const long c0 = static_cast<long>(run.first) * px / 100;
+            const long c1 = std::min<long>(static_cast<long>(run.last + 1) * px / 100, destWidth);
+            if (c0 < c1)
+                KvrFillSpan(first, static_cast<int>(c0), static_cast<int>(c1 - 1), true);
         }
         for (long d = d0 + 1; d < d1; ++d)
             std::memcpy(KvrRow(dest, static_cast<int>(d)), first, dest->rowBytes);
