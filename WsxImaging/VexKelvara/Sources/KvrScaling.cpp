@@ -268,6 +268,23 @@ void countRowsPacked(const tag__IMAGE* source, int group, int firstRow, int rows
             packed[b] += table[row[b]];
     }
     const int perByte = 8 / group;
+    if (group == 2 && group * rows <= 128 && limit >= 0 && limit <= 127)
+    {
+        // A lane exceeds the limit when adding 127 - limit sets its top bit;
+        // the four top bits are gathered by one multiplication. Pixels past
+        // the width are whitened by the caller.
+        const std::uint32_t bias = static_cast<std::uint32_t>(127 - limit) * 0x01010101u;
+        auto blackNibble = [&](int b) -> unsigned {
+            if (b >= bytes || packed[b] == 0)
+                return 0;
+            const std::uint64_t tops = ((packed[b] + bias) >> 7) & 0x01010101u;
+            return static_cast<unsigned>((tops * 0x08040201ull) >> 24) & 0xF;
+        };
+        const int destBytes = KvrDerivedBytes(destWidth);
+        for (int d = 0; 2 * d < bytes && d < destBytes; ++d)
+            destRow[d] = static_cast<std::uint8_t>(~((blackNibble(2 * d) << 4) | blackNibble(2 * d + 1)));
+        return;
+    }
     for (int b = 0; b < bytes; ++b)
     {
         if (packed[b] == 0)
