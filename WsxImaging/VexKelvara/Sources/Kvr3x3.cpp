@@ -424,7 +424,7 @@ private:
 };
 
 /* XORs the flips of word k into a row of the image. */
-void applyFlips(std::uint8_t* row, int rowBytes, int k, std::uint64_t flips)
+inline __attribute__((always_inline)) void applyFlips(std::uint8_t* row, int rowBytes, int k, std::uint64_t flips)
 {
     const int start = 8 * k;
     if (start + 8 <= rowBytes)
@@ -449,10 +449,13 @@ int sweep(tag__IMAGE* image, const CompiledTable& compiled, const SkipRules& ski
           int firstWord, int lastWord, bool reportProgress, Select select, Use use)
 {
     const int rowBytes = image->rowBytes;
-    RowWords above(rowBytes), row(rowBytes), below(rowBytes);
+    RowWords rows[3] = {RowWords(rowBytes), RowWords(rowBytes), RowWords(rowBytes)};
+    RowWords* above = &rows[0];
+    RowWords* row = &rows[1];
+    RowWords* below = &rows[2];
     const int loadFirst = firstWord - 1, loadLast = lastWord + 1;
-    above.load(firstRow > 0 ? KvrRow(image, firstRow - 1) : nullptr, loadFirst, loadLast);
-    row.load(KvrRow(image, firstRow), loadFirst, loadLast);
+    above->load(firstRow > 0 ? KvrRow(image, firstRow - 1) : nullptr, loadFirst, loadLast);
+    row->load(KvrRow(image, firstRow), loadFirst, loadLast);
     const int handle = IMGHND(image);
     std::vector<std::uint64_t> found(static_cast<std::size_t>(lastWord) + 1);
     for (int y = firstRow; y <= lastRow; ++y)
@@ -460,20 +463,22 @@ int sweep(tag__IMAGE* image, const CompiledTable& compiled, const SkipRules& ski
         if (reportProgress && y > firstRow && (y - firstRow) % 512 == 0 &&
             !ServerDoCallBack(handle, kKvrProgress3x3, 3))
             return KVR_ERR_CANCELLED;
-        below.load(y + 1 < image->height ? KvrRow(image, y + 1) : nullptr, loadFirst, loadLast);
-        compiled.matchRow(above, row, below, firstWord, lastWord, found.data());
+        below->load(y + 1 < image->height ? KvrRow(image, y + 1) : nullptr, loadFirst, loadLast);
+        compiled.matchRow(*above, *row, *below, firstWord, lastWord, found.data());
         for (int k = firstWord; k <= lastWord; ++k)
         {
             std::uint64_t flips = select(k, found[k]);
             if (!flips)
                 continue;
             if (skips.active())
-                flips &= ~skips.skipped(above, row, below, k + 1);
+                flips &= ~skips.skipped(*above, *row, *below, k + 1);
             if (flips)
                 use(y, k, flips);
         }
-        std::swap(above, row);
-        std::swap(row, below);
+        RowWords* oldAbove = above; // the rows move up by one
+        above = row;
+        row = below;
+        below = oldAbove;
     }
     return 0;
 }
