@@ -126,13 +126,9 @@ TEST_F(PageRepairsTest, FaxStretchDoublesHalfResolutionPages)
     EXPECT_EQ(readText(*fax), toText(page)); // the source stays
     // Each row appears twice; the smoothing only adds black at the steps.
     const Picture doubled = readImage(*tall);
-    long added = 0;
     for (int y = 0; y < page.height; ++y)
         for (int x = 0; x < page.width; ++x)
-        {
             ASSERT_TRUE(!page.at(x, y) || (doubled.at(x, 2 * y) && doubled.at(x, 2 * y + 1)));
-            added += (doubled.at(x, 2 * y) && !page.at(x, y)) + (doubled.at(x, 2 * y + 1) && !page.at(x, y));
-        }
     Img stairs(newImage("#..../.#.../..#../...#./"));
     KVR_SetImageDpi(*stairs, 100, 200);
     Img smoothStairs(KVR_FaxStretch(*stairs, 1));
