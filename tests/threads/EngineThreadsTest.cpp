@@ -4,6 +4,7 @@
 
 #include "WsxImaging/VexKelvara/KelvaraFilterWrapper.h"
 #include "WsxImaging/VexKelvara/KelvaraImage.h"
+#include "WsxImaging/VexKelvara/Sources/Kvr3x3.h"
 
 #include <thread>
 
@@ -47,6 +48,50 @@ std::string workload(std::uint32_t seed)
     auto cropped = kelvara::cropImageWithMargins(wrapped, -3, 2, 1, -4);
     digest += readText(cropped->GetHandle());
     return digest;
+}
+
+/// The further page operations: their tables, slots and tunables belong to
+/// the call or the thread.
+std::string peripheryWorkload(std::uint32_t seed)
+{
+    std::string digest;
+    Img image(newImage(randomPicture(97, 83, 0.35, seed)));
+    digest += std::to_string(KVR_ImageMorphology(*image, 1, 1, 4));
+    digest += std::to_string(KVR_SmoothChar(*image, seed % 2));
+    digest += std::to_string(KVR_RemoveHalftone(*image));
+    const int slot = _Kvr3x3AddTable(0, 0x1EF, 0, 0x3F);
+    digest += std::to_string(_Kvr3x3Process(*image, slot, 0));
+    _Kvr3x3DelTable(slot);
+    const tag_SCALE share{101, 0, 0, 50};
+    Img half(KVR_ScaleImageToImage(*image, 50, 33, &share));
+    Img tall(KVR_FaxStretch(*half, 0));
+    digest += std::to_string(KVR_ImageMorphology(*tall, 4, 0, 0));
+    return digest + readText(*image) + readText(*tall);
+}
+
+TEST(EngineThreadsTest, PeripheryOperationsOnTwoThreadsGetWhatOneThreadGets)
+{
+    ASSERT_GE(KelvaraLib::Instance().Initialize(), 0);
+    const std::string expectedA = peripheryWorkload(3), expectedB = peripheryWorkload(4);
+    ASSERT_NE(expectedA, expectedB);
+    std::vector<std::string> resultsA, resultsB;
+    std::thread a([&] {
+        for (int i = 0; i < 4; ++i)
+            resultsA.push_back(peripheryWorkload(3));
+    });
+    std::thread b([&] {
+        for (int i = 0; i < 4; ++i)
+            resultsB.push_back(peripheryWorkload(4));
+    });
+    a.join();
+    b.join();
+    for (int i = 0; i < 4; ++i)
+    {
+        EXPECT_EQ(resultsA[i], expectedA) << "round " << i;
+        EXPECT_EQ(resultsB[i], expectedB) << "round " << i;
+    }
+    EXPECT_EQ(KvrLiveImageCount(), 0);
+    KelvaraLib::Instance().Deinitialize();
 }
 
 TEST(EngineThreadsTest, TwoThreadsGetWhatOneThreadGets)

@@ -8,6 +8,7 @@
  */
 #include "WsxImaging/VexKelvara/Sources/KvrImageServer.h"
 
+#include "WsxImaging/VexKelvara/Sources/Kvr3x3.h"
 #include "WsxImaging/VexKelvara/Sources/KvrBitUtils.h"
 #include "WsxImaging/VexKelvara/Sources/KvrCompression.h"
 #include "WsxImaging/VexKelvara/Sources/KvrEntry.h"
@@ -545,6 +546,7 @@ extern "C" int KelvaraDoInit()
         return result;
     ObjIter_Init();
     Comp_Init();
+    G3X3Init();
     return 0;
 }
 
@@ -557,6 +559,7 @@ extern "C" void DoClose()
 {
     ObjIter_Close();
     Comp_Close();
+    G3X3Close();
     Image_Close();
 }
 

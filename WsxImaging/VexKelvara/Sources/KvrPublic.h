@@ -30,6 +30,10 @@
  *                KVR_CropImageEx, KVR_CropImage (in KvrPublicCleanup.cpp)
  *    Callback    KVR_SetCallBack, KVR_DoCallBack (the operations report to
  *                the callback set by file command 5 instead)
+ *    Periphery   KVR_ScaleImageToImage, KVR_ImageMorphology, KVR_SmoothChar,
+ *                KVR_FaxStretch, KVR_RemoveBlankLines, KVR_RemoveHeader,
+ *                KVR_RemoveHalftone, KVR_InvertWhiteOnBlack (in
+ *                KvrPublicPeriphery.cpp)
  *    Cleanup     KVR_CleanNoise, KVR_CleanBordersExt, KVR_CleanBordersEx,
  *                KVR_AllocImgBorders, KVR_FreeImgBorders, KVR_AllocRectSet,
  *                KVR_FreeRectSet, KVR_RemovePunchHoles,
@@ -43,8 +47,11 @@
 
 #include "WsxImaging/VexKelvara/Sources/KvrBorders.h"
 #include "WsxImaging/VexKelvara/Sources/KvrLines.h"
+#include "WsxImaging/VexKelvara/Sources/KvrPageRepairs.h"
+#include "WsxImaging/VexKelvara/Sources/KvrScaling.h"
 #include "WsxImaging/VexKelvara/Sources/KvrSpecks.h"
 #include "WsxImaging/VexKelvara/Sources/KvrTypes.h"
+#include "WsxImaging/VexKelvara/Sources/KvrWhiteOnBlack.h"
 
 #include <cstdint>
 
@@ -173,5 +180,23 @@ extern "C"
     /* Mode 1 remove, 2 repair crossed strokes, 4 redraw straight, 8 grid; a null
      * record leaves that direction out. */
     int KVR_CorrectLines(int handle, int mode, const tag_LINES* horizontal, const tag_LINES* vertical);
+
+    /* A new image scaled by px and py per cent (modes 1, 2, 3, 101). */
+    int KVR_ScaleImageToImage(int handle, int px, int py, const tag_SCALE* settings);
+    /* In place: operation 1 fatten, 2 trim (n passes), 3 outline, 4 skeleton;
+     * 1 changed, 0 not. */
+    int KVR_ImageMorphology(int handle, int operation, int count, int flags);
+    /* In place: one-pixel notches filled and bumps removed; 1 changed, 0 not. */
+    int KVR_SmoothChar(int handle, int mode);
+    /* A new image of twice the height (0: flags bit 0 and no half-resolution fax page). */
+    int KVR_FaxStretch(int handle, int flags);
+    /* In place: 1 when blank rows splitting one structure were removed. */
+    int KVR_RemoveBlankLines(int handle);
+    /* In place: 1 when a fax header line was found (and whitened by mode). */
+    int KVR_RemoveHeader(int handle, int mode, tag_HEADER* header);
+    /* In place: 1 when halftone, texture or speckled blocks were opened. */
+    int KVR_RemoveHalftone(int handle);
+    /* In place: 1 when a black block with white text became black text on white. */
+    int KVR_InvertWhiteOnBlack(int handle, const tag_WHTonBLK* settings, int reserved);
 }
 #pragma GCC visibility pop

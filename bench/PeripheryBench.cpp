@@ -1,0 +1,286 @@
+// The raster cleanup engine's scaling and 3 x 3 morphology on an A4 bitonal
+// page at 300 dpi beside Leptonica in the same run: the 50 % reduction
+// where any black cell pixel makes black (pixReduceRankBinary2 level 1),
+// the 50 % reduction by black share (pixScaleToGray then a threshold at
+// 128), the 200 % enlargement (pixExpandBinaryReplicate), and the 3 x 3
+// dilation, erosion and opening (pixDilateBrick, pixErodeBrick,
+// pixOpenBrick). The page is drawn in code: lines of text-like strokes, a
+// black border strip and specks (fixed seed). Each engine benchmark checks
+// its result against Leptonica's once.
+#include "WsxImaging/VexKelvara/KelvaraLib.h"
+#include "WsxImaging/VexKelvara/Sources/KvrImageServer.h"
+#include "WsxImaging/VexKelvara/Sources/KvrPublic.h"
+
+#include <benchmark/benchmark.h>
+#include <leptonica/allheaders.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+namespace
+{
+constexpr int kWidth = 2480, kHeight = 3508;
+
+const std::vector<std::vector<bool>>& page()
+{
+    static const std::vector<std::vector<bool>> black = [] {
+        std::vector<std::vector<bool>> p(kHeight, std::vector<bool>(kWidth, false));
+        std::mt19937 random(42);
+        auto fill = [&](int x0, int y0, int x1, int y1) {
+            for (int y = std::max(y0, 0); y < std::min(y1, kHeight); ++y)
+                for (int x = std::max(x0, 0); x < std::min(x1, kWidth); ++x)
+                    p[y][x] = true;
+        };
+        fill(0, 0, 40, kHeight);
+        for (int line = 0; line < 70; ++line)
+        {
+            const int top = 150 + line * 47;
+            for (int x = 200; x < 2300;)
+            {
+                const int glyph = 10 + static_cast<int>(random() % 18);
+                fill(x, top, x + 3, top + 30);
+                fill(x, top + 14, x + glyph, top + 17);
+                if (random() % 2)
+                    fill(x + glyph - 3, top + (random() % 2) * 10, x + glyph, top + 30);
+                x += glyph + 4 + ((random() % 7 == 0) ? 18 : 0);
+            }
+        }
+        for (int speck = 0; speck < 3000; ++speck)
+        {
+            const int x = static_cast<int>(random() % kWidth), y = static_cast<int>(random() % kHeight);
+            fill(x, y, x + 1 + static_cast<int>(random() % 3), y + 1 + static_cast<int>(random() % 3));
+        }
+        return p;
+    }();
+    return black;
+}
+
+struct EngineUse
+{
+    EngineUse() { KelvaraLib::Instance().Initialize(); }
+};
+
+int newEnginePage()
+{
+    static EngineUse use;
+    const int handle = KVR_NewImageWH(kWidth, kHeight);
+    tag__IMAGE* image = IMGPTR(handle);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            if (page()[y][x])
+                image->bits[static_cast<std::size_t>(y) * image->rowBytes + x / 8] &=
+                    static_cast<std::uint8_t>(~(0x80 >> (x % 8)));
+    return handle;
+}
+
+PIX* newLeptonicaPage()
+{
+    PIX* pix = pixCreate(kWidth, kHeight, 1);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            if (page()[y][x])
+                pixSetPixel(pix, x, y, 1);
+    return pix;
+}
+
+/// Differing pixels of the first `rows` rows of an engine image and a pix
+/// of the same size (-1 when the sizes differ).
+long differences(int handle, PIX* pix, int rows)
+{
+    const tag__IMAGE* image = IMGPTR(handle);
+    if (image->width != static_cast<int>(pixGetWidth(pix)) || image->height != static_cast<int>(pixGetHeight(pix)))
+        return -1;
+    long differ = 0;
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < image->width; ++x)
+        {
+            l_uint32 value = 0;
+            pixGetPixel(pix, x, y, &value);
+            const bool black = !(image->bits[static_cast<std::size_t>(y) * image->rowBytes + x / 8] & (0x80 >> (x % 8)));
+            differ += black != (value != 0);
+        }
+    return differ;
+}
+
+void require(bool condition, const char* what)
+{
+    if (!condition)
+        throw std::runtime_error(what);
+}
+
+/* ---- Scaling ---- */
+
+void scaleBenchmark(benchmark::State& state, int percent, tag_SCALE settings, const std::function<PIX*(PIX*)>& reference,
+                    bool exact)
+{
+    const int handle = newEnginePage();
+    PIX* pix = newLeptonicaPage();
+    PIX* expected = reference(pix);
+    const int once = KVR_ScaleImageToImage(handle, percent, percent, &settings);
+    require(once > 0, "the engine's scaling failed");
+    if (exact)
+        require(differences(once, expected, pixGetHeight(expected)) == 0, "the engine's scaling differs from Leptonica's");
+    else
+    {
+        l_int32 leptonicaBlack = 0;
+        pixCountPixels(expected, &leptonicaBlack, nullptr);
+        const tag__IMAGE* image = IMGPTR(once);
+        long engineBlack = 0;
+        for (int y = 0; y < image->height; ++y)
+            for (int x = 0; x < image->width; ++x)
+                engineBlack += !(image->bits[static_cast<std::size_t>(y) * image->rowBytes + x / 8] & (0x80 >> (x % 8)));
+        state.counters["black_ratio"] = static_cast<double>(engineBlack) / leptonicaBlack;
+        require(std::fabs(static_cast<double>(engineBlack) / leptonicaBlack - 1) < 0.03,
+                "the engine's black share differs from Leptonica's by 3 per cent or more");
+    }
+    KVR_DestroyImage(once);
+    for (auto _ : state)
+    {
+        const int scaled = KVR_ScaleImageToImage(handle, percent, percent, &settings);
+        benchmark::DoNotOptimize(scaled);
+        KVR_DestroyImage(scaled);
+    }
+    pixDestroy(&expected);
+    pixDestroy(&pix);
+    KVR_DestroyImage(handle);
+}
+
+PIX* greyShare(PIX* pix)
+{
+    PIX* grey = pixScaleToGray(pix, 0.5f);
+    PIX* binary = pixThresholdToBinary(grey, 128);
+    pixDestroy(&grey);
+    return binary;
+}
+
+void BM_EngineScaleHalfAnyBlack(benchmark::State& state)
+{
+    scaleBenchmark(state, 50, {2, 0, 0, 0}, [](PIX* p) { return pixReduceRankBinary2(p, 1, nullptr); }, true);
+}
+
+void BM_LeptonicaReduceRankBinary2(benchmark::State& state)
+{
+    PIX* pix = newLeptonicaPage();
+    for (auto _ : state)
+    {
+        PIX* reduced = pixReduceRankBinary2(pix, 1, nullptr);
+        benchmark::DoNotOptimize(reduced);
+        pixDestroy(&reduced);
+    }
+    pixDestroy(&pix);
+}
+
+void BM_EngineScaleHalfShare(benchmark::State& state)
+{
+    scaleBenchmark(state, 50, {101, 0, 0, 50}, greyShare, false);
+}
+
+void BM_LeptonicaScaleToGrayThreshold(benchmark::State& state)
+{
+    PIX* pix = newLeptonicaPage();
+    for (auto _ : state)
+    {
+        PIX* reduced = greyShare(pix);
+        benchmark::DoNotOptimize(reduced);
+        pixDestroy(&reduced);
+    }
+    pixDestroy(&pix);
+}
+
+void BM_EngineScaleDouble(benchmark::State& state)
+{
+    scaleBenchmark(state, 200, {1, 0, 0, 0}, [](PIX* p) { return pixExpandBinaryReplicate(p, 2, 2); }, true);
+}
+
+void BM_LeptonicaExpandReplicate2(benchmark::State& state)
+{
+    PIX* pix = newLeptonicaPage();
+    for (auto _ : state)
+    {
+        PIX* doubled = pixExpandBinaryReplicate(pix, 2, 2);
+        benchmark::DoNotOptimize(doubled);
+        pixDestroy(&doubled);
+    }
+    pixDestroy(&pix);
+}
+
+/* ---- 3 x 3 morphology ---- */
+
+/// Runs the engine operation on a fresh copy of the page each round (the
+/// copy is not timed); the result is checked once against Leptonica's on
+/// all rows but the last `keptRows` (a pass never changes the last row).
+void morphologyBenchmark(benchmark::State& state, const std::function<void(int)>& operation,
+                         const std::function<PIX*(PIX*)>& reference, int keptRows)
+{
+    const int original = newEnginePage();
+    const int work = KVR_DuplicateImage(original);
+    PIX* pix = newLeptonicaPage();
+    PIX* expected = reference(pix);
+    operation(work);
+    require(differences(work, expected, kHeight - keptRows) == 0, "the engine's morphology differs from Leptonica's");
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        KVR_CopyImage(work, original);
+        state.ResumeTiming();
+        operation(work);
+    }
+    pixDestroy(&expected);
+    pixDestroy(&pix);
+    KVR_DestroyImage(work);
+    KVR_DestroyImage(original);
+}
+
+void leptonicaLoop(benchmark::State& state, const std::function<PIX*(PIX*)>& reference)
+{
+    PIX* pix = newLeptonicaPage();
+    for (auto _ : state)
+    {
+        PIX* result = reference(pix);
+        benchmark::DoNotOptimize(result);
+        pixDestroy(&result);
+    }
+    pixDestroy(&pix);
+}
+
+PIX* dilate(PIX* p) { return pixDilateBrick(nullptr, p, 3, 3); }
+PIX* erode(PIX* p) { return pixErodeBrick(nullptr, p, 3, 3); }
+PIX* open(PIX* p) { return pixOpenBrick(nullptr, p, 3, 3); }
+
+void BM_EngineFatten3x3(benchmark::State& state)
+{
+    morphologyBenchmark(state, [](int h) { KVR_ImageMorphology(h, 1, 1, 4); }, dilate, 1);
+}
+void BM_LeptonicaDilateBrick3(benchmark::State& state) { leptonicaLoop(state, dilate); }
+
+void BM_EngineTrim3x3(benchmark::State& state)
+{
+    morphologyBenchmark(state, [](int h) { KVR_ImageMorphology(h, 2, 1, 4); }, erode, 1);
+}
+void BM_LeptonicaErodeBrick3(benchmark::State& state) { leptonicaLoop(state, erode); }
+
+void BM_EngineOpen3x3(benchmark::State& state)
+{
+    morphologyBenchmark(
+        state, [](int h) { KVR_ImageMorphology(h, 2, 1, 4); KVR_ImageMorphology(h, 1, 1, 4); }, open, 2);
+}
+void BM_LeptonicaOpenBrick3(benchmark::State& state) { leptonicaLoop(state, open); }
+} // namespace
+
+BENCHMARK(BM_EngineScaleHalfAnyBlack)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LeptonicaReduceRankBinary2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EngineScaleHalfShare)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LeptonicaScaleToGrayThreshold)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EngineScaleDouble)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LeptonicaExpandReplicate2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EngineFatten3x3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LeptonicaDilateBrick3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EngineTrim3x3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LeptonicaErodeBrick3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EngineOpen3x3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LeptonicaOpenBrick3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_MAIN();
