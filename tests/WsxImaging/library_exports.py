@@ -42,7 +42,7 @@ LIBRARY_NAMESPACES = {"wsximaging", "platform", "imvora"}
 # Instantiations of the standard library's templates over interface types, and
 # the types that Boost's and qpdf's headers mark visible themselves (their
 # exceptions must be caught across libraries): not ours to hide.
-THIRD_PARTY = re.compile(r"^(std|__gnu_cxx|boost|QPDF\w*)$")
+THIRD_PARTY = re.compile(r"^(std|__gnu_cxx|boost|QPDF\w*|Pipeline|Pl_\w+)$")
 
 # What the linker adds to every shared library.
 LINKER_SYMBOLS = {"_init", "_fini", "_edata", "_end", "__bss_start"}
@@ -101,6 +101,12 @@ def demangled(names):
 def needed_libraries(path):
     out = subprocess.run(["readelf", "-d", path], check=True, capture_output=True, text=True).stdout
     return re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", out)
+
+
+def holds_library_code(path):
+    """True when the program has the engine linked in (the static archive)."""
+    out = subprocess.run(["nm", "--defined-only", path], capture_output=True, text=True).stdout
+    return re.search(r" T KVR_\w+$", out, re.M) is not None
 
 
 def is_elf_program(path):
@@ -162,7 +168,11 @@ class LibraryExportsTest(unittest.TestCase):
                     if is_elf_program(path)]
         self.assertTrue(any(os.path.basename(path).startswith("test_") for path in programs), programs)
         self.assertIn("libWsxImaging.so", needed_libraries(AGENT))  # the check reads what it should
-        loading = [path for path in programs if "libWsxImaging.so" in needed_libraries(path)]
+        self.assertTrue(any(holds_library_code(path) for path in programs), "no program holds the archive")
+        # A program built before the archive existed loads the shared library
+        # alone; only one holding both copies is at fault.
+        loading = [path for path in programs
+                   if "libWsxImaging.so" in needed_libraries(path) and holds_library_code(path)]
         self.assertEqual(loading, [], "programs that link the static archive and load the shared library too")
 
     def test_symbol_names_are_read_as_intended(self):
