@@ -66,8 +66,7 @@ std::shared_ptr<WsxImage> ColorTransformationImageFilter::run(std::shared_ptr<Ws
     if (m_ConvertMode == 1)
     {
         // One byte of 0 or 255 a pixel, rows of exactly width bytes.
-        auto binary = std::make_shared<platform::PixelBuffer>(
-            ImageConverter::convertImageToBinaryBuffer(adjusted, false, false));
+        auto binary = platform::makePixelsFrom(ImageConverter::convertImageToBinaryBuffer(adjusted, false, false));
         const std::size_t width = adjusted->getWidth();
         auto gray = platform::Bitmap::create(width, adjusted->getHeight(), platform::PixelFormat::Gray8, width,
                                              std::move(binary));

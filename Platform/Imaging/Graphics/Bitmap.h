@@ -14,6 +14,7 @@
 
 #include "Platform/Imaging/Graphics/ColorSpace.h"
 #include "Platform/Imaging/Graphics/Geometry.h"
+#include "Platform/Imaging/Graphics/PixelMemory.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -54,7 +55,6 @@ std::size_t minimalBytesPerRow(PixelFormat format, std::size_t width);
 
 class Bitmap;
 using BitmapRef = std::shared_ptr<const Bitmap>;
-using PixelBuffer = std::vector<std::uint8_t>;
 
 class Bitmap
 {

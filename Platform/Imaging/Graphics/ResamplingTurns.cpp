@@ -8,6 +8,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace platform
 {
 namespace
@@ -38,7 +42,7 @@ void turnTiled(const ImageView& src, PixelCanvas& dst, int code)
 {
     constexpr std::size_t tile = 64;
     const std::size_t W = src.width(), H = src.height();
-    const std::size_t px = sizeof(P);
+    constexpr std::size_t px = sizeof(P);
     for (std::size_t by = 0; by < dst.height; by += tile)
     {
         const std::size_t yEnd = std::min(dst.height, by + tile);
@@ -48,16 +52,117 @@ void turnTiled(const ImageView& src, PixelCanvas& dst, int code)
             for (std::size_t y = by; y < yEnd; ++y)
             {
                 std::uint8_t* out = dst.row(y);
+                // The source column this output row reads.
+                const std::size_t column = code == 1 ? y : W - 1 - y;
+                if constexpr (px == 3)
+                {
+                    // Three-byte pixels move as four-byte words where the
+                    // fourth byte is still inside the memory: the source
+                    // pixel is not the last of its row, and the output pixel
+                    // is followed by one written later.
+                    if (column + 1 < W)
+                    {
+                        const std::size_t wide = std::min(xEnd, dst.width - 1);
+                        std::size_t x = bx;
+                        for (; x < wide; ++x)
+                            store<std::uint32_t>(out + x * px,
+                                                 load<std::uint32_t>(src.row(code == 1 ? H - 1 - x : x) + column * px));
+                        for (; x < xEnd; ++x)
+                            store<P>(out + x * px, load<P>(src.row(code == 1 ? H - 1 - x : x) + column * px));
+                        continue;
+                    }
+                }
                 if (code == 1) // clockwise: dst(x, y) = src(y, H - 1 - x)
                     for (std::size_t x = bx; x < xEnd; ++x)
-                        store<P>(out + x * px, load<P>(src.row(H - 1 - x) + y * px));
+                        store<P>(out + x * px, load<P>(src.row(H - 1 - x) + column * px));
                 else // counter-clockwise: dst(x, y) = src(W - 1 - y, x)
                     for (std::size_t x = bx; x < xEnd; ++x)
-                        store<P>(out + x * px, load<P>(src.row(x) + (W - 1 - y) * px));
+                        store<P>(out + x * px, load<P>(src.row(x) + column * px));
             }
         }
     }
 }
+
+#if defined(__SSE2__)
+// Four-byte pixels: blocks of 4 x 4 pixels turned in registers (four loads,
+// a transpose, four stores), in the same tiles; the rest one by one.
+inline void transpose4(__m128i& a, __m128i& b, __m128i& c, __m128i& d)
+{
+    const __m128i ab0 = _mm_unpacklo_epi32(a, b), ab1 = _mm_unpackhi_epi32(a, b);
+    const __m128i cd0 = _mm_unpacklo_epi32(c, d), cd1 = _mm_unpackhi_epi32(c, d);
+    a = _mm_unpacklo_epi64(ab0, cd0);
+    b = _mm_unpackhi_epi64(ab0, cd0);
+    c = _mm_unpacklo_epi64(ab1, cd1);
+    d = _mm_unpackhi_epi64(ab1, cd1);
+}
+
+inline __m128i load4(const std::uint8_t* p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+inline void store4(std::uint8_t* p, __m128i v)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+
+template <>
+void turnTiled<std::uint32_t>(const ImageView& src, PixelCanvas& dst, int code)
+{
+    constexpr std::size_t tile = 64;
+    const std::size_t W = src.width(), H = src.height();
+    for (std::size_t by = 0; by < dst.height; by += tile)
+    {
+        const std::size_t yEnd = std::min(dst.height, by + tile);
+        for (std::size_t bx = 0; bx < dst.width; bx += tile)
+        {
+            const std::size_t xEnd = std::min(dst.width, bx + tile);
+            std::size_t y = by;
+            for (; y + 4 <= yEnd; y += 4)
+            {
+                std::size_t x = bx;
+                for (; x + 4 <= xEnd; x += 4)
+                {
+                    // Output rows y .. y + 3, columns x .. x + 3.
+                    __m128i r0, r1, r2, r3;
+                    if (code == 1) // dst(x, y) = src(y, H - 1 - x)
+                    {
+                        r0 = load4(src.row(H - 1 - x) + 4 * y);
+                        r1 = load4(src.row(H - 2 - x) + 4 * y);
+                        r2 = load4(src.row(H - 3 - x) + 4 * y);
+                        r3 = load4(src.row(H - 4 - x) + 4 * y);
+                        transpose4(r0, r1, r2, r3);
+                    }
+                    else // dst(x, y) = src(W - 1 - y, x)
+                    {
+                        const std::size_t column = 4 * (W - 4 - y);
+                        r3 = load4(src.row(x) + column);
+                        r2 = load4(src.row(x + 1) + column);
+                        r1 = load4(src.row(x + 2) + column);
+                        r0 = load4(src.row(x + 3) + column);
+                        // Output row y + j reads the source columns from the
+                        // right: the transposed rows in reverse order.
+                        transpose4(r3, r2, r1, r0);
+                    }
+                    store4(dst.row(y) + 4 * x, r0);
+                    store4(dst.row(y + 1) + 4 * x, r1);
+                    store4(dst.row(y + 2) + 4 * x, r2);
+                    store4(dst.row(y + 3) + 4 * x, r3);
+                }
+                for (std::size_t j = y; j < y + 4; ++j)
+                    for (std::size_t i = x; i < xEnd; ++i)
+                        store<std::uint32_t>(dst.row(j) + 4 * i,
+                                             load<std::uint32_t>(code == 1 ? src.row(H - 1 - i) + 4 * j
+                                                                           : src.row(i) + 4 * (W - 1 - j)));
+            }
+            for (; y < yEnd; ++y)
+                for (std::size_t i = bx; i < xEnd; ++i)
+                    store<std::uint32_t>(dst.row(y) + 4 * i,
+                                         load<std::uint32_t>(code == 1 ? src.row(H - 1 - i) + 4 * y
+                                                                       : src.row(i) + 4 * (W - 1 - y)));
+        }
+    }
+}
+#endif
 
 template <typename P>
 void turnHalf(const ImageView& src, PixelCanvas& dst)
@@ -132,6 +237,11 @@ void rotateRows(const ImageView& src, PixelCanvas& dst, double radians)
                         return 0;
                     return src.data(std::size_t(x), std::size_t(y))[ch];
                 });
+            }
+            else
+            {
+                // Not covered by the picture: black (the canvas is not zero-filled).
+                std::memset(out + i * Ch, 0, Ch);
             }
         }
     }
