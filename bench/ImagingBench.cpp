@@ -8,8 +8,9 @@
 //   <Format>_*     encode and decode per format, like with like: PNG at the
 //                  same zlib level (1), JPEG at quality 100 without chroma
 //                  subsampling on both sides; Leptonica decodes the very files
-//                  our encoders wrote. JPEG 2000: ours codes on every core,
-//                  Leptonica's on one (counter cpu_over_wall)
+//                  our encoders wrote. JPEG 2000: ours codes on every core
+//                  (counter threads), Leptonica's on one; counter
+//                  processor_ms is the processor time of all threads
 //
 // Every benchmark checks its result once before timing (what was encoded
 // decodes to the page; what was decoded is the page), so none can time a
@@ -35,6 +36,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 using namespace wsximaging;
 using platform::Bitmap;
@@ -372,6 +374,9 @@ void Jpeg2000_Encode_Ours(benchmark::State& state)
         processor += processorSeconds() - before;
     }
     state.counters["cpu_over_wall"] = processor / wall;
+    state.counters["processor_ms"] = 1000 * processor / double(state.iterations());
+    // The codec asks OpenJPEG for one thread per online processor.
+    state.counters["threads"] = double(std::thread::hardware_concurrency());
     state.counters["bytes"] = double(std::filesystem::file_size(p.file("ours.jp2")));
 }
 
@@ -493,8 +498,17 @@ void Jpeg2000_Encode_Leptonica(benchmark::State& state)
     pixWriteJp2k(p.file("lept.jp2").c_str(), p.leptGray, 100, 0, 0, 0); // 100: lossless
     if (!leptonicaReadsAs(state, p.file("lept.jp2"), p.leptGray, true))
         return;
+    double processor = 0, wall = 0;
     for (auto _ : state)
+    {
+        const double before = processorSeconds();
+        const auto start = std::chrono::steady_clock::now();
         pixWriteJp2k(p.file("lept.jp2").c_str(), p.leptGray, 100, 0, 0, 0);
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        processor += processorSeconds() - before;
+    }
+    state.counters["cpu_over_wall"] = processor / wall;
+    state.counters["processor_ms"] = 1000 * processor / double(state.iterations());
     state.counters["bytes"] = double(std::filesystem::file_size(p.file("lept.jp2")));
 }
 
