@@ -14,7 +14,10 @@
  *  and a prefix sum along each row, so every window sum costs the same
  *  whatever the window size.  The image is mirrored at its edges without
  *  repeating the edge row or column; a window larger than the image is
- *  mirrored again and again.
+ *  mirrored again and again.  The per-pixel loops run in fixed blocks on
+ *  pointers that do not overlap, which the compiler vectorises at its
+ *  default optimisation; the prefix sums use the baseline SSE2
+ *  instructions where the processor has them.
  */
 #include "Imvora/RawImage.h"
 
@@ -383,10 +386,15 @@ void RawImage::binarize(int threshold)
  *          neighbours (edge 2, corner 1; an undecided neighbour counts its
  *          weight, a black one twice its weight): 10 or more is black.  Those
  *          of the first and last row and column stay 254.
- *      (3) Sums and products are 64-bit, so no window size overflows.
+ *      (3) Sums and products are 32-bit where every value fits (the
+ *          library's windows on pages up to A4 at 600 dpi), else 64-bit, so
+ *          no window size overflows.
  *      (4) An image below the processing constraints gets the global
  *          threshold 128: left grey, it would come out black wherever it is
  *          not pure white once packed.
+ *      (5) The result is written over the image: a ring of the last
+ *          h + 2 original rows (h = s / 2) feeds the moving window, so no
+ *          second image is taken.
  */
 void RawImage::adaptiveThreshold(int offset, int window, bool markUncertain)
 {

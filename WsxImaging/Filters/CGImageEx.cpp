@@ -45,25 +45,6 @@ void checkOutputSize(std::int64_t width, std::int64_t height, const std::string&
                            " pixels a side and " + std::to_string(DecodeLimits::maxPixels) + " pixels");
 }
 
-namespace
-{
-// The bitmap itself where the pixel loops read its layout (grey; R, G, B;
-// R, G, B, unused), else its working layout: a colour page is not copied
-// into four bytes a pixel before every operation.
-BitmapRef readableLayout(const BitmapRef& bitmap)
-{
-    switch (bitmap->getFormat())
-    {
-    case platform::PixelFormat::Gray8:
-    case platform::PixelFormat::RGB24:
-    case platform::PixelFormat::RGBX32:
-        return bitmap;
-    default:
-        return platform::toWorkingLayout(bitmap);
-    }
-}
-} // namespace
-
 float convertBrightness(int brightness)
 {
     return float(double(std::min(brightness, 255)) / 255.0 * 2.0 - 1.0);
@@ -88,7 +69,7 @@ BitmapRef CGImageEx::Transform(const BitmapRef& image, const platform::Rect* cro
         if (!source)
             throw std::invalid_argument("The crop rectangle lies outside the image");
     }
-    source = readableLayout(source);
+    source = platform::toReadableLayout(source);
     const platform::ImageView view = platform::viewOf(*source);
     const auto [W, H] = getScaled(int(view.width()), int(view.height()), rw, rh);
     if (W <= 0 || H <= 0)
@@ -107,7 +88,7 @@ BitmapRef CGImageEx::Rotate(const BitmapRef& image, double degrees, int& outWidt
 {
     if (!image)
         throw std::invalid_argument("No bitmap to rotate");
-    const BitmapRef source = readableLayout(image);
+    const BitmapRef source = platform::toReadableLayout(image);
     const platform::ImageView view = platform::viewOf(*source);
     const double radians = degrees * M_PI / 180.0;
     // Canvas size in single precision, truncated, as the drawing layer sizes it.
@@ -138,7 +119,7 @@ BitmapRef CGImageEx::UpdateBrightnessContrast(const BitmapRef& image, int bright
         const double v = (double(i) / 255.0 - 0.5) * k + 0.5 + b;
         table[std::size_t(i)] = std::uint8_t(std::lround(std::clamp(v, 0.0, 1.0) * 255.0));
     }
-    const BitmapRef source = readableLayout(image);
+    const BitmapRef source = platform::toReadableLayout(image);
     return platform::applyLookupTable(platform::viewOf(*source), table);
 }
 } // namespace wsximaging

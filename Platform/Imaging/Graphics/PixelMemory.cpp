@@ -236,6 +236,9 @@ PixelMemoryStatistics pixelMemoryStatistics()
 
 std::shared_ptr<PixelBuffer> makePixelsForOverwrite(std::size_t bytes)
 {
+    // An empty buffer takes no memory, so its first memory would come later.
+    if (bytes == 0)
+        return std::make_shared<PixelBuffer>();
     return std::make_shared<PixelBuffer>(bytes, PixelAllocator<std::uint8_t>(PixelAllocator<std::uint8_t>::Overwrite));
 }
 

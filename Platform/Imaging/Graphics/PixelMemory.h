@@ -50,9 +50,11 @@ struct PixelMemoryStatistics
 PixelMemoryStatistics pixelMemoryStatistics();
 
 /// The allocator of PixelBuffer. Its fill mode says what new memory holds:
-/// zeros (the default, as std::vector), or anything (Overwrite: the maker
-/// writes every byte). The fill is done when memory is taken, so a buffer
-/// shrunk and grown again within its capacity keeps the bytes it had.
+/// zeros (the default, as std::vector), or anything for the buffer's first
+/// memory (Overwrite: the maker writes every byte; memory taken later, when
+/// the buffer grows, is zero-filled again). The fill is done when memory is
+/// taken, so a buffer shrunk and grown again within its capacity keeps the
+/// bytes it had.
 template <typename T>
 class PixelAllocator
 {
@@ -79,7 +81,11 @@ public:
     {
         if (n > std::size_t(-1) / sizeof(T))
             throw std::bad_alloc();
-        return static_cast<T*>(allocatePixelMemory(n * sizeof(T), !m_Overwrite));
+        // Only the first memory is left unfilled: a buffer that grows later
+        // gets zeros, as any other.
+        const bool zeroed = !m_Overwrite;
+        m_Overwrite = false;
+        return static_cast<T*>(allocatePixelMemory(n * sizeof(T), zeroed));
     }
     void deallocate(T* p, std::size_t n) noexcept { releasePixelMemory(p, n * sizeof(T)); }
 

@@ -42,17 +42,20 @@ TEST(PixelMemory, ReusedLargeBlocksStillStartZeroWhereZerosAreAskedFor)
     EXPECT_EQ(pixelMemoryStatistics().reusedBlocks, reusedBefore + 1);
     EXPECT_EQ(static_cast<const void*>(zeroed.data()), first); // the same block again
     EXPECT_TRUE(allZero(zeroed));
-    // A buffer grows with zeros, and so does a copy of a buffer made for
-    // overwriting.
+    // A buffer grows with zeros; so do a buffer made for overwriting and a
+    // copy of it, once their first memory is written.
     zeroed.resize(2 * kLarge);
     EXPECT_TRUE(allZero(zeroed));
     auto overwritten = makePixelsForOverwrite(16);
     std::fill(overwritten->begin(), overwritten->end(), std::uint8_t(7));
     PixelBuffer copy(*overwritten);
-    copy.resize(32);
-    EXPECT_EQ(copy[15], 7);
-    EXPECT_EQ(copy[16], 0);
-    EXPECT_EQ(copy[31], 0);
+    for (PixelBuffer* grown : {overwritten.get(), &copy})
+    {
+        grown->resize(32);
+        EXPECT_EQ((*grown)[15], 7);
+        EXPECT_EQ((*grown)[16], 0);
+        EXPECT_EQ((*grown)[31], 0);
+    }
 }
 
 TEST(PixelMemory, LargeBlocksLieOnHugePageBoundariesAndKeptOnesObeyTheLimit)
