@@ -173,6 +173,7 @@ TEST(BitmapGeometry, ColourPagesAreWorkedOnInTheirStoredLayout)
     const std::pair<platform::BitmapRef, platform::BitmapRef> results[] = {
         {CGImageEx::Transform(stored, nullptr, 1, 0, 0), CGImageEx::Transform(wide, nullptr, 1, 0, 0)},
         {CGImageEx::Transform(stored, nullptr, 2, 0, 0), CGImageEx::Transform(wide, nullptr, 2, 0, 0)},
+        {CGImageEx::Transform(stored, nullptr, 3, 0, 0), CGImageEx::Transform(wide, nullptr, 3, 0, 0)},
         {CGImageEx::Transform(stored, nullptr, 3, 61, 0), CGImageEx::Transform(wide, nullptr, 3, 61, 0)},
         {CGImageEx::Rotate(stored, 17, rw, rh), CGImageEx::Rotate(wide, 17, ww, wh)},
         {CGImageEx::UpdateBrightnessContrast(stored, 90, 200), CGImageEx::UpdateBrightnessContrast(wide, 90, 200)},
@@ -189,7 +190,7 @@ TEST(BitmapGeometry, ColourPagesAreWorkedOnInTheirStoredLayout)
                 for (int c = 0; c < 3; ++c)
                     ASSERT_EQ(at(a, x, y, c), at(b, x, y, c)) << i << ": " << x << "," << y << " channel " << c;
     }
-    const platform::Bitmap& tilted = *results[3].first;
+    const platform::Bitmap& tilted = *results[4].first;
     for (int c = 0; c < 3; ++c)
     {
         EXPECT_EQ(at(tilted, 0, 0, c), 0);
