@@ -12,6 +12,12 @@
 //   - a buffer made for overwriting (makePixelsForOverwrite) is not
 //     zero-filled: its maker writes every byte, padding included.
 //
+// Own mappings rather than glibc's huge-page tunable (set only through the
+// environment at start, which this code does not read) or aligned_alloc
+// (glibc maps blocks above 32 MiB on their own and unmaps them at every
+// free, so a page-sized buffer would never be reused). Small blocks come
+// from the heap.
+//
 // PixelBuffer keeps std::vector's meaning otherwise: PixelBuffer(n) is n
 // zero bytes.
 #pragma once
