@@ -14,13 +14,21 @@
  *  and a prefix sum along each row, so every window sum costs the same
  *  whatever the window size.  The image is mirrored at its edges without
  *  repeating the edge row or column; a window larger than the image is
- *  mirrored again and again.
+ *  mirrored again and again.  The per-pixel loops run in fixed blocks on
+ *  pointers that do not overlap, which the compiler vectorises at its
+ *  default optimisation; the prefix sums use the baseline SSE2
+ *  instructions where the processor has them.
  */
 #include "Imvora/RawImage.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace imvora
 {
@@ -48,6 +56,260 @@ int neighbourWeight(const std::uint8_t* above, const std::uint8_t* here, const s
     return weightOf(above[x - 1]) + 2 * weightOf(above[x]) + weightOf(above[x + 1]) + 2 * weightOf(here[x - 1]) +
            2 * weightOf(here[x + 1]) + weightOf(below[x - 1]) + 2 * weightOf(below[x]) + weightOf(below[x + 1]);
 }
+
+// The loops below work in blocks of a fixed count on pointers that do not
+// overlap, so that the compiler turns each block into a few vector
+// instructions at its default optimisation.
+constexpr std::size_t kBlock = 32;
+
+// sums[i] += added[i] - removed[i]: the window moved one row down.
+void moveWindowDown(std::uint32_t* __restrict sums, const std::uint8_t* __restrict added,
+                    const std::uint8_t* __restrict removed, std::size_t n)
+{
+    std::size_t i = 0;
+    for (; i + kBlock <= n; i += kBlock)
+        for (std::size_t j = 0; j < kBlock; ++j)
+            sums[i + j] += static_cast<std::uint32_t>(added[i + j]) - removed[i + j];
+    for (; i < n; ++i)
+        sums[i] += static_cast<std::uint32_t>(added[i]) - removed[i];
+}
+
+// out[i] = carry + in[0] + ... + in[i] for i < n; the last sum (carry for
+// n <= 0). Four sums at a time with the baseline vector instructions: the
+// chain of additions from one sum to the next is what bounds a row.
+std::uint32_t prefixSums(const std::uint32_t* in, std::uint32_t* out, int n, std::uint32_t carry)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    __m128i total = _mm_set1_epi32(static_cast<int>(carry));
+    for (; i + 4 <= n; i += 4)
+    {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        x = _mm_add_epi32(x, _mm_slli_si128(x, 4));
+        x = _mm_add_epi32(x, _mm_slli_si128(x, 8));
+        x = _mm_add_epi32(x, total);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), x);
+        total = _mm_shuffle_epi32(x, 0xFF);
+    }
+    carry = static_cast<std::uint32_t>(_mm_cvtsi128_si32(total));
+#endif
+    for (; i < n; ++i)
+        out[i] = carry += in[i];
+    return carry;
+}
+
+// The terms of note 1 of adaptiveThreshold in 32 bits.
+struct Terms
+{
+    std::int32_t area, halfArea, offsetTerm, band;
+    static Terms of(long long s2, int offset)
+    {
+        return {static_cast<std::int32_t>(s2), static_cast<std::int32_t>(s2 / 2),
+                static_cast<std::int32_t>(offset * s2), static_cast<std::int32_t>(15 * s2)};
+    }
+};
+
+// With Small, the window's area fits in 16 bits (a side up to 255), and
+// p x area is a widening 16-bit product, which the baseline vector
+// instructions have (a 32-bit product they lack).
+template <bool Mark, bool Small>
+inline std::uint8_t thresholdOne(std::uint32_t windowSum, std::uint8_t pixel, const Terms& k)
+{
+    const std::int32_t p = pixel;
+    const std::int32_t v = static_cast<std::int32_t>(windowSum) - k.offsetTerm;
+    const std::int32_t product =
+        Small ? static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint16_t>(pixel)) *
+                                          static_cast<std::uint32_t>(static_cast<std::uint16_t>(k.area)))
+              : p * k.area;
+    const std::int32_t t = product - k.halfArea;
+    std::uint8_t r = t < v ? 0 : (Mark && t < v + k.band ? 254 : 255);
+    if (Mark)
+        r = p <= 31 ? 0 : (p >= 225 ? 255 : r);
+    return r;
+}
+
+// One row of results from the window sums ahead[x] - behind[x].
+template <bool Mark, bool Small>
+void thresholdRow(const std::uint32_t* __restrict ahead, const std::uint32_t* __restrict behind,
+                  const std::uint8_t* __restrict source, std::uint8_t* __restrict target, std::size_t n,
+                  const Terms k)
+{
+    std::size_t i = 0;
+    for (; i + kBlock <= n; i += kBlock)
+        for (std::size_t j = 0; j < kBlock; ++j)
+            target[i + j] = thresholdOne<Mark, Small>(ahead[i + j] - behind[i + j], source[i + j], k);
+    for (; i < n; ++i)
+        target[i] = thresholdOne<Mark, Small>(ahead[i] - behind[i], source[i], k);
+}
+
+// 1 where here[x] is white and its black neighbours (0) weigh at least
+// `threshold` (edge neighbours 2, corners 1), in bytes throughout so that
+// the compiler vectorises it.
+inline std::uint8_t black(std::uint8_t v)
+{
+    return static_cast<std::uint8_t>(v == 0);
+}
+inline std::uint8_t fills(const std::uint8_t* __restrict above, const std::uint8_t* __restrict here,
+                          const std::uint8_t* __restrict below, std::size_t x, std::uint8_t threshold)
+{
+    const auto corners = static_cast<std::uint8_t>(black(above[x - 1]) + black(above[x + 1]) +
+                                                   black(below[x - 1]) + black(below[x + 1]));
+    const auto edges = static_cast<std::uint8_t>(black(above[x]) + black(here[x - 1]) + black(here[x + 1]) +
+                                                 black(below[x]));
+    const auto weight = static_cast<std::uint8_t>(corners + 2 * edges);
+    return static_cast<std::uint8_t>((here[x] == 255) & (weight >= threshold));
+}
+
+// mark[x] = fills(x) for 1 <= x < n - 1.
+void markFilled(const std::uint8_t* __restrict above, const std::uint8_t* __restrict here,
+                const std::uint8_t* __restrict below, std::uint8_t* __restrict mark, std::size_t n,
+                std::uint8_t threshold)
+{
+    std::size_t i = 1;
+    for (; i + kBlock <= n - 1; i += kBlock)
+    {
+        // Written out here: the restrict qualifiers do not reach into a call.
+        const std::uint8_t* a = above + i;
+        const std::uint8_t* h = here + i;
+        const std::uint8_t* b = below + i;
+        std::uint8_t* m = mark + i;
+        for (std::size_t j = 0; j < kBlock; ++j)
+        {
+            const auto corners =
+                static_cast<std::uint8_t>(black(a[j - 1]) + black(a[j + 1]) + black(b[j - 1]) + black(b[j + 1]));
+            const auto edges = static_cast<std::uint8_t>(black(a[j]) + black(h[j - 1]) + black(h[j + 1]) + black(b[j]));
+            m[j] = static_cast<std::uint8_t>((h[j] == 255) & (static_cast<std::uint8_t>(corners + 2 * edges) >= threshold));
+        }
+    }
+    for (; i < n - 1; ++i)
+        mark[i] = fills(above, here, below, i, threshold);
+}
+
+// here[x] = 254 where marked, for 1 <= x < n - 1; whether any was.
+bool applyMarks(std::uint8_t* __restrict here, const std::uint8_t* __restrict mark, std::size_t n)
+{
+    std::uint8_t any = 0;
+    std::size_t i = 1;
+    for (; i + kBlock <= n - 1; i += kBlock)
+        for (std::size_t j = 0; j < kBlock; ++j)
+        {
+            any |= mark[i + j];
+            here[i + j] = mark[i + j] ? 254 : here[i + j];
+        }
+    for (; i < n - 1; ++i)
+    {
+        any |= mark[i];
+        here[i] = mark[i] ? 254 : here[i];
+    }
+    return any != 0;
+}
+
+// Everything that is not white becomes black.
+void keepOnlyWhite(std::uint8_t* __restrict p, std::size_t n)
+{
+    std::size_t i = 0;
+    for (; i + kBlock <= n; i += kBlock)
+        for (std::size_t j = 0; j < kBlock; ++j)
+            p[i + j] = p[i + j] == 255 ? 255 : 0;
+    for (; i < n; ++i)
+        p[i] = p[i] == 255 ? 255 : 0;
+}
+
+// One row of the adaptive threshold from the column sums (see
+// adaptiveThreshold, note 1). Sums of a window and the products of note 1
+// are taken in 32 bits where they fit (every window of a page at 300 dpi),
+// so the compiler can work on many pixels at once, else in 64 bits.
+struct ThresholdRow
+{
+    ThresholdRow(int side, int offsetC, bool mark) : s(side), offset(offsetC), markUncertain(mark) {}
+
+    int s;
+    int offset;
+    bool markUncertain;
+    bool narrow = false;
+    std::vector<std::uint64_t> prefix;
+    std::vector<std::uint32_t> prefix32;
+    long long s2 = 0;
+
+    void prepare(int extended, long long windowArea)
+    {
+        s2 = windowArea;
+        const long long magnitude = std::abs(static_cast<long long>(offset));
+        narrow = static_cast<long long>(extended) * s * 255 < (1LL << 32) && s2 < ((1LL << 31) - 1) / (270 + magnitude);
+        if (narrow)
+            prefix32.assign(static_cast<std::size_t>(extended) + 1, 0);
+        else
+            prefix.assign(static_cast<std::size_t>(extended) + 1, 0);
+    }
+
+    void run(const std::uint32_t* columnSums, const int* columnOf, const std::uint8_t* source, std::uint8_t* target,
+             int width)
+    {
+        const int extended = width + s - 1;
+        if (narrow)
+        {
+            // The middle of the extended row is the row itself; only the
+            // mirrored ends need the column table.
+            std::uint32_t running = 0;
+            std::uint32_t* out = prefix32.data() + 1;
+            const int h = s / 2;
+            const int middleEnd = std::min(extended, h + width);
+            int j = 0;
+            for (; j < std::min(h, extended); ++j)
+                out[j] = running += columnSums[columnOf[j]];
+            running = prefixSums(columnSums + (j - h), out + j, middleEnd - j, running);
+            j = std::max(j, middleEnd);
+            for (; j < extended; ++j)
+                out[j] = running += columnSums[columnOf[j]];
+            const Terms terms = Terms::of(s2, offset);
+            const std::uint32_t* ahead = prefix32.data() + s;
+            const std::uint32_t* behind = prefix32.data();
+            const auto n = static_cast<std::size_t>(width);
+            const bool small = s2 <= 0xFFFF;
+            if (markUncertain && small)
+                thresholdRow<true, true>(ahead, behind, source, target, n, terms);
+            else if (markUncertain)
+                thresholdRow<true, false>(ahead, behind, source, target, n, terms);
+            else if (small)
+                thresholdRow<false, true>(ahead, behind, source, target, n, terms);
+            else
+                thresholdRow<false, false>(ahead, behind, source, target, n, terms);
+            return;
+        }
+        std::uint64_t running = 0;
+        for (int j = 0; j < extended; ++j)
+        {
+            running += columnSums[columnOf[j]];
+            prefix[j + 1] = running;
+        }
+        const long long halfS2 = s2 / 2;
+        const long long offsetTerm = static_cast<long long>(offset) * s2;
+        const long long uncertainBand = 15 * s2;
+        for (int x = 0; x < width; ++x)
+        {
+            const long long p = source[x];
+            if (markUncertain && p <= 31)
+            {
+                target[x] = 0;
+                continue;
+            }
+            if (markUncertain && p >= 225)
+            {
+                target[x] = 255;
+                continue;
+            }
+            const long long windowSum = static_cast<long long>(prefix[x + s] - prefix[x]);
+            const long long v = windowSum - offsetTerm;
+            const long long t = p * s2 - halfS2;
+            if (t < v)
+                target[x] = 0;
+            else if (markUncertain && t < v + uncertainBand)
+                target[x] = 254;
+            else
+                target[x] = 255;
+        }
+    }
+};
 } // namespace
 
 void RawImage::globalThreshold(int threshold)
@@ -124,10 +386,15 @@ void RawImage::binarize(int threshold)
  *          neighbours (edge 2, corner 1; an undecided neighbour counts its
  *          weight, a black one twice its weight): 10 or more is black.  Those
  *          of the first and last row and column stay 254.
- *      (3) Sums and products are 64-bit, so no window size overflows.
+ *      (3) Sums and products are 32-bit where every value fits (the
+ *          library's windows on pages up to A4 at 600 dpi), else 64-bit, so
+ *          no window size overflows.
  *      (4) An image below the processing constraints gets the global
  *          threshold 128: left grey, it would come out black wherever it is
  *          not pure white once packed.
+ *      (5) The result is written over the image: a ring of the last
+ *          h + 2 original rows (h = s / 2) feeds the moving window, so no
+ *          second image is taken.
  */
 void RawImage::adaptiveThreshold(int offset, int window, bool markUncertain)
 {
@@ -166,79 +433,65 @@ void RawImage::adaptiveThreshold(int offset, int window, bool markUncertain)
             columnSums[x] += row[x];
     }
 
-    RawImage result;
-    result.init(width, height, 1, nullptr, 0, false);
-    std::vector<std::uint64_t> prefix(static_cast<std::size_t>(extended) + 1, 0);
-    const long long halfS2 = s2 / 2;
-    const long long offsetTerm = static_cast<long long>(offset) * s2;
-    const long long uncertainBand = 15 * s2;
+    // The result is written over the image row by row. The column sums still
+    // need the original of rows already written (at most h + 1 rows back, or
+    // any row when the window is as tall as the image): a ring keeps them.
+    const int ringRows = std::min(height, h + 2);
+    std::vector<std::uint8_t> ring(static_cast<std::size_t>(ringRows) * width);
+    const auto original = [&](int r, int y) -> const std::uint8_t* {
+        return r < y ? ring.data() + static_cast<std::size_t>(r % ringRows) * width : row_ucx(r);
+    };
 
+    ThresholdRow threshold(s, offset, markUncertain);
+    threshold.prepare(extended, s2);
     for (int y = 0; y < height; ++y)
     {
         if (y > 0)
         {
-            const std::uint8_t* added = row_ucx(reflect(static_cast<long long>(y) + h, height));
-            const std::uint8_t* removed = row_ucx(reflect(static_cast<long long>(y) - h - 1, height));
-            for (int x = 0; x < width; ++x)
-                columnSums[x] += static_cast<std::uint32_t>(added[x]) - removed[x];
+            const std::uint8_t* added = original(reflect(static_cast<long long>(y) + h, height), y);
+            const std::uint8_t* removed = original(reflect(static_cast<long long>(y) - h - 1, height), y);
+            moveWindowDown(columnSums.data(), added, removed, static_cast<std::size_t>(width));
         }
-        std::uint64_t running = 0;
-        for (int j = 0; j < extended; ++j)
-        {
-            running += columnSums[columnOf[j]];
-            prefix[j + 1] = running;
-        }
-
-        const std::uint8_t* source = row_ucx(y);
-        std::uint8_t* target = result.row_ucx(y);
-        for (int x = 0; x < width; ++x)
-        {
-            const long long p = source[x];
-            if (markUncertain && p <= 31)
-            {
-                target[x] = 0;
-                continue;
-            }
-            if (markUncertain && p >= 225)
-            {
-                target[x] = 255;
-                continue;
-            }
-            const long long windowSum = static_cast<long long>(prefix[x + s] - prefix[x]);
-            const long long v = windowSum - offsetTerm;
-            const long long t = p * s2 - halfS2;
-            if (t < v)
-                target[x] = 0;
-            else if (markUncertain && t < v + uncertainBand)
-                target[x] = 254;
-            else
-                target[x] = 255;
-        }
+        std::uint8_t* kept = ring.data() + static_cast<std::size_t>(y % ringRows) * width;
+        std::memcpy(kept, row_ucx(y), static_cast<std::size_t>(width));
+        threshold.run(columnSums.data(), columnOf.data(), kept, row_ucx(y), width);
     }
 
     if (markUncertain && width > 2 && height > 2)
     {
         // Decide from the result as it was before any undecided pixel was
-        // resolved: keep the original of the rows above and here.
-        std::vector<std::uint8_t> above(result.row_ucx(0), result.row_ucx(0) + width);
-        std::vector<std::uint8_t> here(static_cast<std::size_t>(width));
+        // resolved: a row that holds undecided pixels is kept as it was (two
+        // copies take turns, so the one of the row above stays); a row
+        // without any is its own original.
+        std::vector<std::uint8_t> copies[2] = {std::vector<std::uint8_t>(static_cast<std::size_t>(width)),
+                                               std::vector<std::uint8_t>(static_cast<std::size_t>(width))};
+        int nextCopy = 0;
+        const std::uint8_t* above = row_ucx(0);
         const auto weightOf = [](std::uint8_t v) { return v == 254 ? 1 : (v == 0 ? 2 : 0); };
         for (int y = 1; y < height - 1; ++y)
         {
-            std::uint8_t* row = result.row_ucx(y);
-            std::memcpy(here.data(), row, static_cast<std::size_t>(width));
-            const std::uint8_t* below = result.row_ucx(y + 1);
+            std::uint8_t* row = row_ucx(y);
+            if (!std::memchr(row + 1, 254, static_cast<std::size_t>(width) - 2))
+            {
+                above = row;
+                continue;
+            }
+            std::uint8_t* here = copies[nextCopy].data();
+            nextCopy ^= 1;
+            std::memcpy(here, row, static_cast<std::size_t>(width));
+            const std::uint8_t* below = row_ucx(y + 1);
             for (int x = 1; x < width - 1; ++x)
             {
-                if (here[x] != 254)
-                    continue;
-                row[x] = neighbourWeight(above.data(), here.data(), below, x, weightOf) >= 10 ? 0 : 255;
+                const void* next = std::memchr(here + x, 254, static_cast<std::size_t>(width - 1 - x));
+                if (!next)
+                    break;
+                x = static_cast<int>(static_cast<const std::uint8_t*>(next) - here);
+                row[x] = neighbourWeight(above, here, below, x, weightOf) >= 10 ? 0 : 255;
             }
-            above.swap(here);
+            above = here;
         }
     }
 
-    claim(result);
     m_IsBinary = true;
 }
 
@@ -261,29 +514,24 @@ void RawImage::adaptiveFillWhite(int threshold)
     if (m_Channels != 1 || m_Width < 3 || m_Height < 3)
         return;
     const int width = m_Width;
-    const auto weightOf = [](std::uint8_t v) { return v == 0 ? 1 : 0; };
+    // Marks of a row first, written afterwards: a marked pixel (254) weighs
+    // nothing, as a white one, so the next rows see the same weights.
+    std::vector<std::uint8_t> marks(static_cast<std::size_t>(width), 0);
+    // The weights reach 12 at most: a threshold above never fills, one below
+    // 1 always does.
+    const auto byteThreshold = static_cast<std::uint8_t>(std::clamp(threshold, 0, 13));
     bool filled = false;
     for (int y = 1; y < m_Height - 1; ++y)
     {
         const std::uint8_t* above = row_ucx(y - 1);
         std::uint8_t* here = row_ucx(y);
         const std::uint8_t* below = row_ucx(y + 1);
-        for (int x = 1; x < width - 1; ++x)
-        {
-            if (here[x] != 255)
-                continue;
-            if (neighbourWeight(above, here, below, x, weightOf) >= threshold)
-            {
-                here[x] = 254;
-                filled = true;
-            }
-        }
+        markFilled(above, here, below, marks.data(), static_cast<std::size_t>(width), byteThreshold);
+        filled = applyMarks(here, marks.data(), static_cast<std::size_t>(width)) || filled;
     }
     if (!filled)
         return;
-    std::uint8_t* p = m_Pixels.data();
-    for (int i = 0; i < m_PixelCount; ++i)
-        p[i] = p[i] == 255 ? 255 : 0;
+    keepOnlyWhite(m_Pixels.data(), static_cast<std::size_t>(m_PixelCount));
 }
 
 void RawImage::adaptiveThresholdScaledKernel(int offset, int percent, bool markUncertain)

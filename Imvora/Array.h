@@ -16,12 +16,18 @@
  *      removeRange()    take n elements out at an index
  *      swap()           exchange elements with another array
  *
+ *  Elements of plain types live in pixel memory (huge pages and reuse for
+ *  large arrays, see Platform/Imaging/Graphics/PixelMemory.h); new elements
+ *  are zero (value-initialised) either way.
+ *
  *  An empty array points at a shared empty sentinel of its element type,
  *  never at null, so data() can always be handed on.  Sizes are 32-bit
  *  signed counts; a request beyond what such a count can hold throws
  *  std::length_error.
  */
 #pragma once
+
+#include "Platform/Imaging/Graphics/PixelMemory.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -30,6 +36,7 @@
 #include <limits>
 #include <new>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 
 namespace imvora
@@ -109,7 +116,7 @@ public:
             return;
         if (n > maxCount())
             throw std::length_error("array too long");
-        T* grown = new T[static_cast<std::size_t>(n)]();
+        T* grown = allocateElements(n);
         std::copy(m_Data, m_Data + m_Count, grown);
         freeElements();
         m_Data = grown;
@@ -117,6 +124,23 @@ public:
     }
 
     /// Frees the elements (unless borrowed) and points at the empty sentinel.
+    /// Makes room for n elements without keeping the old ones or filling the
+    /// new: for a caller that writes all n (count stays 0 until setCount).
+    void allocateForOverwrite(int n)
+    {
+        if (m_Borrowed || m_Capacity >= n)
+            return;
+        if (n > maxCount())
+            throw std::length_error("array too long");
+        freeElements();
+        m_Count = 0;
+        if constexpr (kPlain)
+            m_Data = static_cast<T*>(platform::allocatePixelMemory(static_cast<std::size_t>(n) * sizeof(T), false));
+        else
+            m_Data = new T[static_cast<std::size_t>(n)]();
+        m_Capacity = n;
+    }
+
     void releaseData()
     {
         if (!m_Borrowed)
@@ -185,10 +209,24 @@ private:
         static T* const empty = static_cast<T*>(::operator new(sizeof(T)));
         return empty;
     }
+    static constexpr bool kPlain = std::is_trivial<T>::value && alignof(T) <= alignof(std::max_align_t);
+    // n value-initialised elements.
+    static T* allocateElements(int n)
+    {
+        if constexpr (kPlain)
+            return static_cast<T*>(platform::allocatePixelMemory(static_cast<std::size_t>(n) * sizeof(T), true));
+        else
+            return new T[static_cast<std::size_t>(n)]();
+    }
     void freeElements()
     {
         if (m_Data != sentinel())
-            delete[] m_Data;
+        {
+            if constexpr (kPlain)
+                platform::releasePixelMemory(m_Data, static_cast<std::size_t>(m_Capacity) * sizeof(T));
+            else
+                delete[] m_Data;
+        }
         m_Data = sentinel();
     }
     void resizeFilled(int n, const T& value)
@@ -203,7 +241,7 @@ private:
     {
         if (other.m_Capacity > 0)
         {
-            m_Data = new T[static_cast<std::size_t>(other.m_Capacity)]();
+            m_Data = allocateElements(other.m_Capacity);
             std::copy(other.m_Data, other.m_Data + other.m_Count, m_Data);
         }
         m_Count = other.m_Count;

@@ -96,13 +96,20 @@ void RawImage::init(int width, int height, int channels, const std::uint8_t* dat
     m_Stride = static_cast<int>(stride);
     m_PixelCount = width * height;
     m_IsBinary = false;
+    // Pixels copied whole need no zero fill first; the spare bytes are zeroed.
+    const bool copiedWhole = data && size != 0 && (sourceStride == 0 || sourceStride >= m_Stride);
     if (!m_Pixels.isBorrowed())
     {
         const int bytes = size == 0 ? 0 : static_cast<int>(size + 4);
         if (m_Pixels.capacity() < bytes || bytes == 0)
             m_Pixels.releaseData();
-        m_Pixels.ensureSpace(bytes);
+        if (copiedWhole)
+            m_Pixels.allocateForOverwrite(bytes);
+        else
+            m_Pixels.ensureSpace(bytes);
         m_Pixels.setCount(bytes);
+        if (copiedWhole)
+            std::memset(m_Pixels.data() + size, 0, 4);
     }
     if (!data || size == 0)
         return;

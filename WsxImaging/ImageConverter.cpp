@@ -73,8 +73,7 @@ BitmapRef ImageConverter::createGrayCGImage(std::vector<std::uint8_t>&& data, st
 {
     if (data.size() < checkedArea(width, height))
         throw std::invalid_argument("Grey buffer shorter than its image");
-    return platform::Bitmap::create(width, height, platform::PixelFormat::Gray8, width,
-                                    std::make_shared<const platform::PixelBuffer>(std::move(data)));
+    return platform::Bitmap::create(width, height, platform::PixelFormat::Gray8, width, platform::makePixelsFrom(data));
 }
 
 std::unique_ptr<BitmapContext> ImageConverter::createImageContextFromCGImage(const BitmapRef& image,

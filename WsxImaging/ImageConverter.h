@@ -34,7 +34,8 @@ public:
                                              std::size_t bitsPerComponent, const platform::ColorSpaceRef& colorSpace);
     /// An 8-bit grey bitmap of a grey buffer of width x height bytes.
     static platform::BitmapRef createGrayCGImage(const std::uint8_t* data, std::size_t width, std::size_t height);
-    /// The same taking over the buffer without copying.
+    /// The same from a buffer the caller gives up (copied once into pixel
+    /// memory; see Platform/Imaging/Graphics/PixelMemory.h).
     static platform::BitmapRef createGrayCGImage(std::vector<std::uint8_t>&& data, std::size_t width,
                                                  std::size_t height);
 

@@ -36,7 +36,7 @@ public:
 
 private:
     platform::BitmapRef m_Bitmap;
-    std::vector<std::uint8_t> m_LockedData;
+    platform::PixelBuffer m_LockedData;
     bool m_Locked = false;
     std::shared_ptr<ImageInfo> m_ImageInfo;
 };

@@ -1,6 +1,8 @@
 // The barcode filter on an A4 page beside one plain ZXing read of the same
 // page, and the quarter turn, rotation and resize of an RGB A4 page beside
-// Leptonica's pixRotate90, pixRotate and pixScale, all in one run.
+// Leptonica's pixRotate90, pixRotate and pixScale, all in one run. Both
+// sides allocate their results in the timed loops and keep freed memory for
+// reuse (see main).
 #include "tests/WsxImaging/Filters/BarcodePage.h"
 #include "WsxImaging/Filters/BarcodeDetectionImageFilter.h"
 #include "WsxImaging/Filters/CGImageEx.h"
@@ -9,6 +11,8 @@
 #include <ZXing/ReadBarcode.h>
 #include <benchmark/benchmark.h>
 #include <leptonica/allheaders.h>
+
+#include <malloc.h>
 
 #include <cmath>
 #include <cstring>
@@ -90,12 +94,74 @@ void BM_ZxingPlainRead(benchmark::State& state)
 }
 BENCHMARK(BM_ZxingPlainRead)->Unit(benchmark::kMillisecond);
 
+// Pixels where our clockwise turn (R, G, B, unused) and Leptonica's differ.
+std::size_t turnDifferences(const platform::Bitmap& ours, PIX* leptonica)
+{
+    if (ours.getWidth() != std::size_t(pixGetWidth(leptonica)) ||
+        ours.getHeight() != std::size_t(pixGetHeight(leptonica)))
+        return std::size_t(-1);
+    std::size_t differences = 0;
+    for (std::size_t y = 0; y < ours.getHeight(); ++y)
+    {
+        const l_uint32* line = pixGetData(leptonica) + y * std::size_t(pixGetWpl(leptonica));
+        const std::uint8_t* row = ours.getRow(y);
+        const std::size_t step = ours.getBitsPerPixel() / 8;
+        for (std::size_t x = 0; x < ours.getWidth(); ++x)
+        {
+            l_int32 r = 0, g = 0, b = 0;
+            extractRGBValues(line[x], &r, &g, &b);
+            const std::uint8_t* p = row + x * step;
+            differences += p[0] != r || p[1] != g || p[2] != b;
+        }
+    }
+    return differences;
+}
+
+// The "transformation" filter's clockwise quarter turn of an RGB page held
+// as R, G, B, unused (as Leptonica's 32-bit pix), a new bitmap per round;
+// checked once against pixRotate90 pixel for pixel.
 void BM_QuarterTurn(benchmark::State& state)
 {
+    PIX* reference = pixRotate90(leptonicaPage(), 1);
+    const std::size_t differences =
+        turnDifferences(*wsximaging::CGImageEx::Transform(rgbPage(), nullptr, 1, 0, 0), reference);
+    pixDestroy(&reference);
+    state.counters["differences"] = double(differences);
+    if (differences != 0)
+    {
+        state.SkipWithError("the turned page differs from pixRotate90's");
+        return;
+    }
     for (auto _ : state)
         benchmark::DoNotOptimize(wsximaging::CGImageEx::Transform(rgbPage(), nullptr, 1, 0, 0));
 }
-BENCHMARK(BM_QuarterTurn)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QuarterTurn)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same page as decoders store it (R, G, B): turned in that layout, three
+// bytes a pixel.
+void BM_QuarterTurnStoredRgb(benchmark::State& state)
+{
+    static const platform::BitmapRef stored = [] {
+        const platform::Bitmap& wide = *rgbPage();
+        auto pixels = platform::makePixelsForOverwrite(std::size_t(kWidth) * kHeight * 3);
+        for (std::size_t i = 0; i < std::size_t(kWidth) * kHeight; ++i)
+            std::memcpy(pixels->data() + 3 * i, wide.getData() + 4 * i, 3);
+        return platform::Bitmap::create(kWidth, kHeight, platform::PixelFormat::RGB24, kWidth * 3, pixels);
+    }();
+    PIX* reference = pixRotate90(leptonicaPage(), 1);
+    const std::size_t differences =
+        turnDifferences(*wsximaging::CGImageEx::Transform(stored, nullptr, 1, 0, 0), reference);
+    pixDestroy(&reference);
+    state.counters["differences"] = double(differences);
+    if (differences != 0)
+    {
+        state.SkipWithError("the turned page differs from pixRotate90's");
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(wsximaging::CGImageEx::Transform(stored, nullptr, 1, 0, 0));
+}
+BENCHMARK(BM_QuarterTurnStoredRgb)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_LeptonicaRotate90(benchmark::State& state)
 {
@@ -106,7 +172,7 @@ void BM_LeptonicaRotate90(benchmark::State& state)
         pixDestroy(&turned);
     }
 }
-BENCHMARK(BM_LeptonicaRotate90)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LeptonicaRotate90)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Rotate(benchmark::State& state)
 {
@@ -154,4 +220,18 @@ void BM_LeptonicaScale(benchmark::State& state)
 BENCHMARK(BM_LeptonicaScale)->Unit(benchmark::kMillisecond);
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    // Equal memory costs: our pixel memory keeps a few freed large blocks for
+    // reuse; glibc is told to do the same for Leptonica (no separate
+    // mappings for large blocks, which it gives back at every free, and no
+    // trimming), so neither side pays fresh pages in its timed loop.
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

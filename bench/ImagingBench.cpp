@@ -1,15 +1,21 @@
 // Speed of the imaging library on an A4 page at 300 dpi (2480 x 3508) drawn
 // in code, with Leptonica's same operations in the same run for reference.
 //
-//   Binarize_*     the adaptive binarisation (window 211) against Leptonica's
-//                  Sauvola binarisation with the same window
-//   <Format>_*     encode and decode per format. Leptonica encodes with its
-//                  default settings (PNG: zlib's default level; JPEG and
-//                  JPEG 2000 at the same quality as ours) and decodes the
-//                  very files our encoder wrote
+//   Binarize_*     the adaptive binarisation (window 211, offset 29) against
+//                  Leptonica's form of the same mean-minus-constant threshold
+//                  (same output, checked once); Sauvola's binarisation, a
+//                  different algorithm, for scale
+//   <Format>_*     encode and decode per format, like with like: PNG at the
+//                  same zlib level (1), JPEG at quality 100 without chroma
+//                  subsampling on both sides; Leptonica decodes the very files
+//                  our encoders wrote. JPEG 2000: ours codes on every core
+//                  (counter threads), Leptonica's on one; counter
+//                  processor_ms is the processor time of all threads
 //
-// Figures are wall-clock times; the JPEG 2000 encoder also reports the
-// processor time it used over the wall-clock time (above 1: several threads).
+// Every benchmark checks its result once before timing (what was encoded
+// decodes to the page; what was decoded is the page), so none can time a
+// no-op. Figures are wall-clock times. Both sides keep freed memory for reuse
+// (see keepFreedMemory), so neither pays fresh pages in its timed loop.
 #include "Imvora/RawImage.h"
 #include "Platform/Imaging/Graphics/Bitmap.h"
 #include "Platform/Imaging/Graphics/PixelRows.h"
@@ -20,14 +26,17 @@
 #include <benchmark/benchmark.h>
 #include <leptonica/allheaders.h>
 
+#include <malloc.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 using namespace wsximaging;
 using platform::Bitmap;
@@ -96,7 +105,7 @@ struct Pages
         rgb = Bitmap::create(kWidth, kHeight, PixelFormat::RGB24, kWidth * 3, rgbPixels);
         std::vector<std::uint8_t> packed = ImageConverter::convertImageToBinaryBuffer(gray, false, true);
         bitonal = Bitmap::create(kWidth, kHeight, PixelFormat::Gray1, (kWidth + 7) / 8,
-                                 std::make_shared<platform::PixelBuffer>(std::move(packed)));
+                                 platform::makePixelsFrom(packed));
 
         leptGray = toPix(*gray, 8);
         leptRgb = toPix(*rgb, 32);
@@ -179,11 +188,68 @@ double processorSeconds()
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// Equal memory costs: our pixel memory keeps a few freed large blocks for
+// reuse; glibc is told to do the same for Leptonica (no separate mappings
+// for large blocks, which it would give back to the kernel at every free,
+// and no trimming of the heap), so neither side pays fresh pages in the
+// timed loops.
+void keepFreedMemory()
+{
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+}
+
 // ---- binarisation --------------------------------------------------------
+
+// Our binarisation (window 211 = 6 per cent of 3508, offset 29, undecided
+// pixels settled by their neighbours, then the hole filling) as the library
+// runs it on a grey page: a working copy, binarised in place.
+std::vector<std::uint8_t> binarizeOurs(const Pages& p)
+{
+    imvora::RawImage raw(static_cast<int>(kWidth), static_cast<int>(kHeight), 1, p.grayBytes.data());
+    raw.adaptiveThresholdScaledKernel(29, 6, true);
+    return std::vector<std::uint8_t>(raw.data(), raw.data() + kWidth * kHeight);
+}
+
+// Leptonica's form of the same mean-minus-constant threshold: the window's
+// mean (pixBlockconv, half-width 105), lowered by 29, as a per-pixel
+// threshold map; black where the page lies below it.
+PIX* binarizeLeptonica(PIX* gray)
+{
+    PIX* mean = pixBlockconv(gray, 105, 105);
+    pixAddConstantGray(mean, -29);
+    PIX* binary = pixVarThresholdToBinary(gray, mean);
+    pixDestroy(&mean);
+    return binary;
+}
+
+// Pixels where our result (0 black) and Leptonica's 1-bit pix (1 black)
+// disagree.
+std::size_t binaryDifferences(const std::vector<std::uint8_t>& ours, PIX* leptonica)
+{
+    std::size_t differences = 0;
+    for (std::size_t y = 0; y < kHeight; ++y)
+    {
+        const l_uint32* line = pixGetData(leptonica) + y * std::size_t(pixGetWpl(leptonica));
+        for (std::size_t x = 0; x < kWidth; ++x)
+            differences += (GET_DATA_BIT(line, x) != 0) != (ours[y * kWidth + x] == 0);
+    }
+    return differences;
+}
 
 void Binarize_Ours(benchmark::State& state)
 {
     const Pages& p = pages();
+    // Checked once: the same page as Leptonica's form of the threshold.
+    PIX* reference = binarizeLeptonica(p.leptGray);
+    const std::size_t differences = binaryDifferences(binarizeOurs(p), reference);
+    pixDestroy(&reference);
+    state.counters["differences"] = double(differences);
+    if (differences != 0)
+    {
+        state.SkipWithError("the binarisation differs from Leptonica's form of the same threshold");
+        return;
+    }
     for (auto _ : state)
     {
         imvora::RawImage raw(static_cast<int>(kWidth), static_cast<int>(kHeight), 1, p.grayBytes.data());
@@ -192,6 +258,19 @@ void Binarize_Ours(benchmark::State& state)
     }
 }
 
+void Binarize_Leptonica_MeanThreshold(benchmark::State& state)
+{
+    const Pages& p = pages();
+    for (auto _ : state)
+    {
+        PIX* result = binarizeLeptonica(p.leptGray);
+        benchmark::DoNotOptimize(result);
+        pixDestroy(&result);
+    }
+}
+
+// A different, slower algorithm (a local deviation as well as the mean), kept
+// for scale: not the same output.
 void Binarize_Leptonica_Sauvola(benchmark::State& state)
 {
     const Pages& p = pages();
@@ -214,21 +293,66 @@ void BinaryBuffer_Ours(benchmark::State& state)
 
 // ---- our codecs ----------------------------------------------------------
 
+// The largest difference of a channel between two bitmaps of the same size,
+// read as grey or R, G, B; -1 when the sizes differ.
+int largestDifference(const Bitmap& a, const Bitmap& b, platform::RowLayout layout)
+{
+    if (a.getWidth() != b.getWidth() || a.getHeight() != b.getHeight())
+        return -1;
+    const platform::PixelRowReader readA(a), readB(b);
+    const std::size_t values = a.getWidth() * platform::bytesPerPixel(layout);
+    std::vector<std::uint8_t> rowA(values), rowB(values);
+    int largest = 0;
+    for (std::size_t y = 0; y < a.getHeight(); ++y)
+    {
+        readA.read(y, layout, rowA.data());
+        readB.read(y, layout, rowB.data());
+        for (std::size_t i = 0; i < values; ++i)
+            largest = std::max(largest, std::abs(int(rowA[i]) - int(rowB[i])));
+    }
+    return largest;
+}
+
+platform::RowLayout layoutOf(const Bitmap& page)
+{
+    return page.getFormat() == PixelFormat::RGB24 ? platform::RowLayout::RGB24 : platform::RowLayout::Gray8;
+}
+
+// Checked once: the file at `path` decodes to `page` within `tolerance` (0:
+// lossless). False, with the benchmark stopped, on a miss.
+bool decodesTo(benchmark::State& state, const std::string& path, const Bitmap& page, int tolerance)
+{
+    const BitmapRef decoded = ImageConverter::getCGImage(WsxImageStorage::open(path)->getImage(0));
+    const int difference = largestDifference(*decoded, page, layoutOf(page));
+    state.counters["largest_difference"] = difference;
+    if (difference < 0 || difference > tolerance)
+    {
+        state.SkipWithError("the file does not decode to the page");
+        return false;
+    }
+    return true;
+}
+
 void Encode(benchmark::State& state, FileType type, Compression compression, BitmapRef Pages::*page,
-            const char* name)
+            const char* name, int tolerance)
 {
     const Pages& p = pages();
     const auto image = imageOf(p.*page);
+    write(p.file(name), type, compression, image);
+    if (!decodesTo(state, p.file(name), *(p.*page), tolerance))
+        return;
     for (auto _ : state)
         write(p.file(name), type, compression, image);
     state.counters["bytes"] = double(std::filesystem::file_size(p.file(name)));
 }
 
 void Decode(benchmark::State& state, FileType type, Compression compression, BitmapRef Pages::*page,
-            const char* name)
+            const char* name, int tolerance)
 {
     const Pages& p = pages();
     write(p.file(name), type, compression, imageOf(p.*page));
+    if (!decodesTo(state, p.file(name), *(p.*page), tolerance))
+        return;
     for (auto _ : state)
         read(p.file(name));
 }
@@ -237,6 +361,9 @@ void Jpeg2000_Encode_Ours(benchmark::State& state)
 {
     const Pages& p = pages();
     const auto image = imageOf(p.gray);
+    write(p.file("ours.jp2"), FileTypeJpeg2000, CompressionDefault, image);
+    if (!decodesTo(state, p.file("ours.jp2"), *p.gray, 0))
+        return;
     double processor = 0, wall = 0;
     for (auto _ : state)
     {
@@ -247,6 +374,9 @@ void Jpeg2000_Encode_Ours(benchmark::State& state)
         processor += processorSeconds() - before;
     }
     state.counters["cpu_over_wall"] = processor / wall;
+    state.counters["processor_ms"] = 1000 * processor / double(state.iterations());
+    // The codec asks OpenJPEG for one thread per online processor.
+    state.counters["threads"] = double(std::thread::hardware_concurrency());
     state.counters["bytes"] = double(std::filesystem::file_size(p.file("ours.jp2")));
 }
 
@@ -295,20 +425,65 @@ void TurnAndHalve_Ours(benchmark::State& state)
 
 // ---- Leptonica -----------------------------------------------------------
 
+// Checked once: Leptonica reads the file at `path` as the page `reference`
+// (pixel for pixel when lossless, else its size).
+bool leptonicaReadsAs(benchmark::State& state, const std::string& path, PIX* reference, bool lossless)
+{
+    PIX* read = pixRead(path.c_str());
+    l_int32 same = 0;
+    if (read && lossless)
+        pixEqual(read, reference, &same);
+    else if (read)
+        same = pixGetWidth(read) == pixGetWidth(reference) && pixGetHeight(read) == pixGetHeight(reference);
+    pixDestroy(&read);
+    if (!same)
+        state.SkipWithError("Leptonica does not read the page back");
+    return same != 0;
+}
+
+// `format`'s settings on a copy of the page: zlib level for PNG (our
+// writer's), no chroma subsampling for JPEG (as ours at quality 90 and above).
+PIX* leptonicaPageFor(PIX* page, l_int32 format)
+{
+    PIX* copy = pixCopy(nullptr, page);
+    if (format == IFF_PNG)
+        pixSetZlibCompression(copy, 1);
+    if (format == IFF_JFIF_JPEG)
+        pixSetChromaSampling(copy, 0);
+    return copy;
+}
+
+// JPEG at quality 100, as ours; everything else with pixWrite.
+void leptonicaWriteFile(const std::string& path, PIX* pix, l_int32 format)
+{
+    if (format == IFF_JFIF_JPEG)
+        pixWriteJpeg(path.c_str(), pix, 100, 0);
+    else
+        pixWrite(path.c_str(), pix, format);
+}
+
 void LeptonicaWrite(benchmark::State& state, PIX* Pages::*page, const char* name, l_int32 format)
 {
     const Pages& p = pages();
-    for (auto _ : state)
-        pixWrite(p.file(name).c_str(), p.*page, format);
-    state.counters["bytes"] = double(std::filesystem::file_size(p.file(name)));
+    PIX* pix = leptonicaPageFor(p.*page, format);
+    leptonicaWriteFile(p.file(name), pix, format);
+    if (leptonicaReadsAs(state, p.file(name), p.*page, format != IFF_JFIF_JPEG))
+    {
+        for (auto _ : state)
+            leptonicaWriteFile(p.file(name), pix, format);
+        state.counters["bytes"] = double(std::filesystem::file_size(p.file(name)));
+    }
+    pixDestroy(&pix);
 }
 
 // Reads the file our encoder wrote, so that both decoders get the same input.
 void LeptonicaRead(benchmark::State& state, FileType type, Compression compression, BitmapRef Pages::*page,
-                   const char* name)
+                   PIX* Pages::*reference, const char* name, bool lossless)
 {
     const Pages& p = pages();
     write(p.file(name), type, compression, imageOf(p.*page));
+    if (!leptonicaReadsAs(state, p.file(name), p.*reference, lossless))
+        return;
     for (auto _ : state)
     {
         PIX* pix = pixRead(p.file(name).c_str());
@@ -317,18 +492,24 @@ void LeptonicaRead(benchmark::State& state, FileType type, Compression compressi
     }
 }
 
-void Jpeg_Encode_Leptonica(benchmark::State& state)
-{
-    const Pages& p = pages();
-    for (auto _ : state)
-        pixWriteJpeg(p.file("lept.jpg").c_str(), p.leptRgb, 100, 0);
-}
-
 void Jpeg2000_Encode_Leptonica(benchmark::State& state)
 {
     const Pages& p = pages();
+    pixWriteJp2k(p.file("lept.jp2").c_str(), p.leptGray, 100, 0, 0, 0); // 100: lossless
+    if (!leptonicaReadsAs(state, p.file("lept.jp2"), p.leptGray, true))
+        return;
+    double processor = 0, wall = 0;
     for (auto _ : state)
-        pixWriteJp2k(p.file("lept.jp2").c_str(), p.leptGray, 100, 0, 0, 0); // 100: lossless
+    {
+        const double before = processorSeconds();
+        const auto start = std::chrono::steady_clock::now();
+        pixWriteJp2k(p.file("lept.jp2").c_str(), p.leptGray, 100, 0, 0, 0);
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        processor += processorSeconds() - before;
+    }
+    state.counters["cpu_over_wall"] = processor / wall;
+    state.counters["processor_ms"] = 1000 * processor / double(state.iterations());
+    state.counters["bytes"] = double(std::filesystem::file_size(p.file("lept.jp2")));
 }
 
 } // namespace
@@ -337,58 +518,69 @@ void Jpeg2000_Encode_Leptonica(benchmark::State& state)
     BENCHMARK_CAPTURE(function, __VA_ARGS__)->Unit(benchmark::kMillisecond)->UseRealTime()
 
 BENCHMARK(Binarize_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Binarize_Leptonica_MeanThreshold)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Binarize_Leptonica_Sauvola)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BinaryBuffer_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Rotate_Ours)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(TurnAndHalve_Ours)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-WSX_BENCH(Encode, TiffG4_Encode_Ours, FileTypeTiff, CompressionCcittG4, &Pages::bitonal, "ours_g4.tif");
+WSX_BENCH(Encode, TiffG4_Encode_Ours, FileTypeTiff, CompressionCcittG4, &Pages::bitonal, "ours_g4.tif", 0);
 WSX_BENCH(LeptonicaWrite, TiffG4_Encode_Leptonica, &Pages::leptBitonal, "lept_g4.tif", IFF_TIFF_G4);
-WSX_BENCH(Decode, TiffG4_Decode_Ours, FileTypeTiff, CompressionCcittG4, &Pages::bitonal, "ours_g4.tif");
-WSX_BENCH(LeptonicaRead, TiffG4_Decode_Leptonica, FileTypeTiff, CompressionCcittG4, &Pages::bitonal, "ours_g4.tif");
+WSX_BENCH(Decode, TiffG4_Decode_Ours, FileTypeTiff, CompressionCcittG4, &Pages::bitonal, "ours_g4.tif", 0);
+WSX_BENCH(LeptonicaRead, TiffG4_Decode_Leptonica, FileTypeTiff, CompressionCcittG4, &Pages::bitonal,
+          &Pages::leptBitonal, "ours_g4.tif", true);
 
-WSX_BENCH(Encode, TiffLzwGray_Encode_Ours, FileTypeTiff, CompressionLzw, &Pages::gray, "ours_lzw.tif");
+WSX_BENCH(Encode, TiffLzwGray_Encode_Ours, FileTypeTiff, CompressionLzw, &Pages::gray, "ours_lzw.tif", 0);
 WSX_BENCH(LeptonicaWrite, TiffLzwGray_Encode_Leptonica, &Pages::leptGray, "lept_lzw.tif", IFF_TIFF_LZW);
-WSX_BENCH(Decode, TiffLzwGray_Decode_Ours, FileTypeTiff, CompressionLzw, &Pages::gray, "ours_lzw.tif");
-WSX_BENCH(LeptonicaRead, TiffLzwGray_Decode_Leptonica, FileTypeTiff, CompressionLzw, &Pages::gray, "ours_lzw.tif");
-WSX_BENCH(Encode, TiffLzwRgb_Encode_Ours, FileTypeTiff, CompressionLzw, &Pages::rgb, "ours_lzw_rgb.tif");
+WSX_BENCH(Decode, TiffLzwGray_Decode_Ours, FileTypeTiff, CompressionLzw, &Pages::gray, "ours_lzw.tif", 0);
+WSX_BENCH(LeptonicaRead, TiffLzwGray_Decode_Leptonica, FileTypeTiff, CompressionLzw, &Pages::gray,
+          &Pages::leptGray, "ours_lzw.tif", true);
+WSX_BENCH(Encode, TiffLzwRgb_Encode_Ours, FileTypeTiff, CompressionLzw, &Pages::rgb, "ours_lzw_rgb.tif", 0);
 WSX_BENCH(LeptonicaWrite, TiffLzwRgb_Encode_Leptonica, &Pages::leptRgb, "lept_lzw_rgb.tif", IFF_TIFF_LZW);
-WSX_BENCH(Decode, TiffLzwRgb_Decode_Ours, FileTypeTiff, CompressionLzw, &Pages::rgb, "ours_lzw_rgb.tif");
-WSX_BENCH(LeptonicaRead, TiffLzwRgb_Decode_Leptonica, FileTypeTiff, CompressionLzw, &Pages::rgb, "ours_lzw_rgb.tif");
+WSX_BENCH(Decode, TiffLzwRgb_Decode_Ours, FileTypeTiff, CompressionLzw, &Pages::rgb, "ours_lzw_rgb.tif", 0);
+WSX_BENCH(LeptonicaRead, TiffLzwRgb_Decode_Leptonica, FileTypeTiff, CompressionLzw, &Pages::rgb,
+          &Pages::leptRgb, "ours_lzw_rgb.tif", true);
 
-WSX_BENCH(Encode, PngRgb_Encode_Ours, FileTypePng, CompressionDefault, &Pages::rgb, "ours.png");
+WSX_BENCH(Encode, PngRgb_Encode_Ours, FileTypePng, CompressionDefault, &Pages::rgb, "ours.png", 0);
 WSX_BENCH(LeptonicaWrite, PngRgb_Encode_Leptonica, &Pages::leptRgb, "lept.png", IFF_PNG);
-WSX_BENCH(Decode, PngRgb_Decode_Ours, FileTypePng, CompressionDefault, &Pages::rgb, "ours.png");
-WSX_BENCH(LeptonicaRead, PngRgb_Decode_Leptonica, FileTypePng, CompressionDefault, &Pages::rgb, "ours.png");
-WSX_BENCH(Encode, PngGray_Encode_Ours, FileTypePng, CompressionDefault, &Pages::gray, "ours_gray.png");
+WSX_BENCH(Decode, PngRgb_Decode_Ours, FileTypePng, CompressionDefault, &Pages::rgb, "ours.png", 0);
+WSX_BENCH(LeptonicaRead, PngRgb_Decode_Leptonica, FileTypePng, CompressionDefault, &Pages::rgb, &Pages::leptRgb,
+          "ours.png", true);
+WSX_BENCH(Encode, PngGray_Encode_Ours, FileTypePng, CompressionDefault, &Pages::gray, "ours_gray.png", 0);
 WSX_BENCH(LeptonicaWrite, PngGray_Encode_Leptonica, &Pages::leptGray, "lept_gray.png", IFF_PNG);
 
-WSX_BENCH(Encode, JpegRgb_Encode_Ours, FileTypeJpeg, CompressionDefault, &Pages::rgb, "ours.jpg");
-BENCHMARK(Jpeg_Encode_Leptonica)->Unit(benchmark::kMillisecond)->UseRealTime();
-WSX_BENCH(Decode, JpegRgb_Decode_Ours, FileTypeJpeg, CompressionDefault, &Pages::rgb, "ours.jpg");
-WSX_BENCH(LeptonicaRead, JpegRgb_Decode_Leptonica, FileTypeJpeg, CompressionDefault, &Pages::rgb, "ours.jpg");
+// Quality 100 (our default "CompressionDefault" writes at 100): tolerance 8.
+WSX_BENCH(Encode, JpegRgb_Encode_Ours, FileTypeJpeg, CompressionDefault, &Pages::rgb, "ours.jpg", 8);
+WSX_BENCH(LeptonicaWrite, JpegRgb_Encode_Leptonica, &Pages::leptRgb, "lept.jpg", IFF_JFIF_JPEG);
+WSX_BENCH(Decode, JpegRgb_Decode_Ours, FileTypeJpeg, CompressionDefault, &Pages::rgb, "ours.jpg", 8);
+WSX_BENCH(LeptonicaRead, JpegRgb_Decode_Leptonica, FileTypeJpeg, CompressionDefault, &Pages::rgb, &Pages::leptRgb,
+          "ours.jpg", false);
 
 BENCHMARK(Jpeg2000_Encode_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Jpeg2000_Encode_Leptonica)->Unit(benchmark::kMillisecond)->UseRealTime();
-WSX_BENCH(Decode, Jpeg2000Gray_Decode_Ours, FileTypeJpeg2000, CompressionDefault, &Pages::gray, "ours.jp2");
-WSX_BENCH(LeptonicaRead, Jpeg2000Gray_Decode_Leptonica, FileTypeJpeg2000, CompressionDefault, &Pages::gray, "ours.jp2");
+WSX_BENCH(Decode, Jpeg2000Gray_Decode_Ours, FileTypeJpeg2000, CompressionDefault, &Pages::gray, "ours.jp2", 0);
+WSX_BENCH(LeptonicaRead, Jpeg2000Gray_Decode_Leptonica, FileTypeJpeg2000, CompressionDefault, &Pages::gray,
+          &Pages::leptGray, "ours.jp2", true);
 
-WSX_BENCH(Encode, BmpRgb_Encode_Ours, FileTypeBmp, CompressionDefault, &Pages::rgb, "ours.bmp");
+WSX_BENCH(Encode, BmpRgb_Encode_Ours, FileTypeBmp, CompressionDefault, &Pages::rgb, "ours.bmp", 0);
 WSX_BENCH(LeptonicaWrite, BmpRgb_Encode_Leptonica, &Pages::leptRgb, "lept.bmp", IFF_BMP);
-WSX_BENCH(Decode, BmpRgb_Decode_Ours, FileTypeBmp, CompressionDefault, &Pages::rgb, "ours.bmp");
-WSX_BENCH(LeptonicaRead, BmpRgb_Decode_Leptonica, FileTypeBmp, CompressionDefault, &Pages::rgb, "ours.bmp");
+WSX_BENCH(Decode, BmpRgb_Decode_Ours, FileTypeBmp, CompressionDefault, &Pages::rgb, "ours.bmp", 0);
+WSX_BENCH(LeptonicaRead, BmpRgb_Decode_Leptonica, FileTypeBmp, CompressionDefault, &Pages::rgb, &Pages::leptRgb,
+          "ours.bmp", true);
 
-WSX_BENCH(Encode, GifGray_Encode_Ours, FileTypeGif, CompressionDefault, &Pages::gray, "ours.gif");
+WSX_BENCH(Encode, GifGray_Encode_Ours, FileTypeGif, CompressionDefault, &Pages::gray, "ours.gif", 0);
 WSX_BENCH(LeptonicaWrite, GifGray_Encode_Leptonica, &Pages::leptGray, "lept.gif", IFF_GIF);
-WSX_BENCH(Decode, GifGray_Decode_Ours, FileTypeGif, CompressionDefault, &Pages::gray, "ours.gif");
-WSX_BENCH(LeptonicaRead, GifGray_Decode_Leptonica, FileTypeGif, CompressionDefault, &Pages::gray, "ours.gif");
+WSX_BENCH(Decode, GifGray_Decode_Ours, FileTypeGif, CompressionDefault, &Pages::gray, "ours.gif", 0);
+WSX_BENCH(LeptonicaRead, GifGray_Decode_Leptonica, FileTypeGif, CompressionDefault, &Pages::gray, &Pages::leptGray,
+          "ours.gif", true);
 
-WSX_BENCH(Encode, PdfBitonal_Encode_Ours, FileTypePdf, CompressionDefault, &Pages::bitonal, "ours_bitonal.pdf");
-WSX_BENCH(Encode, PdfGray_Encode_Ours, FileTypePdf, CompressionDefault, &Pages::gray, "ours_gray.pdf");
-WSX_BENCH(Decode, PdfGray_Decode_Ours, FileTypePdf, CompressionDefault, &Pages::gray, "ours_gray.pdf");
+WSX_BENCH(Encode, PdfBitonal_Encode_Ours, FileTypePdf, CompressionDefault, &Pages::bitonal, "ours_bitonal.pdf", 0);
+WSX_BENCH(Encode, PdfGray_Encode_Ours, FileTypePdf, CompressionDefault, &Pages::gray, "ours_gray.pdf", 0);
+WSX_BENCH(Decode, PdfGray_Decode_Ours, FileTypePdf, CompressionDefault, &Pages::gray, "ours_gray.pdf", 0);
 
 int main(int argc, char** argv)
 {
+    keepFreedMemory();
     setMsgSeverity(L_SEVERITY_NONE);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

@@ -69,7 +69,7 @@ BitmapRef CGImageEx::Transform(const BitmapRef& image, const platform::Rect* cro
         if (!source)
             throw std::invalid_argument("The crop rectangle lies outside the image");
     }
-    source = platform::toWorkingLayout(source);
+    source = platform::toReadableLayout(source);
     const platform::ImageView view = platform::viewOf(*source);
     const auto [W, H] = getScaled(int(view.width()), int(view.height()), rw, rh);
     if (W <= 0 || H <= 0)
@@ -88,7 +88,7 @@ BitmapRef CGImageEx::Rotate(const BitmapRef& image, double degrees, int& outWidt
 {
     if (!image)
         throw std::invalid_argument("No bitmap to rotate");
-    const BitmapRef source = platform::toWorkingLayout(image);
+    const BitmapRef source = platform::toReadableLayout(image);
     const platform::ImageView view = platform::viewOf(*source);
     const double radians = degrees * M_PI / 180.0;
     // Canvas size in single precision, truncated, as the drawing layer sizes it.
@@ -119,7 +119,7 @@ BitmapRef CGImageEx::UpdateBrightnessContrast(const BitmapRef& image, int bright
         const double v = (double(i) / 255.0 - 0.5) * k + 0.5 + b;
         table[std::size_t(i)] = std::uint8_t(std::lround(std::clamp(v, 0.0, 1.0) * 255.0));
     }
-    const BitmapRef source = platform::toWorkingLayout(image);
+    const BitmapRef source = platform::toReadableLayout(image);
     return platform::applyLookupTable(platform::viewOf(*source), table);
 }
 } // namespace wsximaging

@@ -1,8 +1,10 @@
 // Geometry and colour operations on platform bitmaps that the rotation and
 // size, crop, colour and deskew filters do their pixel work with. Each
 // returns a new bitmap (UpdateBrightnessContrast may return its argument)
-// in a working layout: 8-bit grey for grey sources, 32-bit R, G, B, unused
-// for colour and palette sources; alpha is flattened over white.
+// in the layout it read: 8-bit grey, 24-bit R, G, B or 32-bit R, G, B,
+// unused as the source has it (a colour page is not widened before every
+// operation); 1-bit grey sources become 8-bit grey, palette and alpha
+// sources 32-bit R, G, B, unused, alpha flattened over white.
 #pragma once
 
 #include "Platform/Imaging/Graphics/Bitmap.h"

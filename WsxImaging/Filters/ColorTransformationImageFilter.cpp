@@ -66,8 +66,7 @@ std::shared_ptr<WsxImage> ColorTransformationImageFilter::run(std::shared_ptr<Ws
     if (m_ConvertMode == 1)
     {
         // One byte of 0 or 255 a pixel, rows of exactly width bytes.
-        auto binary = std::make_shared<platform::PixelBuffer>(
-            ImageConverter::convertImageToBinaryBuffer(adjusted, false, false));
+        auto binary = platform::makePixelsFrom(ImageConverter::convertImageToBinaryBuffer(adjusted, false, false));
         const std::size_t width = adjusted->getWidth();
         auto gray = platform::Bitmap::create(width, adjusted->getHeight(), platform::PixelFormat::Gray8, width,
                                              std::move(binary));
@@ -75,8 +74,8 @@ std::shared_ptr<WsxImage> ColorTransformationImageFilter::run(std::shared_ptr<Ws
     }
     if (m_ConvertMode == 2)
     {
-        const platform::BitmapRef working = platform::toWorkingLayout(adjusted);
-        return std::make_shared<WsxImageImpl>(platform::toGray(platform::viewOf(*working)), 0, 0, false,
+        const platform::BitmapRef readable = platform::toReadableLayout(adjusted);
+        return std::make_shared<WsxImageImpl>(platform::toGray(platform::viewOf(*readable)), 0, 0, false,
                                               info->xdpi, info->ydpi);
     }
     if (adjusted != bitmap)

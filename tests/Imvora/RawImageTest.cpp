@@ -39,20 +39,29 @@ int reflect(long long i, int n)
     return static_cast<int>(m < n ? m : period - m);
 }
 
-// The adaptive threshold written out plainly: window sums by brute force.
+// The adaptive threshold written out plainly: window sums from a summed-area
+// table of the mirrored image.
 std::vector<std::uint8_t> referenceThreshold(const std::vector<std::uint8_t>& in, int w, int h, int C, int s,
                                              bool mark)
 {
     const int half = s / 2;
     const long long s2 = 1LL * s * s;
+    // table[(j) * (W + 1) + i]: the sum of the mirrored image's pixels left
+    // of column i - half and above row j - half.
+    const int W = w + 2 * half, H = h + 2 * half;
+    std::vector<long long> table(std::size_t(W + 1) * (H + 1), 0);
+    for (int j = 0; j < H; ++j)
+        for (int i = 0; i < W; ++i)
+            table[std::size_t(j + 1) * (W + 1) + i + 1] =
+                in[std::size_t(reflect(j - half, h)) * w + reflect(i - half, w)] +
+                table[std::size_t(j) * (W + 1) + i + 1] + table[std::size_t(j + 1) * (W + 1) + i] -
+                table[std::size_t(j) * (W + 1) + i];
+    const auto corner = [&](int i, int j) { return table[std::size_t(j) * (W + 1) + i]; };
     std::vector<std::uint8_t> out(in.size());
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
         {
-            long long sum = 0;
-            for (int dy = -half; dy <= half; ++dy)
-                for (int dx = -half; dx <= half; ++dx)
-                    sum += in[std::size_t(reflect(y + dy, h)) * w + reflect(x + dx, w)];
+            const long long sum = corner(x + s, y + s) - corner(x, y + s) - corner(x + s, y) + corner(x, y);
             const long long p = in[std::size_t(y) * w + x];
             std::uint8_t r;
             if (mark && p <= 31)
@@ -167,20 +176,26 @@ TEST(RawImage, AdaptiveThresholdMatchesThePlainReference)
     {
         int width, height, window;
         bool mark;
+        int offset;
     };
-    // Windows from tiny to larger than the image (mirrored again and again);
-    // window 0 takes 1 per cent of the longer side.
-    const Case cases[] = {{123, 151, 3, false}, {123, 151, 7, true}, {97, 83, 31, true}, {97, 83, 31, false},
-                          {41, 53, 121, true},  {123, 151, 0, true}};
+    // Windows from tiny to larger than the image (mirrored again and again,
+    // and taller than the rows the result overwrites keep); window 0 takes 1
+    // per cent of the longer side. A window side above 255 and offsets of
+    // millions take the wider arithmetic.
+    const Case cases[] = {{123, 151, 3, false, 29}, {123, 151, 7, true, 29}, {97, 83, 31, true, 29},
+                          {97, 83, 31, false, 29},  {41, 53, 121, true, 29}, {123, 151, 0, true, 29},
+                          {300, 40, 257, true, 29}, {97, 83, 31, true, 3000000}, {97, 83, 31, false, -3000000},
+                          {130, 140, 9, true, -5}};
     for (const Case& c : cases)
     {
         const std::vector<std::uint8_t> page = noisyPage(c.width, c.height, 7);
         RawImage image(c.width, c.height, 1, page.data());
-        image.adaptiveThreshold(29, c.window, c.mark);
+        image.adaptiveThreshold(c.offset, c.window, c.mark);
         const int side = c.window < 2 ? std::max(3, (std::max(c.width, c.height) / 100) | 1) : (c.window | 1);
-        const std::vector<std::uint8_t> expected = referenceThreshold(page, c.width, c.height, 29, side, c.mark);
+        const std::vector<std::uint8_t> expected =
+            referenceThreshold(page, c.width, c.height, c.offset, side, c.mark);
         EXPECT_EQ(std::vector<std::uint8_t>(image.data(), image.data() + c.width * c.height), expected)
-            << "window " << c.window << " mark " << c.mark;
+            << "window " << c.window << " mark " << c.mark << " offset " << c.offset;
         EXPECT_TRUE(image.isBinary());
     }
 }
@@ -216,6 +231,43 @@ TEST(RawImage, HoleFillingWeighsNeighbours)
         RawImage image(3, 3, 1, c.around);
         image.adaptiveFillWhite(10);
         EXPECT_EQ(image.data()[4], c.filled ? 0 : 255) << c.name;
+    }
+}
+
+TEST(RawImage, HoleFillingMatchesThePlainReferenceOnWideRows)
+{
+    // Rows wide enough for the blocks of 32 pixels and their remainders;
+    // black (0), white (255) and undecided (254) pixels.
+    const int w = 101, h = 23;
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> pick(0, 9);
+    std::vector<std::uint8_t> page(std::size_t(w) * h);
+    for (std::uint8_t& v : page)
+    {
+        const int r = pick(random);
+        v = r < 5 ? 0 : (r == 9 ? 254 : 255);
+    }
+    for (int threshold : {10, 12, 13, 0})
+    {
+        std::vector<std::uint8_t> expected = page;
+        bool filled = false;
+        const auto black = [&](int x, int y) { return page[std::size_t(y) * w + x] == 0 ? 1 : 0; };
+        for (int y = 1; y < h - 1; ++y)
+            for (int x = 1; x < w - 1; ++x)
+            {
+                const int weight = black(x - 1, y - 1) + 2 * black(x, y - 1) + black(x + 1, y - 1) +
+                                   2 * black(x - 1, y) + 2 * black(x + 1, y) + black(x - 1, y + 1) +
+                                   2 * black(x, y + 1) + black(x + 1, y + 1);
+                if (page[std::size_t(y) * w + x] == 255 && weight >= threshold)
+                    expected[std::size_t(y) * w + x] = 254, filled = true;
+            }
+        if (filled)
+            for (std::uint8_t& v : expected)
+                v = v == 255 ? 255 : 0;
+        RawImage image(w, h, 1, page.data());
+        image.adaptiveFillWhite(threshold);
+        EXPECT_EQ(std::vector<std::uint8_t>(image.data(), image.data() + page.size()), expected)
+            << "threshold " << threshold;
     }
 }
 

@@ -68,7 +68,7 @@ TEST(ImageModel, LockedDataIsACopyOfThePixels)
     EXPECT_EQ(image.getDataLength(), 0);
     const std::uint8_t* data = image.lockData();
     ASSERT_EQ(image.getDataLength(), static_cast<std::int64_t>(5 * image.getBytesPerRow()));
-    EXPECT_EQ(std::vector<std::uint8_t>(data, data + image.getDataLength()), bitmap->copyData());
+    EXPECT_EQ(platform::PixelBuffer(data, data + image.getDataLength()), bitmap->copyData());
     image.unlockData();
     EXPECT_EQ(image.getDataLength(), 0);
 }

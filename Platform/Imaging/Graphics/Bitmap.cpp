@@ -99,7 +99,7 @@ BitmapRef Bitmap::createCopy(std::size_t width, std::size_t height, PixelFormat 
     const std::size_t rowBytes = minimalBytesPerRow(format, width);
     if (rowBytes != 0 && height > std::numeric_limits<std::size_t>::max() / rowBytes)
         throw std::overflow_error("Bitmap too large");
-    auto pixels = std::make_shared<PixelBuffer>(rowBytes * height);
+    auto pixels = makePixelsForOverwrite(rowBytes * height);
     for (std::size_t y = 0; y < height; ++y)
         std::memcpy(pixels->data() + y * rowBytes, data + y * bytesPerRow, rowBytes);
     return create(width, height, format, rowBytes, std::move(pixels), std::move(colorSpace));
@@ -133,10 +133,12 @@ bool Bitmap::hasAlpha() const
 PixelBuffer Bitmap::copyData() const
 {
     // The last row may be shorter than bytesPerRow in a foreign buffer; copy
-    // what belongs to the bitmap and leave the rest zero.
-    PixelBuffer copy(getDataLength());
+    // what belongs to the bitmap and zero the rest.
+    PixelBuffer copy(getDataLength(), PixelAllocator<std::uint8_t>(PixelAllocator<std::uint8_t>::Overwrite));
     const std::size_t available = m_Pixels->size() - m_Offset;
-    std::memcpy(copy.data(), getData(), std::min(copy.size(), available));
+    const std::size_t copied = std::min(copy.size(), available);
+    std::memcpy(copy.data(), getData(), copied);
+    std::memset(copy.data() + copied, 0, copy.size() - copied);
     return copy;
 }
 

@@ -14,6 +14,7 @@
 
 #include "Platform/Imaging/Graphics/ColorSpace.h"
 #include "Platform/Imaging/Graphics/Geometry.h"
+#include "Platform/Imaging/Graphics/PixelMemory.h"
 #include "WsxImaging/ImagingApi.h"
 
 #include <cstddef>
@@ -55,7 +56,6 @@ WSX_IMAGING_API std::size_t minimalBytesPerRow(PixelFormat format, std::size_t w
 
 class Bitmap;
 using BitmapRef = std::shared_ptr<const Bitmap>;
-using PixelBuffer = std::vector<std::uint8_t>;
 
 class WSX_IMAGING_API Bitmap
 {

@@ -1,6 +1,6 @@
 // Pixel memory of a new bitmap being made, rows without padding: the
-// resampling core and the pixel operations write into it and then hand it
-// over to a bitmap without a copy.
+// resampling core and the pixel operations write every pixel of it and then
+// hand it over to a bitmap without a copy. The memory is not zero-filled.
 #pragma once
 
 #include "Platform/Imaging/Graphics/Bitmap.h"
@@ -16,7 +16,8 @@ namespace platform
 {
 struct PixelCanvas
 {
-    /// Zeroed memory for `width` x `height` pixels of `layout`; throws
+    /// Memory for `width` x `height` pixels of `layout`, to be written whole
+    /// (its bytes are undefined until then); throws
     /// std::invalid_argument for an empty size or a layout without a bitmap
     /// layout, std::overflow_error when the size does not fit in memory.
     PixelCanvas(std::size_t w, std::size_t h, RowLayout layout) : width(w), height(h), format(pixelFormatOf(layout))
@@ -26,7 +27,7 @@ struct PixelCanvas
         if (w > std::numeric_limits<std::size_t>::max() / 4 / h)
             throw std::overflow_error("Bitmap too large");
         stride = w * bytesPerPixel(layout);
-        pixels = std::make_shared<PixelBuffer>(stride * h);
+        pixels = makePixelsForOverwrite(stride * h);
     }
     std::uint8_t* row(std::size_t y) { return pixels->data() + y * stride; }
     /// The bitmap over the memory; the canvas is empty afterwards.

@@ -77,6 +77,16 @@ BitmapRef toWorkingLayout(const BitmapRef& bitmap)
     return out.finish();
 }
 
+BitmapRef toReadableLayout(const BitmapRef& bitmap)
+{
+    if (!bitmap)
+        throw std::invalid_argument("No bitmap");
+    const PixelFormat format = bitmap->getFormat();
+    if (format == PixelFormat::Gray8 || format == PixelFormat::RGB24 || format == PixelFormat::RGBX32)
+        return bitmap;
+    return toWorkingLayout(bitmap);
+}
+
 BitmapRef applyLookupTable(const ImageView& source, const std::array<std::uint8_t, 256>& table)
 {
     requireAdjacentPixels(source);

@@ -21,6 +21,12 @@ namespace platform
 /// std::invalid_argument for no bitmap.
 BitmapRef toWorkingLayout(const BitmapRef& bitmap);
 
+/// `bitmap` itself when the pixel operations and the resampling core read
+/// its layout as it is stored (Gray8, RGB24, RGBX32), else its working
+/// layout: a colour page is not copied to four bytes a pixel before every
+/// operation. Throws std::invalid_argument for no bitmap.
+BitmapRef toReadableLayout(const BitmapRef& bitmap);
+
 /// A new bitmap of the view with every colour channel (never the unused
 /// byte or alpha) passed through `table`.
 BitmapRef applyLookupTable(const ImageView& source, const std::array<std::uint8_t, 256>& table);

@@ -8,6 +8,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace platform
 {
 namespace
@@ -38,7 +42,7 @@ void turnTiled(const ImageView& src, PixelCanvas& dst, int code)
 {
     constexpr std::size_t tile = 64;
     const std::size_t W = src.width(), H = src.height();
-    const std::size_t px = sizeof(P);
+    constexpr std::size_t px = sizeof(P);
     for (std::size_t by = 0; by < dst.height; by += tile)
     {
         const std::size_t yEnd = std::min(dst.height, by + tile);
@@ -48,16 +52,188 @@ void turnTiled(const ImageView& src, PixelCanvas& dst, int code)
             for (std::size_t y = by; y < yEnd; ++y)
             {
                 std::uint8_t* out = dst.row(y);
+                // The source column this output row reads.
+                const std::size_t column = code == 1 ? y : W - 1 - y;
                 if (code == 1) // clockwise: dst(x, y) = src(y, H - 1 - x)
                     for (std::size_t x = bx; x < xEnd; ++x)
-                        store<P>(out + x * px, load<P>(src.row(H - 1 - x) + y * px));
+                        store<P>(out + x * px, load<P>(src.row(H - 1 - x) + column * px));
                 else // counter-clockwise: dst(x, y) = src(W - 1 - y, x)
                     for (std::size_t x = bx; x < xEnd; ++x)
-                        store<P>(out + x * px, load<P>(src.row(x) + (W - 1 - y) * px));
+                        store<P>(out + x * px, load<P>(src.row(x) + column * px));
             }
         }
     }
 }
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+// Three-byte pixels: blocks of 4 x 4 pixels, each row of four read as 8 +
+// 4 bytes and its pixels taken apart and put together again with shifts,
+// so a block takes eight loads and eight stores instead of 32 of each.
+struct Four3
+{
+    std::uint32_t pixel[4];
+};
+
+inline Four3 loadFour3(const std::uint8_t* p)
+{
+    const auto lo = load<std::uint64_t>(p);
+    const auto hi = load<std::uint32_t>(p + 8);
+    return {{std::uint32_t(lo & 0xFFFFFF), std::uint32_t((lo >> 24) & 0xFFFFFF),
+             std::uint32_t(((lo >> 48) | (std::uint64_t(hi) << 16)) & 0xFFFFFF), (hi >> 8) & 0xFFFFFF}};
+}
+
+inline void storeFour3(std::uint8_t* p, std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d)
+{
+    store<std::uint64_t>(p, std::uint64_t(a) | (std::uint64_t(b) << 24) | (std::uint64_t(c) << 48));
+    store<std::uint32_t>(p + 8, (c >> 16) | (d << 8));
+}
+
+template <>
+void turnTiled<Pixel<3>>(const ImageView& src, PixelCanvas& dst, int code)
+{
+    using P = Pixel<3>;
+    constexpr std::size_t tile = 64;
+    const std::size_t W = src.width(), H = src.height();
+    // Bases and strides in locals: the byte stores could otherwise alias
+    // the view's and the canvas's members, which would be read again for
+    // every pixel.
+    const std::uint8_t* const from = src.row(0);
+    const std::size_t fromStride = src.rowStride();
+    std::uint8_t* const to = dst.row(0);
+    const std::size_t toStride = dst.stride;
+    const auto sourceRow = [from, fromStride](std::size_t r) { return from + r * fromStride; };
+    const auto targetRow = [to, toStride](std::size_t r) { return to + r * toStride; };
+    const auto one = [&](std::size_t i, std::size_t j) {
+        store<P>(targetRow(j) + 3 * i,
+                 load<P>(code == 1 ? sourceRow(H - 1 - i) + 3 * j : sourceRow(i) + 3 * (W - 1 - j)));
+    };
+    for (std::size_t by = 0; by < dst.height; by += tile)
+    {
+        const std::size_t yEnd = std::min(dst.height, by + tile);
+        for (std::size_t bx = 0; bx < dst.width; bx += tile)
+        {
+            const std::size_t xEnd = std::min(dst.width, bx + tile);
+            std::size_t y = by;
+            for (; y + 4 <= yEnd; y += 4)
+            {
+                std::size_t x = bx;
+                for (; x + 4 <= xEnd; x += 4)
+                {
+                    // Output rows y .. y + 3, columns x .. x + 3: rows[k]
+                    // holds the four source pixels output column x + k takes.
+                    Four3 rows[4];
+                    if (code == 1) // dst(x, y) = src(y, H - 1 - x): pixel j for output row y + j
+                        for (std::size_t k = 0; k < 4; ++k)
+                            rows[k] = loadFour3(sourceRow(H - 1 - x - k) + 3 * y);
+                    else // dst(x, y) = src(W - 1 - y, x): pixel 3 - j for output row y + j
+                        for (std::size_t k = 0; k < 4; ++k)
+                        {
+                            const Four3 read = loadFour3(sourceRow(x + k) + 3 * (W - 4 - y));
+                            rows[k] = {{read.pixel[3], read.pixel[2], read.pixel[1], read.pixel[0]}};
+                        }
+                    for (std::size_t j = 0; j < 4; ++j)
+                        storeFour3(targetRow(y + j) + 3 * x, rows[0].pixel[j], rows[1].pixel[j], rows[2].pixel[j],
+                                   rows[3].pixel[j]);
+                }
+                for (std::size_t j = y; j < y + 4; ++j)
+                    for (std::size_t i = x; i < xEnd; ++i)
+                        one(i, j);
+            }
+            for (; y < yEnd; ++y)
+                for (std::size_t i = bx; i < xEnd; ++i)
+                    one(i, y);
+        }
+    }
+}
+#endif
+
+#if defined(__SSE2__)
+// Four-byte pixels: blocks of 4 x 4 pixels turned in registers (four loads,
+// a transpose, four stores), in the same tiles; the rest one by one.
+inline void transpose4(__m128i& a, __m128i& b, __m128i& c, __m128i& d)
+{
+    const __m128i ab0 = _mm_unpacklo_epi32(a, b), ab1 = _mm_unpackhi_epi32(a, b);
+    const __m128i cd0 = _mm_unpacklo_epi32(c, d), cd1 = _mm_unpackhi_epi32(c, d);
+    a = _mm_unpacklo_epi64(ab0, cd0);
+    b = _mm_unpackhi_epi64(ab0, cd0);
+    c = _mm_unpacklo_epi64(ab1, cd1);
+    d = _mm_unpackhi_epi64(ab1, cd1);
+}
+
+inline __m128i load4(const std::uint8_t* p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+inline void store4(std::uint8_t* p, __m128i v)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+
+template <>
+void turnTiled<std::uint32_t>(const ImageView& src, PixelCanvas& dst, int code)
+{
+    constexpr std::size_t tile = 64;
+    const std::size_t W = src.width(), H = src.height();
+    // Bases and strides in locals (see the three-byte turn).
+    const std::uint8_t* const from = src.row(0);
+    const std::size_t fromStride = src.rowStride();
+    std::uint8_t* const to = dst.row(0);
+    const std::size_t toStride = dst.stride;
+    const auto sourceRow = [from, fromStride](std::size_t r) { return from + r * fromStride; };
+    const auto targetRow = [to, toStride](std::size_t r) { return to + r * toStride; };
+    for (std::size_t by = 0; by < dst.height; by += tile)
+    {
+        const std::size_t yEnd = std::min(dst.height, by + tile);
+        for (std::size_t bx = 0; bx < dst.width; bx += tile)
+        {
+            const std::size_t xEnd = std::min(dst.width, bx + tile);
+            std::size_t y = by;
+            for (; y + 4 <= yEnd; y += 4)
+            {
+                std::size_t x = bx;
+                for (; x + 4 <= xEnd; x += 4)
+                {
+                    // Output rows y .. y + 3, columns x .. x + 3.
+                    __m128i r0, r1, r2, r3;
+                    if (code == 1) // dst(x, y) = src(y, H - 1 - x)
+                    {
+                        r0 = load4(sourceRow(H - 1 - x) + 4 * y);
+                        r1 = load4(sourceRow(H - 2 - x) + 4 * y);
+                        r2 = load4(sourceRow(H - 3 - x) + 4 * y);
+                        r3 = load4(sourceRow(H - 4 - x) + 4 * y);
+                        transpose4(r0, r1, r2, r3);
+                    }
+                    else // dst(x, y) = src(W - 1 - y, x)
+                    {
+                        const std::size_t column = 4 * (W - 4 - y);
+                        r3 = load4(sourceRow(x) + column);
+                        r2 = load4(sourceRow(x + 1) + column);
+                        r1 = load4(sourceRow(x + 2) + column);
+                        r0 = load4(sourceRow(x + 3) + column);
+                        // Output row y + j reads the source columns from the
+                        // right: the transposed rows in reverse order.
+                        transpose4(r3, r2, r1, r0);
+                    }
+                    store4(targetRow(y) + 4 * x, r0);
+                    store4(targetRow(y + 1) + 4 * x, r1);
+                    store4(targetRow(y + 2) + 4 * x, r2);
+                    store4(targetRow(y + 3) + 4 * x, r3);
+                }
+                for (std::size_t j = y; j < y + 4; ++j)
+                    for (std::size_t i = x; i < xEnd; ++i)
+                        store<std::uint32_t>(targetRow(j) + 4 * i,
+                                             load<std::uint32_t>(code == 1 ? sourceRow(H - 1 - i) + 4 * j
+                                                                           : sourceRow(i) + 4 * (W - 1 - j)));
+            }
+            for (; y < yEnd; ++y)
+                for (std::size_t i = bx; i < xEnd; ++i)
+                    store<std::uint32_t>(targetRow(y) + 4 * i,
+                                         load<std::uint32_t>(code == 1 ? sourceRow(H - 1 - i) + 4 * y
+                                                                       : sourceRow(i) + 4 * (W - 1 - y)));
+        }
+    }
+}
+#endif
 
 template <typename P>
 void turnHalf(const ImageView& src, PixelCanvas& dst)
@@ -132,6 +308,11 @@ void rotateRows(const ImageView& src, PixelCanvas& dst, double radians)
                         return 0;
                     return src.data(std::size_t(x), std::size_t(y))[ch];
                 });
+            }
+            else
+            {
+                // Not covered by the picture: black (the canvas is not zero-filled).
+                std::memset(out + i * Ch, 0, Ch);
             }
         }
     }

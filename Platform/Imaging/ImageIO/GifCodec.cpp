@@ -68,8 +68,10 @@ void skipPixels(GifFileType* gif)
             corrupt(gif, "frame data cut short");
 }
 
-// Reads the current frame's indices into width x height bytes, in row order.
-void readIndices(GifFileType* gif, const Frame& frame, std::vector<GifPixelType>& out)
+// Reads the current frame's indices into width x height bytes, in row order
+// (into a plain vector or straight into pixel memory).
+template <typename Bytes>
+void readIndices(GifFileType* gif, const Frame& frame, Bytes& out)
 {
     out.assign(std::size_t(frame.width) * frame.height, 0);
     std::vector<int> rowOrder;
@@ -218,12 +220,12 @@ public:
         std::vector<GifPixelType> indices;
         // Canvas of straight RGBA, and what disposal 3 restores.
         std::shared_ptr<PixelBuffer> canvasPixels;
-        std::vector<std::uint8_t> saved;
+        PixelBuffer saved;
         Frame previous;
         if (!whole)
             canvasPixels = allocatePixels(std::size_t(m_Width) * 4, m_Height, reservation);
-        std::vector<std::uint8_t> empty;
-        std::vector<std::uint8_t>& canvas = canvasPixels ? *canvasPixels : empty;
+        PixelBuffer empty;
+        PixelBuffer& canvas = canvasPixels ? *canvasPixels : empty;
 
         walk(gif.get(), [&](std::size_t i, const Frame& frame) {
             if (whole && i < index)
@@ -264,7 +266,7 @@ public:
     }
 
 private:
-    void dispose(const Frame& frame, std::vector<std::uint8_t>& canvas, const std::vector<std::uint8_t>& saved) const
+    void dispose(const Frame& frame, PixelBuffer& canvas, const PixelBuffer& saved) const
     {
         if (frame.disposal == DISPOSE_BACKGROUND)
         {
@@ -279,7 +281,7 @@ private:
     }
 
     void draw(const Frame& frame, const std::vector<PaletteEntry>& palette, const std::vector<GifPixelType>& indices,
-              std::vector<std::uint8_t>& canvas) const
+              PixelBuffer& canvas) const
     {
         for (int y = 0; y < frame.height && frame.top + y < m_Height; ++y)
             for (int x = 0; x < frame.width && frame.left + x < m_Width; ++x)

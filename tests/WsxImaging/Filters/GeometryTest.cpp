@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 using namespace wsximaging;
 using namespace testimages;
@@ -158,6 +159,43 @@ TEST(BitmapGeometry, RotationCanvasAndCentre)
     EXPECT_EQ(at(*tilted, w / 2, h / 2, 0), 200);
     EXPECT_EQ(at(*tilted, 0, 0, 0), 0);
     EXPECT_EQ(at(*tilted, w - 1, h - 1, 1), 0);
+}
+
+TEST(BitmapGeometry, ColourPagesAreWorkedOnInTheirStoredLayout)
+{
+    // A decoded colour page (R, G, B) is turned, scaled, rotated and adjusted
+    // without being widened to four bytes a pixel, with the same pixels as
+    // the four-byte page gives; uncovered parts of a rotation are black.
+    const int w = 150, h = 70;
+    const auto stored = rgb(w, h, colourPattern);
+    const auto wide = rgbx(w, h, colourPattern);
+    int rw = 0, rh = 0, ww = 0, wh = 0;
+    const std::pair<platform::BitmapRef, platform::BitmapRef> results[] = {
+        {CGImageEx::Transform(stored, nullptr, 1, 0, 0), CGImageEx::Transform(wide, nullptr, 1, 0, 0)},
+        {CGImageEx::Transform(stored, nullptr, 2, 0, 0), CGImageEx::Transform(wide, nullptr, 2, 0, 0)},
+        {CGImageEx::Transform(stored, nullptr, 3, 0, 0), CGImageEx::Transform(wide, nullptr, 3, 0, 0)},
+        {CGImageEx::Transform(stored, nullptr, 3, 61, 0), CGImageEx::Transform(wide, nullptr, 3, 61, 0)},
+        {CGImageEx::Rotate(stored, 17, rw, rh), CGImageEx::Rotate(wide, 17, ww, wh)},
+        {CGImageEx::UpdateBrightnessContrast(stored, 90, 200), CGImageEx::UpdateBrightnessContrast(wide, 90, 200)},
+    };
+    for (std::size_t i = 0; i < std::size(results); ++i)
+    {
+        const platform::Bitmap& a = *results[i].first;
+        const platform::Bitmap& b = *results[i].second;
+        ASSERT_EQ(a.getFormat(), platform::PixelFormat::RGB24) << i;
+        ASSERT_EQ(a.getWidth(), b.getWidth()) << i;
+        ASSERT_EQ(a.getHeight(), b.getHeight()) << i;
+        for (int y = 0; y < int(a.getHeight()); ++y)
+            for (int x = 0; x < int(a.getWidth()); ++x)
+                for (int c = 0; c < 3; ++c)
+                    ASSERT_EQ(at(a, x, y, c), at(b, x, y, c)) << i << ": " << x << "," << y << " channel " << c;
+    }
+    const platform::Bitmap& tilted = *results[4].first;
+    for (int c = 0; c < 3; ++c)
+    {
+        EXPECT_EQ(at(tilted, 0, 0, c), 0);
+        EXPECT_EQ(at(tilted, rw - 1, rh - 1, c), 0);
+    }
 }
 
 TEST(TransformationFilter, TurnsExchangeResolutionsAndScaleThePage)

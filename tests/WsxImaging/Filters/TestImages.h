@@ -39,6 +39,21 @@ inline platform::BitmapRef rgbx(std::size_t w, std::size_t h, const std::functio
     return platform::Bitmap::create(w, h, platform::PixelFormat::RGBX32, w * 4, pixels);
 }
 
+/// A 24-bit R, G, B bitmap whose pixel (x, y) is value(x, y), as decoders
+/// make colour pages.
+inline platform::BitmapRef rgb(std::size_t w, std::size_t h, const std::function<Rgb(int, int)>& value)
+{
+    auto pixels = std::make_shared<platform::PixelBuffer>(w * h * 3);
+    for (std::size_t y = 0; y < h; ++y)
+        for (std::size_t x = 0; x < w; ++x)
+        {
+            const Rgb c = value(int(x), int(y));
+            std::uint8_t* p = pixels->data() + (y * w + x) * 3;
+            p[0] = c.r, p[1] = c.g, p[2] = c.b;
+        }
+    return platform::Bitmap::create(w, h, platform::PixelFormat::RGB24, w * 3, pixels);
+}
+
 /// A 1-bit bitmap (set bit = white) whose pixel is white when white(x, y).
 inline platform::BitmapRef bits(std::size_t w, std::size_t h, const std::function<bool(int, int)>& white)
 {
@@ -71,6 +86,8 @@ inline int at(const platform::Bitmap& b, int x, int y, int c = 0)
         return (b.getRow(std::size_t(y))[x / 8] & (0x80 >> (x % 8))) ? 255 : 0;
     if (b.getFormat() == platform::PixelFormat::Gray8)
         return b.getRow(std::size_t(y))[x];
+    if (b.getFormat() == platform::PixelFormat::RGB24)
+        return b.getRow(std::size_t(y))[x * 3 + c];
     return b.getRow(std::size_t(y))[x * 4 + c];
 }
 } // namespace testimages
