@@ -95,7 +95,7 @@ std::shared_ptr<WsxImage> KelvaraImageConverterImpl::ConvertToWsxImage(const std
     // memory of grey bytes.
     platform::BitmapRef bitmap = platform::Bitmap::create(
         static_cast<std::size_t>(width), static_cast<std::size_t>(height), platform::PixelFormat::Gray1,
-        static_cast<std::size_t>(rowBytes), std::make_shared<const platform::PixelBuffer>(std::move(rows)));
+        static_cast<std::size_t>(rowBytes), platform::makePixelsFrom(rows));
     return std::make_shared<WsxImageImpl>(std::move(bitmap), 0, 0, true, xDpi, yDpi);
 }
 } // namespace wsximaging

@@ -155,7 +155,7 @@ TEST(BitonalRows, HolesAreFilledByTheWeightOfTheirBlackNeighbours)
         EXPECT_EQ(rows[0], before[0]);
         EXPECT_EQ(rows[2], before[2]);
         const auto bitmap = platform::Bitmap::create(5, 3, PixelFormat::Gray1, 1,
-                                                     std::make_shared<platform::PixelBuffer>(before));
+                                                     platform::makePixelsFrom(before));
         EXPECT_EQ(std::uint8_t(rows[1] & 0xF8), binarisedTheLongWay(bitmap)[1]);
     }
 }
