@@ -19,6 +19,7 @@
 #include <cctype>
 #include <cstring>
 #include <system_error>
+#include <sys/mman.h>
 #include <sys/sendfile.h>
 #include <type_traits>
 #include <unistd.h>
@@ -47,6 +48,8 @@ using Body = bhttp::vector_body<unsigned char>;
 // A file body goes out in blocks of this size as it is read, so that its
 // first bytes leave before the rest is read and it is never held whole.
 constexpr std::size_t kFileBlockBytes = std::size_t{2} << 20;
+// Request bodies from this size on are taken in huge pages (see prepareBody).
+constexpr std::uint64_t kHugeBodyBytes = std::uint64_t{8} << 20;
 
 bool isPathByte(unsigned char c)
 {
@@ -175,8 +178,27 @@ private:
         readBody();
     }
 
+    // A large body's memory is taken at once, in huge pages where the kernel
+    // offers them: filled page by page, a body of megabytes costs thousands
+    // of page faults.
+    void prepareBody()
+    {
+        const auto length = m_parser->content_length();
+        if (!length || *length < kHugeBodyBytes || *length > m_limits.maxBodyBytes)
+            return;
+        auto& body = m_parser->get().body();
+        body.reserve(static_cast<std::size_t>(*length));
+        const auto start = reinterpret_cast<std::uintptr_t>(body.data());
+        const std::uintptr_t huge = std::uintptr_t{2} << 20;
+        const std::uintptr_t first = (start + huge - 1) & ~(huge - 1);
+        const std::uintptr_t end = (start + body.capacity()) & ~(huge - 1);
+        if (end > first)
+            ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+    }
+
     void readBody()
     {
+        prepareBody();
         lowest().expires_after(m_limits.requestTimeout);
         bhttp::async_read(m_stream, m_buffer, *m_parser,
                           [self = this->shared_from_this()](beast::error_code ec, std::size_t) {

@@ -10,7 +10,9 @@
 //       "transformation" filter and stores it as a TIFF with <compression>:
 //       one step of an image chain ("getimageid" with "rotation").
 //
-// Prints one line of JSON: the median and the fastest round in milliseconds,
+// A first round runs unmeasured (the library's first use pays for loading
+// codecs and growing the heap). Prints one line of JSON: the median and the
+// fastest of the measured rounds in milliseconds,
 // and for "step" also the median of the filter and store alone (the part
 // after the decode). Each round writes into a temporary file that is removed
 // at the end; the first round's output is checked to be a readable image of
@@ -90,13 +92,14 @@ int main(int argc, char** argv)
         if (mode == "import" && argc == 4)
         {
             const int rounds = std::max(1, std::atoi(argv[3]));
-            for (int round = 0; round < rounds; ++round)
+            for (int round = 0; round <= rounds; ++round)
             {
                 const auto start = Clock::now();
                 auto image = loadFirst(input);
                 store(output, image, CompressionDefault);
-                total.push_back(millisecondsSince(start));
-                if (round == 0)
+                if (round > 0)
+                    total.push_back(millisecondsSince(start));
+                else
                     checkOutput(output, image->getImageInfo()->width, image->getImageInfo()->height);
             }
         }
@@ -106,7 +109,7 @@ int main(int argc, char** argv)
             const auto compression = static_cast<Compression>(std::atoi(argv[4]));
             const int rounds = std::max(1, std::atoi(argv[5]));
             const auto& factories = wsximaging::builtFilterFactories();
-            for (int round = 0; round < rounds; ++round)
+            for (int round = 0; round <= rounds; ++round)
             {
                 const auto start = Clock::now();
                 auto image = loadFirst(input);
@@ -116,10 +119,15 @@ int main(int argc, char** argv)
                 WsxImageFilter::Results results;
                 auto turned = filter->run(image, results);
                 store(output, turned, compression);
-                total.push_back(millisecondsSince(start));
-                afterDecode.push_back(millisecondsSince(decoded));
-                if (round == 0)
+                if (round > 0)
+                {
+                    total.push_back(millisecondsSince(start));
+                    afterDecode.push_back(millisecondsSince(decoded));
+                }
+                else
+                {
                     checkOutput(output, turned->getImageInfo()->width, turned->getImageInfo()->height);
+                }
             }
         }
         else

@@ -19,7 +19,8 @@ temporary HOME as the end-to-end tests do, and measures in the same run:
   nginx answering a static file of the same size on one connection;
 - the agent's peak memory (VmHWM) after all of it.
 
-Each figure is the median of --rounds rounds. Ratios are printed as JSON.
+Each figure is the median of --rounds rounds; imports and the library's
+rounds after a first, unmeasured one. Ratios are printed as JSON.
 Usage: bench/agent_load.py --agent build/wsx.app/Contents/MacOS/wsx
        --reference build/bench/agent_road_reference [--rounds 3]
 """
@@ -244,8 +245,13 @@ def main():
             assert status == 200, (status, reply[:300])
             return json.loads(reply)
 
-        # createimportjob, each round a new job (the previous one stays in the session).
+        # createimportjob, each round a new job (the previous one stays in the
+        # session). A first import runs unmeasured, as the library's first round
+        # does; its time is reported apart.
         times, jobs = [], []
+        start = time.perf_counter()
+        call("POST", "/scanservice/v1/createimportjob?session=" + sid, body)
+        figures["import_first_ms"] = round((time.perf_counter() - start) * 1000, 1)
         for _ in range(args.rounds):
             start = time.perf_counter()
             job = call("POST", "/scanservice/v1/createimportjob?session=" + sid, body)
