@@ -19,6 +19,8 @@
 #include <cctype>
 #include <cstring>
 #include <system_error>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/mman.h>
 #include <sys/sendfile.h>
 #include <type_traits>
@@ -369,6 +371,10 @@ private:
     void sendFileFrom(std::uint64_t offset)
     {
         const std::uint64_t length = m_file->length();
+        // Full segments only while the file goes out; the last one leaves
+        // when the cork is taken off at the end.
+        const int cork = 1;
+        ::setsockopt(socket().native_handle(), IPPROTO_TCP, TCP_CORK, &cork, sizeof cork);
         while (offset < length)
         {
             off_t position = static_cast<off_t>(offset);
@@ -401,6 +407,8 @@ private:
                                                                       : "Reply file not sent: " + std::string(std::strerror(errno)));
             return endFile();
         }
+        const int uncork = 0;
+        ::setsockopt(socket().native_handle(), IPPROTO_TCP, TCP_CORK, &uncork, sizeof uncork);
         endFile();
         if (m_keepAlive)
             return readHeader();

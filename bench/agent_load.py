@@ -43,6 +43,8 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
 TIFF, LZW = 196608, 5
 NGINX_PORT, PYTHON_PORT = 18080, 18081
+# Fetches take some 10 ms each, so their median is over more of them.
+FETCHES = 9
 
 
 def in_private_namespace():
@@ -300,15 +302,15 @@ def main():
         shutil.copyfile(page, os.path.join(www, "page.tif"))
         target = "/scanservice/v1/image?session=%s&imageid=%s" % (sid, image_id)
         figures["fetch_mb"] = round(size / 1e6, 1)
-        figures["fetch_agent_mb_s"], figures["fetch_agent_first_byte_ms"] = fetch(49732, target, size, args.rounds)
+        figures["fetch_agent_mb_s"], figures["fetch_agent_first_byte_ms"] = fetch(49732, target, size, FETCHES)
         nginx = start_nginx(work)
         figures["fetch_nginx_mb_s"], figures["fetch_nginx_first_byte_ms"] = fetch(NGINX_PORT, "/page.tif", size,
-                                                                                  args.rounds)
+                                                                                  FETCHES)
         python_server = subprocess.Popen([sys.executable, "-m", "http.server", "--bind", "127.0.0.1",
                                           "--directory", www, str(PYTHON_PORT)],
                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_for_port(PYTHON_PORT)
-        figures["fetch_python_mb_s"], _ = fetch(PYTHON_PORT, "/page.tif", size, args.rounds)
+        figures["fetch_python_mb_s"], _ = fetch(PYTHON_PORT, "/page.tif", size, FETCHES)
         best = max(figures["fetch_nginx_mb_s"], figures["fetch_python_mb_s"])
         figures["fetch_ratio"] = round(figures["fetch_agent_mb_s"] / best, 2)
         progress('fetch_ratio' + " done")
