@@ -1,3 +1,6 @@
+// The listener's connections (see HttpListener.h). One file of about 650
+// lines on purpose: reading a request, writing a reply and sending a file body
+// are steps of one connection object and share its state and timers.
 #include "WsxService/HttpListener.h"
 
 #include "WsxService/FileReplyBody.h"
