@@ -1,4 +1,9 @@
+// The listener's connections (see HttpListener.h). One file of about 650
+// lines on purpose: reading a request, writing a reply and sending a file body
+// are steps of one connection object and share its state and timers.
 #include "WsxService/HttpListener.h"
+
+#include "WsxService/FileReplyBody.h"
 
 #include "InternalCommon/Tracer.h"
 
@@ -11,10 +16,18 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/optional.hpp>
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <cctype>
 #include <cstring>
+#include <system_error>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/mman.h>
+#include <sys/sendfile.h>
+#include <type_traits>
+#include <unistd.h>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -37,6 +50,11 @@ constexpr std::chrono::seconds kLingerTime{2};
 constexpr std::size_t kReadBufferBytes = 64 * 1024;
 
 using Body = bhttp::vector_body<unsigned char>;
+// A file body goes out in blocks of this size as it is read, so that its
+// first bytes leave before the rest is read and it is never held whole.
+constexpr std::size_t kFileBlockBytes = std::size_t{2} << 20;
+// Request bodies from this size on are taken in huge pages (see prepareBody).
+constexpr std::uint64_t kHugeBodyBytes = std::uint64_t{8} << 20;
 
 bool isPathByte(unsigned char c)
 {
@@ -165,8 +183,27 @@ private:
         readBody();
     }
 
+    // A large body's memory is taken at once, in huge pages where the kernel
+    // offers them: filled page by page, a body of megabytes costs thousands
+    // of page faults.
+    void prepareBody()
+    {
+        const auto length = m_parser->content_length();
+        if (!length || *length < kHugeBodyBytes || *length > m_limits.maxBodyBytes)
+            return;
+        auto& body = m_parser->get().body();
+        body.reserve(static_cast<std::size_t>(*length));
+        const auto start = reinterpret_cast<std::uintptr_t>(body.data());
+        const std::uintptr_t huge = std::uintptr_t{2} << 20;
+        const std::uintptr_t first = (start + huge - 1) & ~(huge - 1);
+        const std::uintptr_t end = (start + body.capacity()) & ~(huge - 1);
+        if (end > first)
+            ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+    }
+
     void readBody()
     {
+        prepareBody();
         lowest().expires_after(m_limits.requestTimeout);
         bhttp::async_read(m_stream, m_buffer, *m_parser,
                           [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
@@ -270,6 +307,9 @@ private:
 
     void write(http_response response)
     {
+        if (response.body())
+            if (auto file = std::dynamic_pointer_cast<FileReplyBuffer>(response.body().streambuf().get_base()))
+                return writeFile(response, file);
         auto message = std::make_shared<bhttp::response<Body>>();
         message->result(response.status_code());
         if (!response.reason_phrase().empty())
@@ -302,6 +342,132 @@ private:
                            });
     }
 
+    // A reply whose body is a file: the header with the file's length first,
+    // then the file block by block as it is read. A file that cannot be read
+    // to its length ends the connection (the status is already out).
+    void writeFile(const http_response& response, const std::shared_ptr<FileReplyBuffer>& file)
+    {
+        auto message = std::make_shared<bhttp::response<bhttp::empty_body>>();
+        message->result(response.status_code());
+        if (!response.reason_phrase().empty())
+            message->reason(response.reason_phrase());
+        for (const auto& header : response.headers())
+            if (!beast::iequals(header.first, "Content-Length"))
+                message->insert(header.first, header.second);
+        message->keep_alive(m_keepAlive);
+        message->content_length(file->length());
+        m_file = file;
+        if (!m_sendTimer)
+            m_sendTimer = std::make_unique<net::steady_timer>(lowest().get_executor());
+        lowest().expires_after(m_limits.requestTimeout);
+        bhttp::async_write(m_stream, *message,
+                           [self = this->shared_from_this(), message](beast::error_code ec, std::size_t) {
+                               if (ec)
+                                   return self->endFile();
+                               self->writeFileFrom(0);
+                           });
+    }
+
+    // Plain connections hand the file to the kernel (sendfile), which copies
+    // it to the socket without passing through the agent's memory; a full
+    // socket is waited for (within the request time limit) and tried again.
+    void sendFileFrom(std::uint64_t offset)
+    {
+        const std::uint64_t length = m_file->length();
+        // Full segments only while the file goes out; the last one leaves
+        // when the cork is taken off at the end.
+        const int cork = 1;
+        ::setsockopt(socket().native_handle(), IPPROTO_TCP, TCP_CORK, &cork, sizeof cork);
+        while (offset < length)
+        {
+            off_t position = static_cast<off_t>(offset);
+            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(length - offset, kFileBlockBytes * 8));
+            const ssize_t sent = ::sendfile(socket().native_handle(), m_file->descriptor(), &position, want);
+            if (sent > 0)
+            {
+                offset += static_cast<std::uint64_t>(sent);
+                continue;
+            }
+            if (sent < 0 && errno == EINTR)
+                continue;
+            if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            {
+                m_sendTimer->expires_after(m_limits.requestTimeout);
+                m_sendTimer->async_wait([weak = this->weak_from_this()](beast::error_code ec) {
+                    if (auto self = weak.lock(); self && !ec)
+                        self->socket().cancel();
+                });
+                socket().async_wait(tcp::socket::wait_write,
+                                    [self = this->shared_from_this(), offset](beast::error_code ec) {
+                                        self->m_sendTimer->cancel();
+                                        if (ec)
+                                            return self->endFile();
+                                        self->sendFileFrom(offset);
+                                    });
+                return;
+            }
+            Tracer::getInstance().traceEvent(Tracer::error, sent == 0 ? std::string("Reply file ended before its length")
+                                                                      : "Reply file not sent: " + std::string(std::strerror(errno)));
+            return endFile();
+        }
+        const int uncork = 0;
+        ::setsockopt(socket().native_handle(), IPPROTO_TCP, TCP_CORK, &uncork, sizeof uncork);
+        endFile();
+        if (m_keepAlive)
+            return readHeader();
+        finish();
+    }
+
+    void writeFileFrom(std::uint64_t offset)
+    {
+        if constexpr (std::is_same_v<Stream, beast::tcp_stream>)
+            return sendFileFrom(offset);
+        const std::uint64_t length = m_file->length();
+        if (offset == length)
+        {
+            endFile();
+            if (m_keepAlive)
+                return readHeader();
+            return finish();
+        }
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(length - offset, kFileBlockBytes));
+        m_fileBlock.resize(want);
+        std::size_t got = 0;
+        try
+        {
+            while (got < want)
+            {
+                const ssize_t n = ::pread(m_file->descriptor(), m_fileBlock.data() + got, want - got,
+                                          static_cast<off_t>(offset + got));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0)
+                    throw std::system_error(errno, std::generic_category(), "read");
+                if (n == 0)
+                    throw std::runtime_error("the file ended before its length");
+                got += static_cast<std::size_t>(n);
+            }
+        }
+        catch (const std::exception& e)
+        {
+            Tracer::getInstance().traceEvent(Tracer::error, std::string("Reply file unreadable: ") + e.what());
+            return endFile();
+        }
+        lowest().expires_after(m_limits.requestTimeout);
+        net::async_write(m_stream, net::buffer(m_fileBlock.data(), got),
+                         [self = this->shared_from_this(), next = offset + got](beast::error_code ec, std::size_t) {
+                             if (ec)
+                                 return self->endFile();
+                             self->writeFileFrom(next);
+                         });
+    }
+
+    void endFile()
+    {
+        m_file.reset();
+        m_fileBlock = {};
+    }
+
     void finish();
     void lingerThenClose()
     {
@@ -329,6 +495,9 @@ private:
     beast::flat_buffer m_buffer;
     boost::optional<bhttp::request_parser<Body>> m_parser;
     bool m_keepAlive = false;
+    std::shared_ptr<FileReplyBuffer> m_file;
+    std::unique_ptr<net::steady_timer> m_sendTimer;
+    std::vector<std::uint8_t> m_fileBlock;
 };
 
 template <>
@@ -384,6 +553,10 @@ void HttpListener::State::accept()
             });
             return;
         }
+        // Replies go out as soon as they are written: small replies on a
+        // keep-alive connection must not wait for the client's delayed ACK.
+        beast::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
         if (self->tls)
             std::make_shared<Connection<TlsStream>>(self, TlsStream(beast::tcp_stream(std::move(socket)), *self->tls))
                 ->start();

@@ -2,7 +2,8 @@
 //
 // It accepts connections, reads each request completely (within the limits
 // below) and hands it to the endpoint as a web::http::http_request, whose
-// reply it then writes back. Every request that arrives is answered exactly
+// reply it then writes back; a reply whose body is a file (FileReplyBuffer)
+// is sent from the file as it is read. Every request that arrives is answered exactly
 // once and every connection is released: a request the parser cannot read is
 // refused with an error reply, a TLS handshake that does not finish within a
 // few seconds ends its connection, and close() ends in bounded time.

@@ -61,7 +61,11 @@ void WsxHttpService::dispatch(http_request request, Answered answered)
 {
     const auto& method = request.method();
     if (method == methods::GET)
+    {
+        if (serveStatusAtOnce(request))
+            return answered();
         return handle_get(request, answered);
+    }
     if (method == methods::POST)
         return handle_post(request, answered);
     if (method == methods::OPTIONS)
@@ -98,6 +102,36 @@ void WsxHttpService::enqueue(http_request request, Answered answered, void (WsxH
         }
         answered();
     });
+}
+
+bool WsxHttpService::serveStatusAtOnce(const http_request& request)
+{
+    const std::string path = request.request_uri().path();
+    const std::string method = "/getstatus";
+    if (path.size() < method.size() || path.compare(path.size() - method.size(), method.size(), method) != 0)
+        return false;
+    std::unique_lock<std::mutex> lock(m_mutex, std::try_to_lock);
+    if (!lock.owns_lock() || m_worker.pending() != 0)
+        return false;
+    const auto segments = requestPathSegments(request);
+    if (segments.size() != 2 || segments[1] != "getstatus")
+        return false;
+    try
+    {
+        if (m_session && m_session->getSessionID() == getParameter(request, "session"))
+        {
+            m_statusAtHand = m_session->tryGetStatus(getParameter(request, "tokenid"));
+            if (!m_statusAtHand)
+                return false;
+        }
+    }
+    catch (...)
+    {
+        // An unknown token: the handler answers it with its error, at once.
+    }
+    jsonp_handler(request, &WsxHttpService::getStatus_handler);
+    m_statusAtHand.reset();
+    return true;
 }
 
 void WsxHttpService::handle_get(http_request request, Answered answered)

@@ -56,6 +56,11 @@ protected:
     void handle_options(web::http::http_request request);
     void handle_trace(web::http::http_request request);
     void handle_other(web::http::http_request request);
+    // Answers a "getstatus" on the listener's thread when that needs no wait:
+    // the worker idle, the endpoint free and the task's status at hand. A
+    // poll then costs no handing over between threads. False when the request
+    // is left for the worker.
+    bool serveStatusAtOnce(const web::http::http_request& request);
     // Queues the request for the endpoint's worker.
     void enqueue(web::http::http_request request, Answered answered,
                  void (WsxHttpService::*serve)(web::http::http_request));
@@ -166,6 +171,8 @@ protected:
     platform::SerialWorker m_worker;
     // Set when a handler has answered its request itself.
     bool m_requestAnswered = false;
+    // The status serveStatusAtOnce took, for getStatus_handler to reply with.
+    std::shared_ptr<wsxcommunication::Result> m_statusAtHand;
 };
 
 // Adds the CORS headers, the date and (when none is set) the JSON content type.

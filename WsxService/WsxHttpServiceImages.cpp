@@ -3,6 +3,7 @@
 #include "WsxService/DTO/FileDataReader.h"
 #include "WsxService/DTO/FilterSettings.h"
 #include "WsxService/DTO/Result.h"
+#include "WsxService/FileReplyBody.h"
 #include "InternalCommon/WsxException.h"
 #include "WsxService/Session/Session.h"
 #include "WsxService/Tasks/DataUrlDecoder.h"
@@ -11,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <fstream>
 #include <iterator>
 
@@ -19,22 +21,29 @@ using wsxcommunication::Result;
 
 namespace
 {
-// The file's bytes as the response body, with the given media type (kept even
-// when empty), no content sniffing by the browser and a sandbox, so that a
-// file of an active type (an imported "text/html") runs no script from the
-// agent's origin.
+// The file, opened for reading as a stream, as the response body with the
+// given media type (kept even when empty), no content sniffing by the browser
+// and a sandbox, so that a file of an active type (an imported "text/html")
+// runs no script from the agent's origin. The listener sends the stream in
+// large blocks as it reads it.
 void setFileBody(http_response& response, const std::string& path, const std::string& contentType)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (path.empty() || !file)
-        throw std::runtime_error("Unable to open file: " + std::string(std::strerror(errno ? errno : ENOENT)));
-    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad())
-        throw std::runtime_error("Unable to read file");
+    if (path.empty())
+        throw std::runtime_error("Unable to open file: " + std::string(std::strerror(ENOENT)));
+    concurrency::streams::istream stream;
+    try
+    {
+        stream = FileReplyBuffer::openStream(path);
+    }
+    catch (const std::system_error& e)
+    {
+        throw std::runtime_error("Unable to open file: " + std::string(std::strerror(e.code().value())));
+    }
     response.headers().add(header_names::content_type, contentType);
     response.headers().add("X-Content-Type-Options", "nosniff");
     response.headers().add("Content-Security-Policy", "sandbox");
-    response.set_body(std::move(bytes));
+    response.headers().set_content_length(stream.streambuf().size());
+    response._get_impl()->set_instream(stream);
 }
 
 // The request's body as JSON. The listener hands over complete requests, so it

@@ -34,6 +34,8 @@ void WsxHttpService::registerMethods()
 std::shared_ptr<Result> WsxHttpService::getStatus_handler(http_request request, http_response)
 {
     checkSession(request);
+    if (m_statusAtHand)
+        return std::move(m_statusAtHand);
     return m_session->getStatus(getParameter(request, "tokenid"));
 }
 

@@ -117,6 +117,20 @@ std::shared_ptr<wsxcommunication::Result> Session::getStatus(const std::string& 
     return result;
 }
 
+std::shared_ptr<wsxcommunication::Result> Session::tryGetStatus(const std::string& token)
+{
+    std::shared_ptr<wsxcommunication::Result> result;
+    if (token.empty())
+        result = std::make_shared<wsxcommunication::Result>();
+    else if (m_CurrentTask && m_CurrentTask->getTaskId() == token)
+        result = m_CurrentTask->tryGetStatus();
+    else
+        result = getTaskFromCacheById(token)->tryGetStatus();
+    if (result)
+        result->m_SessionID = m_SessionId;
+    return result;
+}
+
 std::shared_ptr<wsxcommunication::Result> Session::stopScanning(const std::string& token)
 {
     if (m_CurrentTask && m_CurrentTask->getTaskId() == token)

@@ -72,6 +72,9 @@ public:
     // Status of the task named by `token` (the current one, or any cached
     // one); an empty token gives a plain reply. -20 for an unknown token.
     std::shared_ptr<wsxcommunication::Result> getStatus(const std::string& token);
+    // The same, or nothing when the task's status cannot be had without
+    // waiting for its work; errors as getStatus.
+    std::shared_ptr<wsxcommunication::Result> tryGetStatus(const std::string& token);
     // Stops the current task when `token` names it; -20 otherwise.
     std::shared_ptr<wsxcommunication::Result> stopScanning(const std::string& token);
     // Releases the job named by `token` (its folder goes with it); when it is

@@ -4,6 +4,7 @@
 #include "WsxService/DTO/ImageStringResult.h"
 #include "InternalCommon/Tracer.h"
 #include "WsxService/Session/Session.h"
+#include "WsxService/Tasks/DecodedPageCache.h"
 #include "WsxService/Tasks/ImageProcessor.h"
 #include "WsxService/Tasks/ImportTask.h"
 #include "WsxService/Tasks/Job.h"
@@ -81,6 +82,9 @@ std::string Session::startJob(const JobFactory& factory)
 
 std::string Session::startImporting(std::function<bool(DataUrlDecoder&)> source)
 {
+    // An import reads and decodes a whole document: the page kept for a
+    // chain's next step does not stay beside it.
+    DecodedPageCache::instance().clear();
     auto ids = m_ImageIds;
     return startJob([&source, ids](const std::string& jobId, const std::string& folder) {
         return std::make_shared<ImportTask>(folder, jobId, ids, std::move(source));

@@ -15,6 +15,9 @@ public:
     virtual std::string getTaskId() = 0;
     // A new object holding a copy of the task's status.
     virtual std::shared_ptr<wsxcommunication::Result> getStatus() = 0;
+    // The same when it can be had without waiting for the task's work, else
+    // nothing (a task may hold its status for the whole of its work).
+    virtual std::shared_ptr<wsxcommunication::Result> tryGetStatus() { return nullptr; }
     // Asks the task to stop; returns a status copy like getStatus().
     virtual std::shared_ptr<wsxcommunication::Result> stop() = 0;
 
@@ -41,6 +44,13 @@ public:
     std::shared_ptr<wsxcommunication::Result> getStatus() override
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
+        return std::make_shared<T>(m_Result);
+    }
+    std::shared_ptr<wsxcommunication::Result> tryGetStatus() override
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex, std::try_to_lock);
+        if (!lock.owns_lock())
+            return nullptr;
         return std::make_shared<T>(m_Result);
     }
 

@@ -1,5 +1,6 @@
 #include "WsxService/Tasks/DataUrlDecoder.h"
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 
@@ -52,8 +53,45 @@ void DataUrlDecoder::append(const char* text, std::size_t size)
     std::size_t at = 0;
     while (at < size && !m_InBase64)
         takeHeaderCharacter(text[at++]);
-    for (; at < size; ++at)
-        decodeCharacter(text[at]);
+    decodeBase64(text + at, size - at);
+}
+
+void DataUrlDecoder::decodeBase64(const char* text, std::size_t size)
+{
+    const auto& table = decodingTable();
+    std::size_t at = 0;
+    while (at < size)
+    {
+        if (m_GroupSize == 0 && m_Padding == 0 && !m_Ended && size - at >= 4)
+        {
+            // Whole groups of four plain characters go straight to the output;
+            // padding, a bad character and split groups take the careful road.
+            const std::size_t room = std::max<std::size_t>((kWriteSize - m_Pending.size()) / 3, 1);
+            const std::size_t groups = std::min((size - at) / 4, room);
+            const std::size_t start = m_Pending.size();
+            m_Pending.resize(start + groups * 3);
+            char* out = m_Pending.data() + start;
+            std::size_t done = 0;
+            for (; done < groups; ++done, at += 4, out += 3)
+            {
+                const unsigned char a = table[static_cast<unsigned char>(text[at])];
+                const unsigned char b = table[static_cast<unsigned char>(text[at + 1])];
+                const unsigned char c = table[static_cast<unsigned char>(text[at + 2])];
+                const unsigned char d = table[static_cast<unsigned char>(text[at + 3])];
+                if ((a | b | c | d) >= 64)
+                    break;
+                out[0] = static_cast<char>((a << 2) | (b >> 4));
+                out[1] = static_cast<char>((b << 4) | (c >> 2));
+                out[2] = static_cast<char>((c << 6) | d);
+            }
+            m_Pending.resize(start + done * 3);
+            if (m_Pending.size() >= kWriteSize)
+                flush();
+            if (done == groups)
+                continue;
+        }
+        decodeCharacter(text[at++]);
+    }
 }
 
 void DataUrlDecoder::takeHeaderCharacter(char c)

@@ -37,6 +37,7 @@ public:
 
 private:
     void takeHeaderCharacter(char c);
+    void decodeBase64(const char* text, std::size_t size);
     void decodeCharacter(char c);
     void put(unsigned char byte);
     void flush();

@@ -1,6 +1,7 @@
 #include "WsxService/Tasks/ImportTask.h"
 
 #include "InternalCommon/WsxException.h"
+#include "WsxService/Tasks/DecodedPageCache.h"
 #include "WsxService/Tasks/TaskThreads.h"
 #include "WsxImaging/WsxImageStorage.h"
 
@@ -101,6 +102,9 @@ void ImportTask::splitImages(const std::string& jobFolder, const std::string& im
                 auto page = wsximaging::WsxImageStorage::create(pagePath, FileTypeTiff, 1);
                 page->append(image, CompressionDefault);
                 page->close();
+                // The last page is the one a first chain step most likely takes.
+                if (index + 1 == count)
+                    DecodedPageCache::instance().keep(pagePath, image);
             }
             catch (...)
             {

@@ -1,5 +1,6 @@
 #include "WsxService/Tasks/Job.h"
 
+#include "WsxService/Tasks/DecodedPageCache.h"
 #include "WsxService/Tasks/ImageProcessor.h"
 #include "InternalCommon/Tracer.h"
 #include "InternalCommon/WsxException.h"
@@ -22,6 +23,7 @@ Job::Job(const std::string& jobId, const std::string& jobFolder, std::shared_ptr
 
 Job::~Job()
 {
+    DecodedPageCache::instance().dropUnder(m_JobFolder);
     boost::system::error_code ec;
     fs::remove_all(m_JobFolder, ec);
     if (ec)
@@ -102,6 +104,13 @@ std::shared_ptr<wsximaging::WsxImage> Job::load(const std::string& path)
     return image;
 }
 
+std::shared_ptr<wsximaging::WsxImage> Job::loadVersion(const std::string& path)
+{
+    if (auto kept = DecodedPageCache::instance().find(path))
+        return kept;
+    return load(path);
+}
+
 JobImagePtr Job::save(const std::string& path, const wsxcommunication::ImageOutput& output,
                       const std::shared_ptr<wsximaging::WsxImage>& image)
 {
@@ -128,10 +137,15 @@ JobImagePtr Job::getImage(const std::string& text, const std::shared_ptr<FilterS
     if (isEmptyFilterSettings(settings))
         return node->image;
     wsximaging::ImageProcessor processor(settings);
-    auto processed = processor.run(load(node->image->getPath())).first;
+    auto processed = processor.run(loadVersion(node->image->getPath())).first;
     const wsxcommunication::ImageOutput output =
         settings->m_ImageOutput ? *settings->m_ImageOutput : wsxcommunication::ImageOutput(0, 0);
-    auto record = save(getFileName(m_ScratchName), output, processed);
+    // The scratch file is made anew, not overwritten: a reply may still be
+    // sending the one before from its open file.
+    const std::string scratch = getFileName(m_ScratchName);
+    boost::system::error_code ec;
+    fs::remove(scratch, ec);
+    auto record = save(scratch, output, processed);
     record->setPageSide(node->image->getPageSide());
     return record;
 }
@@ -158,7 +172,7 @@ std::shared_ptr<ImageIDResult> Job::processImageInternal(const std::string& imag
 
     const wsxcommunication::ImageOutput output =
         settings->m_ImageOutput ? *settings->m_ImageOutput : wsxcommunication::ImageOutput(0, 0);
-    auto loaded = load(node->image->getPath());
+    auto loaded = loadVersion(node->image->getPath());
     wsximaging::ImageProcessor processor(settings);
     auto [processed, filterResults] = processor.run(loaded);
 
@@ -169,6 +183,8 @@ std::shared_ptr<ImageIDResult> Job::processImageInternal(const std::string& imag
     const std::string newId = m_ImageIds->next();
     auto record = save(getFileName(newId), output, processed);
     record->setPageSide(node->image->getPageSide());
+    // The next step of the chain most likely starts from this version.
+    DecodedPageCache::instance().keep(record->getPath(), processed);
     auto newNode = std::make_shared<Node>();
     newNode->chainIndex = node->chainIndex;
     newNode->image = record;
@@ -193,6 +209,7 @@ std::shared_ptr<ImageIDResult> Job::processImageInternal(const std::string& imag
     }
     for (const auto& id : discarded)
     {
+        DecodedPageCache::instance().drop(getFileName(id));
         boost::system::error_code ec;
         fs::remove(getFileName(id), ec);
     }

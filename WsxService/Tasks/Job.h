@@ -78,6 +78,9 @@ public:
 
     static bool isEmptyFilterSettings(const std::shared_ptr<wsxcommunication::FilterSettings>& settings);
     static std::shared_ptr<wsximaging::WsxImage> load(const std::string& path);
+    // The stored version at `path`: the decoded page kept from the step that
+    // wrote it when it is still that file, else the file read anew.
+    static std::shared_ptr<wsximaging::WsxImage> loadVersion(const std::string& path);
     static wsxscanning::JobImagePtr save(const std::string& path, const wsxcommunication::ImageOutput& output,
                                          const std::shared_ptr<wsximaging::WsxImage>& image);
 

@@ -146,13 +146,19 @@ TEST(ImportStreamTest, DecoderAgreesWithTheBase64Conversion)
     }
 
     // Texts whose length is a multiple of four fail with the conversion's own text.
+    // Whole pieces take the fast road of four characters at a time up to the
+    // fault, far into a long text as well.
+    std::string badInTheMiddle = longText;
+    badInTheMiddle[longText.size() / 2 + 1] = '@';
     const std::string invalid[] = {"@@@@", "QQ=A", "Q===", "=QQQ", "QQ==QUJD", "QUJDQQ=A", "QU\nJ", "QUJD====",
-                                   "QUI=QUI=", "QUJD\xc3\xa9Q="};
+                                   "QUI=QUI=", "QUJD\xc3\xa9Q=", badInTheMiddle, "QQ==" + longText};
     for (const auto& text : invalid)
     {
         const std::string expected = thrownBy([&] { utility::conversions::from_base64(text); });
-        ASSERT_FALSE(expected.empty()) << text;
-        EXPECT_EQ(thrownBy([&] { decodeStreamed("data:a/b;base64," + text, 3); }), expected) << text;
+        ASSERT_FALSE(expected.empty()) << text.substr(0, 20);
+        for (std::size_t piece : {std::size_t(3), std::size_t(200000)})
+            EXPECT_EQ(thrownBy([&] { decodeStreamed("data:a/b;base64," + text, piece); }), expected)
+                << text.substr(0, 20) << " in pieces of " << piece;
     }
     for (const auto& text : {"QUJ", "QQ=", "Q"})
         EXPECT_EQ(thrownBy([&] { decodeStreamed(std::string("data:,base64,") + text, 1); }),
