@@ -56,22 +56,22 @@ Grid mirrored(const Grid& g)
     return out;
 }
 
-struct PatternSpec
+struct PatternRule
 {
     int value, dontCare;
     bool allTransforms;
 };
 
-std::vector<Grid> expand(const std::vector<PatternSpec>& specs)
+std::vector<Grid> expand(const std::vector<PatternRule>& rules)
 {
     std::vector<Grid> grids;
-    for (const PatternSpec& spec : specs)
+    for (const PatternRule& rule : rules)
     {
-        Grid g = gridOf(spec.value, spec.dontCare);
-        for (int turn = 0; turn < (spec.allTransforms ? 4 : 1); ++turn, g = turnedClockwise(g))
+        Grid g = gridOf(rule.value, rule.dontCare);
+        for (int turn = 0; turn < (rule.allTransforms ? 4 : 1); ++turn, g = turnedClockwise(g))
         {
             grids.push_back(g);
-            if (spec.allTransforms)
+            if (rule.allTransforms)
                 grids.push_back(mirrored(g));
         }
     }
@@ -102,18 +102,18 @@ Picture naivePass(const Picture& in, const std::vector<Grid>& grids)
     return out;
 }
 
-Kvr3x3Table tableOf(const std::vector<PatternSpec>& specs)
+Kvr3x3Table tableOf(const std::vector<PatternRule>& rules)
 {
     Kvr3x3Table table;
-    for (const PatternSpec& spec : specs)
-        table.add(spec.value, spec.dontCare, spec.allTransforms ? 0x3F : 0);
+    for (const PatternRule& rule : rules)
+        table.add(rule.value, rule.dontCare, rule.allTransforms ? 0x3F : 0);
     return table;
 }
 
 struct NamedTable
 {
     const char* name;
-    std::vector<PatternSpec> patterns;
+    std::vector<PatternRule> patterns;
     int flags;
 };
 
@@ -212,7 +212,7 @@ TEST_F(Patterns3x3Test, SkipRulesLeaveTheBytesTheyName)
 
 TEST_F(Patterns3x3Test, CountingPassCountsAndFlipsOnlyInsideItsRange)
 {
-    const std::vector<PatternSpec> isolated = {{0x1EF, 0, true}};
+    const std::vector<PatternRule> isolated = {{0x1EF, 0, true}};
     const Kvr3x3Table table = tableOf(isolated);
     const Picture page = randomPicture(70, 40, 0.05, 7);
     const Picture model = naivePass(page, expand(isolated));
