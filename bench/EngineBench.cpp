@@ -4,9 +4,7 @@
 // (pixFindHorizontalRuns). Each pair works on the same page, drawn in code:
 // lines of text-like strokes, a black border strip and specks (fixed seed).
 // Each benchmark checks its result once against Leptonica's.
-#include "WsxImaging/VexKelvara/KelvaraLib.h"
-#include "WsxImaging/VexKelvara/Sources/KvrImageServer.h"
-#include "WsxImaging/VexKelvara/Sources/KvrPublic.h"
+#include "bench/EngineBenchPage.h"
 #include "WsxImaging/VexKelvara/Sources/KvrRuns.h"
 
 #include <benchmark/benchmark.h>
@@ -19,86 +17,12 @@
 
 namespace
 {
-constexpr int kWidth = 2480, kHeight = 3508;
-
-/// The page as black (true) pixels.
-const std::vector<std::vector<bool>>& page()
-{
-    static const std::vector<std::vector<bool>> black = [] {
-        std::vector<std::vector<bool>> p(kHeight, std::vector<bool>(kWidth, false));
-        std::mt19937 random(42);
-        auto fill = [&](int x0, int y0, int x1, int y1) {
-            for (int y = std::max(y0, 0); y < std::min(y1, kHeight); ++y)
-                for (int x = std::max(x0, 0); x < std::min(x1, kWidth); ++x)
-                    p[y][x] = true;
-        };
-        fill(0, 0, 40, kHeight); // scanner border
-        for (int line = 0; line < 70; ++line)
-        {
-            const int top = 150 + line * 47;
-            for (int x = 200; x < 2300;)
-            {
-                const int glyph = 10 + static_cast<int>(random() % 18);
-                // A glyph of two or three strokes.
-                fill(x, top, x + 3, top + 30);
-                fill(x, top + 14, x + glyph, top + 17);
-                if (random() % 2)
-                    fill(x + glyph - 3, top + (random() % 2) * 10, x + glyph, top + 30);
-                x += glyph + 4 + ((random() % 7 == 0) ? 18 : 0);
-            }
-        }
-        for (int speck = 0; speck < 3000; ++speck)
-        {
-            const int x = static_cast<int>(random() % kWidth), y = static_cast<int>(random() % kHeight);
-            fill(x, y, x + 1 + static_cast<int>(random() % 3), y + 1 + static_cast<int>(random() % 3));
-        }
-        return p;
-    }();
-    return black;
-}
-
-int newEnginePage()
-{
-    const int handle = KVR_NewImageWH(kWidth, kHeight);
-    tag__IMAGE* image = IMGPTR(handle);
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x)
-            if (page()[y][x])
-                image->bits[static_cast<std::size_t>(y) * image->rowBytes + x / 8] &=
-                    static_cast<std::uint8_t>(~(0x80 >> (x % 8)));
-    return handle;
-}
-
-PIX* newLeptonicaPage()
-{
-    PIX* pix = pixCreate(kWidth, kHeight, 1);
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x)
-            if (page()[y][x])
-                pixSetPixel(pix, x, y, 1);
-    return pix;
-}
-
-/// Keeps the engine started for the whole run.
-struct EngineUse
-{
-    EngineUse() { KelvaraLib::Instance().Initialize(); }
-};
+using namespace enginebench;
 
 void requireSame(int handle, PIX* pix)
 {
-    tag__IMAGE* image = IMGPTR(handle);
-    if (image->width != static_cast<int>(pixGetWidth(pix)) || image->height != static_cast<int>(pixGetHeight(pix)))
+    if (differences(handle, pix, static_cast<int>(pixGetHeight(pix))) != 0)
         throw std::runtime_error("the engine's quarter turn differs from Leptonica's");
-    for (int y = 0; y < image->height; ++y)
-        for (int x = 0; x < image->width; ++x)
-        {
-            l_uint32 value = 0;
-            pixGetPixel(pix, x, y, &value);
-            const bool black = !(image->bits[static_cast<std::size_t>(y) * image->rowBytes + x / 8] & (0x80 >> (x % 8)));
-            if (black != (value != 0))
-                throw std::runtime_error("the engine's quarter turn differs from Leptonica's");
-        }
 }
 
 long leptonicaRunCount(PIX* pix)

@@ -54,16 +54,6 @@ void sourceCell(int transform, int r, int c, int& sr, int& sc)
     }
 }
 
-inline std::uint64_t bigEndianWord(const std::uint8_t* bytes)
-{
-    std::uint64_t word;
-    std::memcpy(&word, bytes, 8);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    word = __builtin_bswap64(word);
-#endif
-    return word;
-}
-
 constexpr std::uint64_t kLowBits = 0x0101010101010101ull;
 constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
 
@@ -101,13 +91,13 @@ public:
             if (!row)
                 mid[k] = kAllWhite;
             else if (start + 8 <= m_RowBytes)
-                mid[k] = bigEndianWord(row + start);
+                mid[k] = KvrBigEndianWord(row + start);
             else
             {
                 std::uint8_t tail[8];
                 std::memset(tail, 0xFF, sizeof tail);
                 std::memcpy(tail, row + start, static_cast<std::size_t>(m_RowBytes - start));
-                mid[k] = bigEndianWord(tail);
+                mid[k] = KvrBigEndianWord(tail);
             }
         }
         std::uint64_t* left = m_Left.data() + 1;
@@ -429,7 +419,7 @@ inline __attribute__((always_inline)) void applyFlips(std::uint8_t* row, int row
     const int start = 8 * k;
     if (start + 8 <= rowBytes)
     {
-        std::uint64_t word = bigEndianWord(row + start) ^ flips;
+        std::uint64_t word = KvrBigEndianWord(row + start) ^ flips;
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
         word = __builtin_bswap64(word);
 #endif

@@ -7,7 +7,7 @@
  *                  kvrLeftWhite, kvrRightWhite (built at compile time, so
  *                  no thread ever races to build them)
  *    Memory        KvrMalloc, KvrFree, KvrAllocDuplicate
- *    Bit spans     KvrFetch8, KvrSpanMask, KvrRowOp, KvrApplyDestCode,
+ *    Bit spans     KvrFetch8, KvrBigEndianWord, KvrSpanMask, KvrRowOp, KvrApplyDestCode,
  *                  KvrApplySourceCode
  *    Transforms    _KvrRotate90Ptr, _KvrRotate270Ptr, Rotate180Local,
  *                  _KvrFlipHorzPtr, _KvrFlipVertPtr, _KvrInvertPtr,
@@ -38,6 +38,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace kvr_detail
 {
@@ -106,6 +107,18 @@ inline std::uint8_t KvrSpanMask(long byteIndex, long first, long end)
     if (from >= to)
         return 0;
     return static_cast<std::uint8_t>((0xFFu >> from) & (0xFFu << (8 - to)));
+}
+
+/* The 64 pixels starting at `bytes` as one word, the first pixel in the
+ * highest bit (reads 8 bytes, whatever their alignment). */
+inline std::uint64_t KvrBigEndianWord(const std::uint8_t* bytes)
+{
+    std::uint64_t word;
+    std::memcpy(&word, bytes, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    word = __builtin_bswap64(word);
+#endif
+    return word;
 }
 
 /* The 8 pixels of a row starting at pixel `bit`; pixels outside the row's

@@ -278,14 +278,6 @@ int removeHalftone(int handle)
 
 int _KvrHlftRemoval(int handle, int)
 {
-    const int opened = KvrOpenForWriting(handle);
-    if (opened < 0)
-        return opened;
-    int result;
-    {
-        KvrProgressScope progress(opened);
-        result = removeHalftone(opened);
-    }
-    ServerImageClose(handle, opened, result >= 0 ? 2 : 1);
-    return result;
+    return KvrWorkInPlace(
+        handle, [](int opened) { return removeHalftone(opened); }, KvrKeptWhenDone);
 }

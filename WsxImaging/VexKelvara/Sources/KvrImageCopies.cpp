@@ -45,12 +45,10 @@ int DuplicateImageBlank(int handle)
 
 int _KvrDuplicateImage(int handle)
 {
-    const int opened = ServerImageOpen(handle, 1);
+    const int opened = KvrOpenForReading(handle);
     if (opened < 0)
-        return KVR_ERR_HANDLE;
-    int result = KVR_ERR_HANDLE;
-    if (_CheckImage(opened, 1))
-        result = DuplicateImagePtr(IMGPTR(opened));
+        return opened;
+    const int result = DuplicateImagePtr(IMGPTR(opened));
     ServerImageClose(handle, opened, 1);
     return result;
 }

@@ -13,7 +13,8 @@
  *    Transfers     _KvrReadImage, _KvrLoadImage, KvrReadImageBytes,
  *                  KvrLoadImageBytes, _KvrFileCommand
  *    Regions       _KvrNewRoI, _KvrDeleteRoI, _KvrGetRoIType,
- *                  ServerImageOpen, KvrOpenForWriting, ServerImageClose,
+ *                  ServerImageOpen, KvrOpenChecked, KvrOpenForReading,
+ *                  KvrOpenForWriting, KvrWorkInPlace, ServerImageClose,
  *                  ServerGetRoiOffset,
  *                  ServerImageMark
  *    Copies        ServerCopyRectangle, DuplicateImagePtr, DuplicateImageBlank,
@@ -87,28 +88,40 @@ int ServerImageOpen(int handle, int mode);
 int ServerImageClose(int handle, int opened, int mode);
 
 /*!
- *  KvrOpenForWriting()
+ *  KvrOpenChecked()
  *
- *      Input:  handle (image or region to work on in place)
+ *      Input:  handle (image or region)
+ *              mode (1 to read, 2 to work on it in place)
  *      Return: the opened image's handle, or KVR_ERR_HANDLE
  *
  *  Notes:
- *      (1) Opens the image for writing and checks it; when the check fails
- *          it is closed again unchanged. Close the handle returned with
+ *      (1) Opens the image and checks it; when the check fails it is closed
+ *          again unchanged. Close the handle returned with
  *          ServerImageClose(handle, opened, ...).
  */
-static inline int KvrOpenForWriting(int handle)
+static inline int KvrOpenChecked(int handle, int mode)
 {
-    const int opened = ServerImageOpen(handle, 2);
+    const int opened = ServerImageOpen(handle, mode);
     if (opened < 0)
         return KVR_ERR_HANDLE;
-    if (!_CheckImage(opened, 2))
+    if (!_CheckImage(opened, mode))
     {
         ServerImageClose(handle, opened, 1);
         return KVR_ERR_HANDLE;
     }
     return opened;
 }
+
+static inline int KvrOpenForReading(int handle)
+{
+    return KvrOpenChecked(handle, 1);
+}
+
+static inline int KvrOpenForWriting(int handle)
+{
+    return KvrOpenChecked(handle, 2);
+}
+
 void ServerGetRoiOffset(int handle, int* x, int* y);
 void ServerImageMark(int ignored, int handle);
 
@@ -158,6 +171,43 @@ public:
 private:
     int m_Handle;
 };
+
+/*!
+ *  KvrWorkInPlace()
+ *
+ *      Input:  handle (image or region)
+ *              work (callable taking the opened handle, returning the result)
+ *              kept (callable telling from the result whether the change stays)
+ *      Return: the work's result, or KVR_ERR_HANDLE
+ *
+ *  Notes:
+ *      (1) Opens the image for writing, runs the work inside a progress
+ *          scope and closes it, keeping the change only when kept(result).
+ */
+template <typename Work, typename Kept>
+static inline int KvrWorkInPlace(int handle, Work work, Kept kept)
+{
+    const int opened = KvrOpenForWriting(handle);
+    if (opened < 0)
+        return opened;
+    int result;
+    {
+        KvrProgressScope progress(opened);
+        result = work(opened);
+    }
+    ServerImageClose(handle, opened, kept(result) ? 2 : 1);
+    return result;
+}
+
+static inline bool KvrKeptWhenOne(int result)
+{
+    return result == 1;
+}
+
+static inline bool KvrKeptWhenDone(int result)
+{
+    return result >= 0;
+}
 
 int _KvrGetVersion(int n);
 

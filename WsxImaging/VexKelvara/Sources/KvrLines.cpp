@@ -723,14 +723,6 @@ int LinesProcessLocal(int handle, int mode, const tag_LINES* horizontal, const t
 
 int _KvrLinesProcess(int handle, int mode, const tag_LINES* horizontal, const tag_LINES* vertical)
 {
-    const int opened = KvrOpenForWriting(handle);
-    if (opened < 0)
-        return opened;
-    int result;
-    {
-        KvrProgressScope progress(opened);
-        result = LinesProcessLocal(opened, mode, horizontal, vertical);
-    }
-    ServerImageClose(handle, opened, result == 1 ? 2 : 1);
-    return result;
+    return KvrWorkInPlace(
+        handle, [&](int opened) { return LinesProcessLocal(opened, mode, horizontal, vertical); }, KvrKeptWhenOne);
 }

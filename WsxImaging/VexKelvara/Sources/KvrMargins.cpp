@@ -159,13 +159,9 @@ int _KvrGetMargins(int handle, tag_MARGINS* out, void* reserved)
 {
     if (!out)
         return KVR_ERR_PARAM;
-    const int opened = ServerImageOpen(handle, 1);
-    if (opened < 0 || !_CheckImage(opened, 1))
-    {
-        if (opened >= 0)
-            ServerImageClose(handle, opened, 1);
-        return KVR_ERR_HANDLE;
-    }
+    const int opened = KvrOpenForReading(handle);
+    if (opened < 0)
+        return opened;
     tag__IMAGE copy = *IMGPTR(opened);
     const int result = GetMarginLocal(&copy, out, reserved);
     ServerImageClose(handle, opened, 1);

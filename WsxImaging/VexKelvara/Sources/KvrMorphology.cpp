@@ -194,26 +194,22 @@ int _KvrImageMorphology(int handle, int operation, int n, int flags)
 {
     if (!ServerDoCallBack(handle, kKvrProgress3x3, 2))
         return KVR_ERR_CANCELLED;
-    const int opened = KvrOpenForWriting(handle);
-    if (opened < 0)
-        return opened;
-    int result = 0;
-    {
-        KvrProgressScope progress(opened);
-        tag__IMAGE* image = IMGPTR(opened);
-        WhittenRightMargin(image);
-        WhittenBottomMargin(image);
-        switch (operation)
-        {
-        case 1: result = DoFatten(opened, n, flags); break;
-        case 2: result = DoTrim(opened, n, flags); break;
-        case 3: result = DoOutline(opened, flags); break;
-        case 4: result = DoSkeleton(opened); break;
-        default: result = 0; break;
-        }
-    }
-    ServerImageClose(handle, opened, result >= 0 ? 2 : 1);
-    return result;
+    return KvrWorkInPlace(
+        handle,
+        [&](int opened) {
+            tag__IMAGE* image = IMGPTR(opened);
+            WhittenRightMargin(image);
+            WhittenBottomMargin(image);
+            switch (operation)
+            {
+            case 1: return DoFatten(opened, n, flags);
+            case 2: return DoTrim(opened, n, flags);
+            case 3: return DoOutline(opened, flags);
+            case 4: return DoSkeleton(opened);
+            default: return 0;
+            }
+        },
+        KvrKeptWhenDone);
 }
 
 int _KvrSmoothCharLocal(int handle, int flags)
@@ -245,16 +241,12 @@ int _KvrSmoothCharLocal(int handle, int flags)
 
 int _KvrSmoothChar(int handle, int flags)
 {
-    const int opened = KvrOpenForWriting(handle);
-    if (opened < 0)
-        return opened;
-    int result;
-    {
-        KvrProgressScope progress(opened);
-        WhittenRightMargin(IMGPTR(opened));
-        WhittenBottomMargin(IMGPTR(opened));
-        result = _KvrSmoothCharLocal(opened, flags);
-    }
-    ServerImageClose(handle, opened, result >= 0 ? 2 : 1);
-    return result;
+    return KvrWorkInPlace(
+        handle,
+        [flags](int opened) {
+            WhittenRightMargin(IMGPTR(opened));
+            WhittenBottomMargin(IMGPTR(opened));
+            return _KvrSmoothCharLocal(opened, flags);
+        },
+        KvrKeptWhenDone);
 }

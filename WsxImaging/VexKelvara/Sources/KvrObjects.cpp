@@ -326,14 +326,9 @@ int NewObjectIteratorLocal(int handle, const tag_RECT* rect, const tag_OBJSETTIN
 
 int _KvrNewObjectIterator(int handle, const tag_RECT* rect, const tag_OBJSETTINGS* settings)
 {
-    const int opened = ServerImageOpen(handle, 1);
+    const int opened = KvrOpenForReading(handle);
     if (opened < 0)
-        return KVR_ERR_HANDLE;
-    if (!_CheckImage(opened, 1))
-    {
-        ServerImageClose(handle, opened, 1);
-        return KVR_ERR_HANDLE;
-    }
+        return opened;
     const bool temporary = opened != handle;
     const int iterator = NewObjectIteratorLocal(opened, rect, settings);
     if (iterator <= 0)

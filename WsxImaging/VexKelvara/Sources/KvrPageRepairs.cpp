@@ -166,16 +166,8 @@ int removeBlankLines(tag__IMAGE* image)
 
 int _KvrRemoveHeader(int handle, int mode, tag_HEADER* header)
 {
-    const int opened = KvrOpenForWriting(handle);
-    if (opened < 0)
-        return opened;
-    int result;
-    {
-        KvrProgressScope progress(opened);
-        result = removeHeader(opened, mode, header);
-    }
-    ServerImageClose(handle, opened, result == 1 ? 2 : 1);
-    return result;
+    return KvrWorkInPlace(
+        handle, [&](int opened) { return removeHeader(opened, mode, header); }, KvrKeptWhenOne);
 }
 
 int _KvrRemoveBlankLines(int handle)
@@ -200,14 +192,9 @@ void StretchTwice(const tag__IMAGE* source, tag__IMAGE* dest)
 
 int _KvrFaxStretch(int handle, int flags)
 {
-    const int opened = ServerImageOpen(handle, 1);
+    const int opened = KvrOpenForReading(handle);
     if (opened < 0)
-        return KVR_ERR_HANDLE;
-    if (!_CheckImage(opened, 1))
-    {
-        ServerImageClose(handle, opened, 1);
-        return KVR_ERR_HANDLE;
-    }
+        return opened;
     const tag__IMAGE* source = IMGPTR(opened);
     int result = 0;
     const bool faxPage =

@@ -150,16 +150,6 @@ void reduceRowByTable(const std::uint8_t* combined, int sourceRowBytes, const st
 /* 50 per cent across with the bit modes, eight source bytes at a time:
  * each pair of pixels is reduced in place and the pairs' results are
  * gathered into 32 bits by shifts. The rest of the row goes by table. */
-inline std::uint64_t bigEndianWord(const std::uint8_t* bytes)
-{
-    std::uint64_t word;
-    std::memcpy(&word, bytes, 8);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    word = __builtin_bswap64(word);
-#endif
-    return word;
-}
-
 /* `second` (or null) is a further source row combined by the mode on the
  * way; `combined` is then the first row. */
 template <int mode>
@@ -196,9 +186,9 @@ void reduceRowByPairs(const std::uint8_t* combined, const std::uint8_t* second, 
 #endif
     for (int b = wordStart; b + 8 <= sourceRowBytes && d + 4 <= destRowBytes; b += 8, d += 4)
     {
-        std::uint64_t w = bigEndianWord(combined + b);
+        std::uint64_t w = KvrBigEndianWord(combined + b);
         if (second)
-            w = mode == kKvrScaleAll ? (w | bigEndianWord(second + b)) : (w & bigEndianWord(second + b));
+            w = mode == kKvrScaleAll ? (w | KvrBigEndianWord(second + b)) : (w & KvrBigEndianWord(second + b));
         // The first pixel of each pair sits at the odd bit positions; the
         // pairs' results are gathered into the low byte of each 16 bits.
         std::uint64_t x = mode == kKvrScaleAll ? (w | (w << 1)) : mode == kKvrScaleAny ? (w & (w << 1)) : w;
@@ -492,14 +482,9 @@ int ImageToBWScale(int handle, int px, int py, const tag_SCALE* settings)
     const int mode = settings->nMode;
     if (mode != kKvrScaleAll && mode != kKvrScaleAny && mode != kKvrScaleFirst && mode != kKvrScaleShare)
         return KVR_ERR_PARAM;
-    const int opened = ServerImageOpen(handle, 1);
+    const int opened = KvrOpenForReading(handle);
     if (opened < 0)
-        return KVR_ERR_HANDLE;
-    if (!_CheckImage(opened, 1))
-    {
-        ServerImageClose(handle, opened, 1);
-        return KVR_ERR_HANDLE;
-    }
+        return opened;
     tag__IMAGE* source = IMGPTR(opened);
     WhittenRightMargin(source);
     const long destWidth = static_cast<long>(source->width) * px / 100;

@@ -131,14 +131,6 @@ int _KvrNoiseRemoval(int handle, const tag_NOISE* noise)
 {
     if (!noise)
         return KVR_ERR_PARAM;
-    const int opened = KvrOpenForWriting(handle);
-    if (opened < 0)
-        return opened;
-    int result;
-    {
-        KvrProgressScope progress(opened);
-        result = NoiseRemovalLocal(opened, noise);
-    }
-    ServerImageClose(handle, opened, result == 1 ? 2 : 1);
-    return result;
+    return KvrWorkInPlace(
+        handle, [&](int opened) { return NoiseRemovalLocal(opened, noise); }, KvrKeptWhenOne);
 }

@@ -260,14 +260,6 @@ int _KvrInvertText(int handle, const tag_WHTonBLK* settings, int)
 {
     if (!settings)
         return KVR_ERR_PARAM;
-    const int opened = KvrOpenForWriting(handle);
-    if (opened < 0)
-        return opened;
-    int result;
-    {
-        KvrProgressScope progress(opened);
-        result = invertText(opened, *settings);
-    }
-    ServerImageClose(handle, opened, result >= 0 ? 2 : 1);
-    return result;
+    return KvrWorkInPlace(
+        handle, [&](int opened) { return invertText(opened, *settings); }, KvrKeptWhenDone);
 }
