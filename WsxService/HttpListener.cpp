@@ -305,18 +305,25 @@ private:
         write(replied.is_done() ? replied.get() : http_response(web::http::status_codes::InternalError));
     }
 
+    // Status, reason and headers of a reply; the length is the writer's own.
+    template <class Message>
+    static void copyHead(const http_response& response, Message& message)
+    {
+        message.result(response.status_code());
+        if (!response.reason_phrase().empty())
+            message.reason(response.reason_phrase());
+        for (const auto& header : response.headers())
+            if (!beast::iequals(header.first, "Content-Length"))
+                message.insert(header.first, header.second);
+    }
+
     void write(http_response response)
     {
         if (response.body())
             if (auto file = std::dynamic_pointer_cast<FileReplyBuffer>(response.body().streambuf().get_base()))
                 return writeFile(response, file);
         auto message = std::make_shared<bhttp::response<Body>>();
-        message->result(response.status_code());
-        if (!response.reason_phrase().empty())
-            message->reason(response.reason_phrase());
-        for (const auto& header : response.headers())
-            if (!beast::iequals(header.first, "Content-Length"))
-                message->insert(header.first, header.second);
+        copyHead(response, *message);
         try
         {
             if (response.body())
@@ -348,12 +355,7 @@ private:
     void writeFile(const http_response& response, const std::shared_ptr<FileReplyBuffer>& file)
     {
         auto message = std::make_shared<bhttp::response<bhttp::empty_body>>();
-        message->result(response.status_code());
-        if (!response.reason_phrase().empty())
-            message->reason(response.reason_phrase());
-        for (const auto& header : response.headers())
-            if (!beast::iequals(header.first, "Content-Length"))
-                message->insert(header.first, header.second);
+        copyHead(response, *message);
         message->keep_alive(m_keepAlive);
         message->content_length(file->length());
         m_file = file;

@@ -120,11 +120,11 @@ std::size_t turnDifferences(const platform::Bitmap& ours, PIX* leptonica)
 // The "transformation" filter's clockwise quarter turn of an RGB page held
 // as R, G, B, unused (as Leptonica's 32-bit pix), a new bitmap per round;
 // checked once against pixRotate90 pixel for pixel.
-void BM_QuarterTurn(benchmark::State& state)
+void quarterTurnBenchmark(benchmark::State& state, const platform::BitmapRef& page)
 {
     PIX* reference = pixRotate90(leptonicaPage(), 1);
     const std::size_t differences =
-        turnDifferences(*wsximaging::CGImageEx::Transform(rgbPage(), nullptr, 1, 0, 0), reference);
+        turnDifferences(*wsximaging::CGImageEx::Transform(page, nullptr, 1, 0, 0), reference);
     pixDestroy(&reference);
     state.counters["differences"] = double(differences);
     if (differences != 0)
@@ -133,7 +133,12 @@ void BM_QuarterTurn(benchmark::State& state)
         return;
     }
     for (auto _ : state)
-        benchmark::DoNotOptimize(wsximaging::CGImageEx::Transform(rgbPage(), nullptr, 1, 0, 0));
+        benchmark::DoNotOptimize(wsximaging::CGImageEx::Transform(page, nullptr, 1, 0, 0));
+}
+
+void BM_QuarterTurn(benchmark::State& state)
+{
+    quarterTurnBenchmark(state, rgbPage());
 }
 BENCHMARK(BM_QuarterTurn)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -148,18 +153,7 @@ void BM_QuarterTurnStoredRgb(benchmark::State& state)
             std::memcpy(pixels->data() + 3 * i, wide.getData() + 4 * i, 3);
         return platform::Bitmap::create(kWidth, kHeight, platform::PixelFormat::RGB24, kWidth * 3, pixels);
     }();
-    PIX* reference = pixRotate90(leptonicaPage(), 1);
-    const std::size_t differences =
-        turnDifferences(*wsximaging::CGImageEx::Transform(stored, nullptr, 1, 0, 0), reference);
-    pixDestroy(&reference);
-    state.counters["differences"] = double(differences);
-    if (differences != 0)
-    {
-        state.SkipWithError("the turned page differs from pixRotate90's");
-        return;
-    }
-    for (auto _ : state)
-        benchmark::DoNotOptimize(wsximaging::CGImageEx::Transform(stored, nullptr, 1, 0, 0));
+    quarterTurnBenchmark(state, stored);
 }
 BENCHMARK(BM_QuarterTurnStoredRgb)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -6,6 +6,8 @@
 #include "tests/support/PdfFile.h"
 #include "tests/support/TempDir.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -141,6 +143,16 @@ inline std::string run(const std::string& command, int& status)
     while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
         output.append(buffer, n);
     status = pclose(pipe);
+    return output;
+}
+
+/// Runs a tool that must succeed; what it prints on both outputs, unless
+/// standard output is redirected in `command`.
+inline std::string runTool(const std::string& command)
+{
+    int status = 0;
+    const std::string output = run("2>&1 " + command, status);
+    EXPECT_EQ(status, 0) << command << "\n" << output;
     return output;
 }
 } // namespace fixtures

@@ -28,16 +28,6 @@ std::string write(const TempDir& dir, const std::string& name, FileType type, Co
     return path;
 }
 
-// Runs a tool; what it prints on both outputs, unless standard output is
-// redirected in `command`.
-std::string tool(const std::string& command)
-{
-    int status = 0;
-    const std::string output = fixtures::run("2>&1 " + command, status);
-    EXPECT_EQ(status, 0) << command << "\n" << output;
-    return output;
-}
-
 // Pixels of a netpbm file (P4, P5 or P6) as RGBA.
 std::vector<std::uint8_t> rgbaOfNetpbm(const std::string& path, std::size_t& width, std::size_t& height)
 {
@@ -86,7 +76,7 @@ TEST(Interop, TiffAsLibtiffToolsSeeIt)
     TempDir dir;
     const std::string path = write(dir, "a.tif", FileTypeTiff, CompressionDefault,
                                    {fixtures::bitonalChecker(), fixtures::grayRamp(), fixtures::indexedPattern()});
-    const std::string info = tool("tiffinfo " + path);
+    const std::string info = fixtures::runTool("tiffinfo " + path);
     std::istringstream lines(info);
     std::size_t directories = 0;
     for (std::string line; std::getline(lines, line);)
@@ -104,8 +94,8 @@ TEST(Interop, PdfAsPopplerAndQpdfSeeIt)
     TempDir dir;
     const std::string path = write(dir, "a.pdf", FileTypePdf, CompressionDefault,
                                    {fixtures::bitonalChecker(50, 40), fixtures::grayRamp(), fixtures::rgbPattern()});
-    EXPECT_NE(tool("qpdf --check " + path).find("No syntax or stream encoding errors found"), std::string::npos);
-    const std::string list = tool("pdfimages -list " + path);
+    EXPECT_NE(fixtures::runTool("qpdf --check " + path).find("No syntax or stream encoding errors found"), std::string::npos);
+    const std::string list = fixtures::runTool("pdfimages -list " + path);
     // page num type width height color comp bpc enc interp object ID x-ppi y-ppi ...
     std::istringstream lines(list);
     std::vector<std::vector<std::string>> rows;
@@ -137,7 +127,7 @@ TEST(Interop, Jpeg2000AsOpenjpegSeesIt)
 {
     TempDir dir;
     const std::string path = write(dir, "a.jp2", FileTypeJpeg2000, CompressionDefault, {fixtures::rgbPattern()});
-    const std::string dump = tool("opj_dump -i " + path);
+    const std::string dump = fixtures::runTool("opj_dump -i " + path);
     EXPECT_NE(dump.find("x1=37, y1=23"), std::string::npos) << dump;
     EXPECT_NE(dump.find("numcomps=3"), std::string::npos) << dump;
     EXPECT_NE(dump.find("qmfbid=1"), std::string::npos) << dump; // reversible 5/3: lossless
@@ -167,7 +157,7 @@ TEST(Interop, NetpbmDecodersSeeOurPixels)
     for (const Case& c : cases)
     {
         const std::string path = write(dir, "a", c.type, CompressionDefault, {c.image});
-        tool(std::string(c.decoder) + " " + path + " > " + dir.file("a.pnm"));
+        fixtures::runTool(std::string(c.decoder) + " " + path + " > " + dir.file("a.pnm"));
         std::size_t width = 0, height = 0;
         const std::vector<std::uint8_t> theirs = rgbaOfNetpbm(dir.file("a.pnm"), width, height);
         ASSERT_EQ(width, c.image->getWidth()) << c.decoder;

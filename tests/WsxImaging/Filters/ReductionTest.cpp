@@ -92,20 +92,12 @@ Grey readPgm(const std::string& path)
     return out;
 }
 
-std::string runChecked(const std::string& command)
-{
-    int status = 0;
-    const std::string output = fixtures::run("2>&1 " + command, status);
-    EXPECT_EQ(status, 0) << command << "\n" << output;
-    return output;
-}
-
 // ImageMagick's reduction of the same picture with its Lanczos filter.
 Grey imageMagickResize(const Grey& picture, std::size_t width, std::size_t height)
 {
     TempDir dir;
     writePgm(dir.file("in.pgm"), picture);
-    runChecked("convert " + dir.file("in.pgm") + " -filter Lanczos -resize " + std::to_string(width) + "x" +
+    fixtures::runTool("convert " + dir.file("in.pgm") + " -filter Lanczos -resize " + std::to_string(width) + "x" +
                std::to_string(height) + "! -depth 8 " + dir.file("out.pgm"));
     return readPgm(dir.file("out.pgm"));
 }
@@ -220,7 +212,7 @@ TEST(TransformationFilter, BitonalTextKeepsItsInkWhenHalved)
     // 150 dpi exactly (an even width): sans serif at 11 points, and serif
     // at 8 points with its thin hairlines.
     TempDir dir;
-    runChecked("/usr/bin/python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); import textpages; "
+    fixtures::runTool("/usr/bin/python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); import textpages; "
                "textpages.bitonal(textpages.text_page((8.0, 4.0), 300)).save(sys.argv[2]); "
                "textpages.FONT = \"/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf\"; "
                "textpages.bitonal(textpages.text_page((8.0, 4.0), 300, points=8)).save(sys.argv[3])' " WSX_SOURCE_DIR
