@@ -11,7 +11,10 @@ namespace wsxscanning
 {
 namespace
 {
-constexpr auto kCloseWait = std::chrono::seconds(30);
+// How long an unload waits for the device to close before its helper is
+// ended, and then for the close report.
+constexpr auto kCloseWait = std::chrono::seconds(3);
+constexpr auto kCloseReportWait = std::chrono::seconds(3);
 constexpr long kPlatformCancelled = -9924;
 constexpr long kPlatformDeviceInUse = -9925;
 constexpr long kPlatformNoPaper = -9931;
@@ -293,7 +296,12 @@ void Scanner::unloadScanner()
     m_Device->requestCloseSession();
     if (platform::MainLoop::isMainThread())
         return; // the close report is delivered here: it cannot be awaited
-    if (!m_ResultAvailable.wait_for(lock, kCloseWait, [this] { return m_SessionClosed; }))
+    if (m_ResultAvailable.wait_for(lock, kCloseWait, [this] { return m_SessionClosed; }))
+        return;
+    // The device is inside a call that does not end: end its helper.
+    logMessage("unloadScanner: the scanner did not close in time; its helper is ended");
+    m_Device->abandonSession();
+    if (!m_ResultAvailable.wait_for(lock, kCloseReportWait, [this] { return m_SessionClosed; }))
         logMessage("unloadScanner: the scanner did not report its close in time");
 }
 

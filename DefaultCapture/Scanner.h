@@ -71,7 +71,8 @@ public:
     // --- session and scans ---
     /// Opens the session; `loaded` gets the outcome once (at once when open).
     void loadScanner(ErrorBlock loaded);
-    /// Closes the session and waits (at most 30 s) until the device reports it.
+    /// Closes the session and waits until the device reports it: at most a few
+    /// seconds, after which a device that does not close has its helper ended.
     void unloadScanner();
     /// Scans into `folder`. A limit of 0 or less means no limit.
     void startScanning(std::int64_t pageLimit, const std::string& folder, const std::string& typeIdentifier,

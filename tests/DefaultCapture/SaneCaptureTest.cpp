@@ -2,7 +2,7 @@
 // name, tags, feeder scans with page limits, cancelling.
 #include "tests/DefaultCapture/CaptureTestSupport.h"
 
-#include "Platform/Host/ImageCapture/SaneLibrary.h"
+#include "Platform/Host/ImageCapture/SaneHelperProcess.h"
 #include "WsxImaging/WsxImageStorage.h"
 
 #include <algorithm>
@@ -68,7 +68,7 @@ TEST_F(SaneCaptureTest, LoadsListedNamesAndNeverOpensOthers)
 {
     runWithMainLoop([] {
         DefaultCapture capture;
-        const unsigned long opensBefore = platform::SaneLibrary::openCalls();
+        const unsigned long opensBefore = platform::SaneHelperProcess::openHelpersStarted();
         // A SANE device name that discovery did not report: the dll backend
         // would load another backend for it if it were ever opened.
         for (const std::string name : {"pnm:/etc/hostname", "", "test:7"})
@@ -79,7 +79,7 @@ TEST_F(SaneCaptureTest, LoadsListedNamesAndNeverOpensOthers)
             EXPECT_EQ(" Details: There is no scanner with such name", std::string(failure->what()));
             EXPECT_EQ("", capture.getCurrentScanner());
         }
-        EXPECT_EQ(opensBefore, platform::SaneLibrary::openCalls());
+        EXPECT_EQ(opensBefore, platform::SaneHelperProcess::openHelpersStarted());
 
         // The listed name of the second scanner, SANE's name in brackets included.
         EXPECT_FALSE(loadScanner(capture, kSecondScanner));
