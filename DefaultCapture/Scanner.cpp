@@ -266,13 +266,33 @@ void Scanner::scannerDeviceDidBecomeAvailable()
 
 void Scanner::unloadScanner()
 {
+    std::unique_lock<std::mutex> lock(m_ResultLock);
+    if (!requestUnload(lock) || platform::MainLoop::isMainThread())
+        return; // on the main loop the close report is delivered here: it cannot be awaited
+    if (m_ResultAvailable.wait_for(lock, kCloseWait, [this] { return m_SessionClosed; }))
+        return;
+    // The device is inside a call that does not end: end its helper.
+    logMessage("unloadScanner: the scanner did not close in time; its helper is ended");
+    m_Device->abandonSession();
+    if (!m_ResultAvailable.wait_for(lock, kCloseReportWait, [this] { return m_SessionClosed; }))
+        logMessage("unloadScanner: the scanner did not report its close in time");
+}
+
+void Scanner::closeSession()
+{
+    std::unique_lock<std::mutex> lock(m_ResultLock);
+    requestUnload(lock);
+}
+
+bool Scanner::requestUnload(std::unique_lock<std::mutex>& resultLock)
+{
     bool pending;
     {
         std::lock_guard<std::mutex> lock(m_Lock);
         pending = m_LoadPending;
     }
     if (!m_Device->hasOpenSession() && !pending)
-        return;
+        return false;
     const bool scanning = m_Device->isScanning();
     {
         std::lock_guard<std::mutex> lock(m_Lock);
@@ -291,18 +311,9 @@ void Scanner::unloadScanner()
             m_IsScanBeingCancelled = true;
         }
     }
-    std::unique_lock<std::mutex> lock(m_ResultLock);
     m_SessionClosed = false;
     m_Device->requestCloseSession();
-    if (platform::MainLoop::isMainThread())
-        return; // the close report is delivered here: it cannot be awaited
-    if (m_ResultAvailable.wait_for(lock, kCloseWait, [this] { return m_SessionClosed; }))
-        return;
-    // The device is inside a call that does not end: end its helper.
-    logMessage("unloadScanner: the scanner did not close in time; its helper is ended");
-    m_Device->abandonSession();
-    if (!m_ResultAvailable.wait_for(lock, kCloseReportWait, [this] { return m_SessionClosed; }))
-        logMessage("unloadScanner: the scanner did not report its close in time");
+    return true;
 }
 
 void Scanner::didCloseSession(const PlatformError* error)

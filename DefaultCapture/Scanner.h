@@ -74,6 +74,8 @@ public:
     /// Closes the session and waits until the device reports it: at most a few
     /// seconds, after which a device that does not close has its helper ended.
     void unloadScanner();
+    /// Asks the session to close and returns at once.
+    void closeSession();
     /// Scans into `folder`. A limit of 0 or less means no limit.
     void startScanning(std::int64_t pageLimit, const std::string& folder, const std::string& typeIdentifier,
                        int compression, PageBlock onPage, ErrorBlock onComplete);
@@ -95,6 +97,9 @@ private:
     explicit Scanner(std::shared_ptr<platform::ScannerDevice> device);
     std::shared_ptr<platform::ScannerFunctionalUnit> unit() const;
     ErrorBlock takeLoadBlock();
+    /// Drops the session's blocks and asks the device to close, with the
+    /// close wait's lock held; false when there was nothing to close.
+    bool requestUnload(std::unique_lock<std::mutex>& resultLock);
 
     // Page limit of the current scan (0: none) and the pages delivered.
     std::uint32_t m_PagesToScan = 0;

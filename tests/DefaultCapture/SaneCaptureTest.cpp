@@ -418,3 +418,89 @@ TEST_F(SlowSaneCaptureTest, UnloadingDuringAScanEndsItAsCancelled)
         EXPECT_EQ("", capture.getCurrentScanner());
     });
 }
+
+// A load that fails, or a load of another scanner, lets the scanner loaded
+// before go: another session gets it at once instead of waiting for it in vain.
+TEST_F(SaneCaptureTest, ALaterLoadLetsTheEarlierScannerGo)
+{
+    runWithMainLoop([] {
+        for (const std::string next : {"No such scanner", kSecondScanner})
+        {
+            DefaultCapture first;
+            DefaultCapture second;
+            ASSERT_FALSE(loadScanner(first, kFirstScanner));
+            loadScanner(first, next);
+            ScanOutcome other;
+            const auto started = std::chrono::steady_clock::now();
+            second.loadScanner(kFirstScanner, [&](ScanExceptionPtr e) { other.set(e); });
+            auto outcome = other.wait(std::chrono::seconds(5));
+            ASSERT_TRUE(outcome.has_value()) << "after loading '" << next << "' the first scanner stayed taken";
+            EXPECT_FALSE(*outcome);
+            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+            EXPECT_EQ(kFirstScanner, second.getCurrentScanner());
+        }
+    });
+}
+
+class FeederFoundEmptyOnReadTest : public ::testing::Test
+{
+protected:
+    static TestBackendConfig config()
+    {
+        TestBackendConfig backend;
+        backend.readStatusCode = "SANE_STATUS_NO_DOCS";
+        return backend;
+    }
+    SaneTestBackend m_Backend{config()};
+};
+
+// A backend that finds the feeder empty only when the first sheet is read:
+// the scan ends as an empty feeder (-23), as when sane_start says so.
+TEST_F(FeederFoundEmptyOnReadTest, EndsAsAnEmptyFeeder)
+{
+    runWithMainLoop([] {
+        DefaultCapture capture;
+        ASSERT_FALSE(loadScanner(capture, kFirstScanner));
+        capture.setTag(integerTag(1300, 3));
+        TempDir folder;
+        ScanRun run = scan(capture, folder.path(), 2);
+        ASSERT_TRUE(run.outcome.has_value());
+        ASSERT_TRUE(*run.outcome);
+        EXPECT_EQ(-23, (*run.outcome)->getErrorCode());
+        EXPECT_EQ("The device is out of paper.", std::string((*run.outcome)->what()));
+        EXPECT_TRUE(run.pages.empty());
+    });
+}
+
+class LargeGlassTest : public ::testing::Test
+{
+protected:
+    static TestBackendConfig config()
+    {
+        TestBackendConfig backend;
+        backend.geometryMaxMm = 431.8; // 17 inches
+        return backend;
+    }
+    SaneTestBackend m_Backend{config()};
+};
+
+// 17 x 17 inches at 1200 dpi is some 20400 x 20400 pixels, more than a page may
+// hold: the scan says so, and reads no data.
+TEST_F(LargeGlassTest, APageBeyondThePixelLimitFailsWithItsReason)
+{
+    runWithMainLoop([] {
+        DefaultCapture capture;
+        ASSERT_FALSE(loadScanner(capture, kFirstScanner));
+        capture.setTag(rationalTag(282, 1200, 1));
+        TempDir folder;
+        const auto started = std::chrono::steady_clock::now();
+        ScanRun run = scan(capture, folder.path(), 1);
+        ASSERT_TRUE(run.outcome.has_value());
+        ASSERT_TRUE(*run.outcome);
+        EXPECT_EQ(-9931, (*run.outcome)->getErrorCode());
+        EXPECT_EQ(" Details: The page is too large: 20399 x 20399 pixels (at most 32767 a side and 268435456 pixels)",
+                  std::string((*run.outcome)->what()));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+        EXPECT_TRUE(filesStartingWith(folder.path(), "").empty());
+    });
+}
