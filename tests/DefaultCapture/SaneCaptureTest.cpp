@@ -224,15 +224,22 @@ TEST_F(SaneCaptureTest, SettingTagsTakesEffect)
         EXPECT_EQ("1300=2", capture.getTag(1300)->toString());
         capture.setTag(integerTag(1300, 0)); // automatic: the feeder when there is one
         EXPECT_EQ("1300=3", capture.getTag(1300)->toString());
-        // A transparency unit the scanner lacks is refused at once.
-        try
+        // A transparency unit or a duplex feeder the scanner lacks is refused
+        // at once, with a code whose text the client gets.
+        for (const int lacking : {1, 4})
         {
-            capture.setTag(integerTag(1300, 1));
-            ADD_FAILURE() << "no transparency unit, yet no error";
-        }
-        catch (const wsxscanning::ScanException& e)
-        {
-            EXPECT_EQ(-9931, e.getErrorCode());
+            try
+            {
+                capture.setTag(integerTag(1300, lacking));
+                ADD_FAILURE() << "scan type " << lacking << " accepted";
+            }
+            catch (const wsxscanning::ScanException& e)
+            {
+                EXPECT_EQ(-38, e.getErrorCode());
+                EXPECT_EQ("Specified tag value is not supported.",
+                          WsxException(static_cast<WsxException::WsxErrorCode>(e.getErrorCode())).getMessage());
+                EXPECT_NE(std::string::npos, std::string(e.what()).find("The scanner has no "));
+            }
         }
         EXPECT_EQ("1300=3", capture.getTag(1300)->toString());
     });
