@@ -457,6 +457,22 @@ void Scanner::didCompleteScan(const PlatformError* error)
         block(outcome ? &*outcome : nullptr);
 }
 
+void Scanner::deviceWentAway()
+{
+    // The device will report nothing more: a load or a scan still waiting
+    // for it ends now, as with a device that stopped answering.
+    const PlatformError gone = wrapperError(kPlatformNoPaper, "The scanner stopped answering");
+    if (ErrorBlock block = takeLoadBlock())
+        block(&gone);
+    bool scanning;
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        scanning = m_ScanCompleteCallback != nullptr;
+    }
+    if (scanning)
+        didCompleteScan(&gone);
+}
+
 void Scanner::didEncounterError(const PlatformError* error)
 {
     // Outside a scan's own report an error is only logged: the last scan's

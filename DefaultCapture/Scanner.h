@@ -92,6 +92,9 @@ public:
     void didScanToURL(const std::string& path) override;
     void didCompleteScan(const PlatformError* error) override;
     void didEncounterError(const PlatformError* error) override;
+    /// The device left the list: a pending load or a running scan ends with
+    /// "The scanner stopped answering".
+    void deviceWentAway();
 
 private:
     explicit Scanner(std::shared_ptr<platform::ScannerDevice> device);

@@ -16,8 +16,10 @@
 
 #include <sane/sane.h>
 
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +27,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +43,8 @@ using Clock = std::chrono::steady_clock;
 // A Read request waits this long at most for a backend that answers "no data
 // yet", so the agent keeps hearing from a live helper.
 constexpr auto kReadPatience = std::chrono::milliseconds(500);
+// A backend quiet this long has its connections looked at.
+constexpr auto kQuietBeforeProbe = std::chrono::milliseconds(100);
 constexpr auto kFirstRetryPause = std::chrono::milliseconds(1);
 constexpr auto kLongestRetryPause = std::chrono::milliseconds(20);
 // A backend without an option count says at most this many options.
@@ -191,20 +196,48 @@ std::vector<std::uint8_t> valuePayload(SANE_Status status, SANE_Int info, const 
     return out.payload();
 }
 
+// True when a stream socket of this process (not the agent's) was closed by
+// its far end: a backend that reaches its scanner over a connection (the
+// net backend to a saned) keeps answering "no data yet" once that
+// connection is gone.
+bool backendConnectionClosed()
+{
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        struct stat status{};
+        if (fd <= 2 || ::fstat(fd, &status) != 0 || !S_ISSOCK(status.st_mode))
+            continue;
+        int type = 0;
+        socklen_t size = sizeof type;
+        if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) != 0 || type != SOCK_STREAM)
+            continue;
+        pollfd probe{fd, POLLRDHUP, 0};
+        if (::poll(&probe, 1, 0) == 1 && (probe.revents & (POLLRDHUP | POLLHUP | POLLERR)))
+            return true;
+    }
+    return false;
+}
+
 std::vector<std::uint8_t> readBlock(SANE_Handle handle, std::uint32_t largest)
 {
     std::vector<std::uint8_t> block(std::min(largest, platform::sanewire::kReadBlock));
-    const auto giveUp = Clock::now() + kReadPatience;
+    const auto startedAt = Clock::now();
     auto pause = kFirstRetryPause;
     for (;;)
     {
         SANE_Int length = 0;
         const SANE_Status status = sane_read(handle, block.data(), static_cast<SANE_Int>(block.size()), &length);
-        if (status != SANE_STATUS_GOOD || length > 0 || Clock::now() >= giveUp)
+        const bool quiet = status == SANE_STATUS_GOOD && length <= 0;
+        const bool patienceOver = Clock::now() >= startedAt + kReadPatience;
+        const bool closed = quiet && (patienceOver || Clock::now() >= startedAt + kQuietBeforeProbe) &&
+                            backendConnectionClosed();
+        if (!quiet || patienceOver || closed)
         {
             WireWriter out;
-            const std::size_t size = status == SANE_STATUS_GOOD ? static_cast<std::size_t>(std::max(0, length)) : 0;
-            out.i32(status).bytes(block.data(), std::min(size, block.size()));
+            const std::size_t size = quiet ? 0 : static_cast<std::size_t>(std::max(0, length));
+            out.i32(status).bytes(block.data(), status == SANE_STATUS_GOOD ? std::min(size, block.size()) : 0);
+            out.u32(closed ? 1 : 0);
             return out.payload();
         }
         // Nothing yet: wait before asking again rather than spin.

@@ -350,7 +350,7 @@ void DeviceCore::settleScan()
         m_CancelRequested = true;
     }
     m_Wake.notify_all();
-    logMessage("The scanner did not stop in time: its scan ends as cancelled");
+    logMessage("The scanner " + m_Description.displayName + " did not stop in time: its scan ends as cancelled");
     const PlatformError error = makeSaneError(captureerror::kScanCancelled, "Scan cancelled");
     report([error](ScannerDeviceDelegate& d) { d.didCompleteScan(&error); });
 }
@@ -435,6 +435,19 @@ void DeviceCore::scanOnWorker(ScanSettings settings)
 
 void DeviceCore::shutdown()
 {
+    // A scan still running ends for its requester now: the device is going
+    // away (gone from discovery, or its owner closes), and nothing of it is
+    // reported after this.
+    {
+        std::lock_guard<std::mutex> pages(m_PageLock);
+        if (m_Watchdog.settleNow())
+        {
+            const PlatformError error = scanCancelled()
+                                            ? makeSaneError(captureerror::kScanCancelled, "Scan cancelled")
+                                            : notAnswering();
+            report([error](ScannerDeviceDelegate& d) { d.didCompleteScan(&error); });
+        }
+    }
     {
         std::lock_guard<std::mutex> lock(m_Lock);
         m_ShutDown = true;

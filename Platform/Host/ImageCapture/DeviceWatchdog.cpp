@@ -63,6 +63,20 @@ bool DeviceWatchdog::scanSettled() const
     return m_Settled;
 }
 
+bool DeviceWatchdog::settleNow()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        if (!m_Watching || m_Settled)
+            return false;
+        m_Settled = true;
+        m_Settle = nullptr;
+        m_Watching = false;
+    }
+    m_Changed.notify_all();
+    return true;
+}
+
 bool DeviceWatchdog::scanEnded()
 {
     bool settled;

@@ -37,6 +37,9 @@ public:
     void watchScan(Settle settle);
     void cancelRequested();
     bool scanSettled() const;
+    /// Ends the watched scan for its requester now (the device is going
+    /// away): false when it was not running or was settled already.
+    bool settleNow();
     /// The worker ended the scan: false when the watchdog had settled it already.
     bool scanEnded();
     /// Ends the watching thread (it never blocks, so the join is short).

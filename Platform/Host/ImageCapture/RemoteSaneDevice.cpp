@@ -118,14 +118,23 @@ SANE_Status RemoteSaneDevice::read(std::vector<std::uint8_t>& block)
     // nothing; a read that is still empty once the silence limit passed
     // counts as a scanner that stopped answering, as does a read that never
     // returns.
+    bool connectionClosed = false;
     const auto status = guarded([&] {
         const auto reply =
             call(Kind::Read, out.payload(), Kind::Data, std::max(left, std::chrono::milliseconds(0)));
         WireReader in(reply);
         const auto read = static_cast<SANE_Status>(in.i32());
         block = in.bytes();
+        connectionClosed = in.u32() != 0;
         return read;
     });
+    if (connectionClosed)
+    {
+        // The backend answers "no data yet" over a connection that is gone
+        // (the net backend once its saned went away): none will ever come.
+        m_Process->kill();
+        throw HelperLost("The scanner's connection was closed by its far end");
+    }
     if (status == SANE_STATUS_GOOD && block.empty() && Clock::now() >= m_LastData + silence)
     {
         m_Process->kill();

@@ -38,7 +38,8 @@ enum class Kind : std::uint32_t
     SetValue = 3,    // index, bytes -> Value (with the info bits)
     Parameters = 4,  // -> ParameterReply
     Start = 5,       // -> Status
-    Read = 6,        // largest block -> Data (GOOD and no bytes: nothing yet)
+    Read = 6,        // largest block -> Data: status, bytes (GOOD and none: nothing yet),
+                     // and 1 when a connection of the backend's was closed by its far end
     Cancel = 7,      // -> Status
     // Replies, helper to agent.
     Devices = 100,
