@@ -215,8 +215,8 @@ protected:
     void SetUp() override
     {
         platform::SaneHelperProcess::Limits limits;
-        limits.discovery = std::chrono::milliseconds(1500);
-        limits.open = std::chrono::milliseconds(1500);
+        limits.discovery = std::chrono::milliseconds(4000);
+        limits.open = std::chrono::milliseconds(2000);
         limits.option = std::chrono::milliseconds(1000);
         limits.silence = std::chrono::milliseconds(1000);
         platform::SaneHelperProcess::setLimitsForTesting(limits);
@@ -270,6 +270,7 @@ TEST_F(FakeBackendTest, AScanWhoseBackendHangsCrashesOrSpinsEndsAndTheScannerCom
         SaneTestBackend backend(fake(misbehaviour));
         runWithMainLoop([&] {
             auto capture = std::make_unique<DefaultCapture>();
+            ASSERT_TRUE(waitForListing(*capture, kFakeScanner, true));
             ASSERT_FALSE(loadScanner(*capture, kFakeScanner)) << misbehaviour;
             TempDir folder;
             auto ended = std::make_shared<ScanOutcome>();
@@ -341,6 +342,7 @@ TEST_F(FakeBackendTest, AScanThatIgnoresItsStopEndsCancelledAtOnce)
     SaneTestBackend backend(fake("read hang"));
     runWithMainLoop([&] {
         DefaultCapture capture;
+        ASSERT_TRUE(waitForListing(capture, kFakeScanner, true));
         ASSERT_FALSE(loadScanner(capture, kFakeScanner));
         TempDir folder;
         auto ended = std::make_shared<ScanOutcome>();

@@ -13,6 +13,7 @@
 // loads are not ours, and their faults are what the process is there to
 // contain.
 #include "Platform/Host/ImageCapture/SaneHelperProtocol.h"
+#include "Platform/Imaging/Graphics/WholeTransfer.h"
 
 #include <sane/sane.h>
 
@@ -52,34 +53,15 @@ constexpr SANE_Int kMaxOptions = 4096;
 
 bool readFully(void* buffer, std::size_t size)
 {
-    auto* at = static_cast<char*>(buffer);
-    while (size > 0)
-    {
-        const ssize_t n = ::read(0, at, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        at += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
+    return platform::transferWhole(static_cast<char*>(buffer), size,
+                                   [](char* at, std::size_t left) { return ::read(0, at, left); });
 }
 
 bool writeFully(const void* buffer, std::size_t size)
 {
-    const auto* at = static_cast<const char*>(buffer);
-    while (size > 0)
-    {
-        const ssize_t n = ::send(1, at, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        at += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
+    return platform::transferWhole(static_cast<const char*>(buffer), size, [](const char* at, std::size_t left) {
+        return ::send(1, at, left, MSG_NOSIGNAL);
+    });
 }
 
 bool sendFrame(Kind kind, const std::vector<std::uint8_t>& payload)

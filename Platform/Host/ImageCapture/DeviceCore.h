@@ -54,8 +54,9 @@ public:
     /// next step.
     void cancelScan();
     bool isScanning() const;
-    /// Stops everything for good (the public device is going away); returns
-    /// within a few seconds whatever the device does.
+    /// Stops everything for good (the public device is going away): a scan
+    /// still running is reported ended; returns within a few seconds
+    /// whatever the device does (its helper is killed if need be).
     void shutdown();
     /// Another user of the same scanner closed it.
     void deviceFreed();

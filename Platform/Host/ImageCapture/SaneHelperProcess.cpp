@@ -1,5 +1,8 @@
 #include "Platform/Host/ImageCapture/SaneHelperProcess.h"
 
+#include "Platform/Imaging/Graphics/HelperSpawn.h"
+#include "Platform/Imaging/Graphics/WholeTransfer.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -116,16 +119,9 @@ SaneHelperProcess::SaneHelperProcess(const std::vector<std::string>& arguments)
     // clears close-on-exec); the backends' messages go to the agent's stderr.
     posix_spawn_file_actions_adddup2(&actions, sockets[1], 0);
     posix_spawn_file_actions_adddup2(&actions, sockets[1], 1);
-    // The agent blocks its termination signals in every thread and ignores
-    // SIGPIPE; the helper starts with none blocked and all at their defaults.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    clearSignalsForHelper(attributes);
 
     std::vector<char*> argv{const_cast<char*>(helper.c_str())};
     for (const auto& argument : arguments)
@@ -177,16 +173,11 @@ void SaneHelperProcess::send(sanewire::Kind kind, const std::vector<std::uint8_t
         std::memcpy(frame.data() + sizeof header, payload.data(), payload.size());
     // Requests are small, and a helper reads each before it answers: the
     // socket's buffer takes them whole.
-    std::size_t sent = 0;
-    while (sent < frame.size())
-    {
-        const ssize_t n = ::send(m_Socket, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            lose("ended");
-        sent += static_cast<std::size_t>(n);
-    }
+    const bool sent = transferWhole(frame.data(), frame.size(), [this](const std::uint8_t* at, std::size_t left) {
+        return ::send(m_Socket, at, left, MSG_NOSIGNAL);
+    });
+    if (!sent)
+        lose("ended");
 }
 
 void SaneHelperProcess::readFully(void* buffer, std::size_t size, Clock::time_point deadline)

@@ -64,9 +64,10 @@ public:
     static constexpr unsigned kTypeScanner = 2;
 
     explicit ScannerDevice(const DiscoveredDevice& description);
-    /// Stops a running scan, closes the session and lets the worker end;
-    /// no report is delivered afterwards. Returns within a few seconds, also
-    /// when the device stopped answering (its worker is then left behind).
+    /// Ends a running scan (reported as cancelled, or as a scanner that
+    /// stopped answering), closes the session and lets the worker end; no
+    /// report is delivered afterwards. Returns within a few seconds: a helper
+    /// that does not close in time is killed.
     ~ScannerDevice();
     ScannerDevice(const ScannerDevice&) = delete;
     ScannerDevice& operator=(const ScannerDevice&) = delete;
