@@ -46,8 +46,9 @@ struct TestBackendConfig
 };
 
 /// The SANE configuration: one folder for the whole test program, made its
-/// SANE_CONFIG_DIR before any helper starts. Every SANE helper reads the
-/// files afresh when it starts, so a test may change them at any time.
+/// SANE_CONFIG_DIR before any helper starts, with the tests' own backend on
+/// LD_LIBRARY_PATH. Every SANE helper reads the files afresh when it starts,
+/// so a test may change them at any time.
 class SaneTestBackend
 {
 public:
@@ -55,6 +56,7 @@ public:
     {
         static const bool pointed = [] {
             ::setenv("SANE_CONFIG_DIR", folder().path().c_str(), 1);
+            ::setenv("LD_LIBRARY_PATH", WSX_BINARY_DIR "/tests/sane-backends", 1);
             return true;
         }();
         (void)pointed;
