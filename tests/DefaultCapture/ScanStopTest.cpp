@@ -367,11 +367,19 @@ TEST_F(FakeBackendTest, ABackendLeakingOnEveryPassLeavesTheAgentsDescriptorsAlon
     SaneTestBackend backend(fake("leak 1"));
     const std::string leaks = SaneTestBackend::folder().file("leaks.log");
     std::remove(leaks.c_str());
+    // A pass in progress holds its helper's socket for a moment: count at a
+    // moment between passes (the fewest seen).
     auto openDescriptors = [] {
-        std::size_t count = 0;
-        for (const auto& entry : boost::filesystem::directory_iterator("/proc/self/fd"))
-            count += entry.path().filename() != "." ? 1 : 0;
-        return count;
+        std::size_t fewest = SIZE_MAX;
+        for (int sample = 0; sample < 20; ++sample)
+        {
+            std::size_t count = 0;
+            for (const auto& entry : boost::filesystem::directory_iterator("/proc/self/fd"))
+                count += entry.path().filename() != "." ? 1 : 0;
+            fewest = std::min(fewest, count);
+            std::this_thread::sleep_for(std::chrono::milliseconds(7));
+        }
+        return fewest;
     };
     auto passes = [&] {
         std::ifstream in(leaks);
