@@ -103,11 +103,11 @@ void BM_LeptonicaRotate90(benchmark::State& state)
     pixDestroy(&pix);
 }
 
-void BM_EngineObjects(benchmark::State& state)
+void BM_EngineObjectsOn(benchmark::State& state, const Page& (*black)())
 {
     static EngineUse use;
-    const int handle = newEnginePage();
-    PIX* pix = newLeptonicaPage();
+    const int handle = newEnginePage(black());
+    PIX* pix = newLeptonicaPage(black());
     const int expected = leptonicaObjectCount(pix);
     if (engineObjectCount(handle) != expected)
         throw std::runtime_error("the engine's object count differs from Leptonica's");
@@ -116,6 +116,11 @@ void BM_EngineObjects(benchmark::State& state)
     state.counters["objects"] = expected;
     pixDestroy(&pix);
     KVR_DestroyImage(handle);
+}
+
+void BM_EngineObjects(benchmark::State& state)
+{
+    BM_EngineObjectsOn(state, &page);
 }
 
 void BM_LeptonicaConnComp(benchmark::State& state)
@@ -164,32 +169,6 @@ std::pair<int, int> leptonicaComponents(PIX* pix)
     }
     boxaDestroy(&boxes);
     return {count, specks};
-}
-
-PIX* leptonicaPageOf(int handle)
-{
-    const tag__IMAGE* image = IMGPTR(handle);
-    PIX* pix = pixCreate(image->width, image->height, 1);
-    for (int y = 0; y < image->height; ++y)
-        for (int x = 0; x < image->width; ++x)
-            if (!(image->bits[static_cast<std::size_t>(y) * image->rowBytes + x / 8] & (0x80 >> (x % 8))))
-                pixSetPixel(pix, x, y, 1);
-    return pix;
-}
-
-void BM_EngineObjectsOn(benchmark::State& state, const Page& (*black)())
-{
-    static EngineUse use;
-    const int handle = newEnginePage(black());
-    PIX* pix = newLeptonicaPage(black());
-    const int expected = leptonicaObjectCount(pix);
-    if (engineObjectCount(handle) != expected)
-        throw std::runtime_error("the engine's object count differs from Leptonica's");
-    for (auto _ : state)
-        benchmark::DoNotOptimize(engineObjectCount(handle));
-    state.counters["objects"] = expected;
-    pixDestroy(&pix);
-    KVR_DestroyImage(handle);
 }
 
 const tag_NOISE kFilterSpecks{3, 3, 9, 1};

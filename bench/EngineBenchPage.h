@@ -115,6 +115,18 @@ inline PIX* newLeptonicaPage(const Page& black = page())
     return pix;
 }
 
+/// Leptonica's page of an engine image.
+inline PIX* leptonicaPageOf(int handle)
+{
+    const tag__IMAGE* image = IMGPTR(handle);
+    PIX* pix = pixCreate(image->width, image->height, 1);
+    for (int y = 0; y < image->height; ++y)
+        for (int x = 0; x < image->width; ++x)
+            if (!(image->bits[static_cast<std::size_t>(y) * image->rowBytes + x / 8] & (0x80 >> (x % 8))))
+                pixSetPixel(pix, x, y, 1);
+    return pix;
+}
+
 /// Differing pixels of the first `rows` rows of an engine image and a pix
 /// of the same size (-1 when the sizes differ).
 inline long differences(int handle, PIX* pix, int rows)

@@ -418,6 +418,8 @@ int measure(Measurement& m, const tag_SKEWMEAS& settings, tag_SKEW& result)
             return KVR_ERR_CANCELLED;
         if ((flags & (1 | 4)) && column.score > row.score)
         {
+            // A row angle is the row skew negated: lines across at the
+            // column skew K lie at the row angle -K.
             SKEWRSLT refined;
             const int r = refineSearch(m, -k, rowSelector, true, refined);
             if (r < 0)
