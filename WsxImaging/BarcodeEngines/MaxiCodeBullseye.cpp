@@ -92,28 +92,34 @@ struct RowHit
 // light centre, 4 through the inner ring, 3 through the light between the
 // inner and the middle ring. The chord's half widths d at the radii R of the
 // circles it crosses follow d^2 = s^2 R^2 - h^2 (s the module width, h the
-// row's distance from the centre).
-bool matchChord(const std::vector<Run>& runs, std::size_t j, int k, RowHit& hit)
+// row's distance from the centre). Modules that touch the outer ring hide
+// its outer edge: without `outerEdge` that edge is not used (k = 4 or 5).
+bool matchChord(const std::vector<Run>& runs, std::size_t j, int k, bool outerEdge, RowHit& hit)
 {
     if (j < std::size_t(k) || j + std::size_t(k) >= runs.size() || !runs[j - std::size_t(k)].dark)
         return false;
+    if (!outerEdge && k < 4)
+        return false;
+    // Boundary m: the start of run j-k+m and the end of run j+k-m, at the
+    // radius R[5-m] (m = 0: the outer ring's outer edge).
+    const int first = outerEdge ? 0 : 1, count = k + 1 - first;
     double half[6], centre[6], radius2[6];
-    for (int m = 0; m <= k; ++m)
+    for (int m = first; m <= k; ++m)
     {
-        const Run& left = runs[j - std::size_t(k - m)];
+        const double l = runs[j - std::size_t(k - m)].start;
         const Run& right = runs[j + std::size_t(k - m)];
-        const double l = left.start, r = right.start + right.length;
+        const double r = right.start + right.length;
         half[m] = (r - l) / 2;
         centre[m] = (r + l) / 2 - 0.5;
         radius2[m] = kBullseyeRadii[5 - m] * kBullseyeRadii[5 - m];
     }
     // Least squares of d^2 against R^2.
     double mx = 0, my = 0;
-    for (int m = 0; m <= k; ++m)
+    for (int m = first; m <= k; ++m)
         mx += radius2[m], my += half[m] * half[m];
-    mx /= k + 1, my /= k + 1;
+    mx /= count, my /= count;
     double sxy = 0, sxx = 0;
-    for (int m = 0; m <= k; ++m)
+    for (int m = first; m <= k; ++m)
         sxy += (radius2[m] - mx) * (half[m] * half[m] - my), sxx += (radius2[m] - mx) * (radius2[m] - mx);
     const double s2 = sxy / sxx;
     if (!(s2 > kMinModule * kMinModule && s2 < kMaxModule * kMaxModule))
@@ -122,10 +128,10 @@ bool matchChord(const std::vector<Run>& runs, std::size_t j, int k, RowHit& hit)
     const double h2 = std::max(0.0, s2 * mx - my);
     const double tolerance = std::max(1.2, 0.25 * s);
     double meanCentre = 0;
-    for (int m = 0; m <= k; ++m)
+    for (int m = first; m <= k; ++m)
         meanCentre += centre[m];
-    meanCentre /= k + 1;
-    for (int m = 0; m <= k; ++m)
+    meanCentre /= count;
+    for (int m = first; m <= k; ++m)
     {
         const double expected = std::sqrt(std::max(0.0, s2 * radius2[m] - h2));
         if (std::fabs(half[m] - expected) > tolerance || std::fabs(centre[m] - meanCentre) > tolerance)
@@ -162,8 +168,9 @@ void symmetricPower(double a, double b, double c, double power, double out[3])
 
 // The radii at which the grey profile along a ray from the centre crosses
 // the middle of its range, light to dark first: six crossings for a ray
-// through the rings. Crossings need a swing past a band about the middle,
-// so noise does not split a ring.
+// through the rings, of which the last is missing (-1) where modules touch
+// the outer ring. Crossings need a swing past a band about the middle, so
+// noise does not split a ring.
 bool rayCrossings(const platform::ImageView& page, double cx, double cy, double dx, double dy, double length,
                   double radii[6], double& darkLevel, double& lightLevel)
 {
@@ -201,7 +208,35 @@ bool rayCrossings(const platform::ImageView& page, double cx, double cy, double 
         }
     }
     darkLevel = lo, lightLevel = hi;
-    return found == 6;
+    if (found == 5)
+        radii[5] = -1;
+    return found >= 5;
+}
+
+// The scale (module width) of one ray's crossings, each of which must lie
+// near its circle; a sixth crossing that does not (a module touching the
+// outer ring) is dropped. False when the first five do not fit.
+bool rayScale(double radii[6], double& scale)
+{
+    for (int used : {6, 5})
+    {
+        if (used == 6 && radii[5] < 0)
+            continue;
+        double sxy = 0, sxx = 0;
+        for (int m = 0; m < used; ++m)
+            sxy += radii[m] * kBullseyeRadii[m], sxx += kBullseyeRadii[m] * kBullseyeRadii[m];
+        scale = sxy / sxx;
+        bool fits = true;
+        for (int m = 0; m < used && fits; ++m)
+            fits = std::fabs(radii[m] - scale * kBullseyeRadii[m]) <= std::max(1.0, 0.3 * scale);
+        if (fits)
+        {
+            if (used == 5)
+                radii[5] = -1;
+            return true;
+        }
+    }
+    return false;
 }
 
 // Confirms a bullseye about (x, y) with module width near `module`: the
@@ -210,7 +245,7 @@ bool rayCrossings(const platform::ImageView& page, double cx, double cy, double 
 bool confirm(const platform::ImageView& page, double x, double y, double module, Bullseye& out)
 {
     const double length = (kBullseyeRadii[5] + 1.0) * module;
-    double radii[kRays][6];
+    double radii[kRays][6], scales[kRays];
     bool valid[kRays];
     double darkSum = 0, lightSum = 0;
     int validCount = 0;
@@ -226,12 +261,7 @@ bool confirm(const platform::ImageView& page, double x, double y, double module,
             if (!valid[i])
                 continue;
             // Each crossing near its circle at this ray's own scale.
-            double sxy = 0, sxx = 0;
-            for (int m = 0; m < 6; ++m)
-                sxy += radii[i][m] * kBullseyeRadii[m], sxx += kBullseyeRadii[m] * kBullseyeRadii[m];
-            const double scale = sxy / sxx;
-            for (int m = 0; m < 6 && valid[i]; ++m)
-                valid[i] = std::fabs(radii[i][m] - scale * kBullseyeRadii[m]) <= std::max(1.0, 0.3 * scale);
+            valid[i] = rayScale(radii[i], scales[i]);
             if (valid[i])
                 ++validCount, darkSum += darkLevel, lightSum += lightLevel;
         }
@@ -244,8 +274,8 @@ bool confirm(const platform::ImageView& page, double x, double y, double module,
             if (!valid[i] || !valid[i + kRays / 2])
                 continue;
             double delta = 0;
-            for (int m = 0; m < 6; ++m)
-                delta += (radii[i][m] - radii[i + kRays / 2][m]) / 12;
+            for (int m = 0; m < 5; ++m)
+                delta += (radii[i][m] - radii[i + kRays / 2][m]) / 10;
             const double ux = std::cos(2 * M_PI * i / kRays), uy = std::sin(2 * M_PI * i / kRays);
             a11 += ux * ux, a12 += ux * uy, a22 += uy * uy, b1 += ux * delta, b2 += uy * delta;
         }
@@ -265,10 +295,7 @@ bool confirm(const platform::ImageView& page, double x, double y, double module,
     {
         if (!valid[i])
             continue;
-        double sxy = 0, sxx = 0;
-        for (int m = 0; m < 6; ++m)
-            sxy += radii[i][m] * kBullseyeRadii[m], sxx += kBullseyeRadii[m] * kBullseyeRadii[m];
-        const double scale = sxy / sxx;
+        const double scale = scales[i];
         scaleSum += scale;
         const double ux = std::cos(2 * M_PI * i / kRays), uy = std::sin(2 * M_PI * i / kRays);
         const double row[3] = {ux * ux, 2 * ux * uy, uy * uy};
@@ -330,7 +357,11 @@ std::vector<Bullseye> findBullseyes(const platform::ImageView& page)
         for (std::size_t j = 3; j + 3 < runs.size(); ++j)
         {
             RowHit hit;
-            if (!matchChord(runs, j, 5, hit) && !matchChord(runs, j, 4, hit) && !matchChord(runs, j, 3, hit))
+            bool match = false;
+            for (bool outerEdge : {true, false})
+                for (int k = 5; k >= 3 && !match; --k)
+                    match = matchChord(runs, j, k, outerEdge, hit);
+            if (!match)
                 continue;
             const double outer = kBullseyeRadii[5] * hit.module;
             const bool known = std::any_of(found.begin(), found.end(), [&](const Bullseye& b) {

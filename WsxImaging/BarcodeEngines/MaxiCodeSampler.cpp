@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace wsximaging
 {
@@ -53,6 +54,84 @@ const Modules& layout()
     return m;
 }
 
+// The middle between the darkest and the lightest pixel about each place of
+// the symbol's area (cells of about a module and a half, each with the two
+// rings of cells about it), so that shading across the symbol tips no
+// module. Cells whose neighbourhood holds less than half the bullseye's
+// contrast (noise on a light patch) take the mean of their neighbours that
+// have a value, or `fallback`.
+class LocalThreshold
+{
+public:
+    LocalThreshold(const platform::ImageView& page, double cx, double cy, double module, double minContrast,
+                   double fallback)
+    {
+        m_Cell = std::max(3, int(std::lround(1.5 * module)));
+        const double reach = 26 * module;
+        m_X0 = std::max(0, int(cx - reach)), m_Y0 = std::max(0, int(cy - reach));
+        const int x1 = std::min(int(page.width()), int(cx + reach) + 1);
+        const int y1 = std::min(int(page.height()), int(cy + reach) + 1);
+        m_Columns = std::max(1, (x1 - m_X0 + m_Cell - 1) / m_Cell);
+        m_Rows = std::max(1, (y1 - m_Y0 + m_Cell - 1) / m_Cell);
+        std::vector<int> low(std::size_t(m_Columns * m_Rows), 255), high(low.size(), 0);
+        for (int y = m_Y0; y < y1; ++y)
+        {
+            const std::uint8_t* row = page.row(std::size_t(y));
+            for (int x = m_X0; x < x1; ++x)
+            {
+                const int v = row[std::size_t(x) * page.pixStride()];
+                const std::size_t cell = std::size_t(((y - m_Y0) / m_Cell) * m_Columns + (x - m_X0) / m_Cell);
+                low[cell] = std::min(low[cell], v), high[cell] = std::max(high[cell], v);
+            }
+        }
+        m_Values.assign(low.size(), -1);
+        for (int r = 0; r < m_Rows; ++r)
+            for (int c = 0; c < m_Columns; ++c)
+            {
+                int lo = 255, hi = 0;
+                for (int dr = std::max(0, r - 2); dr <= std::min(m_Rows - 1, r + 2); ++dr)
+                    for (int dc = std::max(0, c - 2); dc <= std::min(m_Columns - 1, c + 2); ++dc)
+                        lo = std::min(lo, low[std::size_t(dr * m_Columns + dc)]),
+                        hi = std::max(hi, high[std::size_t(dr * m_Columns + dc)]);
+                if (hi - lo >= minContrast)
+                    m_Values[std::size_t(r * m_Columns + c)] = (lo + hi) / 2.0;
+            }
+        for (int pass = 0; pass < 4; ++pass)
+        {
+            std::vector<double> next = m_Values;
+            for (int r = 0; r < m_Rows; ++r)
+                for (int c = 0; c < m_Columns; ++c)
+                {
+                    if (m_Values[std::size_t(r * m_Columns + c)] >= 0)
+                        continue;
+                    double sum = 0;
+                    int count = 0;
+                    for (int dr = std::max(0, r - 1); dr <= std::min(m_Rows - 1, r + 1); ++dr)
+                        for (int dc = std::max(0, c - 1); dc <= std::min(m_Columns - 1, c + 1); ++dc)
+                            if (m_Values[std::size_t(dr * m_Columns + dc)] >= 0)
+                                sum += m_Values[std::size_t(dr * m_Columns + dc)], ++count;
+                    if (count)
+                        next[std::size_t(r * m_Columns + c)] = sum / count;
+                }
+            m_Values.swap(next);
+        }
+        for (double& value : m_Values)
+            if (value < 0)
+                value = fallback;
+    }
+
+    double at(double x, double y) const
+    {
+        const int c = std::clamp(int((x - m_X0) / m_Cell), 0, m_Columns - 1);
+        const int r = std::clamp(int((y - m_Y0) / m_Cell), 0, m_Rows - 1);
+        return m_Values[std::size_t(r * m_Columns + c)];
+    }
+
+private:
+    int m_Cell = 1, m_X0 = 0, m_Y0 = 0, m_Columns = 1, m_Rows = 1;
+    std::vector<double> m_Values;
+};
+
 double greyOf(const platform::ImageView& page, const Placement& placement, const SymbolPoint& p)
 {
     return greyAt(page, placement.pageX(p), placement.pageY(p));
@@ -84,61 +163,78 @@ double orientationMatch(const platform::ImageView& page, const Placement& placem
 
 // How clearly the data modules within `radius` of the bullseye fall on dark
 // or light: the sum of their distances from the threshold.
-double gridContrast(const platform::ImageView& page, const Placement& placement, double threshold, double radius)
+double gridContrast(const platform::ImageView& page, const Placement& placement, const LocalThreshold& threshold,
+                    double radius)
 {
     double sum = 0;
     for (const Module& m : layout().data)
     {
         if (m.distance > radius)
             break;
-        sum += std::fabs(greyOf(page, placement, m.centre) - threshold);
+        const double x = placement.pageX(m.centre), y = placement.pageY(m.centre);
+        sum += std::fabs(greyAt(page, x, y) - threshold.at(x, y));
     }
     return sum;
 }
 
-// Moves each of the six parameters of `placement` by shrinking steps while
-// that sharpens the grid within `radius`. The centre stays within a third of
-// a module of the bullseye's and the map within 6 % of `start`: the data
-// modules alone would let the grid slide by whole modules.
-void fit(const platform::ImageView& page, Placement& placement, const Placement& start, double threshold,
-         double radius, double module)
+// The symbol's two axes stretched apart: printers and scanners may scale
+// across and along the rows a little differently. Tries stretches of up to
+// 6 % in steps of 1 % on the modules within `radius`.
+void stretchAxes(const platform::ImageView& page, Placement& placement, const LocalThreshold& threshold,
+                 double radius)
+{
+    const Placement start = placement;
+    double best = -1;
+    for (int i = -6; i <= 6; ++i)
+        for (int j = -6; j <= 6; ++j)
+        {
+            Placement candidate = start;
+            const double sx = 1 + 0.01 * i, sy = 1 + 0.01 * j;
+            candidate.m[0] *= sx, candidate.m[2] *= sx, candidate.m[1] *= sy, candidate.m[3] *= sy;
+            const double score = gridContrast(page, candidate, threshold, radius);
+            if (score > best)
+                best = score, placement = candidate;
+        }
+}
+
+// Moves the six parameters of `placement` by shrinking steps, each time the
+// move that sharpens the grid within `radius` most. The centre stays within
+// a sixth of a module (and half a pixel) of the bullseye's and the map
+// within 8 % of `start`: the data modules alone would let the grid slide by
+// whole modules.
+void fit(const platform::ImageView& page, Placement& placement, const Placement& start,
+         const LocalThreshold& threshold, double radius, double module)
 {
     double best = gridContrast(page, placement, threshold, radius);
     double shift = 0.1 * module, stretch = 0.01 * module;
-    auto allowed = [&](int parameter, double value) {
-        if (parameter == 0)
-            return std::fabs(value - start.originX) <= module / 3;
-        if (parameter == 1)
-            return std::fabs(value - start.originY) <= module / 3;
-        return std::fabs(value - start.m[parameter - 2]) <= 0.06 * module;
+    auto parameter = [](Placement& p, int index) -> double& {
+        return index == 0 ? p.originX : index == 1 ? p.originY : p.m[index - 2];
     };
-    for (int round = 0; round < 6; ++round)
+    auto allowed = [&](int index, double value) {
+        const double from = parameter(const_cast<Placement&>(start), index);
+        return std::fabs(value - from) <= (index < 2 ? 0.5 + module / 6 : 0.08 * module);
+    };
+    for (int round = 0; round < 5; ++round)
     {
-        bool moved = true;
-        for (int pass = 0; pass < 12 && moved; ++pass)
+        for (int pass = 0; pass < 16; ++pass)
         {
-            moved = false;
-            for (int parameter = 0; parameter < 6; ++parameter)
-            {
-                double* value = parameter == 0 ? &placement.originX
-                                : parameter == 1 ? &placement.originY
-                                                 : &placement.m[parameter - 2];
-                const double step = parameter < 2 ? shift : stretch;
+            Placement bestMove = placement;
+            double bestScore = best;
+            for (int index = 0; index < 6; ++index)
                 for (double direction : {1.0, -1.0})
                 {
-                    const double kept = *value;
-                    if (!allowed(parameter, kept + direction * step))
+                    Placement candidate = placement;
+                    double& value = parameter(candidate, index);
+                    value += direction * (index < 2 ? shift : stretch);
+                    if (!allowed(index, value))
                         continue;
-                    *value = kept + direction * step;
-                    const double score = gridContrast(page, placement, threshold, radius);
-                    if (score > best)
-                    {
-                        best = score, moved = true;
-                        break;
-                    }
-                    *value = kept;
+                    const double score = gridContrast(page, candidate, threshold, radius);
+                    if (score > bestScore)
+                        bestScore = score, bestMove = candidate;
                 }
-            }
+            if (bestScore <= best)
+                break;
+            best = bestScore, placement = bestMove;
         }
         shift /= 2, stretch /= 2;
     }
@@ -147,7 +243,7 @@ void fit(const platform::ImageView& page, Placement& placement, const Placement&
 // The modules read at their centres, each against the middle of the dark
 // and the light modules about it (within 6 module widths), so that shading
 // across the symbol does not tip them.
-ModuleGrid readModules(const platform::ImageView& page, const Placement& placement, double threshold)
+ModuleGrid readModules(const platform::ImageView& page, const Placement& placement, const LocalThreshold& threshold)
 {
     const Modules& all = layout();
     std::vector<const Module*> places;
@@ -158,8 +254,13 @@ ModuleGrid readModules(const platform::ImageView& page, const Placement& placeme
     for (const Module& m : all.lightOrientation)
         places.push_back(&m);
     std::vector<double> grey(places.size());
+    std::vector<bool> darkFirst(places.size());
     for (std::size_t i = 0; i < places.size(); ++i)
-        grey[i] = greyOf(page, placement, places[i]->centre);
+    {
+        const double x = placement.pageX(places[i]->centre), y = placement.pageY(places[i]->centre);
+        grey[i] = greyAt(page, x, y);
+        darkFirst[i] = grey[i] < threshold.at(x, y);
+    }
     ModuleGrid grid;
     for (std::size_t i = 0; i < places.size(); ++i)
     {
@@ -171,14 +272,14 @@ ModuleGrid readModules(const platform::ImageView& page, const Placement& placeme
             const double dy = places[k]->centre.y - places[i]->centre.y;
             if (dx * dx + dy * dy > 36)
                 continue;
-            if (grey[k] < threshold)
+            if (darkFirst[k])
                 dark += grey[k], ++darkCount;
             else
                 light += grey[k], ++lightCount;
         }
         const double local =
-            darkCount >= 3 && lightCount >= 3 ? (dark / darkCount + light / lightCount) / 2 : threshold;
-        grid.setDark(places[i]->row, places[i]->column, grey[i] < local);
+            darkCount >= 3 && lightCount >= 3 ? (dark / darkCount + light / lightCount) / 2 : -1;
+        grid.setDark(places[i]->row, places[i]->column, local < 0 ? bool(darkFirst[i]) : grey[i] < local);
     }
     return grid;
 }
@@ -187,7 +288,8 @@ ModuleGrid readModules(const platform::ImageView& page, const Placement& placeme
 std::vector<SampledSymbol> sampleSymbol(const platform::ImageView& page, const Bullseye& bullseye, int turns)
 {
     const double contrast = bullseye.light - bullseye.dark;
-    const double threshold = (bullseye.light + bullseye.dark) / 2;
+    const LocalThreshold threshold(page, bullseye.x, bullseye.y, bullseye.moduleWidth, std::max(40.0, contrast / 2),
+                                   (bullseye.light + bullseye.dark) / 2);
     // The orientation pattern at every turn, two degrees apart.
     constexpr int kSteps = 180;
     std::vector<double> match(kSteps);
@@ -229,7 +331,8 @@ std::vector<SampledSymbol> sampleSymbol(const platform::ImageView& page, const B
         symbol.placement = turned(bullseye, bestAngle);
         // Near modules first, where the bullseye's measure holds best.
         const Placement start = symbol.placement;
-        fit(page, symbol.placement, start, threshold, 10, bullseye.moduleWidth);
+        stretchAxes(page, symbol.placement, threshold, 12);
+        fit(page, symbol.placement, start, threshold, 12, bullseye.moduleWidth);
         fit(page, symbol.placement, start, threshold, 100, bullseye.moduleWidth);
         symbol.modules = readModules(page, symbol.placement, threshold);
         symbols.push_back(symbol);

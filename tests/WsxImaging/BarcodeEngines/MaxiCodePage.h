@@ -1,0 +1,173 @@
+// Grey pages for the MaxiCode reader's tests: a symbol drawn by zint laid on
+// a white page at a chosen size and turn (each page pixel the mean of 3 x 3
+// points of the drawing), then blurred, noisy or JPEG-compressed as scans
+// are.
+#pragma once
+
+#include "Platform/Imaging/Graphics/Bitmap.h"
+#include "Platform/Imaging/Graphics/ImageView.h"
+#include "tests/WsxImaging/BarcodeEngines/MaxiCodeSymbols.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace maxicodetest
+{
+class GreyPage
+{
+public:
+    GreyPage(int width, int height, std::uint8_t ground = 255)
+        : m_Width(width), m_Height(height), m_Pixels(std::size_t(width) * std::size_t(height), ground)
+    {
+    }
+
+    int width() const { return m_Width; }
+    int height() const { return m_Height; }
+    std::uint8_t& at(int x, int y) { return m_Pixels[std::size_t(y) * std::size_t(m_Width) + std::size_t(x)]; }
+    platform::ImageView view() const
+    {
+        return platform::ImageView(m_Pixels.data(), std::size_t(m_Width), std::size_t(m_Height),
+                                   platform::RowLayout::Gray8);
+    }
+
+    /// Lays `symbol` (a grey bitmap, white ground) with its centre at
+    /// (`cx`, `cy`), `scale` page pixels to one of its pixels, turned by
+    /// `degrees` clockwise; only its dark parts darken the page.
+    void lay(const platform::Bitmap& symbol, double cx, double cy, double scale, double degrees)
+    {
+        const platform::ImageView source = platform::viewOf(symbol);
+        const double sw = double(source.width()), sh = double(source.height());
+        const double c = std::cos(degrees * M_PI / 180), s = std::sin(degrees * M_PI / 180);
+        const double reach = 0.5 * std::hypot(sw, sh) * scale + 2;
+        for (int y = std::max(0, int(cy - reach)); y < std::min(m_Height, int(cy + reach)); ++y)
+            for (int x = std::max(0, int(cx - reach)); x < std::min(m_Width, int(cx + reach)); ++x)
+            {
+                double sum = 0;
+                for (int sy = 0; sy < 3; ++sy)
+                    for (int sx = 0; sx < 3; ++sx)
+                    {
+                        const double px = x - 0.5 + (sx + 0.5) / 3 - cx, py = y - 0.5 + (sy + 0.5) / 3 - cy;
+                        // Back into the drawing: turned by -degrees, shrunk by scale.
+                        const double u = (c * px + s * py) / scale + sw / 2, v = (-s * px + c * py) / scale + sh / 2;
+                        const int iu = int(std::floor(u)), iv = int(std::floor(v));
+                        sum += iu >= 0 && iv >= 0 && iu < int(sw) && iv < int(sh)
+                                   ? source.row(std::size_t(iv))[std::size_t(iu)]
+                                   : 255;
+                    }
+                const double grey = sum / 9;
+                std::uint8_t& p = at(x, y);
+                p = std::uint8_t(std::lround(std::min(double(p), grey * p / 255)));
+            }
+    }
+
+    /// Draws `modules` itself (round dots in the hexagons, the bullseye's
+    /// rings), `moduleWidth` pixels a module, centred at (`cx`, `cy`) and
+    /// turned by `degrees` clockwise: for symbols whose modules a test
+    /// changed.
+    void draw(const wsximaging::barcode::maxicode::ModuleGrid& modules, double cx, double cy, double moduleWidth,
+              double degrees)
+    {
+        using namespace wsximaging::barcode::maxicode;
+        const double c = std::cos(degrees * M_PI / 180), s = std::sin(degrees * M_PI / 180);
+        const double reach = 24 * moduleWidth;
+        auto darkAt = [&modules](double u, double v) {
+            const double r = std::hypot(u, v);
+            if (r < kBullseyeRadii[5] + 0.2)
+                return (r >= kBullseyeRadii[0] && r < kBullseyeRadii[1]) ||
+                       (r >= kBullseyeRadii[2] && r < kBullseyeRadii[3]) ||
+                       (r >= kBullseyeRadii[4] && r < kBullseyeRadii[5]);
+            const int nearRow = int(std::lround(v / 0.8660254037844386)) + 16;
+            for (int row = nearRow - 1; row <= nearRow + 1; ++row)
+            {
+                if (row < 0 || row >= kRows)
+                    continue;
+                const int column = int(std::lround(u + 14 - (row % 2 ? 0.5 : 0)));
+                if (column < 0 || column >= kColumns || moduleBit(row, column) == kNoModule)
+                    continue;
+                const SymbolPoint centre = moduleCentre(row, column);
+                if (std::hypot(u - centre.x, v - centre.y) < 0.48)
+                    return modules.dark(row, column);
+            }
+            return false;
+        };
+        for (int y = std::max(0, int(cy - reach)); y < std::min(m_Height, int(cy + reach)); ++y)
+            for (int x = std::max(0, int(cx - reach)); x < std::min(m_Width, int(cx + reach)); ++x)
+            {
+                int dark = 0;
+                for (int sy = 0; sy < 3; ++sy)
+                    for (int sx = 0; sx < 3; ++sx)
+                    {
+                        const double px = x - 0.5 + (sx + 0.5) / 3 - cx, py = y - 0.5 + (sy + 0.5) / 3 - cy;
+                        dark += darkAt((c * px + s * py) / moduleWidth, (-s * px + c * py) / moduleWidth);
+                    }
+                at(x, y) = std::uint8_t(at(x, y) * (9 - dark) / 9);
+            }
+    }
+
+    /// A 3 x 3 binomial blur (a scanner's soft focus).
+    void blur()
+    {
+        std::vector<std::uint8_t> out(m_Pixels.size());
+        for (int y = 0; y < m_Height; ++y)
+            for (int x = 0; x < m_Width; ++x)
+            {
+                int sum = 0;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx)
+                    {
+                        const int px = std::clamp(x + dx, 0, m_Width - 1), py = std::clamp(y + dy, 0, m_Height - 1);
+                        sum += at(px, py) * (dx ? 1 : 2) * (dy ? 1 : 2);
+                    }
+                out[std::size_t(y) * std::size_t(m_Width) + std::size_t(x)] = std::uint8_t((sum + 8) / 16);
+            }
+        m_Pixels.swap(out);
+    }
+
+    /// Gaussian noise of standard deviation `sigma` grey levels.
+    void noise(double sigma, unsigned seed = 7)
+    {
+        std::mt19937 random(seed);
+        std::normal_distribution<double> normal(0, sigma);
+        for (std::uint8_t& p : m_Pixels)
+            p = std::uint8_t(std::clamp(std::lround(p + normal(random)), 0L, 255L));
+    }
+
+    /// A shadow darkening the page from the left edge (to `depth` grey
+    /// levels) to nothing at the right.
+    void shade(int depth)
+    {
+        for (int y = 0; y < m_Height; ++y)
+            for (int x = 0; x < m_Width; ++x)
+            {
+                std::uint8_t& p = at(x, y);
+                p = std::uint8_t(std::max(0, int(p) - depth * (m_Width - x) / m_Width));
+            }
+    }
+
+    /// Through JPEG at `quality` and back (cjpeg and djpeg).
+    void jpeg(int quality, const TempDir& dir)
+    {
+        const std::string pgm = dir.file("page.pgm"), jpg = dir.file("page.jpg"), back = dir.file("back.pgm");
+        {
+            std::ofstream out(pgm, std::ios::binary);
+            out << "P5\n" << m_Width << " " << m_Height << "\n255\n";
+            out.write(reinterpret_cast<const char*>(m_Pixels.data()), std::streamsize(m_Pixels.size()));
+        }
+        run("cjpeg -quality " + std::to_string(quality) + " -grayscale -outfile " + jpg + " " + pgm);
+        run("djpeg -pnm -outfile " + back + " " + jpg);
+        const platform::BitmapRef decoded = testsupport::readPgm(back);
+        const platform::ImageView view = platform::viewOf(*decoded);
+        for (int y = 0; y < m_Height; ++y)
+            std::copy_n(view.row(std::size_t(y)), m_Width, &at(0, y));
+    }
+
+private:
+    int m_Width, m_Height;
+    std::vector<std::uint8_t> m_Pixels;
+};
+} // namespace maxicodetest
