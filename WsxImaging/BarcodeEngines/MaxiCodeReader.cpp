@@ -53,8 +53,9 @@ BarcodeInfos readMaxiCodes(const platform::ImageView& page)
         throw std::invalid_argument("MaxiCode symbols are read on Gray8 views");
     BarcodeInfos infos;
     for (const maxicode::Bullseye& bullseye : maxicode::findBullseyes(page))
-        for (const maxicode::SampledSymbol& symbol : maxicode::sampleSymbol(page, bullseye))
+        for (double turn : maxicode::symbolTurns(page, bullseye))
         {
+            const maxicode::SampledSymbol symbol = maxicode::sampleSymbol(page, bullseye, turn);
             const std::optional<maxicode::Message> message =
                 maxicode::correctMessage(maxicode::codewordsOf(symbol.modules));
             if (!message)

@@ -285,17 +285,15 @@ ModuleGrid readModules(const platform::ImageView& page, const Placement& placeme
 }
 } // namespace
 
-std::vector<SampledSymbol> sampleSymbol(const platform::ImageView& page, const Bullseye& bullseye, int turns)
+std::vector<double> symbolTurns(const platform::ImageView& page, const Bullseye& bullseye, int turns)
 {
     const double contrast = bullseye.light - bullseye.dark;
-    const LocalThreshold threshold(page, bullseye.x, bullseye.y, bullseye.moduleWidth, std::max(40.0, contrast / 2),
-                                   (bullseye.light + bullseye.dark) / 2);
     // The orientation pattern at every turn, two degrees apart.
     constexpr int kSteps = 180;
     std::vector<double> match(kSteps);
     for (int i = 0; i < kSteps; ++i)
         match[std::size_t(i)] = orientationMatch(page, turned(bullseye, 2 * M_PI * i / kSteps));
-    // The best turns: peaks of the match, at least 20 degrees apart.
+    // The best turns: peaks of the match at least 10 degrees from a better one.
     std::vector<int> peaks;
     for (int i = 0; i < kSteps; ++i)
     {
@@ -315,10 +313,10 @@ std::vector<SampledSymbol> sampleSymbol(const platform::ImageView& page, const B
     if (int(peaks.size()) > turns)
         peaks.resize(std::size_t(turns));
 
-    std::vector<SampledSymbol> symbols;
+    std::vector<double> angles;
     for (int peak : peaks)
     {
-        // A quarter of a degree about the peak.
+        // To a quarter of a degree about the peak.
         double bestAngle = 2 * M_PI * peak / kSteps, bestMatch = match[std::size_t(peak)];
         for (int k = -8; k <= 8; ++k)
         {
@@ -327,17 +325,25 @@ std::vector<SampledSymbol> sampleSymbol(const platform::ImageView& page, const B
             if (v > bestMatch)
                 bestMatch = v, bestAngle = angle;
         }
-        SampledSymbol symbol;
-        symbol.placement = turned(bullseye, bestAngle);
-        // Near modules first, where the bullseye's measure holds best.
-        const Placement start = symbol.placement;
-        stretchAxes(page, symbol.placement, threshold, 12);
-        fit(page, symbol.placement, start, threshold, 12, bullseye.moduleWidth);
-        fit(page, symbol.placement, start, threshold, 100, bullseye.moduleWidth);
-        symbol.modules = readModules(page, symbol.placement, threshold);
-        symbols.push_back(symbol);
+        angles.push_back(bestAngle);
     }
-    return symbols;
+    return angles;
+}
+
+SampledSymbol sampleSymbol(const platform::ImageView& page, const Bullseye& bullseye, double turn)
+{
+    const double contrast = bullseye.light - bullseye.dark;
+    const LocalThreshold threshold(page, bullseye.x, bullseye.y, bullseye.moduleWidth, std::max(40.0, contrast / 2),
+                                   (bullseye.light + bullseye.dark) / 2);
+    SampledSymbol symbol;
+    symbol.placement = turned(bullseye, turn);
+    // Near modules first, where the bullseye's measure holds best.
+    const Placement start = symbol.placement;
+    stretchAxes(page, symbol.placement, threshold, 12);
+    fit(page, symbol.placement, start, threshold, 12, bullseye.moduleWidth);
+    fit(page, symbol.placement, start, threshold, 100, bullseye.moduleWidth);
+    symbol.modules = readModules(page, symbol.placement, threshold);
+    return symbol;
 }
 } // namespace maxicode
 } // namespace barcode

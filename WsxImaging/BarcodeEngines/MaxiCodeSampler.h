@@ -36,10 +36,14 @@ struct SampledSymbol
     Placement placement;
 };
 
-/// The module grids a symbol about `bullseye` may have, the turn that
-/// matches the orientation pattern best first: at most `turns` of them, for
-/// turns that match clearly.
-std::vector<SampledSymbol> sampleSymbol(const platform::ImageView& page, const Bullseye& bullseye, int turns = 2);
+/// The turns (radians, clockwise on the page) of a symbol about `bullseye`
+/// that match the orientation pattern clearly, at most `turns` of them, the
+/// best first.
+std::vector<double> symbolTurns(const platform::ImageView& page, const Bullseye& bullseye, int turns = 2);
+
+/// The modules of the symbol about `bullseye` with the grid laid at `turn`
+/// and fitted to the page.
+SampledSymbol sampleSymbol(const platform::ImageView& page, const Bullseye& bullseye, double turn);
 } // namespace maxicode
 } // namespace barcode
 } // namespace wsximaging
