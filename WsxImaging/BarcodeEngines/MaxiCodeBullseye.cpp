@@ -239,6 +239,22 @@ bool rayScale(double radii[6], double& scale)
     return false;
 }
 
+// A quick look before the confirmation: the rings along four rays across
+// the row (down, up and the two diagonals below), at a scale near the row's.
+bool probe(const platform::ImageView& page, double x, double y, double module)
+{
+    const double length = (kBullseyeRadii[5] + 1.0) * module;
+    const double directions[4][2] = {{0, 1}, {0, -1}, {M_SQRT1_2, M_SQRT1_2}, {-M_SQRT1_2, M_SQRT1_2}};
+    int valid = 0;
+    for (int i = 0; i < 4 && valid + (4 - i) >= 3; ++i)
+    {
+        double radii[6], scale = 0, darkLevel = 0, lightLevel = 0;
+        valid += rayCrossings(page, x, y, directions[i][0], directions[i][1], length, radii, darkLevel, lightLevel) &&
+                 rayScale(radii, scale) && std::fabs(scale - module) <= 0.25 * module;
+    }
+    return valid >= 3;
+}
+
 // Confirms a bullseye about (x, y) with module width near `module`: the
 // rings along sixteen rays, the centre moved until opposite rays agree, and
 // the stretch from the radius in each direction.
@@ -377,9 +393,12 @@ std::vector<Bullseye> findBullseyes(const platform::ImageView& page)
             {
                 if (confirmed || confirmations >= kMaxConfirmations || (sign > 0 && hit.offset < 0.5))
                     continue;
+                const double cy = double(y) + sign * hit.offset;
+                if (!probe(page, hit.x, cy, hit.module))
+                    continue;
                 ++confirmations;
                 Bullseye bullseye;
-                if (confirm(page, hit.x, double(y) + sign * hit.offset, hit.module, bullseye))
+                if (confirm(page, hit.x, cy, hit.module, bullseye))
                     found.push_back(bullseye), confirmed = true;
             }
             if (!confirmed)

@@ -12,7 +12,6 @@
 #include <cmath>
 #include <cstdint>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -24,6 +23,19 @@ public:
     GreyPage(int width, int height, std::uint8_t ground = 255)
         : m_Width(width), m_Height(height), m_Pixels(std::size_t(width) * std::size_t(height), ground)
     {
+    }
+
+    /// A copy of `view`'s grey pixels.
+    explicit GreyPage(const platform::ImageView& view)
+        : GreyPage(int(view.width()), int(view.height()))
+    {
+        for (int y = 0; y < m_Height; ++y)
+        {
+            const std::uint8_t* row = view.row(std::size_t(y));
+            std::uint8_t* out = &at(0, y);
+            for (int x = 0; x < m_Width; ++x)
+                out[x] = row[std::size_t(x) * view.pixStride()];
+        }
     }
 
     int width() const { return m_Width; }
@@ -112,29 +124,38 @@ public:
     /// A 3 x 3 binomial blur (a scanner's soft focus).
     void blur()
     {
-        std::vector<std::uint8_t> out(m_Pixels.size());
+        // [1 2 1] along the rows, then along the columns.
+        std::vector<int> across(m_Pixels.size());
         for (int y = 0; y < m_Height; ++y)
+        {
+            const std::uint8_t* row = &at(0, y);
+            int* out = &across[std::size_t(y) * std::size_t(m_Width)];
             for (int x = 0; x < m_Width; ++x)
-            {
-                int sum = 0;
-                for (int dy = -1; dy <= 1; ++dy)
-                    for (int dx = -1; dx <= 1; ++dx)
-                    {
-                        const int px = std::clamp(x + dx, 0, m_Width - 1), py = std::clamp(y + dy, 0, m_Height - 1);
-                        sum += at(px, py) * (dx ? 1 : 2) * (dy ? 1 : 2);
-                    }
-                out[std::size_t(y) * std::size_t(m_Width) + std::size_t(x)] = std::uint8_t((sum + 8) / 16);
-            }
-        m_Pixels.swap(out);
+                out[x] = row[std::max(0, x - 1)] + 2 * row[x] + row[std::min(m_Width - 1, x + 1)];
+        }
+        for (int y = 0; y < m_Height; ++y)
+        {
+            const int* above = &across[std::size_t(std::max(0, y - 1)) * std::size_t(m_Width)];
+            const int* here = &across[std::size_t(y) * std::size_t(m_Width)];
+            const int* below = &across[std::size_t(std::min(m_Height - 1, y + 1)) * std::size_t(m_Width)];
+            std::uint8_t* out = &at(0, y);
+            for (int x = 0; x < m_Width; ++x)
+                out[x] = std::uint8_t((above[x] + 2 * here[x] + below[x] + 8) / 16);
+        }
     }
 
-    /// Gaussian noise of standard deviation `sigma` grey levels.
-    void noise(double sigma, unsigned seed = 7)
+    /// Noise of standard deviation `sigma` grey levels (near Gaussian: the
+    /// sum of four uniform values; xorshift, fixed seed).
+    void noise(double sigma, std::uint32_t seed = 2463534242u)
     {
-        std::mt19937 random(seed);
-        std::normal_distribution<double> normal(0, sigma);
+        // Four bytes sum to 510 on average with a spread of 255 / sqrt(3).
+        const double unit = sigma * std::sqrt(3.0) / 255;
         for (std::uint8_t& p : m_Pixels)
-            p = std::uint8_t(std::clamp(std::lround(p + normal(random)), 0L, 255L));
+        {
+            seed ^= seed << 13, seed ^= seed >> 17, seed ^= seed << 5;
+            const int sum = int(seed & 0xFF) + int((seed >> 8) & 0xFF) + int((seed >> 16) & 0xFF) + int(seed >> 24);
+            p = std::uint8_t(std::clamp(int(std::lround(p + (sum - 510) * unit)), 0, 255));
+        }
     }
 
     /// A shadow darkening the page from the left edge (to `depth` grey
@@ -147,6 +168,16 @@ public:
                 std::uint8_t& p = at(x, y);
                 p = std::uint8_t(std::max(0, int(p) - depth * (m_Width - x) / m_Width));
             }
+    }
+
+    /// A scanner's streak: a grey line `width` pixels wide down the page at
+    /// `x`.
+    void streak(int x, int width, std::uint8_t grey)
+    {
+        for (int y = 0; y < m_Height; ++y)
+            for (int dx = 0; dx < width; ++dx)
+                if (x + dx >= 0 && x + dx < m_Width)
+                    at(x + dx, y) = std::min(at(x + dx, y), grey);
     }
 
     /// Through JPEG at `quality` and back (cjpeg and djpeg).
