@@ -239,10 +239,25 @@ bool rayScale(double radii[6], double& scale)
     return false;
 }
 
-// A quick look before the confirmation: the rings along four rays across
-// the row (down, up and the two diagonals below), at a scale near the row's.
+// A quick look before the confirmation: across the row, the middle of each
+// ring darker than the centre and the middle of each gap between rings;
+// then the rings along four rays (down, up and the two diagonals below), at
+// a scale near the row's.
 bool probe(const platform::ImageView& page, double x, double y, double module)
 {
+    double lightMin = greyAt(page, x, y), darkMax = 0;
+    for (double side : {-1.0, 1.0})
+        for (int i = 0; i < 5; ++i)
+        {
+            const double v = greyAt(page, x, y + side * module * (kBullseyeRadii[i] + kBullseyeRadii[i + 1]) / 2);
+            if (i % 2 == 0)
+                darkMax = std::max(darkMax, v);
+            else
+                lightMin = std::min(lightMin, v);
+        }
+    if (darkMax >= lightMin)
+        return false;
+
     const double length = (kBullseyeRadii[5] + 1.0) * module;
     const double directions[4][2] = {{0, 1}, {0, -1}, {M_SQRT1_2, M_SQRT1_2}, {-M_SQRT1_2, M_SQRT1_2}};
     int valid = 0;
@@ -253,6 +268,16 @@ bool probe(const platform::ImageView& page, double x, double y, double module)
                  rayScale(radii, scale) && std::fabs(scale - module) <= 0.25 * module;
     }
     return valid >= 3;
+}
+
+// Whether a candidate that failed lies within `distance` of (x, y); the
+// failures come row by row, so the search stops at rows farther up.
+bool failedNear(const std::vector<std::pair<double, double>>& failed, double x, double y, double distance)
+{
+    for (auto it = failed.rbegin(); it != failed.rend() && y - it->second < distance; ++it)
+        if ((x - it->first) * (x - it->first) + (y - it->second) * (y - it->second) < distance * distance)
+            return true;
+    return false;
 }
 
 // Confirms a bullseye about (x, y) with module width near `module`: the
@@ -365,7 +390,7 @@ std::vector<Bullseye> findBullseyes(const platform::ImageView& page)
     std::vector<Run> runs;
     int confirmations = 0;
     auto near = [](double x, double y, double px, double py, double distance) {
-        return std::hypot(x - px, y - py) < distance;
+        return (x - px) * (x - px) + (y - py) * (y - py) < distance * distance;
     };
     for (std::size_t y = kRowStep / 2; y < page.height() && confirmations < kMaxConfirmations; y += kRowStep)
     {
@@ -382,9 +407,7 @@ std::vector<Bullseye> findBullseyes(const platform::ImageView& page)
             const double outer = kBullseyeRadii[5] * hit.module;
             const bool known = std::any_of(found.begin(), found.end(), [&](const Bullseye& b) {
                 return near(hit.x, double(y), b.x, b.y, outer);
-            }) || std::any_of(failed.begin(), failed.end(), [&](const std::pair<double, double>& f) {
-                return near(hit.x, double(y), f.first, f.second, 0.5 * hit.module);
-            });
+            }) || failedNear(failed, hit.x, double(y), 0.5 * hit.module);
             if (known)
                 continue;
             // The centre lies above or below the row by the offset.
