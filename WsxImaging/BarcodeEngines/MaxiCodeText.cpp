@@ -38,6 +38,13 @@ void put(std::array<int, 64>& row, int first, std::string_view chars)
         row[std::size_t(first) + i] = static_cast<unsigned char>(chars[i]);
 }
 
+// Fills `row` from `first` with `count` consecutive bytes from `firstByte`.
+void run(std::array<int, 64>& row, int first, int count, int firstByte)
+{
+    for (int i = 0; i < count; ++i)
+        row[std::size_t(first + i)] = firstByte + i;
+}
+
 Table makeTable()
 {
     Table t{};
@@ -64,29 +71,23 @@ Table makeTable()
     b[63] = kLatchA + kSetA;
 
     auto& c = t[kSetC];
-    for (int i = 0; i <= 26; ++i)
-        c[std::size_t(i)] = 0xC0 + i;
+    run(c, 0, 27, 0xC0);
     put(c, 32, "\xDB\xDC\xDD\xDE\xDF\xAA\xAC\xB1\xB2\xB3\xB5\xB9\xBA\xBC\xBD\xBE");
-    for (int i = 0; i < 10; ++i)
-        c[std::size_t(48 + i)] = 0x80 + i;
+    run(c, 48, 10, 0x80);
     c[60] = kLock, c[61] = kShiftA + kSetD, c[62] = kShiftA + kSetE;
 
     auto& d = t[kSetD];
-    for (int i = 0; i <= 26; ++i)
-        d[std::size_t(i)] = 0xE0 + i;
+    run(d, 0, 27, 0xE0);
     put(d, 32, "\xFB\xFC\xFD\xFE\xFF\xA1\xA8\xAB\xAF\xB0\xB4\xB7\xB8\xBB\xBF");
-    for (int i = 0; i < 11; ++i)
-        d[std::size_t(47 + i)] = 0x8A + i;
+    run(d, 47, 11, 0x8A);
     d[60] = kShiftA + kSetC, d[61] = kLock, d[62] = kShiftA + kSetE;
 
     auto& e = t[kSetE];
-    for (int i = 0; i <= 26; ++i)
-        e[std::size_t(i)] = i;
+    run(e, 0, 27, 0x00);
     e[28] = kPad, e[29] = kPad, e[30] = 0x1B, e[31] = kNumeric;
     e[32] = 0x1C, e[33] = 0x1D, e[34] = 0x1E;
     put(e, 35, std::string_view("\x1F\x9F\xA0\xA2\xA3\xA4\xA5\xA6\xA7\xA9\xAD\xAE\xB6", 13));
-    for (int i = 0; i < 10; ++i)
-        e[std::size_t(48 + i)] = 0x95 + i;
+    run(e, 48, 10, 0x95);
     e[60] = kShiftA + kSetC, e[61] = kShiftA + kSetD, e[62] = kLock;
 
     for (int set : {kSetC, kSetD, kSetE})

@@ -53,28 +53,12 @@ public:
     void lay(const platform::Bitmap& symbol, double cx, double cy, double scale, double degrees)
     {
         const platform::ImageView source = platform::viewOf(symbol);
-        const double sw = double(source.width()), sh = double(source.height());
-        const double c = std::cos(degrees * M_PI / 180), s = std::sin(degrees * M_PI / 180);
-        const double reach = 0.5 * std::hypot(sw, sh) * scale + 2;
-        for (int y = std::max(0, int(cy - reach)); y < std::min(m_Height, int(cy + reach)); ++y)
-            for (int x = std::max(0, int(cx - reach)); x < std::min(m_Width, int(cx + reach)); ++x)
-            {
-                double sum = 0;
-                for (int sy = 0; sy < 3; ++sy)
-                    for (int sx = 0; sx < 3; ++sx)
-                    {
-                        const double px = x - 0.5 + (sx + 0.5) / 3 - cx, py = y - 0.5 + (sy + 0.5) / 3 - cy;
-                        // Back into the drawing: turned by -degrees, shrunk by scale.
-                        const double u = (c * px + s * py) / scale + sw / 2, v = (-s * px + c * py) / scale + sh / 2;
-                        const int iu = int(std::floor(u)), iv = int(std::floor(v));
-                        sum += iu >= 0 && iv >= 0 && iu < int(sw) && iv < int(sh)
-                                   ? source.row(std::size_t(iv))[std::size_t(iu)]
-                                   : 255;
-                    }
-                const double grey = sum / 9;
-                std::uint8_t& p = at(x, y);
-                p = std::uint8_t(std::lround(std::min(double(p), grey * p / 255)));
-            }
+        const int sw = int(source.width()), sh = int(source.height());
+        paintTurned(cx, cy, 0.5 * std::hypot(sw, sh) * scale + 2, scale, degrees, [&](double u, double v) {
+            const int iu = int(std::floor(u + sw / 2.0)), iv = int(std::floor(v + sh / 2.0));
+            const bool inside = iu >= 0 && iv >= 0 && iu < sw && iv < sh;
+            return inside ? 1 - source.row(std::size_t(iv))[std::size_t(iu)] / 255.0 : 0.0;
+        });
     }
 
     /// Draws `modules` itself (round dots in the hexagons, the bullseye's
@@ -85,8 +69,6 @@ public:
               double degrees)
     {
         using namespace wsximaging::barcode::maxicode;
-        const double c = std::cos(degrees * M_PI / 180), s = std::sin(degrees * M_PI / 180);
-        const double reach = 24 * moduleWidth;
         auto darkAt = [&modules](double u, double v) {
             const double r = std::hypot(u, v);
             if (r < kBullseyeRadii[5] + 0.2)
@@ -107,18 +89,8 @@ public:
             }
             return false;
         };
-        for (int y = std::max(0, int(cy - reach)); y < std::min(m_Height, int(cy + reach)); ++y)
-            for (int x = std::max(0, int(cx - reach)); x < std::min(m_Width, int(cx + reach)); ++x)
-            {
-                int dark = 0;
-                for (int sy = 0; sy < 3; ++sy)
-                    for (int sx = 0; sx < 3; ++sx)
-                    {
-                        const double px = x - 0.5 + (sx + 0.5) / 3 - cx, py = y - 0.5 + (sy + 0.5) / 3 - cy;
-                        dark += darkAt((c * px + s * py) / moduleWidth, (-s * px + c * py) / moduleWidth);
-                    }
-                at(x, y) = std::uint8_t(at(x, y) * (9 - dark) / 9);
-            }
+        paintTurned(cx, cy, 24 * moduleWidth, moduleWidth, degrees,
+                    [&](double u, double v) { return darkAt(u, v) ? 1.0 : 0.0; });
     }
 
     /// A 3 x 3 binomial blur (a scanner's soft focus).
@@ -198,6 +170,29 @@ public:
     }
 
 private:
+    /// Darkens the pixels within `reach` of (`cx`, `cy`) by the mean of
+    /// `darkness` (0 .. 1) at 3 x 3 points of each, taken in the drawing's
+    /// own plane: turned back by `degrees`, `scale` page pixels to one unit,
+    /// its origin at the centre.
+    template <class Darkness>
+    void paintTurned(double cx, double cy, double reach, double scale, double degrees, Darkness darkness)
+    {
+        const double c = std::cos(degrees * M_PI / 180), s = std::sin(degrees * M_PI / 180);
+        for (int y = std::max(0, int(cy - reach)); y < std::min(m_Height, int(cy + reach)); ++y)
+            for (int x = std::max(0, int(cx - reach)); x < std::min(m_Width, int(cx + reach)); ++x)
+            {
+                double sum = 0;
+                for (int sy = 0; sy < 3; ++sy)
+                    for (int sx = 0; sx < 3; ++sx)
+                    {
+                        const double px = x - 0.5 + (sx + 0.5) / 3 - cx, py = y - 0.5 + (sy + 0.5) / 3 - cy;
+                        sum += darkness((c * px + s * py) / scale, (-s * px + c * py) / scale);
+                    }
+                std::uint8_t& p = at(x, y);
+                p = std::uint8_t(std::lround(p * (1 - sum / 9)));
+            }
+    }
+
     int m_Width, m_Height;
     std::vector<std::uint8_t> m_Pixels;
 };
