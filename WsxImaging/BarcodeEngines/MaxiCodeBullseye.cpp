@@ -16,9 +16,9 @@ namespace maxicode
 {
 namespace
 {
-// Rows read for candidates: a chord crosses the middle ring within 2.1
-// module widths of the centre, so every symbol of 3-pixel modules or more
-// is met by at least one row.
+// Rows read for candidates: a chord is recognised up to 2.1 module widths
+// from the centre (1.3 where modules hide the outer ring's edge), so with
+// rows 5 pixels apart every symbol of 3-pixel modules or more is met.
 constexpr int kRowStep = 5;
 // Rows are thresholded by segments, each at the middle of the darkest and
 // lightest pixels of itself and its two neighbours.

@@ -181,7 +181,9 @@ class CharacterReader
 public:
     std::string read(const std::vector<int>& codewords)
     {
-        std::size_t i = 0;
+        // A symbol of a structured append opens with a PAD and a codeword of
+        // its place and the count of symbols: no characters.
+        std::size_t i = codewords.size() >= 2 && codewords[0] == 33 ? 2 : 0;
         while (i < codewords.size())
         {
             const int set = m_ShiftLeft > 0 ? m_ShiftSet : m_Set;

@@ -25,7 +25,8 @@ namespace maxicode
 /// - Modes 4, 5 and 6: the data of the primary and the secondary message.
 /// Characters are ISO 8859-1 unless an ECI designator names another
 /// character set (those that iconv knows; any other is read as ISO 8859-1).
-/// Padding is dropped; FS, GS, RS and the other control characters stay.
+/// Padding and the place of a symbol in a structured append are dropped; FS,
+/// GS, RS and the other control characters stay.
 std::string messageText(const Message& message);
 } // namespace maxicode
 } // namespace barcode

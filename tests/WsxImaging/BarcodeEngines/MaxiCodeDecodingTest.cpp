@@ -92,6 +92,9 @@ TEST(MaxiCodeDecoding, EveryModeReadsBack)
         {{4, "", "Привет", "--eci=7"}, "Привет"},
         {{4, "", "Ωμέγα €", "--eci=26"}, "Ωμέγα €"},
         {{4, "", "ABC", "--eci=1234"}, "ABC"},
+        // The place in a structured append is no text.
+        {{4, "", "PART TWO", "--structapp=2,3"}, "PART TWO"},
+        {{2, "152382802840001", "PART ONE", "--structapp=1,2"}, "152382802\x1D" "840\x1D" "001\x1DPART ONE"},
     };
     for (const Case& c : cases)
     {
