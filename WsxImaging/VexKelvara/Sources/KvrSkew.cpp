@@ -27,7 +27,7 @@ constexpr int kMaxRange = 390; // coarse +-39, fine +-1 and refinement +-5 degre
 constexpr std::int32_t kClassRegular = 0x10;
 constexpr std::int32_t kClassNotWide = 0x02;
 constexpr std::int32_t kClassNotTall = 0x01;
-// Bands of rows the objects are sampled from, each up to the quota.
+// Bands of rows the objects are sampled from, each with its share.
 constexpr int kSampleBands = 8;
 
 thread_local int lastHistThreshold = 5;
@@ -65,6 +65,10 @@ struct Measurement
     int height;
     int histThreshold;
     std::vector<APOINT> sample;
+    // Sides of the objects sampled: those of letters at the page's
+    // resolution (6 to 49 pixels at 300 dpi).
+    int smallestLetter = 6;
+    int largestLetter = 49;
 };
 
 bool selected(const APOINT& p, int selector)
@@ -291,13 +295,16 @@ int orientationScore(const Measurement& m, int angle, bool rows)
     return static_cast<int>(100 - (e - d) * 100 / e);
 }
 
-/* Samples the page's objects into m.sample, from the whole page: the page
- * is cut into kSampleBands bands of rows, and each band gives at most the
- * quota of objects, those whose top lies in it, in page order there. A
- * quota for the whole page, taken in page order, would sample the top of
- * the page alone, and a photograph or a few curved lines there would decide
- * the angle; a share of it per band would cut the text lines of a band
- * that starts with a picture. 0, -1, -4 or -42. */
+/* Samples the letters of the page into m.sample, from the whole page: the
+ * page is cut into kSampleBands bands of rows, and each band gives its
+ * share of the quota (what the bands above left of it, divided among the
+ * bands still to come), taking the objects whose top lies in it in page
+ * order there. Taken from the top of the page alone, the sample would let a
+ * photograph or a few curved lines there decide the angle. Only objects of
+ * the size of letters are taken (0.02 to 0.16 inch a side, at least 4
+ * pixels): the dots and blobs of a halftone picture would fill a band's
+ * share before its text lines, and rules, punctuation and headings only
+ * blur the lines. 0, -1, -4 or -42. */
 int sampleObjects(Measurement& m, const tag_SKEWMEAS& settings)
 {
     const bool classed = (settings.wFlags & 0x20) != 0;
@@ -316,7 +323,10 @@ int sampleObjects(Measurement& m, const tag_SKEWMEAS& settings)
     {
         const int bandTop = static_cast<int>(static_cast<long long>(m.height) * band / kSampleBands);
         const int bandEnd = static_cast<int>(static_cast<long long>(m.height) * (band + 1) / kSampleBands);
-        if (bandTop >= bandEnd)
+        // The band's share of what the quota has left.
+        const long share =
+            quota == LONG_MAX ? LONG_MAX : (quota - static_cast<long>(m.sample.size())) / (kSampleBands - band);
+        if (bandTop >= bandEnd || share <= 0)
             continue;
         // Objects starting in the band may reach below it by their largest
         // height. The walk starts a row above the band: an object it finds
@@ -331,9 +341,10 @@ int sampleObjects(Measurement& m, const tag_SKEWMEAS& settings)
             return iterator;
         tag_OBJECT object{};
         long taken = 0;
+        r = 1; // the iterator is open until it answers otherwise
         try
         {
-            while (taken < quota && (r = _KvrGetNextObject(iterator, &object)) == 1)
+            while (taken < share && (r = _KvrGetNextObject(iterator, &object)) == 1)
             {
                 if (object.top < bandTop || object.top >= bandEnd)
                     continue;
@@ -342,6 +353,8 @@ int sampleObjects(Measurement& m, const tag_SKEWMEAS& settings)
                 APOINT point{object.left, object.top, object.right, object.bottom, -1, 0};
                 const int w = object.right - object.left + 1;
                 const int h = object.bottom - object.top + 1;
+                if (w < m.smallestLetter || h < m.smallestLetter || w > m.largestLetter || h > m.largestLetter)
+                    continue;
                 if (w >= 6 && w <= 49 && h >= 6 && h <= 49)
                     point.flags |= kClassRegular;
                 if (classed)
@@ -512,6 +525,9 @@ int Deskew_GetGeometry(int handle, tag__IMAGE* image, const tag_SKEWMEAS* settin
         Measurement m{handle, image->width, image->height,
                       std::clamp(std::min<int>(image->width, image->height) / 100, 2, 30), {}};
         lastHistThreshold = m.histThreshold;
+        const int dpi = image->yDpi > 0 ? image->yDpi : 300;
+        m.smallestLetter = std::max(4, (6 * dpi + 150) / 300);
+        m.largestLetter = std::max(m.smallestLetter, (49 * dpi + 150) / 300);
         outcome = sampleObjects(m, *settings);
         if (outcome >= 0)
         {
