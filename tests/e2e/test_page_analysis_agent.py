@@ -71,14 +71,12 @@ class PageAnalysisThroughTheAgentTest(textpages.FilterSession, AgentTestCase):
             (text, LEGAL, 300, False, 180, "3"),
             (text, LEGAL, 150, True, 270, "1"),
             (text, A4, 600, True, 270, "1"),
-            # A price list: its figures carry their mass on the right and
-            # stand flush right, as letters upside down would; its heading
-            # and the figures' baseline tell which way up it is.
-            (table, A4, 150, False, 0, "0"),
-            (table, A4, 150, False, 90, "2"),
-            (table, A4, 150, False, 180, "3"),
-            (table, A4, 150, False, 270, "1"),
         ]
+        # A price list: its figures carry their mass on the right and stand
+        # flush right, as letters upside down would; its heading and the
+        # figures' baseline tell which way up it is.
+        cases += [(table, A4, 150, False, degrees, rotation)
+                  for degrees, rotation in ((0, "0"), (90, "2"), (180, "3"), (270, "1"))]
         for draw, paper, dpi, bitonal, degrees, rotation in cases:
             label = (draw.__name__, paper, dpi, bitonal, degrees)
             upright = draw(paper, dpi)

@@ -105,22 +105,30 @@ struct Scan
     int surround = 45;
 };
 
-/// The grey levels of the page scanned (row by row, width x height of the
-/// page plus its surround).
-inline std::vector<std::uint8_t> scannedLevels(const InkPage& page, const Scan& scan, int& width, int& height)
+/// The grey levels of a scanned page, the sheet and its surround.
+struct Scanned
 {
-    width = page.width() + scan.surroundLeft + scan.surroundRight;
-    height = page.height() + scan.surroundTop + scan.surroundBottom;
-    std::vector<std::uint8_t> levels(std::size_t(width) * std::size_t(height));
+    std::vector<std::uint8_t> levels; // row by row
+    std::size_t width = 0;
+    std::size_t height = 0;
+    int at(int x, int y) const { return levels[std::size_t(y) * width + std::size_t(x)]; }
+};
+
+inline Scanned scanned(const InkPage& page, const Scan& scan)
+{
+    Scanned out;
+    out.width = std::size_t(page.width() + scan.surroundLeft + scan.surroundRight);
+    out.height = std::size_t(page.height() + scan.surroundTop + scan.surroundBottom);
+    out.levels.resize(out.width * out.height);
     std::uint32_t state = 12345;
     auto noise = [&] {
         state = state * 1664525u + 1013904223u;
         return scan.noise ? int((state >> 16) % unsigned(2 * scan.noise + 1)) - scan.noise : 0;
     };
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
+    for (std::size_t y = 0; y < out.height; ++y)
+        for (std::size_t x = 0; x < out.width; ++x)
         {
-            const int px = x - scan.surroundLeft, py = y - scan.surroundTop;
+            const int px = int(x) - scan.surroundLeft, py = int(y) - scan.surroundTop;
             double level = scan.surround;
             if (px >= 0 && py >= 0 && px < page.width() && py < page.height())
             {
@@ -133,40 +141,35 @@ inline std::vector<std::uint8_t> scannedLevels(const InkPage& page, const Scan& 
                 if (py < scan.topShadow)
                     level *= 0.3 + 0.7 * py / double(scan.topShadow);
             }
-            levels[std::size_t(y) * std::size_t(width) + std::size_t(x)] =
-                std::uint8_t(std::clamp(int(std::lround(level)) + noise(), 0, 255));
+            out.levels[y * out.width + x] = std::uint8_t(std::clamp(int(std::lround(level)) + noise(), 0, 255));
         }
-    return levels;
+    return out;
 }
 
 /// The scanned page as an 8-bit grey image at `dpi`.
 inline std::shared_ptr<wsximaging::WsxImage> scannedGrey(const InkPage& page, const Scan& scan, int dpi)
 {
-    int width = 0, height = 0;
-    const std::vector<std::uint8_t> levels = scannedLevels(page, scan, width, height);
-    return testimages::image(
-        testimages::gray(std::size_t(width), std::size_t(height),
-                         [&](int x, int y) { return levels[std::size_t(y) * std::size_t(width) + std::size_t(x)]; }),
-        dpi, dpi);
+    const Scanned s = scanned(page, scan);
+    return testimages::image(testimages::gray(s.width, s.height, [&](int x, int y) { return std::uint8_t(s.at(x, y)); }),
+                             dpi, dpi);
 }
 
 /// The same as a colour image: a warm sheet, a bluish dark surround.
 inline std::shared_ptr<wsximaging::WsxImage> scannedColour(const InkPage& page, const Scan& scan, int dpi)
 {
-    int width = 0, height = 0;
-    const std::vector<std::uint8_t> levels = scannedLevels(page, scan, width, height);
-    return testimages::image(
-        testimages::rgb(std::size_t(width), std::size_t(height),
-                        [&](int x, int y) {
-                            const int v = levels[std::size_t(y) * std::size_t(width) + std::size_t(x)];
-                            const bool surround = x < scan.surroundLeft || y < scan.surroundTop ||
-                                                  x >= width - scan.surroundRight || y >= height - scan.surroundBottom;
-                            return surround ? testimages::Rgb{std::uint8_t(v * 3 / 4), std::uint8_t(v * 3 / 4),
-                                                              std::uint8_t(std::min(255, v + 10))}
-                                            : testimages::Rgb{std::uint8_t(v), std::uint8_t(v * 97 / 100),
-                                                              std::uint8_t(v * 90 / 100)};
-                        }),
-        dpi, dpi);
+    const Scanned s = scanned(page, scan);
+    const int width = int(s.width), height = int(s.height);
+    return testimages::image(testimages::rgb(s.width, s.height,
+                                             [&](int x, int y) {
+                                                 const int v = s.at(x, y);
+                                                 if (x < scan.surroundLeft || y < scan.surroundTop ||
+                                                     x >= width - scan.surroundRight || y >= height - scan.surroundBottom)
+                                                     return testimages::Rgb{std::uint8_t(v * 3 / 4), std::uint8_t(v * 3 / 4),
+                                                                            std::uint8_t(std::min(255, v + 10))};
+                                                 return testimages::Rgb{std::uint8_t(v), std::uint8_t(v * 97 / 100),
+                                                                        std::uint8_t(v * 90 / 100)};
+                                             }),
+                             dpi, dpi);
 }
 
 /// The page as a 1-bit image (as a scanner in black-and-white mode gives
@@ -174,13 +177,8 @@ inline std::shared_ptr<wsximaging::WsxImage> scannedColour(const InkPage& page, 
 /// darker than half the paper.
 inline std::shared_ptr<wsximaging::WsxImage> scannedBitonal(const InkPage& page, const Scan& scan, int dpi)
 {
-    int width = 0, height = 0;
-    const std::vector<std::uint8_t> levels = scannedLevels(page, scan, width, height);
-    return testimages::image(
-        testimages::bits(std::size_t(width), std::size_t(height),
-                         [&](int x, int y) {
-                             return levels[std::size_t(y) * std::size_t(width) + std::size_t(x)] >= scan.paper / 2;
-                         }),
-        dpi, dpi, true);
+    const Scanned s = scanned(page, scan);
+    return testimages::image(testimages::bits(s.width, s.height, [&](int x, int y) { return s.at(x, y) >= scan.paper / 2; }),
+                             dpi, dpi, true);
 }
 } // namespace scannedpages
