@@ -27,8 +27,10 @@ constexpr int kMaxRange = 390; // coarse +-39, fine +-1 and refinement +-5 degre
 constexpr std::int32_t kClassRegular = 0x10;
 constexpr std::int32_t kClassNotWide = 0x02;
 constexpr std::int32_t kClassNotTall = 0x01;
-// Bands of rows the objects are sampled from, each with its share.
+// Bands of rows the objects are sampled from, each with its share, and
+// how many objects a band may look at for each letter of its share.
 constexpr int kSampleBands = 8;
+constexpr long kLookPerLetter = 4;
 
 thread_local int lastHistThreshold = 5;
 
@@ -304,7 +306,9 @@ int orientationScore(const Measurement& m, int angle, bool rows)
  * the size of letters are taken (0.02 to 0.16 inch a side, at least 4
  * pixels): the dots and blobs of a halftone picture would fill a band's
  * share before its text lines, and rules, punctuation and headings only
- * blur the lines. 0, -1, -4 or -42. */
+ * blur the lines. A band gives up after looking at four objects for each
+ * letter of its share, so that a picture costs no more than its share of
+ * letters would. 0, -1, -4 or -42. */
 int sampleObjects(Measurement& m, const tag_SKEWMEAS& settings)
 {
     const bool classed = (settings.wFlags & 0x20) != 0;
@@ -341,10 +345,14 @@ int sampleObjects(Measurement& m, const tag_SKEWMEAS& settings)
             return iterator;
         tag_OBJECT object{};
         long taken = 0;
+        // A band that a picture fills holds many objects and few letters:
+        // it is left after four times its share.
+        long looked = 0;
+        const long enough = share > LONG_MAX / kLookPerLetter ? LONG_MAX : kLookPerLetter * share;
         r = 1; // the iterator is open until it answers otherwise
         try
         {
-            while (taken < share && (r = _KvrGetNextObject(iterator, &object)) == 1)
+            while (taken < share && looked++ < enough && (r = _KvrGetNextObject(iterator, &object)) == 1)
             {
                 if (object.top < bandTop || object.top >= bandEnd)
                     continue;
