@@ -206,6 +206,15 @@ TEST(CleanupFilters, OverscanFindsTheDarkSurroundOfGreyAndColourPages)
     }
     EXPECT_TRUE(results.empty());
 
+    // Pages too small for a surround, or all dark: none is cut away whole.
+    for (auto [w, h] : std::vector<std::pair<int, int>>{{1, 1}, {1, 32767}, {32767, 1}, {64, 64}, {300, 200}})
+    {
+        const auto dark = testimages::image(testimages::gray(w, h, [](int x, int y) { return (x + y) % 7 ? 30 : 60; }));
+        const auto info = overscan.run(dark, results)->getImageInfo();
+        EXPECT_GT(info->width, 0) << w << "x" << h;
+        EXPECT_GT(info->height, 0) << w << "x" << h;
+    }
+
     // A band printed along one edge of a page is part of the page.
     vexaqatest::InkPage banner = sheet;
     banner.fill(0, 0, 1000, 90);

@@ -62,6 +62,17 @@ TEST(PageFilters, BlankReportsAndLeavesThePage)
     EXPECT_EQ(filter.run(text, results), text);
     EXPECT_EQ(results, (WsxImageFilter::Results{{"Blank", "False"}}));
     EXPECT_TRUE(BlankPageImageFilter("blank", {{"DirtyLevel", "4"}}).detectBlank(white));
+
+    // Pages of a line or a column: all edge, nothing left to judge but a
+    // quarter of them (run under the sanitizers).
+    for (auto [w, h] : std::vector<std::pair<int, int>>{{1, 1}, {1, 32767}, {32767, 1}, {3, 5}})
+        for (std::uint8_t level : {0, 255})
+        {
+            const auto page = testimages::image(testimages::gray(w, h, [&](int, int) { return level; }));
+            results.clear();
+            EXPECT_EQ(filter.run(page, results), page) << w << "x" << h;
+            EXPECT_EQ(results.size(), 1u);
+        }
 }
 
 TEST(PageFilters, AutoRotationTurnsUpright)
