@@ -1,5 +1,5 @@
 /*
- *  CharacterTest.cpp
+ *  CharacterStatistics.cpp
  *
  *  Which blobs look like characters, how big they are, and on which side of
  *  its box each one carries its black mass.

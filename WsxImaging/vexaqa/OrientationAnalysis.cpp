@@ -17,11 +17,12 @@
  *  ascenders, capitals and figures), so the edge of the boxes that matches
  *  between neighbours is the bottom of the line.  Two weaker cues back or
  *  weaken that answer: letters carry more black on one side of their box
- *  (CharacterTest.cpp), and text lines start flush, so the edge quarter of
- *  the text area where they start holds more dense lines than the ragged
- *  one where they end.  Neither decides alone: on a table of figures both
- *  point the wrong way (figures carry their mass on the right and stand
- *  flush right), and on a photograph they read letters into the grain.
+ *  (CharacterStatistics.cpp), and text lines start flush, so the edge
+ *  quarter of the text area where they start holds more dense lines than
+ *  the ragged one where they end.  Neither decides alone: on a table of
+ *  figures both point the wrong way (figures carry their mass on the right
+ *  and stand flush right), and on a photograph they read letters into the
+ *  grain.
  *
  *  Orientation codes: 1 upright, 2 the page turned a quarter clockwise,
  *  3 upside down, 4 turned a quarter counter-clockwise.  The column lists

@@ -2,8 +2,8 @@
  *  OrientationRecord.h
  *
  *  The working record of one orientation analysis and the steps that fill
- *  it, shared by CharacterTest.cpp and OrientationAnalysis.cpp (and open to
- *  the tests).
+ *  it, shared by CharacterStatistics.cpp and OrientationAnalysis.cpp (and
+ *  open to the tests).
  *
  *  Counters and class statistics start at 1, not 0, so that every ratio
  *  the decision takes has a divisor and a page needs 19 character blobs

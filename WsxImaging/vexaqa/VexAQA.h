@@ -11,7 +11,7 @@
  *      PageParams.cpp           VexAQAFillPageParams()
  *      BlankAnalysis.cpp        VexAQABlankAnalyze(), VexAQADetectBlank()
  *      BlobSearch.cpp           VexFindBlobs(), VexAQAFindBlobs()
- *      CharacterTest.cpp        VexBlobFoundCallback(), CharAnalysis(),
+ *      CharacterStatistics.cpp  VexBlobFoundCallback(), CharAnalysis(),
  *                               class statistics
  *      OrientationAnalysis.cpp  VexAQADetectRotation(), text area and
  *                               alignment, debug record
