@@ -3,9 +3,8 @@
 // (tiles, planes, 16-bit colour, YCbCr, CMYK) through libtiff's RGBA
 // reader. Writes 1-bit pages (min-is-white, Group 4, LZW or none), 8-bit
 // grey and RGB(A) (LZW with the horizontal predictor, or none) and
-// palettes. Reader, writer and the Group 4 encoder of PDF pages share
-// libtiff's set-up and error handling, hence one file of a little over 600
-// lines.
+// palettes. Also encodes the 1-bit pages of PDF files in Group 4. Reader,
+// writer and encoder share libtiff's set-up and error handling.
 #include "Platform/Imaging/ImageIO/CodecSupport.h"
 #include "Platform/Imaging/ImageIO/DecodeLimits.h"
 

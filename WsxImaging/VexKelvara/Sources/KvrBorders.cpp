@@ -1,7 +1,9 @@
 /*
  *  KvrBorders.cpp
  *
- *  Border removal. See KvrBorders.h; punch holes are in KvrPunchHoles.cpp.
+ *  Border removal (see KvrBorders.h): detection, profiles, bump repair,
+ *  smoothing, the dark-page step, whitening and border noise, and the
+ *  records they fill. Punch holes are in KvrPunchHoles.cpp.
  *
  *  Every window, span and profile value is clamped to the image, so pages
  *  of one pixel up to 32767 rows are read only inside their rows.
@@ -14,10 +16,6 @@
  *  is touched, and the inversion is undone on every path, so a failure
  *  leaves the page as it was. A narrower surround is cleaned in two passes:
  *  sides deeper than 350 pixels wait for a second pass over the page.
- *
- *  Longer than most files here: detection, profiles, bump repair, smoothing,
- *  the dark-page step, whitening and border noise form one pipeline that
- *  reads best together.
  */
 #include "WsxImaging/VexKelvara/Sources/KvrBorders.h"
 

@@ -1,14 +1,13 @@
 /*
  *  KvrLines.cpp
  *
- *  Line removal. See KvrLines.h.
+ *  Line removal (see KvrLines.h): the passes over both directions, the
+ *  run-based band analysis with its cheek rules, the stroke repair, the
+ *  redraw, the grid, the defaults and the drawing helpers. The tracking
+ *  search is in KvrLineTracking.cpp.
  *
  *  Every band, confirmation window and drawn bar is clamped to the image,
  *  so a rule on the first or last rows is read only inside the page.
- *
- *  Longer than most files here: the run-based band analysis with its cheek
- *  rules, the stroke repair, the redraw and the grid share their state and
- *  read best together. The tracking search is in KvrLineTracking.cpp.
  */
 #include "WsxImaging/VexKelvara/Sources/KvrLines.h"
 
