@@ -371,7 +371,7 @@ void Scanner::startScanning(std::int64_t pageLimit, const std::string& folder, c
     auto selected = unit();
     if (selected->type() != platform::FunctionalUnitType::DocumentFeeder)
     {
-        selected->setMeasurementUnit(static_cast<int>(platform::MeasurementUnit::Inches));
+        // The whole glass; the platform layer measures in inches only.
         const platform::Size size = selected->physicalSize();
         selected->setScanArea(platform::Rect(0, 0, size.width, size.height));
     }

@@ -25,18 +25,11 @@ enum class PixelDataType : int
     RGB = 2
 };
 
-/// Measurement unit of scan areas and physical sizes; only inches are used.
-enum class MeasurementUnit : int
-{
-    Inches = 0
-};
-
 /// What the device tells about its selected unit.
 struct UnitProperties
 {
     std::vector<int> resolutions; // ascending
     int resolution = 0;
-    std::vector<int> bitDepths; // ascending, 1 and 8 at most
     int bitDepth = 8;
     /// The pixel data types the unit offers; none when it has no list.
     std::optional<std::vector<int>> pixelDataTypes;
@@ -75,7 +68,6 @@ struct UnitSettings
     int documentType = 0;
     int oddOrientation = 1;
     int evenOrientation = 1;
-    int measurementUnit = 0;
     std::optional<Rect> scanArea;
 };
 

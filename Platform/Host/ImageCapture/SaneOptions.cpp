@@ -138,8 +138,6 @@ bool SaneOptions::write(const SaneOption& option, std::vector<std::uint8_t> valu
                                                               saneStatusText(status));
         return false;
     }
-    if (info & (SANE_INFO_RELOAD_OPTIONS | SANE_INFO_RELOAD_PARAMS | SANE_INFO_INEXACT))
-        m_Changed = true;
     if (info & SANE_INFO_RELOAD_OPTIONS)
         reload();
     return true;
@@ -179,12 +177,5 @@ bool SaneOptions::setBool(const std::string& name, bool value)
     const SANE_Bool word = value ? SANE_TRUE : SANE_FALSE;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(&word);
     return write(*option, std::vector<std::uint8_t>(bytes, bytes + sizeof word));
-}
-
-bool SaneOptions::takeChanged()
-{
-    const bool changed = m_Changed;
-    m_Changed = false;
-    return changed;
 }
 } // namespace platform

@@ -63,16 +63,11 @@ public:
     bool setString(const std::string& name, const std::string& value);
     bool setBool(const std::string& name, bool value);
 
-    /// True once a write made the backend ask for a reload of the parameters
-    /// or options since the last call (other cached values may have moved).
-    bool takeChanged();
-
 private:
     bool write(const SaneOption& option, std::vector<std::uint8_t> value);
     std::optional<std::vector<std::uint8_t>> read(const SaneOption& option) const;
 
     RemoteSaneDevice& m_Device;
     std::map<std::string, SaneOption> m_Options;
-    bool m_Changed = false;
 };
 } // namespace platform

@@ -36,11 +36,6 @@ void ScannerFunctionalUnit::setResolution(int dpi)
     m_Core->changeOptions(m_Type, [dpi](SaneOptions& options) { saneunit::setResolution(options, dpi); });
 }
 
-std::vector<int> ScannerFunctionalUnit::supportedBitDepths() const
-{
-    return m_Core->properties(m_Type).bitDepths;
-}
-
 int ScannerFunctionalUnit::bitDepth() const
 {
     return m_Core->properties(m_Type).bitDepth;
@@ -66,31 +61,9 @@ void ScannerFunctionalUnit::setPixelDataType(int type)
     m_Core->changeOptions(m_Type, [type](SaneOptions& options) { saneunit::setPixelDataType(options, type); });
 }
 
-int ScannerFunctionalUnit::measurementUnit() const
-{
-    return m_Core->settings(m_Type).measurementUnit;
-}
-
-void ScannerFunctionalUnit::setMeasurementUnit(int unit)
-{
-    // Areas and sizes are kept in inches, the one unit in use.
-    if (unit != static_cast<int>(MeasurementUnit::Inches))
-        return;
-    m_Core->updateSettings(m_Type, [unit](UnitSettings& s) { s.measurementUnit = unit; });
-}
-
 Size ScannerFunctionalUnit::physicalSize() const
 {
     return m_Core->properties(m_Type).physicalSize;
-}
-
-Rect ScannerFunctionalUnit::scanArea() const
-{
-    auto area = m_Core->settings(m_Type).scanArea;
-    if (area)
-        return *area;
-    const Size size = physicalSize();
-    return Rect(0, 0, size.width, size.height);
 }
 
 void ScannerFunctionalUnit::setScanArea(const Rect& area)
@@ -116,11 +89,6 @@ void ScannerFunctionalUnit::setDocumentType(int code)
     if (!takesPaper(m_Type))
         return;
     m_Core->updateSettings(m_Type, [code](UnitSettings& s) { s.documentType = code; });
-}
-
-bool ScannerFunctionalUnit::supportsDuplexScanning() const
-{
-    return m_Type == FunctionalUnitType::DocumentFeeder && m_Core->properties(m_Type).supportsDuplex;
 }
 
 bool ScannerFunctionalUnit::duplexScanningEnabled() const
@@ -150,11 +118,6 @@ void ScannerFunctionalUnit::setOddPageOrientation(int orientation)
     if (orientation < 1 || orientation > 8)
         return;
     m_Core->updateSettings(m_Type, [orientation](UnitSettings& s) { s.oddOrientation = orientation; });
-}
-
-int ScannerFunctionalUnit::evenPageOrientation() const
-{
-    return m_Core->settings(m_Type).evenOrientation;
 }
 
 void ScannerFunctionalUnit::setEvenPageOrientation(int orientation)

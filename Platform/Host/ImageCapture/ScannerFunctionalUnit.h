@@ -30,7 +30,6 @@ public:
     /// The smallest supported resolution of at least `dpi`.
     void setResolution(int dpi);
 
-    std::vector<int> supportedBitDepths() const;
     int bitDepth() const;
     void setBitDepth(int depth);
 
@@ -39,11 +38,8 @@ public:
     int pixelDataType() const;
     void setPixelDataType(int type);
 
-    int measurementUnit() const;
-    void setMeasurementUnit(int unit);
-    /// The largest scan area, in the measurement unit.
+    /// The largest scan area, in inches (the unit of every size and area).
     Size physicalSize() const;
-    Rect scanArea() const;
     void setScanArea(const Rect& area);
 
     /// Paper-size codes (flatbed and feeder only; empty for other units).
@@ -52,7 +48,6 @@ public:
     void setDocumentType(int code);
 
     /// Feeder only.
-    bool supportsDuplexScanning() const;
     bool duplexScanningEnabled() const;
     void setDuplexScanningEnabled(bool enabled);
     /// The paper sensor when the device has one, else true until a scan
@@ -62,7 +57,6 @@ public:
     /// EXIF orientation codes (1 to 8) applied to feeder pages.
     int oddPageOrientation() const;
     void setOddPageOrientation(int orientation);
-    int evenPageOrientation() const;
     void setEvenPageOrientation(int orientation);
 
 private:

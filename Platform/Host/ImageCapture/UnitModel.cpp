@@ -334,17 +334,7 @@ UnitProperties readProperties(SaneOptions& options, RemoteSaneDevice& device)
         properties.pixelDataType = pixelDataTypeFromParameters(device);
     }
 
-    const SaneOption* depthOption = options.findActive(SANE_NAME_BIT_DEPTH);
-    if (depthOption && depthOption->constraintType == SANE_CONSTRAINT_WORD_LIST)
-    {
-        for (double v : depthOption->numberList)
-            if (v == 1 || v == 8)
-                properties.bitDepths.push_back(static_cast<int>(v));
-        std::sort(properties.bitDepths.begin(), properties.bitDepths.end());
-    }
     const bool blackAndWhite = properties.pixelDataType == static_cast<int>(PixelDataType::BlackAndWhite);
-    if (properties.bitDepths.empty())
-        properties.bitDepths.push_back(blackAndWhite ? 1 : 8);
     properties.bitDepth = depth ? static_cast<int>(std::lround(*depth)) : (blackAndWhite ? 1 : 8);
 
     properties.physicalSize = physicalSize(options, properties.resolution);

@@ -110,21 +110,6 @@ std::size_t Bitmap::getBitsPerComponent() const
     return (m_Format == PixelFormat::Gray1 || m_Format == PixelFormat::Indexed1) ? 1 : 8;
 }
 
-std::uint32_t Bitmap::getBitmapInfo() const
-{
-    switch (m_Format)
-    {
-    case PixelFormat::RGBX32:
-        return kBitmapInfoNoneSkipLast;
-    case PixelFormat::RGBA32:
-        return kBitmapInfoAlphaLast;
-    case PixelFormat::BGRA32Premultiplied:
-        return kBitmapInfoPremultipliedFirstLittle;
-    default:
-        return kBitmapInfoNone;
-    }
-}
-
 bool Bitmap::hasAlpha() const
 {
     return m_Format == PixelFormat::RGBA32 || m_Format == PixelFormat::BGRA32Premultiplied;

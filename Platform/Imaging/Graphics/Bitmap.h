@@ -81,7 +81,6 @@ public:
     std::size_t getBitsPerPixel() const { return bitsPerPixel(m_Format); }
     std::size_t getBytesPerRow() const { return m_BytesPerRow; }
     const ColorSpaceRef& getColorSpace() const { return m_ColorSpace; }
-    std::uint32_t getBitmapInfo() const;
     bool hasAlpha() const;
 
     /// The first byte of the first row; rows lie getBytesPerRow() apart.

@@ -32,8 +32,6 @@ constexpr std::int32_t kClassNotTall = 0x01;
 constexpr int kSampleBands = 8;
 constexpr long kLookPerLetter = 4;
 
-thread_local int lastHistThreshold = 5;
-
 const std::array<std::int32_t, 2 * kMaxTenths + 1>& tanTable()
 {
     static const std::array<std::int32_t, 2 * kMaxTenths + 1> table = [] {
@@ -501,11 +499,6 @@ int KvrTanTenths(int tenths)
     return tanTable()[static_cast<std::size_t>(std::clamp(tenths, -kMaxTenths, kMaxTenths) + kMaxTenths)];
 }
 
-int KvrLastHistThreshold()
-{
-    return lastHistThreshold;
-}
-
 int QuickInvertNeeded(const tag__IMAGE* image)
 {
     const int w = image->width, h = image->height;
@@ -536,7 +529,6 @@ int Deskew_GetGeometry(int handle, tag__IMAGE* image, const tag_SKEWMEAS* settin
     {
         Measurement m{handle, image->width, image->height,
                       std::clamp(std::min<int>(image->width, image->height) / 100, 2, 30), {}};
-        lastHistThreshold = m.histThreshold;
         const int dpi = image->yDpi > 0 ? image->yDpi : 300;
         m.smallestLetter = std::max(4, (6 * dpi + 150) / 300);
         m.largestLetter = std::max(m.smallestLetter, (49 * dpi + 150) / 300);

@@ -44,8 +44,6 @@ int Deskew_GetGeometry(int handle, tag__IMAGE* image, const tag_SKEWMEAS* settin
 int QuickInvertCheck(tag__IMAGE* image);
 /* 1 when QuickInvertCheck would invert the page (nothing is changed). */
 int QuickInvertNeeded(const tag__IMAGE* image);
-/* Last bucket threshold a measurement on this thread used (5 before any). */
-int KvrLastHistThreshold();
 
 /* Turns `record` (a copy of the source's) into the destination's geometry
  * and transform plan. 1, or -3 for an angle of 45 degrees or more or a size
