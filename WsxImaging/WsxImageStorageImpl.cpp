@@ -1,5 +1,6 @@
 #include "WsxImaging/WsxImageStorageImpl.h"
 
+#include "InternalCommon/FileRemoval.h"
 #include "InternalCommon/Tracer.h"
 #include "InternalCommon/WsxException.h"
 #include "Platform/Imaging/ImageIO/ImageDestination.h"
@@ -12,7 +13,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <stdexcept>
 #include <typeinfo>
 
@@ -404,8 +404,6 @@ void WsxImageStorageImpl::discardWrittenFile()
 {
     // Released first (it may hold the file open), and so a second close does nothing.
     m_Destination.reset();
-    std::error_code ignored;
-    if (std::filesystem::is_regular_file(m_WrittenPath, ignored))
-        std::filesystem::remove(m_WrittenPath, ignored);
+    removeFileQuietly(m_WrittenPath);
 }
 } // namespace wsximaging

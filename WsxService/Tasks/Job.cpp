@@ -2,6 +2,7 @@
 
 #include "WsxService/Tasks/DecodedPageCache.h"
 #include "WsxService/Tasks/ImageProcessor.h"
+#include "InternalCommon/FileRemoval.h"
 #include "InternalCommon/Tracer.h"
 #include "InternalCommon/WsxException.h"
 #include "WsxImaging/WsxImageStorage.h"
@@ -124,8 +125,7 @@ JobImagePtr Job::save(const std::string& path, const wsxcommunication::ImageOutp
     {
         // A refused pair of file type and compression, or a failed encoder,
         // leaves no file that no chain refers to.
-        boost::system::error_code ec;
-        fs::remove(path, ec);
+        removeFileQuietly(path);
         throw;
     }
     return std::make_shared<JobImage>(path, image->getImageInfo());
@@ -143,8 +143,7 @@ JobImagePtr Job::getImage(const std::string& text, const std::shared_ptr<FilterS
     // The scratch file is made anew, not overwritten: a reply may still be
     // sending the one before from its open file.
     const std::string scratch = getFileName(m_ScratchName);
-    boost::system::error_code ec;
-    fs::remove(scratch, ec);
+    removeFileQuietly(scratch);
     auto record = save(scratch, output, processed);
     record->setPageSide(node->image->getPageSide());
     return record;
@@ -210,8 +209,7 @@ std::shared_ptr<ImageIDResult> Job::processImageInternal(const std::string& imag
     for (const auto& id : discarded)
     {
         DecodedPageCache::instance().drop(getFileName(id));
-        boost::system::error_code ec;
-        fs::remove(getFileName(id), ec);
+        removeFileQuietly(getFileName(id));
     }
     return createImageIDResult(newId, *newNode, &filterResults);
 }

@@ -1,10 +1,9 @@
 #include "WsxService/Tasks/SaveMultiPageTask.h"
 
+#include "InternalCommon/FileRemoval.h"
 #include "InternalCommon/WsxException.h"
 #include "WsxService/Tasks/TaskThreads.h"
 #include "WsxImaging/WsxImageStorage.h"
-
-#include <boost/filesystem.hpp>
 
 #include <fstream>
 
@@ -42,8 +41,7 @@ void SaveMultiPageTask::save(const std::string& outputPath, FileType fileType,
     catch (...)
     {
         // A multi-page file that failed is not left to be read as if it were whole.
-        boost::system::error_code ec;
-        boost::filesystem::remove(outputPath, ec);
+        removeFileQuietly(outputPath);
         throw;
     }
 }

@@ -3,9 +3,8 @@
 #pragma once
 
 #include "tests/DefaultCapture/CaptureTestSupport.h"
+#include "InternalCommon/FileRemoval.h"
 #include "WsxService/Utils/AppSettings.h"
-
-#include <boost/filesystem.hpp>
 
 namespace capturetest
 {
@@ -16,8 +15,7 @@ inline std::string freshSettingsFile()
     static TempDir folder;
     static const std::string path = folder.file("settings.dat");
     wsxutils::AppSettings::initialize(path);
-    boost::system::error_code ec;
-    boost::filesystem::remove(path, ec);
+    removeFileQuietly(path);
     return path;
 }
 } // namespace capturetest

@@ -1,5 +1,6 @@
 #include "Platform/Host/ImageCapture/PageWriter.h"
 
+#include "InternalCommon/FileRemoval.h"
 #include "InternalCommon/WsxException.h"
 #include "WsxImaging/WsxImageImpl.h"
 #include "WsxImaging/WsxImageStorage.h"
@@ -50,7 +51,7 @@ std::string writePageFile(const RawPage& page, const PageFileRequest& request, i
     }
     catch (...)
     {
-        ::unlink(hidden.c_str());
+        removeFileQuietly(hidden);
         throw;
     }
 
@@ -59,13 +60,13 @@ std::string writePageFile(const RawPage& page, const PageFileRequest& request, i
         const std::string path = base + std::to_string(k) + extension;
         if (::link(hidden.c_str(), path.c_str()) == 0)
         {
-            ::unlink(hidden.c_str());
+            removeFileQuietly(hidden);
             return path;
         }
         if (errno != EEXIST)
         {
             const std::string reason = std::strerror(errno);
-            ::unlink(hidden.c_str());
+            removeFileQuietly(hidden);
             throw WsxException(WsxException::UnknownError, "Unable to store the scanned page: " + reason);
         }
     }

@@ -1,10 +1,10 @@
 #include "Platform/Imaging/ImageIO/CodecSupport.h"
 
+#include "InternalCommon/FileRemoval.h"
 #include "Platform/Imaging/Graphics/PixelRows.h"
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <limits>
 
 namespace platform
@@ -56,9 +56,7 @@ void SingleImageDestination::addImage(const Bitmap& image, const ImageProperties
         // A failed write leaves no empty or partial file that could pass for
         // the image.
         m_File.reset();
-        std::error_code ignored;
-        if (std::filesystem::is_regular_file(m_Path, ignored))
-            std::filesystem::remove(m_Path, ignored);
+        removeFileQuietly(m_Path);
         throw;
     }
 }
