@@ -53,11 +53,9 @@ private:
     std::unique_ptr<std::uint8_t[]> m_Copy;
     int m_FirstRow = 0;
 };
+} // namespace
 
-/* Clips a width x height box placed at (x, y) on `image` to that image,
- * moving the box's corner on the other image, (otherX, otherY), along with
- * the cut. */
-void clipToImage(const tag__IMAGE* image, int& x, int& y, int& otherX, int& otherY, int& width, int& height)
+void KvrClipToImage(const tag__IMAGE* image, int& x, int& y, int& otherX, int& otherY, int& width, int& height)
 {
     if (x < 0)
     {
@@ -74,15 +72,14 @@ void clipToImage(const tag__IMAGE* image, int& x, int& y, int& otherX, int& othe
     width = std::min(width, image->width - x);
     height = std::min(height, image->height - y);
 }
-} // namespace
 
 int _TransferRect(tag__IMAGE* dest, int x, int y, int destCode, tag__IMAGE* source, int sourceX, int sourceY,
                   int width, int height, int sourceCode)
 {
     // Clip to the source, then to the destination.
-    clipToImage(source, sourceX, sourceY, x, y, width, height);
+    KvrClipToImage(source, sourceX, sourceY, x, y, width, height);
     if (dest)
-        clipToImage(dest, x, y, sourceX, sourceY, width, height);
+        KvrClipToImage(dest, x, y, sourceX, sourceY, width, height);
     if (width <= 0 || height <= 0 || sourceX >= source->width || sourceY >= source->height)
         return 1;
     if (dest && destCode)
@@ -135,7 +132,7 @@ int _KvrAreaOpPtr(tag__IMAGE* dest, int x, int y, int destCode, tag__IMAGE* sour
     int sourceX = left, sourceY = top;
     const int objectX = x, objectY = y;
     if (dest)
-        clipToImage(dest, x, y, sourceX, sourceY, width, height);
+        KvrClipToImage(dest, x, y, sourceX, sourceY, width, height);
     if (width <= 0 || height <= 0)
         return KVR_ERR_PARAM;
     if (areaType == kKvrAreaObject)

@@ -288,11 +288,11 @@ int NewImageLocal(tag__IMAGE* record)
     slot->bits = bits;
     slot->name[127] = '\0';
     if (slot->xDpi == 0)
-        slot->xDpi = 300;
+        slot->xDpi = kKvrDefaultDpi;
     if (slot->yDpi == 0)
-        slot->yDpi = 300;
+        slot->yDpi = kKvrDefaultDpi;
     if (slot->attribute == 0)
-        slot->attribute = 7;
+        slot->attribute = kKvrDefaultAttribute;
     slot->flags = 0;
     slot->reserved = 0;
     slot->use = kKvrUseInUse;
@@ -306,17 +306,23 @@ int _KvrNewImage(tag__IMAGE* record)
     return NewImageLocal(record);
 }
 
-int _NewImage(int width, int height)
+tag__IMAGE KvrSizedRecord(int width, int height)
 {
-    if (width <= 0 || height <= 0 || width > kKvrMaxSide || height > kKvrMaxSide)
-        return KVR_ERR_PARAM;
     tag__IMAGE record{};
     record.width = static_cast<std::int16_t>(width);
     record.height = static_cast<std::int16_t>(height);
     record.rowBytes = static_cast<std::uint16_t>(KvrDerivedBytes(width));
     record.columnBytes = static_cast<std::uint16_t>(KvrDerivedBytes(height));
-    record.xDpi = record.yDpi = 300;
-    record.attribute = 7;
+    record.xDpi = record.yDpi = kKvrDefaultDpi;
+    record.attribute = kKvrDefaultAttribute;
+    return record;
+}
+
+int _NewImage(int width, int height)
+{
+    if (width <= 0 || height <= 0 || width > kKvrMaxSide || height > kKvrMaxSide)
+        return KVR_ERR_PARAM;
+    tag__IMAGE record = KvrSizedRecord(width, height);
     return NewImageLocal(&record);
 }
 

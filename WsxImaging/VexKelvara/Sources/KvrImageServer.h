@@ -6,8 +6,8 @@
  *
  *    Tables        Image_Init, Image_Close, IMGPTR, IMGHND, ROIPTR,
  *                  _CheckImage, _CheckRoi
- *    Images        NewImageLocal, _KvrNewImage, _NewImage, _NewImageDummy,
- *                  _DestroyImage, DeleteImageLocal, _KvrDeleteImage,
+ *    Images        KvrSizedRecord, NewImageLocal, _KvrNewImage, _NewImage,
+ *                  _NewImageDummy, _DestroyImage, DeleteImageLocal, _KvrDeleteImage,
  *                  ChangeImageLocal, _KvrChangeImage, GetImageLocal,
  *                  _KvrGetImage
  *    Transfers     _KvrReadImage, _KvrLoadImage, KvrReadImageBytes,
@@ -62,6 +62,16 @@ tag_ROI* ROIPTR(int handle);
  * other modes: exists with pixels. */
 int _CheckImage(int handle, int mode);
 int _CheckRoi(int handle, int mode);
+
+/* What a creation record that leaves them 0 gets: 300 dpi each way, and
+ * attribute 7, which images carry along but no operation interprets. */
+constexpr std::uint16_t kKvrDefaultDpi = 300;
+constexpr std::uint16_t kKvrDefaultAttribute = 7;
+
+/* A creation record for a width x height image: row and column bytes
+ * derived from the size, the default resolutions and attribute, no name and
+ * no pixels. */
+tag__IMAGE KvrSizedRecord(int width, int height);
 
 int NewImageLocal(tag__IMAGE* record);
 int _KvrNewImage(tag__IMAGE* record);

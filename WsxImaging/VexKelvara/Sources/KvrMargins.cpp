@@ -7,6 +7,7 @@
 
 #include "WsxImaging/VexKelvara/Sources/KvrBitUtils.h"
 #include "WsxImaging/VexKelvara/Sources/KvrImageServer.h"
+#include "WsxImaging/VexKelvara/Sources/KvrRuns.h"
 
 #include <algorithm>
 #include <cstring>
@@ -90,20 +91,8 @@ void copyContent(tag__IMAGE* dest, const tag__IMAGE* source, const Axis& x, cons
 {
     int sx = x.sourceFirst, sy = y.sourceFirst, dx = x.destination, dy = y.destination;
     int width = x.sourceLast - x.sourceFirst + 1, rows = y.sourceLast - y.sourceFirst + 1;
-    if (dx < 0)
-    {
-        sx -= dx;
-        width += dx;
-        dx = 0;
-    }
-    if (dy < 0)
-    {
-        sy -= dy;
-        rows += dy;
-        dy = 0;
-    }
-    width = std::min({width, dest->width - dx, source->width - sx});
-    rows = std::min({rows, dest->height - dy, source->height - sy});
+    KvrClipToImage(source, sx, sy, dx, dy, width, rows);
+    KvrClipToImage(dest, dx, dy, sx, sy, width, rows);
     if (width <= 0 || rows <= 0)
         return;
     ServerCopyRectangle(dest->bits, dest->rowBytes, dx, dy, source->bits, source->rowBytes, sx, sy, width, rows);

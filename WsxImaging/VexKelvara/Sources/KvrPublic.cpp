@@ -182,11 +182,7 @@ extern "C"
         return KvrGuarded([&] {
             if (!image || image->width <= 0 || image->height <= 0 || image->yDpi < 0 || image->xDpi < 0)
                 return static_cast<int>(KVR_ERR_PARAM);
-            tag__IMAGE record{};
-            record.width = image->width;
-            record.height = image->height;
-            record.rowBytes = static_cast<std::uint16_t>(KvrDerivedBytes(image->width));
-            record.columnBytes = static_cast<std::uint16_t>(KvrDerivedBytes(image->height));
+            tag__IMAGE record = KvrSizedRecord(image->width, image->height);
             record.yDpi = static_cast<std::uint16_t>(image->yDpi);
             record.xDpi = static_cast<std::uint16_t>(image->xDpi);
             record.flags = static_cast<std::uint8_t>(image->flags);
@@ -203,8 +199,8 @@ extern "C"
         tag_IMAGE image{};
         image.width = static_cast<std::int16_t>(width);
         image.height = static_cast<std::int16_t>(height);
-        image.yDpi = image.xDpi = 300;
-        image.attribute = 7;
+        image.yDpi = image.xDpi = kKvrDefaultDpi;
+        image.attribute = kKvrDefaultAttribute;
         return KVR_NewImage(&image);
     }
 

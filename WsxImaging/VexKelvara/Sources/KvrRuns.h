@@ -12,8 +12,8 @@
  *                GetSegmentLeftPixel, GetSegmentRightPixel, GetSegmentWeight
  *    Areas       _KvrAreaOpPtr, AreaOpLocal, _KvrAreaOp, _KvrSetArea,
  *                _KvrPasteArea, _KvrExtractArea, _KvrNewImageExt,
- *                _TransferRect, _CopyRect, RectToImage, _DrawRect,
- *                _DrawRectangle
+ *                _TransferRect, _CopyRect, KvrClipToImage, RectToImage,
+ *                _DrawRect, _DrawRectangle
  *    Shapes      FattenDirect, FattenFast, TrimDirect, TrimFast,
  *                RepairSurrounding, IntrvExpandImage, IntrvTest
  *    Histogram   KvrIntervHist
@@ -90,6 +90,10 @@ int _KvrNewImageExt(int areaType, const void* area, const tag_MARGINS* margins);
 int _TransferRect(tag__IMAGE* dest, int x, int y, int destCode, tag__IMAGE* source, int sourceX, int sourceY,
                   int width, int height, int sourceCode);
 int _CopyRect(tag__IMAGE* dest, int x, int y, tag__IMAGE* source, int sourceX, int sourceY, int width, int height);
+/* Clips a width x height box placed at (x, y) on `image` to that image,
+ * moving the box's corner on the other image of the transfer, (otherX,
+ * otherY), along with the cut. Width or height 0 or less: nothing is left. */
+void KvrClipToImage(const tag__IMAGE* image, int& x, int& y, int& otherX, int& otherY, int& width, int& height);
 int RectToImage(int handle, const tag_RECT* rect);
 int _DrawRect(int handle, int x, int y, int width, int height, int thickness);
 int _DrawRectangle(int handle, const tag_RECT* rect, int thickness);
