@@ -1,6 +1,7 @@
 // The raw-image routines: the growable array, construction rules, the grey
 // conversion and the binarisation, checked against a plain reference.
 #include "Imvora/RawImage.h"
+#include "tests/Imvora/Support.h"
 
 #include <gtest/gtest.h>
 
@@ -8,28 +9,10 @@
 
 using imvora::array;
 using imvora::RawImage;
+using imvoratest::ConstraintGuard;
 
 namespace
 {
-// Lowers the processing constraints for small test images and restores them.
-class ConstraintGuard
-{
-public:
-    explicit ConstraintGuard(int minSize) : m_Size(RawImage::minSize()), m_Ratio(RawImage::maxAspectRatio())
-    {
-        RawImage::constrainSize(minSize);
-    }
-    ~ConstraintGuard()
-    {
-        RawImage::constrainSize(m_Size);
-        RawImage::constrainAspectRatio(m_Ratio);
-    }
-
-private:
-    int m_Size;
-    double m_Ratio;
-};
-
 int reflect(long long i, int n)
 {
     if (n == 1)

@@ -11,10 +11,13 @@ namespace imvoratest
 {
 using imvora::RawImage;
 
+/// Lowers the processing constraints for small test images (the aspect
+/// ratio only when given) and restores them.
 class ConstraintGuard
 {
 public:
-    ConstraintGuard(int minSize, double maxRatio) : m_Size(RawImage::minSize()), m_Ratio(RawImage::maxAspectRatio())
+    explicit ConstraintGuard(int minSize, double maxRatio = RawImage::maxAspectRatio())
+        : m_Size(RawImage::minSize()), m_Ratio(RawImage::maxAspectRatio())
     {
         RawImage::constrainSize(minSize);
         RawImage::constrainAspectRatio(maxRatio);
