@@ -23,4 +23,5 @@ set_target_properties(wsx-sane PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${WSX_BUNDLE_CONTENTS}/Helpers
   COMPILE_OPTIONS "-Wall;-Wextra;-Wno-unused-parameter"
   LINK_OPTIONS "")
+wsx_debug_info_beside(wsx-sane)
 add_dependencies(wsx_host_platform wsx-sane)

@@ -22,6 +22,7 @@ target_link_libraries(WsxImaging PUBLIC wsx_imaging_objects PRIVATE ${WSX_IMAGIN
 set_target_properties(WsxImaging PROPERTIES
   LIBRARY_OUTPUT_DIRECTORY ${WSX_BUNDLE_CONTENTS}/Frameworks
   OUTPUT_NAME WsxImaging)
+wsx_debug_info_beside(WsxImaging)
 
 add_library(wsx_imaging_static STATIC)
 target_link_libraries(wsx_imaging_static PUBLIC wsx_imaging_objects PRIVATE ${WSX_IMAGING_PRIVATE_LIBRARIES})
@@ -46,4 +47,5 @@ set_target_properties(wsx-pdfpage PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${WSX_BUNDLE_CONTENTS}/Helpers
   COMPILE_OPTIONS "-Wall;-Wextra;-Wno-unused-parameter"
   LINK_OPTIONS "")
+wsx_debug_info_beside(wsx-pdfpage)
 add_dependencies(wsx_imaging_objects wsx-pdfpage)
