@@ -143,7 +143,7 @@ TEST_F(AppSettingsTest, ApplicationNamesKeepTheirKeysOrAreEncoded)
     EXPECT_NE(AppSettings::encodeApplicationName("enc_41"), AppSettings::encodeApplicationName("A"));
 }
 
-TEST(AppSettingsInstanceTest, WithoutAPathTheStoreIsAnInvalidOperation)
+TEST(AppSettingsInstanceDeathTest, WithoutAPathTheStoreIsAnInvalidOperation)
 {
     EXPECT_EXIT(std::exit(errorCodeOf([] { AppSettings::getInstance(); }) == -35 ? 0 : 1),
                 testing::ExitedWithCode(0), "");
