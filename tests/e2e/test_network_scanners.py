@@ -1,10 +1,10 @@
 """Network scanners: a saned of the test's own (SANE's test backend behind it,
 in this test's network namespace) reached through SANE's "net" backend only.
-saned is killed at random moments of discovery, loading and scanning, and
-stopped with SIGSTOP: every job ends in bounded time with a sound status, the
-agent answers throughout, pages already received stay, the scanner comes back
-when saned does, descriptors and threads return to where they were, and the
-agent still ends with status 0."""
+saned is killed at moments spread evenly over discovery, loading and
+scanning, and stopped with SIGSTOP: every job ends in bounded time with a
+sound status, the agent answers throughout, pages already received stay, the
+scanner comes back when saned does, descriptors and threads return to where
+they were, and the agent still ends with status 0."""
 import os
 import random
 import shutil
@@ -23,7 +23,10 @@ SANE_PORT = 6566  # the net backend's port; free in this test's namespace
 NET_SCANNER = "net:127.0.0.1:test:0"
 SECOND_NET_SCANNER = "net:127.0.0.1:test:1"
 LOCAL_SCANNER = "test:0"
-ROUNDS = 50
+# Kill rounds of each phase (discovery, loading, scanning): each takes one
+# slice of its phase's window, at a random point inside it, so the moments
+# cover every window evenly.
+ROUNDS_PER_PHASE = 12
 NOT_ANSWERING = "The scanner stopped answering"
 HEADERS = {"Origin": ORIGIN}
 
@@ -181,34 +184,34 @@ class NetworkScannerTest(unittest.TestCase):
 
     # --- the rounds ---
 
-    def kill_during_discovery(self, sid):
+    def kill_during_discovery(self, sid, moment):
         # A new session asks for a pass at once; saned dies while it runs.
         sid = self.session()
-        time.sleep(self.rng.uniform(0, 0.15))
+        time.sleep(moment * 0.15)
         self.saned.kill()
         self.listed(sid)
         return sid
 
-    def kill_during_load(self, sid):
+    def kill_during_load(self, sid, moment):
         reply = self.method(sid, "loadscannerbyname", "&scannername=" + NET_SCANNER)
-        time.sleep(self.rng.uniform(0, 0.1))
+        time.sleep(moment * 0.1)
         self.saned.kill()
         loaded = self.wait_task(sid, reply, 40)
         self.assertIn((loaded["StatusCode"], loaded["Status"]), ((1, 0), (3, -7)), loaded)
         return sid
 
-    def kill_during_scan(self, sid):
+    def kill_during_scan(self, sid, moment):
         self.assertEqual(self.load(sid, NET_SCANNER)["StatusCode"], 1)
         self.assertEqual(self.method(sid, "settagintegervalue", "&tagid=1300&value=3")["Status"], 0)
         job = self.method(sid, "createscanjob", "&pages=0&filetype=%d&compression=0" % TIFF)
-        time.sleep(self.rng.uniform(0, 0.6))
+        time.sleep(moment * 0.6)
         self.saned.kill()
         ended = self.wait_task(sid, job, 40)
         self.check_scan_end(sid, job["ScanJobID"], ended, "killed during a scan")
         self.outcome = ended["StatusCode"]
         return sid
 
-    def test_saned_killed_at_random_moments_and_stopped(self):
+    def test_saned_killed_at_moments_spread_over_its_work_and_stopped(self):
         # A healthy round first, so that the agent has made what it keeps.
         self.saned.start()
         sid = self.session()
@@ -234,15 +237,17 @@ class NetworkScannerTest(unittest.TestCase):
 
         started = time.time()
         outcomes = {}
-        for number in range(ROUNDS):
+        phases = (self.kill_during_discovery, self.kill_during_load, self.kill_during_scan)
+        for number in range(ROUNDS_PER_PHASE * len(phases)):
             if self.saned.process is None:
                 self.saned.start()
             sid = self.session()
             self.wait_listed(sid, 3)
-            phase = self.rng.choice((self.kill_during_discovery, self.kill_during_load, self.kill_during_scan))
+            phase = phases[number % len(phases)]
+            moment = (number // len(phases) + self.rng.random()) / ROUNDS_PER_PHASE  # a fraction of its window
             self.outcome = None
             try:
-                sid = phase(sid)
+                sid = phase(sid, moment)
             except AssertionError as error:
                 raise AssertionError("round %d (%s): %s" % (number, phase.__name__, error))
             key = (phase.__name__, self.outcome)

@@ -1,7 +1,11 @@
-"""SIGTERM and SIGINT at random moments of a scan: the agent always ends in
-order (exit status 0, session folders removed), and no thread of it, nor of
-a backend (they run in the agent's SANE helpers), takes the signals from
-the signal descriptor."""
+"""SIGTERM and SIGINT at moments spread over the start of a scan: the agent
+always ends in order (exit status 0, session folders removed, nothing leaked),
+and no thread of it, nor of a backend (they run in the agent's SANE helpers),
+takes the signals from the signal descriptor.
+
+The moments cover the scan's first 0.3 seconds (the scan starting, the first
+pages arriving and being written) evenly: each round takes one slice of that
+window, at a random point inside it."""
 import os
 import random
 import re
@@ -14,7 +18,9 @@ import unittest
 from test_scanning import APP, BACKEND, ORIGIN, TIFF, consent_settings
 from wsxagent import Agent
 
-SCANS = 50
+SCANS = 24
+# Seconds after the scan job was created: the window the moments cover.
+FIRST_MOMENT, LAST_MOMENT = 0.03, 0.3
 SESSION_FOLDER = re.compile(r"^[0-9a-f]{32}$")
 TERMINATION_MASK = (1 << (signal.SIGINT - 1)) | (1 << (signal.SIGTERM - 1))
 
@@ -59,9 +65,10 @@ class TerminationDuringScansTest(unittest.TestCase):
             reply = self.call("v2/getstatus?session=%s&tokenid=%s" % (sid, reply["TokenID"]))
         return reply
 
-    def test_termination_signal_at_random_moments_of_scans_ends_in_order(self):
+    def test_termination_signal_at_moments_spread_over_scans_ends_in_order(self):
         rng = random.Random(int(os.environ.get("WSX_TEST_SEED", "20261213")))
         env = {"SANE_CONFIG_DIR": self.sane}
+        slice_length = (LAST_MOMENT - FIRST_MOMENT) / SCANS
         for scan in range(SCANS):
             self.agent = Agent(home=self.home, env=env)
             self.agent.write_settings(consent_settings(APP, ORIGIN))
@@ -72,10 +79,10 @@ class TerminationDuringScansTest(unittest.TestCase):
             self.call("v2/settagintegervalue?session=%s&tagid=1300&value=3" % sid)  # the feeder: 10 sheets
             job = self.call("v2/createscanjob?session=%s&pages=0&filetype=%d&compression=0" % (sid, TIFF))
             self.assertEqual(job["Status"], 0, job)
-            time.sleep(rng.uniform(0.03, 0.3))
+            time.sleep(FIRST_MOMENT + (scan + rng.random()) * slice_length)
             # Every thread, the backend's own included, leaves them to the signal descriptor.
             self.assertEqual(threads_receiving_termination(self.agent.process.pid), [], "scan %d" % scan)
-            sig = signal.SIGINT if scan % 5 == 4 else signal.SIGTERM
+            sig = signal.SIGINT if scan % 4 == 3 else signal.SIGTERM
             code = self.agent.stop(sig, timeout=30)
             self.assertEqual(code, 0, "scan %d: exit status %s\n%s" % (scan, code, self.agent.stderr_text()[-3000:]))
             left = [name for name in os.listdir(self.agent.data_folder) if SESSION_FOLDER.match(name)]
