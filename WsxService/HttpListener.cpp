@@ -280,11 +280,14 @@ private:
         m_memoryTimer.async_wait([self = this->shared_from_this()](beast::error_code ec) {
             if (ec || !self->m_memoryTicket)
                 return;
-            // Withdrawn in time: refused. Too late: the room is on its way.
-            if (self->m_limits.bodyMemory->withdraw(std::exchange(self->m_memoryTicket, 0)))
-                self->refuse(503, "Request bodies held at once may take " +
-                                      std::to_string(self->m_limits.bodyMemory->capacity()) +
-                                      " bytes, and other requests hold them; try again later");
+            // Withdrawn in time: refused. Too late: the room is on its way,
+            // and its handler goes on.
+            if (!self->m_limits.bodyMemory->withdraw(self->m_memoryTicket))
+                return;
+            self->m_memoryTicket = 0;
+            self->refuse(503, "Request bodies held at once may take " +
+                                  std::to_string(self->m_limits.bodyMemory->capacity()) +
+                                  " bytes, and other requests hold them; try again later");
         });
         std::weak_ptr<HttpListener::State> weakState = m_state;
         std::weak_ptr<Connection> weakSelf = this->shared_from_this();

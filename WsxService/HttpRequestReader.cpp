@@ -5,6 +5,7 @@
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
 
+#include <cctype>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -45,6 +46,19 @@ bool isHostValue(const std::string& value)
         if (!std::isalnum(c) && std::strchr("-._~!$&'()*+,;=%:[]", c) == nullptr)
             return false;
     return true;
+}
+
+// A request line that ends in a well-formed HTTP version other than 1.0
+// and 1.1 (the parser refuses those and a malformed version alike).
+bool isOtherVersion(string_view head)
+{
+    string_view line = head.substr(0, head.find('\n'));
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    const string_view version = line.substr(line.rfind(' ') + 1);
+    return version.size() == 8 && version.substr(0, 5) == "HTTP/" && std::isdigit(static_cast<unsigned char>(version[5])) &&
+           version[6] == '.' && std::isdigit(static_cast<unsigned char>(version[7])) && version != "HTTP/1.0" &&
+           version != "HTTP/1.1";
 }
 
 bool startsWithNoCase(const std::string& text, string_view prefix)
@@ -175,7 +189,7 @@ HttpRequestReader::Step HttpRequestReader::readHead(const char* data, std::size_
     const std::size_t parsed = m_parser->put(boost::asio::const_buffer(head, end), ec);
     if (ec == bhttp::error::body_limit)
         return refuse(413, "Request body larger than " + std::to_string(m_maxBodyBytes) + " bytes");
-    if (ec == bhttp::error::bad_version)
+    if (ec == bhttp::error::bad_version && isOtherVersion(string_view(head, end)))
         return refuse(505, "HTTP version not supported");
     if (ec == bhttp::error::need_more || (!ec && (parsed != end || !m_parser->is_header_done())))
         return refuse(400, "Malformed request: the head is incomplete");
@@ -239,6 +253,10 @@ HttpRequestReader::Step HttpRequestReader::readChunked(const char* data, std::si
 {
     beast::error_code ec;
     used = m_parser->put(boost::asio::const_buffer(data, size), ec);
+    // Chunk data is taken as it comes; only a chunk's header line or the
+    // trailer waits whole, and neither may grow beyond a head.
+    if (ec == bhttp::error::need_more && size - used > m_maxHeadBytes)
+        return refuse(400, "Malformed request: a chunk header or the trailer is too long");
     if (ec == bhttp::error::need_more)
         return Step::needMore;
     if (ec == bhttp::error::body_limit)

@@ -72,7 +72,8 @@ public:
 
     /// Reads the chunked body from the start of `data` into the request's
     /// body, whose capacity must hold `size` more bytes; `used` bytes are
-    /// taken. Trailer fields are read and dropped.
+    /// taken. Trailer fields are read and dropped; a chunk header or a
+    /// trailer longer than a head may be is refused (400).
     Step readChunked(const char* data, std::size_t size, std::size_t& used);
 
     HttpRequest& request() { return *m_request; }

@@ -311,6 +311,25 @@ TEST(HttpRequestReaderTest, TheHeadLimitIsExactHoweverTheBytesArrive)
         }
 }
 
+// A chunked body's data is taken as it comes, but a chunk header (or the
+// trailer) that never ends would have to be held whole: it may be as long
+// as a head, no longer.
+TEST(HttpRequestReaderTest, ChunkHeadersAreBoundedLikeAHead)
+{
+    for (std::size_t extension : {900, 1100})
+    {
+        HttpRequestReader reader(1000, 1 << 20);
+        const std::string head = "POST /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n";
+        std::size_t used = 0;
+        ASSERT_EQ(reader.readHead(head.data(), head.size(), used), HttpRequestReader::Step::done);
+        ASSERT_EQ(reader.framing(), HttpRequestReader::Framing::chunked);
+        reader.request().body = RequestBody::withCapacity(64, {});
+        const std::string chunks = "4;x=" + std::string(extension, 'e');
+        const auto step = reader.readChunked(chunks.data(), chunks.size(), used);
+        EXPECT_EQ(step, extension < 1000 ? HttpRequestReader::Step::needMore : HttpRequestReader::Step::refused);
+    }
+}
+
 TEST(BodyMemoryTest, GrantsInTheOrderAskedAndNoNewcomerPassesAWaiter)
 {
     auto memory = std::make_shared<BodyMemory>(100);
