@@ -26,40 +26,25 @@ void adviseHugePages(std::uint8_t* data, std::size_t bytes)
 }
 } // namespace
 
-BodyMemory::Room::Room(Room&& other) noexcept
-    : m_owner(std::move(other.m_owner)), m_bytes(std::exchange(other.m_bytes, 0))
+BodyMemory::Room::Held::~Held()
 {
-}
-
-BodyMemory::Room& BodyMemory::Room::operator=(Room&& other) noexcept
-{
-    if (this != &other)
-    {
-        giveBack();
-        m_owner = std::move(other.m_owner);
-        m_bytes = std::exchange(other.m_bytes, 0);
-    }
-    return *this;
+    if (owner && bytes > 0)
+        owner->giveBack(bytes);
 }
 
 void BodyMemory::Room::join(Room&& other)
 {
-    if (other.m_bytes == 0)
+    if (!other.m_held)
         return;
-    if (!m_owner)
-        m_owner = other.m_owner;
-    if (other.m_owner != m_owner)
+    if (!m_held)
+    {
+        m_held = std::move(other.m_held);
+        return;
+    }
+    if (other.m_held->owner != m_held->owner)
         throw std::logic_error("Room of another body memory");
-    m_bytes += std::exchange(other.m_bytes, 0);
-    other.m_owner.reset();
-}
-
-void BodyMemory::Room::giveBack()
-{
-    auto owner = std::move(m_owner);
-    if (owner && m_bytes > 0)
-        owner->giveBack(m_bytes);
-    m_bytes = 0;
+    m_held->bytes += std::exchange(other.m_held->bytes, 0);
+    other.m_held.reset();
 }
 
 BodyMemory::BodyMemory(std::size_t capacity) : m_capacity(capacity) {}
@@ -68,6 +53,15 @@ const std::shared_ptr<BodyMemory>& BodyMemory::process()
 {
     static const std::shared_ptr<BodyMemory> memory = std::make_shared<BodyMemory>(kProcessBytes);
     return memory;
+}
+
+BodyMemory::Room BodyMemory::room(std::size_t bytes)
+{
+    Room made;
+    made.m_held = std::make_unique<Room::Held>();
+    made.m_held->owner = shared_from_this();
+    made.m_held->bytes = bytes;
+    return made;
 }
 
 std::size_t BodyMemory::inUse() const
@@ -82,7 +76,7 @@ BodyMemory::Room BodyMemory::tryTake(std::size_t bytes)
     if (!m_waiters.empty() || bytes > m_capacity - m_inUse)
         return {};
     m_inUse += bytes;
-    return Room(shared_from_this(), bytes);
+    return room(bytes);
 }
 
 BodyMemory::Ticket BodyMemory::whenFree(std::size_t bytes, Granted granted)
@@ -129,7 +123,6 @@ void BodyMemory::giveBack(std::size_t bytes)
 void BodyMemory::serveWaiters()
 {
     std::vector<Waiter> served;
-    std::shared_ptr<BodyMemory> self = shared_from_this();
     {
         std::lock_guard<std::mutex> guard(m_lock);
         while (!m_waiters.empty() && m_waiters.front().bytes <= m_capacity - m_inUse)
@@ -141,7 +134,7 @@ void BodyMemory::serveWaiters()
     }
     // Called outside the lock: a callback may give room back or ask again.
     for (auto& waiter : served)
-        waiter.granted(Room(self, waiter.bytes));
+        waiter.granted(room(waiter.bytes));
 }
 
 RequestBody RequestBody::withCapacity(std::size_t bytes, BodyMemory::Room room)

@@ -23,27 +23,24 @@ public:
     /// 512 MiB: two bodies of the largest size a request may carry.
     static constexpr std::size_t kProcessBytes = std::size_t{512} << 20;
 
-    /// Room taken from a BodyMemory, given back when it goes.
+    /// Room taken from a BodyMemory, given back when it goes (moves only).
     class Room
     {
     public:
-        Room() = default;
-        Room(Room&& other) noexcept;
-        Room& operator=(Room&& other) noexcept;
-        Room(const Room&) = delete;
-        Room& operator=(const Room&) = delete;
-        ~Room() { giveBack(); }
-
-        std::size_t bytes() const { return m_bytes; }
+        std::size_t bytes() const { return m_held ? m_held->bytes : 0; }
         /// Adds `other`'s bytes (of the same BodyMemory) to this room.
         void join(Room&& other);
-        void giveBack();
+        void giveBack() { m_held.reset(); }
 
     private:
         friend class BodyMemory;
-        Room(std::shared_ptr<BodyMemory> owner, std::size_t bytes) : m_owner(std::move(owner)), m_bytes(bytes) {}
-        std::shared_ptr<BodyMemory> m_owner;
-        std::size_t m_bytes = 0;
+        struct Held
+        {
+            std::shared_ptr<BodyMemory> owner;
+            std::size_t bytes = 0;
+            ~Held();
+        };
+        std::unique_ptr<Held> m_held;
     };
 
     using Granted = std::function<void(Room room)>;
@@ -75,6 +72,8 @@ private:
         std::size_t bytes;
         Granted granted;
     };
+    // Room of `bytes` taken already.
+    Room room(std::size_t bytes);
     void giveBack(std::size_t bytes);
     // Grants the waiters at the front whose room is free; call outside the lock.
     void serveWaiters();

@@ -9,14 +9,13 @@ byte of its body runs as a request of its own.
 A second class sends twelve 200 MiB bodies at once and checks the agent's
 peak memory against the bound on bodies held at once."""
 import json
-import os
 import socket
 import ssl
 import threading
 import time
 import unittest
 
-from wsxagent import Agent, AgentTestCase
+from wsxagent import AgentTestCase, process_status_bytes, small_quarantine_asan_options
 
 HEAD_LIMIT = 1 << 20
 BODY_MEMORY_BOUND = 512 << 20
@@ -80,7 +79,10 @@ class Connection:
         except socket.timeout:
             return False
 
-    def close(self):
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
         self.sock.close()
 
 
@@ -153,8 +155,7 @@ CASES = [
 
 class HttpConformanceTest(AgentTestCase):
     def run_case(self, https, name, sent, statuses, closes):
-        conn = Connection(self.agent, https)
-        try:
+        with Connection(self.agent, https) as conn:
             conn.send(sent)
             replies = [conn.reply() for _ in statuses]
             self.assertEqual([r.status for r in replies], statuses, name)
@@ -171,9 +172,6 @@ class HttpConformanceTest(AgentTestCase):
             else:
                 conn.send(GET)
                 self.assertEqual(conn.reply().status, 200, name + ": no reply on the kept connection")
-            return replies
-        finally:
-            conn.close()
 
     def test_cases_on_both_endpoints(self):
         for https in (False, True):
@@ -189,17 +187,13 @@ class HttpConformanceTest(AgentTestCase):
         ]
         for https in (False, True):
             for sent, text in cases:
-                conn = Connection(self.agent, https)
-                try:
+                with Connection(self.agent, https) as conn:
                     conn.send(sent)
                     self.assertIn(text, conn.reply().envelope()["StatusMessage"])
-                finally:
-                    conn.close()
 
     def test_interim_continue_only_when_asked_on_http11(self):
         for https in (False, True):
-            conn = Connection(self.agent, https)
-            try:
+            with Connection(self.agent, https) as conn:
                 conn.send(post(b"Host: h\r\nContent-Length: 2\r\nExpect: 100-continue\r\n"))
                 self.assertEqual(conn.reply().status, 100)
                 conn.send(b"{}")
@@ -208,33 +202,25 @@ class HttpConformanceTest(AgentTestCase):
                 # With the body already sent, no interim reply comes.
                 conn.send(post(b"Host: h\r\nContent-Length: 2\r\nExpect: 100-continue\r\n", b"{}"))
                 self.assertEqual(conn.reply().status, 200)
-            finally:
-                conn.close()
 
     def test_http10_keep_alive_is_said_and_kept(self):
         for https in (False, True):
-            conn = Connection(self.agent, https)
-            try:
+            with Connection(self.agent, https) as conn:
                 for _ in range(2):
                     conn.send(b"GET /scanservice/v1/getstatus HTTP/1.0\r\nConnection: keep-alive\r\n\r\n")
                     reply = conn.reply()
                     self.assertEqual((reply.status, reply.headers.get("connection")), (200, ["keep-alive"]))
-            finally:
-                conn.close()
 
     def test_a_large_echo_comes_back_with_the_new_session(self):
         """Two 40,000-byte Access-Control-Request-Headers are echoed as one
         list, and the session they opened is named in the reply."""
         for https in (False, True):
             names = b"x-" + b"a" * 39998
-            conn = Connection(self.agent, https)
-            try:
+            with Connection(self.agent, https) as conn:
                 conn.send(b"GET /scanservice/v1/createsession?app=echo&closeexisting=true HTTP/1.1\r\nHost: h\r\n"
                           b"Access-Control-Request-Headers: " + names + b"\r\n"
                           b"Access-Control-Request-Headers: " + names + b"\r\n\r\n")
                 reply = conn.reply()
-            finally:
-                conn.close()
             self.assertEqual(reply.status, 200)
             self.assertEqual(reply.headers["access-control-allow-headers"], [(names + b", " + names).decode()])
             sid = reply.envelope()["SessionID"]
@@ -246,78 +232,52 @@ class HttpConformanceTest(AgentTestCase):
         "createsession" hidden in a gzip body opens no session."""
         hidden = b"GET /scanservice/v1/createsession?app=smuggled HTTP/1.1\r\nHost: h\r\n\r\n"
         for https in (False, True):
-            conn = Connection(self.agent, https)
-            try:
+            with Connection(self.agent, https) as conn:
                 conn.send(post(b"Host: h\r\nTransfer-Encoding: gzip\r\n", hidden))
                 self.assertEqual(conn.reply().status, 400)
                 self.assertTrue(conn.closed())
-            finally:
-                conn.close()
             # No session was opened by the hidden request.
             probe = self.agent.call("v1/createsession?app=probe", https=https)
             self.assertEqual(probe["Status"], 0, probe)
             self.agent.call("v1/endsession?session=" + probe["SessionID"], https=https)
 
 
-def peak_resident_bytes(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1]) * 1024
-    raise AssertionError("no VmHWM")
-
-
-class BodyMemoryTest(unittest.TestCase):
+class BodyMemoryTest(AgentTestCase):
     """Twelve 200 MiB bodies at once, six to each endpoint: all are answered
     (with the method's reply, or 503 when one waited too long), and the agent
     holds at most the bound on bodies at once (plus the sanitizer's shadow of
-    it and a margin), never all twelve."""
+    it and a margin), never all twelve. Freed bodies must go back to the
+    system at once, hence the small sanitizer quarantine."""
+    agent_env = {"ASAN_OPTIONS": small_quarantine_asan_options()}
     BODY = 200 << 20
     COUNT = 12
-
-    @classmethod
-    def setUpClass(cls):
-        # A small quarantine: freed bodies are not kept back from the system.
-        asan = os.environ.get("ASAN_OPTIONS", "")
-        asan = (asan + ":" if asan else "") + "quarantine_size_mb=16:thread_local_quarantine_size_kb=256"
-        cls.agent = Agent(env={"ASAN_OPTIONS": asan})
-        cls.agent.start(wait_for=(49732, 49735))
-
-    @classmethod
-    def tearDownClass(cls):
-        code = cls.agent.stop()
-        errors = cls.agent.stderr_text()
-        cls.agent.cleanup()
-        assert code == 0, "agent exit status %s\n%s" % (code, errors[-3000:])
 
     def test_twelve_large_bodies_stay_within_the_bound(self):
         pid = self.agent.process.pid
         self.agent.call("v1/getstatus")
         self.agent.call("v1/getstatus", https=True)
-        before = peak_resident_bytes(pid)
+        before = process_status_bytes(pid, "VmHWM")
         payload = memoryview(b"{" * self.BODY)
         statuses = []
         lock = threading.Lock()
 
         def send(https):
-            conn = Connection(self.agent, https)
-            conn.sock.settimeout(120)
             outcome = ("no reply", None)
-            try:
+            with Connection(self.agent, https) as conn:
+                conn.sock.settimeout(120)
                 try:
-                    conn.send(post(b"Host: h\r\nContent-Type: application/json\r\nContent-Length: %d\r\n"
-                                   % self.BODY))
-                    conn.send(payload)
-                except OSError:
-                    pass  # refused while sending: its reply may still be there
-                reply = conn.reply()
-                outcome = (reply.status, reply.envelope()["Status"])
-            except (OSError, EOFError):
-                pass
-            finally:
-                conn.close()
-                with lock:
-                    statuses.append(outcome)
+                    try:
+                        conn.send(post(b"Host: h\r\nContent-Type: application/json\r\nContent-Length: %d\r\n"
+                                       % self.BODY))
+                        conn.send(payload)
+                    except OSError:
+                        pass  # refused while sending: its reply may still be there
+                    reply = conn.reply()
+                    outcome = (reply.status, reply.envelope()["Status"])
+                except (OSError, EOFError):
+                    pass
+            with lock:
+                statuses.append(outcome)
 
         threads = [threading.Thread(target=send, args=(i % 2 == 1,)) for i in range(self.COUNT)]
         for t in threads:
@@ -328,7 +288,7 @@ class BodyMemoryTest(unittest.TestCase):
         for status in statuses:
             self.assertIn(status, [(200, -35), (503, -1)])
         self.assertGreaterEqual(statuses.count((200, -35)), 2)
-        rise = peak_resident_bytes(pid) - before
+        rise = process_status_bytes(pid, "VmHWM") - before
         self.assertLess(rise, BODY_MEMORY_BOUND * 9 // 8 + (96 << 20), "peak rose by %d MiB" % (rise >> 20))
 
 
