@@ -630,6 +630,11 @@ const HttpListener::Limits& HttpListener::limits() const
     return m_state->limits;
 }
 
+unsigned short HttpListener::port() const
+{
+    return m_state->port;
+}
+
 void HttpListener::open()
 {
     State& state = *m_state;
@@ -645,6 +650,7 @@ void HttpListener::open()
     state.acceptor->set_option(net::socket_base::reuse_address(true));
     state.acceptor->bind(endpoint); // a port in use throws here
     state.acceptor->listen(net::socket_base::max_listen_connections);
+    state.port = state.acceptor->local_endpoint().port();
     state.acceptRetry = std::make_unique<net::steady_timer>(*state.io);
     {
         std::lock_guard<std::mutex> guard(state.lock);

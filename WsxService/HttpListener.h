@@ -91,6 +91,8 @@ public:
     void close();
 
     const Limits& limits() const;
+    /// The port it listens on once open (the one the system chose for port 0).
+    unsigned short port() const;
 
 private:
     std::shared_ptr<State> m_state;

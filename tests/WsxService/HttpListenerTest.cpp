@@ -4,13 +4,9 @@
 // loopback port is free.
 #include "WsxService/HttpListener.h"
 #include "WsxService/HttpRequestReader.h"
+#include "tests/support/RawHttpClient.h"
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -24,57 +20,12 @@ namespace
 {
 const char* const kUrl = "http://127.0.0.1:18732/scanservice";
 
-class Client
+// The listener's fixed port, free in the test's own network namespace.
+constexpr unsigned short kPort = 18732;
+
+struct Client : testing_support::RawHttpClient
 {
-public:
-    Client()
-    {
-        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(18732);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        timeval limit{10, 0};
-        setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        if (connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-            throw std::runtime_error("connect failed");
-    }
-    ~Client() { close(m_fd); }
-
-    // False once the peer stopped taking data.
-    bool send(const std::string& bytes)
-    {
-        return ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-    }
-
-    // Everything up to the end of the next reply's body (by its Content-Length).
-    std::string readReply()
-    {
-        for (;;)
-        {
-            const auto headEnd = m_data.find("\r\n\r\n");
-            if (headEnd != std::string::npos)
-            {
-                const auto lengthAt = m_data.find("Content-Length: ");
-                const std::size_t length = lengthAt < headEnd ? std::stoul(m_data.substr(lengthAt + 16)) : 0;
-                if (m_data.size() >= headEnd + 4 + length)
-                {
-                    std::string reply = m_data.substr(0, headEnd + 4 + length);
-                    m_data.erase(0, reply.size());
-                    return reply;
-                }
-            }
-            char buffer[4096];
-            const ssize_t got = recv(m_fd, buffer, sizeof buffer, 0);
-            if (got <= 0)
-                return std::exchange(m_data, std::string());
-            m_data.append(buffer, static_cast<std::size_t>(got));
-        }
-    }
-
-private:
-    int m_fd = -1;
-    std::string m_data;
+    Client() : RawHttpClient(kPort) {}
 };
 
 std::string post(std::size_t bodyBytes)
