@@ -353,8 +353,10 @@ int measure(Measurement& m, const tag_SKEWMEAS& settings, tag_SKEW& result)
     const bool rowSearch = (flags & (1 | 4 | 8)) != 0;
     const bool columnSearch = (flags & (2 | 4 | 8)) != 0;
     const bool classed = (flags & 0x20) != 0;
-    const int rowSelector = classed ? kClassNotWide : 4;
-    const int columnSelector = classed ? kClassNotTall : 4;
+    // Lines across are sought among the objects that are not too high,
+    // lines down among those that are not too wide.
+    const int rowSelector = classed ? kClassNotTall : 4;
+    const int columnSelector = classed ? kClassNotWide : 4;
     const bool upDown = (flags & 0x10) && (flags & 0x40);
 
     SKEWRSLT row, column;
@@ -416,6 +418,8 @@ int measure(Measurement& m, const tag_SKEWMEAS& settings, tag_SKEW& result)
             return KVR_ERR_CANCELLED;
         if ((flags & (1 | 4)) && column.score > row.score)
         {
+            // A row angle is the row skew negated: lines across at the
+            // column skew K lie at the row angle -K.
             SKEWRSLT refined;
             const int r = refineSearch(m, -k, rowSelector, true, refined);
             if (r < 0)
