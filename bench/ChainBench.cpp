@@ -1,8 +1,8 @@
 // The cleanup chain deskew, despeckle, overscanremoval, autocrop, run as the
 // image processor runs a POSTed filter request (the request's JSON read into
 // filter settings, the filters built from the library's catalog and run in
-// order on the page), beside Debian's unpaper with its default settings on
-// the same page in the same run.
+// order on the page), beside Debian's unpaper with the same stages on the
+// same page in the same run (its black, blur and grey filters off).
 //
 // The page, drawn in code: an A4 scan at 300 dpi (2480 x 3508, bitonal) of
 // a sheet a little smaller than the scan area, laid 1.5 degrees askew on the
@@ -13,6 +13,8 @@
 // overwriting it each round; its time is the whole program's, start-up and
 // file reading and writing included, as a user calling it would see it.
 // Each benchmark checks its result once.
+#include "WsxImaging/ImageConverter.h"
+#include "WsxImaging/VexKelvara/KelvaraDeskewImageFilter.h"
 #include "WsxImaging/VexKelvara/KelvaraImageConverter.h"
 #include "WsxImaging/WsxImageImpl.h"
 #include "WsxService/DTO/FilterSettings.h"
@@ -184,11 +186,53 @@ int borderFringe(const std::vector<std::uint8_t>& grey, int width, int height)
     return inset;
 }
 
-/// The chain's result is smaller than the scan, holds no border inside a
-/// fringe of at most kMostFringe pixels along its edges (no black run longer
-/// than a stroke), and keeps the text's ink (within 10 per cent:
-/// straightening moves pixels, it does not remove strokes). The fringe's
-/// width and the size are reported as counters.
+/// The skew of a grey page (0 black) in degrees, as the deskew filter
+/// measures it.
+double measuredSkew(const std::vector<std::uint8_t>& grey, int width, int height)
+{
+    using wsximaging::KelvaraImageConverter;
+    const auto page = std::make_shared<wsximaging::WsxImageImpl>(
+        wsximaging::ImageConverter::createGrayCGImage(grey.data(), std::size_t(width), std::size_t(height)), 0, 0,
+        true, 300, 300);
+    KelvaraDeskewImageFilter measure;
+    measure.mode = 3;
+    measure.searchBits = 2;
+    measure.quality = 80;
+    measure.range = 25;
+    measure.classing = 1;
+    kelvara::Results results;
+    measure.run(KelvaraImageConverter::ConvertFromWsxImage(page), results);
+    return std::atof(results["SkewAngle"].c_str());
+}
+
+/// A cleaned page (grey, 0 black) holds no border inside a fringe of at most
+/// kMostFringe pixels along its edges (no black run longer than a stroke),
+/// keeps the text's ink (within 10 per cent: straightening moves pixels, it
+/// does not remove strokes) and measures level (within 0.2 degree). The
+/// size, the fringe's width and the skew are reported as counters.
+void checkCleanedPage(const std::vector<std::uint8_t>& grey, int width, int height, const char* who,
+                      benchmark::State& state)
+{
+    const int fringe = borderFringe(grey, width, height);
+    if (fringe > kMostFringe)
+        throw std::runtime_error(std::string(who) + " left border on the page (" + std::to_string(fringe) +
+                                 " lines in from the edges)");
+    const long ink = long(std::count(grey.begin(), grey.end(), std::uint8_t(0)));
+    if (std::abs(double(ink) / double(scan().textInk) - 1.0) > 0.1)
+        throw std::runtime_error(std::string(who) + " lost or added ink: " + std::to_string(ink) +
+                                 " black pixels against " + std::to_string(scan().textInk) + " of text");
+    const double skew = measuredSkew(grey, width, height);
+    if (std::fabs(skew) > 0.2)
+        throw std::runtime_error(std::string(who) + " left the page turned by " + std::to_string(skew) + " degrees");
+    state.counters["out_width"] = width;
+    state.counters["out_height"] = height;
+    state.counters["fringe"] = fringe;
+    state.counters["ink_ratio"] = double(ink) / double(scan().textInk);
+    state.counters["skew_deg"] = skew;
+}
+
+/// The chain's result is smaller than the scan (the automatic crop came to
+/// the text) and a cleaned page.
 void checkChainResult(const std::shared_ptr<wsximaging::WsxImage>& result, benchmark::State& state)
 {
     using wsximaging::KelvaraImageConverter;
@@ -196,19 +240,8 @@ void checkChainResult(const std::shared_ptr<wsximaging::WsxImage>& result, bench
     const int width = info->width, height = info->height;
     if (width >= kWidth || height >= kHeight)
         throw std::runtime_error("the chain did not make the page smaller");
-    const std::vector<std::uint8_t> grey =
-        KelvaraImageConverter::ConvertToGreyImageData(KelvaraImageConverter::ConvertFromWsxImage(result));
-    const int fringe = borderFringe(grey, width, height);
-    if (fringe > kMostFringe)
-        throw std::runtime_error("the chain left border on the page (" + std::to_string(fringe) +
-                                 " lines in from the edges)");
-    const long ink = long(std::count(grey.begin(), grey.end(), std::uint8_t(0)));
-    if (std::abs(double(ink) / double(scan().textInk) - 1.0) > 0.1)
-        throw std::runtime_error("the chain lost or added ink: " + std::to_string(ink) + " black pixels against " +
-                                 std::to_string(scan().textInk) + " of text");
-    state.counters["out_width"] = width;
-    state.counters["out_height"] = height;
-    state.counters["fringe"] = fringe;
+    checkCleanedPage(KelvaraImageConverter::ConvertToGreyImageData(KelvaraImageConverter::ConvertFromWsxImage(result)),
+                     width, height, "the chain", state);
 }
 
 void BM_CleanupChain(benchmark::State& state)
@@ -269,7 +302,9 @@ private:
     std::filesystem::path m_Folder;
 };
 
-/// Runs `unpaper --overwrite in out` with its default settings, its own
+/// Runs `unpaper --overwrite --no-blackfilter --no-blurfilter
+/// --no-grayfilter in out`, the stages of the chain only (noise filter, mask
+/// detection with the surround whitened, deskew, border scan), its own
 /// messages sent to /dev/null; answers its exit status (127 when it could
 /// not be started).
 int runUnpaper(const UnpaperFolder& folder)
@@ -279,8 +314,10 @@ int runUnpaper(const UnpaperFolder& folder)
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     const std::string input = folder.input(), output = folder.output();
-    std::vector<char*> argv = {const_cast<char*>("unpaper"), const_cast<char*>("--overwrite"),
-                               const_cast<char*>(input.c_str()), const_cast<char*>(output.c_str()), nullptr};
+    std::vector<char*> argv = {const_cast<char*>("unpaper"),          const_cast<char*>("--overwrite"),
+                               const_cast<char*>("--no-blackfilter"), const_cast<char*>("--no-blurfilter"),
+                               const_cast<char*>("--no-grayfilter"),  const_cast<char*>(input.c_str()),
+                               const_cast<char*>(output.c_str()),     nullptr};
     pid_t child = 0;
     const int spawned = posix_spawnp(&child, "unpaper", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -293,26 +330,29 @@ int runUnpaper(const UnpaperFolder& folder)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-/// unpaper's result is a whole raw or plain PBM file; answers its size.
-std::pair<int, int> checkPbm(const std::string& path)
+/// A raw PBM file (P4: 1 bits black, rows padded to whole bytes) as grey
+/// bytes, 0 black; throws when the file is not a whole raw PBM file.
+std::vector<std::uint8_t> readPbm(const std::string& path, int& width, int& height)
 {
     std::ifstream file(path, std::ios::binary);
     std::string magic;
-    int width = 0, height = 0;
-    if (!(file >> magic >> width >> height) || (magic != "P4" && magic != "P1") || width <= 0 || height <= 0)
-        throw std::runtime_error("unpaper wrote no PBM file");
-    if (magic == "P4")
-    {
-        file.get(); // the one white-space byte before the bits
-        const std::streamoff start = file.tellg();
-        file.seekg(0, std::ios::end);
-        const std::streamoff expected = std::streamoff((width + 7) / 8) * height;
-        if (file.tellg() - start != expected)
-            throw std::runtime_error("unpaper's PBM file is cut short or too long");
-    }
-    return {width, height};
+    if (!(file >> magic >> width >> height) || magic != "P4" || width <= 0 || height <= 0)
+        throw std::runtime_error("unpaper wrote no raw PBM file");
+    file.get(); // the one white-space byte before the bits
+    const std::size_t rowBytes = (std::size_t(width) + 7) / 8;
+    std::vector<char> bits(rowBytes * std::size_t(height));
+    if (!file.read(bits.data(), std::streamsize(bits.size())) || file.peek() != std::char_traits<char>::eof())
+        throw std::runtime_error("unpaper's PBM file is cut short or too long");
+    std::vector<std::uint8_t> grey(std::size_t(width) * std::size_t(height));
+    for (std::size_t y = 0; y < std::size_t(height); ++y)
+        for (std::size_t x = 0; x < std::size_t(width); ++x)
+            grey[y * std::size_t(width) + x] = (bits[y * rowBytes + x / 8] & (0x80 >> (x % 8))) ? 0 : 255;
+    return grey;
 }
 
+// unpaper with the chain's stages, the whole program per round. Checked
+// once: its page is a cleaned page as the chain's is (it keeps the scan's
+// size, the sheet straightened on it and its surround white).
 void BM_Unpaper(benchmark::State& state)
 {
     const UnpaperFolder folder;
@@ -322,9 +362,9 @@ void BM_Unpaper(benchmark::State& state)
                                           : "unpaper failed on the page");
         return;
     }
-    const auto [width, height] = checkPbm(folder.output());
-    state.counters["out_width"] = width;
-    state.counters["out_height"] = height;
+    int width = 0, height = 0;
+    const std::vector<std::uint8_t> grey = readPbm(folder.output(), width, height);
+    checkCleanedPage(grey, width, height, "unpaper", state);
     for (auto _ : state)
         if (runUnpaper(folder) != 0)
         {

@@ -28,17 +28,21 @@ std::string OverscanRemovalImageFilter::overscanRect2ImageRectString(int left, i
 
 std::shared_ptr<WsxImage> OverscanRemovalImageFilter::run(std::shared_ptr<WsxImage> image, Results&)
 {
+    const std::shared_ptr<ImageInfo> info = image->getImageInfo();
+    const bool bitonal = info->colorFormat && info->colorFormat->isBitonal();
     const std::shared_ptr<KelvaraImage> page = KelvaraImageConverter::ConvertFromWsxImage(image);
+    // The border removal whitens its copy in place; a bitonal page is cut
+    // from a copy of the page as it came.
+    const std::shared_ptr<KelvaraImage> input = bitonal ? page->Clone() : nullptr;
     const tagRECT borders = KelvaraOverscanRemovalImageFilter().detectOverscan(page);
     if (borders.left == 0 && borders.top == 0 && borders.right == 0 && borders.bottom == 0)
         return image;
-    const std::shared_ptr<ImageInfo> info = image->getImageInfo();
-    // On its copy the engine whitened the border along its ragged inner
-    // edge; cut there, a bitonal page keeps no line of border at the edges.
-    const bool bitonal = info->colorFormat && info->colorFormat->isBitonal();
+    // A cut at the widths would leave a line of the border wherever its
+    // inner edge is ragged (a straightened sheet's is by a pixel), and the
+    // automatic crop would keep it as content: on a bitonal page that line
+    // is whitened, the page's own pixels are kept.
     if (bitonal && borders.left + borders.right < info->width && borders.top + borders.bottom < info->height)
-        return KelvaraImageConverter::ConvertToWsxImage(
-            kelvara::cropImageWithMargins(page, -borders.left, -borders.top, -borders.right, -borders.bottom));
+        return KelvaraImageConverter::ConvertToWsxImage(KelvaraOverscanRemovalImageFilter::cutAtBorders(input, page, borders));
     const std::string rectangle = overscanRect2ImageRectString(borders.left, borders.top, borders.right,
                                                                borders.bottom, info->width, info->height);
     CropImageFilter crop("", {{"rectangle", rectangle}});
