@@ -13,7 +13,6 @@
 #include <malloc.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 
@@ -100,8 +99,8 @@ inline long differences(const std::shared_ptr<wsximaging::WsxImage>& page, PIX* 
 /// timed loop.
 inline int runKeepingFreedMemory(int argc, char** argv)
 {
-    if (!std::getenv("WSX_BENCH_FRESH")) mallopt(M_MMAP_MAX, 0);
-    if (!std::getenv("WSX_BENCH_FRESH")) mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -83,11 +83,10 @@ std::shared_ptr<WsxImage> AutoRotationImageFilter::run(std::shared_ptr<WsxImage>
         // binarisation and no grey quarter turn, and both lists come from
         // the same bits.
         std::vector<std::uint8_t> ink = ImageConverter::convertImageToInkBuffer(bitmap);
-        const std::vector<std::vector<std::uint32_t>> columnRuns =
-            ImageConverter::binaryImage2ColumnRuns(ink, bitmap->getWidth(), bitmap->getHeight());
-        const std::vector<std::vector<std::uint32_t>> rowRuns = ImageConverter::binaryImage2Runs(ink, bitmap->getWidth());
+        auto columnRuns = ImageConverter::binaryImage2ColumnRuns(ink, bitmap->getWidth(), bitmap->getHeight());
+        auto rowRuns = ImageConverter::binaryImage2Runs(ink, bitmap->getWidth());
         ink = {};
-        ImageRuns runs(info->width, info->height, info->xdpi, info->ydpi, rowRuns, columnRuns);
+        ImageRuns runs(info->width, info->height, info->xdpi, info->ydpi, std::move(rowRuns), std::move(columnRuns));
 
         const VexDetectSettingsStruct settings{m_Mode};
         auto debug = std::make_unique<VexDRDebugStruct>();
