@@ -205,25 +205,35 @@ double measuredSkew(const std::vector<std::uint8_t>& grey, int width, int height
     return std::atof(results["SkewAngle"].c_str());
 }
 
+/// Black pixels of a grey page (0 black) more than `inset` pixels inside its
+/// edges.
+long inkInside(const std::vector<std::uint8_t>& grey, int width, int height, int inset)
+{
+    long ink = 0;
+    for (int y = inset; y < height - inset; ++y)
+        ink += long(std::count(grey.begin() + std::ptrdiff_t(y) * width + inset,
+                               grey.begin() + std::ptrdiff_t(y) * width + width - inset, std::uint8_t(0)));
+    return ink;
+}
+
 /// A cleaned page (grey, 0 black) holds no border inside a fringe of at most
 /// kMostFringe pixels along its edges (no black run longer than a stroke),
 /// keeps the text's ink (within 10 per cent: straightening moves pixels, it
 /// does not remove strokes) and measures level (within 0.2 degree). The
-/// size, the fringe's width and the skew are reported as counters.
-void checkCleanedPage(const std::vector<std::uint8_t>& grey, int width, int height, const char* who,
-                      benchmark::State& state)
+/// size, the fringe's width, the ink and the skew are reported as counters.
+void checkCleanedPage(const std::vector<std::uint8_t>& grey, int width, int height, benchmark::State& state)
 {
     const int fringe = borderFringe(grey, width, height);
     if (fringe > kMostFringe)
-        throw std::runtime_error(std::string(who) + " left border on the page (" + std::to_string(fringe) +
+        throw std::runtime_error("the chain left border on the page (" + std::to_string(fringe) +
                                  " lines in from the edges)");
-    const long ink = long(std::count(grey.begin(), grey.end(), std::uint8_t(0)));
+    const long ink = inkInside(grey, width, height, 0);
     if (std::abs(double(ink) / double(scan().textInk) - 1.0) > 0.1)
-        throw std::runtime_error(std::string(who) + " lost or added ink: " + std::to_string(ink) +
-                                 " black pixels against " + std::to_string(scan().textInk) + " of text");
+        throw std::runtime_error("the chain lost or added ink: " + std::to_string(ink) + " black pixels against " +
+                                 std::to_string(scan().textInk) + " of text");
     const double skew = measuredSkew(grey, width, height);
     if (std::fabs(skew) > 0.2)
-        throw std::runtime_error(std::string(who) + " left the page turned by " + std::to_string(skew) + " degrees");
+        throw std::runtime_error("the chain left the page turned by " + std::to_string(skew) + " degrees");
     state.counters["out_width"] = width;
     state.counters["out_height"] = height;
     state.counters["fringe"] = fringe;
@@ -241,7 +251,7 @@ void checkChainResult(const std::shared_ptr<wsximaging::WsxImage>& result, bench
     if (width >= kWidth || height >= kHeight)
         throw std::runtime_error("the chain did not make the page smaller");
     checkCleanedPage(KelvaraImageConverter::ConvertToGreyImageData(KelvaraImageConverter::ConvertFromWsxImage(result)),
-                     width, height, "the chain", state);
+                     width, height, state);
 }
 
 void BM_CleanupChain(benchmark::State& state)
@@ -351,8 +361,15 @@ std::vector<std::uint8_t> readPbm(const std::string& path, int& width, int& heig
 }
 
 // unpaper with the chain's stages, the whole program per round. Checked
-// once: its page is a cleaned page as the chain's is (it keeps the scan's
-// size, the sheet straightened on it and its surround white).
+// once, and reported: with its black filter off, unpaper finds no mask on
+// this scan (the scanner's black shows only in wedges at the corners), so
+// it neither turns nor cuts the sheet; of the chain's work it does the
+// speck removal (its noise filter). Required: a whole PBM of the scan's
+// size whose text keeps its ink (within 1 per cent, counted 150 pixels and
+// more inside the edges, where the text and the specks lie) and from which
+// specks went. Counters: `skew_deg` (as the deskew filter measures it, on
+// that middle), `fringe` (how far in from the edges border is left),
+// `specks_removed_px`.
 void BM_Unpaper(benchmark::State& state)
 {
     const UnpaperFolder folder;
@@ -364,7 +381,23 @@ void BM_Unpaper(benchmark::State& state)
     }
     int width = 0, height = 0;
     const std::vector<std::uint8_t> grey = readPbm(folder.output(), width, height);
-    checkCleanedPage(grey, width, height, "unpaper", state);
+    if (width != kWidth || height != kHeight)
+        throw std::runtime_error("unpaper's page is not the scan's size");
+    constexpr int kInset = 150;
+    std::vector<std::uint8_t> scanned(scan().page.black.size());
+    for (std::size_t i = 0; i < scanned.size(); ++i)
+        scanned[i] = scan().page.black[i] ? 0 : 255;
+    const long ink = inkInside(grey, width, height, kInset);
+    const long removed = inkInside(scanned, width, height, kInset) - ink;
+    if (std::abs(double(ink) / double(scan().textInk) - 1.0) > 0.01 || removed <= 0)
+        throw std::runtime_error("unpaper lost text or removed no specks");
+    std::vector<std::uint8_t> middle;
+    for (int y = kInset; y < height - kInset; ++y)
+        middle.insert(middle.end(), grey.begin() + std::ptrdiff_t(y) * width + kInset,
+                      grey.begin() + std::ptrdiff_t(y) * width + width - kInset);
+    state.counters["skew_deg"] = measuredSkew(middle, width - 2 * kInset, height - 2 * kInset);
+    state.counters["fringe"] = borderFringe(grey, width, height);
+    state.counters["specks_removed_px"] = double(removed);
     for (auto _ : state)
         if (runUnpaper(folder) != 0)
         {
