@@ -13,8 +13,6 @@
 // overwriting it each round; its time is the whole program's, start-up and
 // file reading and writing included, as a user calling it would see it.
 // Each benchmark checks its result once.
-#include "WsxImaging/ImageConverter.h"
-#include "WsxImaging/VexKelvara/KelvaraDeskewImageFilter.h"
 #include "WsxImaging/VexKelvara/KelvaraImageConverter.h"
 #include "WsxImaging/WsxImageImpl.h"
 #include "WsxService/DTO/FilterSettings.h"
@@ -22,6 +20,7 @@
 
 #include <benchmark/benchmark.h>
 #include <cpprest/json.h>
+#include <leptonica/allheaders.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -186,23 +185,21 @@ int borderFringe(const std::vector<std::uint8_t>& grey, int width, int height)
     return inset;
 }
 
-/// The skew of a grey page (0 black) in degrees, as the deskew filter
-/// measures it.
+/// The skew of a grey page (0 black) in degrees, by Leptonica's pixFindSkew
+/// (a measure of its own, not the engine's).
 double measuredSkew(const std::vector<std::uint8_t>& grey, int width, int height)
 {
-    using wsximaging::KelvaraImageConverter;
-    const auto page = std::make_shared<wsximaging::WsxImageImpl>(
-        wsximaging::ImageConverter::createGrayCGImage(grey.data(), std::size_t(width), std::size_t(height)), 0, 0,
-        true, 300, 300);
-    KelvaraDeskewImageFilter measure;
-    measure.mode = 3;
-    measure.searchBits = 2;
-    measure.quality = 80;
-    measure.range = 25;
-    measure.classing = 1;
-    kelvara::Results results;
-    measure.run(KelvaraImageConverter::ConvertFromWsxImage(page), results);
-    return std::atof(results["SkewAngle"].c_str());
+    PIX* pix = pixCreate(width, height, 1);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            if (grey[std::size_t(y) * std::size_t(width) + std::size_t(x)] == 0)
+                pixSetPixel(pix, x, y, 1);
+    l_float32 angle = 0, confidence = 0;
+    const bool found = pixFindSkew(pix, &angle, &confidence) == 0;
+    pixDestroy(&pix);
+    if (!found)
+        throw std::runtime_error("pixFindSkew could not measure the page");
+    return angle;
 }
 
 /// Black pixels of a grey page (0 black) more than `inset` pixels inside its
@@ -367,9 +364,8 @@ std::vector<std::uint8_t> readPbm(const std::string& path, int& width, int& heig
 // speck removal (its noise filter). Required: a whole PBM of the scan's
 // size whose text keeps its ink (within 1 per cent, counted 150 pixels and
 // more inside the edges, where the text and the specks lie) and from which
-// specks went. Counters: `skew_deg` (as the deskew filter measures it, on
-// that middle), `fringe` (how far in from the edges border is left),
-// `specks_removed_px`.
+// specks went. Counters: `skew_deg` (pixFindSkew on that middle), `fringe`
+// (how far in from the edges border is left), `specks_removed_px`.
 void BM_Unpaper(benchmark::State& state)
 {
     const UnpaperFolder folder;
