@@ -45,22 +45,11 @@ bool fitsSide(double value)
     return value >= 1 && value <= kKvrMaxSide;
 }
 
-/* Every bit of the buffer flipped, a machine word at a time; flipping
- * twice gives back the very bytes, padding included. */
+/* Every bit of the buffer flipped, many bytes a step; flipping twice gives
+ * back the very bytes, padding included. */
 void flipBits(tag__IMAGE* image)
 {
-    const std::size_t bytes = static_cast<std::size_t>(image->rowBytes) * image->height;
-    std::uint8_t* p = image->bits;
-    std::size_t i = 0;
-    for (; i + 8 <= bytes; i += 8)
-    {
-        std::uint64_t word;
-        std::memcpy(&word, p + i, 8);
-        word = ~word;
-        std::memcpy(p + i, &word, 8);
-    }
-    for (; i < bytes; ++i)
-        p[i] = static_cast<std::uint8_t>(~p[i]);
+    KvrComplementBytes(image->bits, static_cast<std::size_t>(image->rowBytes) * image->height);
 }
 
 /* Eight bytes as a word, the first byte's leftmost pixel in bit 63; only
