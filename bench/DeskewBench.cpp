@@ -8,6 +8,7 @@
 // once: the engine's angle lies within 0.1 degree of Leptonica's, and the
 // straightened page measures level.
 #include "bench/BitonalPages.h"
+#include "bench/EngineBenchPage.h"
 #include "WsxImaging/Filters/DeskewImageFilter.h"
 #include "WsxImaging/VexKelvara/KelvaraLib.h"
 #include "WsxImaging/VexKelvara/Sources/KvrImageServer.h"
@@ -80,18 +81,6 @@ double leptonicaSkew(PIX* pix)
     return angle;
 }
 
-/// Leptonica's page of an engine image.
-PIX* leptonicaPage(int handle)
-{
-    const tag__IMAGE* image = IMGPTR(handle);
-    PIX* pix = pixCreate(image->width, image->height, 1);
-    for (int y = 0; y < image->height; ++y)
-        for (int x = 0; x < image->width; ++x)
-            if (!(image->bits[static_cast<std::size_t>(y) * image->rowBytes + x / 8] & (0x80 >> (x % 8))))
-                pixSetPixel(pix, x, y, 1);
-    return pix;
-}
-
 struct EngineUse
 {
     EngineUse() { KelvaraLib::Instance().Initialize(); }
@@ -147,7 +136,7 @@ void BM_EngineDeskew(benchmark::State& state)
     const int straightened = KVR_DeskewImageEx(handle, &kFilterSettings, &skew);
     if (straightened <= 0)
         throw std::runtime_error("the engine's deskew failed");
-    PIX* result = leptonicaPage(straightened);
+    PIX* result = enginebench::leptonicaPageOf(straightened);
     requireLevel(result, "the engine's deskewed page is not level");
     pixDestroy(&result);
     KVR_DestroyImage(straightened);

@@ -1,6 +1,7 @@
 #include "WsxImaging/Filters/OverscanRemovalImageFilter.h"
 
 #include "WsxImaging/Filters/CropImageFilter.h"
+#include "WsxImaging/Filters/PageSurround.h"
 #include "WsxImaging/VexKelvara/KelvaraFilterWrapper.h"
 #include "WsxImaging/VexKelvara/KelvaraImageConverter.h"
 #include "WsxImaging/VexKelvara/KelvaraOverscanRemovalImageFilter.h"
@@ -30,7 +31,10 @@ std::shared_ptr<WsxImage> OverscanRemovalImageFilter::run(std::shared_ptr<WsxIma
 {
     const std::shared_ptr<ImageInfo> info = image->getImageInfo();
     const bool bitonal = info->colorFormat && info->colorFormat->isBitonal();
-    const std::shared_ptr<KelvaraImage> page = KelvaraImageConverter::ConvertFromWsxImage(image);
+    // A grey or colour page's dark surround is searched on a copy that shows
+    // it as ink; the usual bitonal copy would show it white.
+    const std::shared_ptr<WsxImage> surround = bitonal ? nullptr : surroundAsInk(image);
+    const std::shared_ptr<KelvaraImage> page = KelvaraImageConverter::ConvertFromWsxImage(surround ? surround : image);
     // The border removal whitens its copy in place; a bitonal page is cut
     // from a copy of the page as it came.
     const std::shared_ptr<KelvaraImage> input = bitonal ? page->Clone() : nullptr;

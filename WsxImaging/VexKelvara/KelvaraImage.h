@@ -53,8 +53,8 @@ public:
     static std::shared_ptr<KelvaraImage> CreateEmptyImage(int width, int height, int horizontalDpi,
                                                           int verticalDpi);
 
-    /// A new image over rows the caller wrote (see KelvaraRows); a
-    /// resolution of 0 becomes 300. Throws std::exception when the engine
+    /// A new image over rows the caller wrote (see KelvaraRows); resolutions
+    /// as CreateEmptyImage takes them. Throws std::exception when the engine
     /// refuses it (the rows are then freed with `rows`).
     static std::shared_ptr<KelvaraImage> CreateOverRows(KelvaraRows&& rows, int horizontalDpi, int verticalDpi);
 

@@ -79,8 +79,8 @@ public:
     /// A new image of width x height whose pixel buffer is `pixels`, taken
     /// over by the engine on success (it frees it with the image); on a
     /// failure it stays the caller's. `pixels` comes from std::malloc and
-    /// holds KelvaraRows' layout (see KelvaraImage.h). Resolutions of 0
-    /// become 300.
+    /// holds KelvaraRows' layout (see KelvaraImage.h). Resolutions the
+    /// engine cannot hold (0, negative, above 32767) become 300.
     static int CreateImageOver(int width, int height, int horizontalDpi, int verticalDpi, std::uint8_t* pixels);
     /// Destroys an image, or, when the engine knows no image of that handle,
     /// the region of that handle.
