@@ -1,0 +1,105 @@
+// A region of the page seen along its bars: the direction across the bars
+// is measured from the region's grey gradients, and the region (with
+// margins for its quiet zones) is sampled into a picture whose rows cross
+// the bars and whose columns follow them, so that the readers work on
+// upright bars whatever the page's turn and skew. The frame maps its
+// points back to the page.
+#pragma once
+
+#include "Platform/Imaging/Graphics/ImageView.h"
+#include "WsxImaging/BarcodeEngines/BarRegions.h"
+#include "WsxImaging/BarcodeEngines/BarcodeType.h"
+#include "WsxImaging/BarcodeEngines/ReadingImages.h"
+
+#include <optional>
+#include <string>
+
+namespace wsximaging
+{
+namespace barcode
+{
+struct PagePoint
+{
+    double x = 0, y = 0;
+};
+
+/// A symbol read in a frame: its box in frame positions, and whether it
+/// read from the rows' ends (turned half a turn against the frame).
+struct FrameSymbol
+{
+    BarcodeType type = BarcodeTypeNone;
+    std::string text;
+    bool reversed = false;
+    double left = 0, right = 0, top = 0, bottom = 0;
+};
+
+/// Where a dark bar ends up and down a frame's columns.
+struct BarEnds
+{
+    double top = 0, bottom = 0;
+};
+
+/*!
+ *  measureBarEnds()
+ *
+ *      Input:  frame (upright bars)
+ *              center, halfWidth (the columns averaged: center +- halfWidth,
+ *                                 at least one)
+ *              row (a row the bar covers)
+ *              threshold (the grey level between the bar and the ground)
+ *              reach (the most rows looked at either way)
+ *      Return: the first and the last frame position the bar covers, where
+ *              the averaged column rises past `threshold`, to a tenth of a
+ *              pixel; at `reach` when the bar goes on
+ */
+BarEnds measureBarEnds(const GrayImage& frame, double center, double halfWidth, int row, double threshold,
+                       int reach);
+
+class BarFrame
+{
+public:
+    /*!
+     *  measure()
+     *
+     *      Input:  page (Gray8 view with adjacent pixels)
+     *              region (bar-like tiles of the page)
+     *      Return: the region's frame, or nothing when its gradients have no
+     *              clear direction (coherence below 0.35) or point the other
+     *              way than the region's tiles
+     *
+     *  Notes:
+     *      (1) The direction across the bars is that of the largest
+     *          eigenvector of the structure tensor of the gradients in the
+     *          region's bar-like tiles (text beside the bars would lean it),
+     *          from Scharr's operator on the page smoothed by a 3 x 3 box on
+     *          every second pixel of every second row: within a tenth of a
+     *          degree on grey pages, a sixth on bitonal ones. It points right
+     *          for upright bars and down for lying ones, so a frame row is
+     *          read left to right, or top to bottom.
+     *      (2) Margins: along the rows a twentieth of the region's length
+     *          and four tiles (the quiet zones), along the columns one tile.
+     *          Points outside the page sample white.
+     *      (3) Sampled bilinearly, one frame pixel a page pixel.
+     */
+    static std::optional<BarFrame> measure(const platform::ImageView& page, const BarRegion& region);
+
+    const GrayImage& pixels() const { return m_Pixels; }
+    /// The page point of frame position (i, j): i along the rows, j down the columns.
+    PagePoint toPage(double i, double j) const
+    {
+        return {m_OriginX + i * m_AcrossX + j * m_AlongX, m_OriginY + i * m_AcrossY + j * m_AlongY};
+    }
+    /// The page direction of a frame row read forwards (reversed: backwards),
+    /// in degrees, clockwise for the viewer (0: left to right).
+    double readingAngle(bool reversed) const;
+
+private:
+    /// The region sampled with rows along (ux, uy).
+    static BarFrame sample(const platform::ImageView& page, const BarRegion& region, double ux, double uy);
+
+    GrayImage m_Pixels;
+    double m_OriginX = 0, m_OriginY = 0;
+    double m_AcrossX = 1, m_AcrossY = 0, m_AlongX = 0, m_AlongY = 1;
+};
+} // namespace barcode
+} // namespace wsximaging

@@ -1,0 +1,199 @@
+#include "WsxImaging/BarcodeEngines/BarRegions.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <stdexcept>
+
+namespace wsximaging
+{
+namespace barcode
+{
+namespace
+{
+constexpr int kTile = kBarTile;
+constexpr int kMinChanges = 6;
+constexpr int kRatio = 3;
+constexpr int kBridge = 3;
+constexpr int kJoinGap = 6 * kTile;
+
+struct TileBox
+{
+    int x0, y0, x1, y1, count;
+    std::vector<BarRegion::Tile> tiles;
+};
+
+// Clusters of the tiles marked in `mask`, joined 8-connected and across
+// gaps of up to kBridge tiles along x (`alongX`) or y.
+std::vector<TileBox> clusters(const std::vector<std::uint8_t>& mask, int tw, int th, bool alongX)
+{
+    std::vector<int> label(mask.size(), -1);
+    std::vector<TileBox> boxes;
+    std::vector<int> stack;
+    for (int start = 0; start < int(mask.size()); ++start)
+    {
+        if (!mask[std::size_t(start)] || label[std::size_t(start)] >= 0)
+            continue;
+        const int id = int(boxes.size());
+        boxes.push_back({start % tw, start / tw, start % tw, start / tw, 0, {}});
+        TileBox& box = boxes.back();
+        label[std::size_t(start)] = id;
+        stack.push_back(start);
+        while (!stack.empty())
+        {
+            const int i = stack.back();
+            stack.pop_back();
+            const int cx = i % tw, cy = i / tw;
+            ++box.count;
+            box.tiles.push_back({cx * kTile, cy * kTile});
+            box.x0 = std::min(box.x0, cx), box.x1 = std::max(box.x1, cx);
+            box.y0 = std::min(box.y0, cy), box.y1 = std::max(box.y1, cy);
+            const int reachX = alongX ? 1 + kBridge : 1, reachY = alongX ? 1 : 1 + kBridge;
+            for (int dy = -reachY; dy <= reachY; ++dy)
+                for (int dx = -reachX; dx <= reachX; ++dx)
+                {
+                    const int nx = cx + dx, ny = cy + dy;
+                    if (nx < 0 || ny < 0 || nx >= tw || ny >= th)
+                        continue;
+                    const std::size_t n = std::size_t(ny) * std::size_t(tw) + std::size_t(nx);
+                    if (mask[n] && label[n] < 0)
+                    {
+                        label[n] = id;
+                        stack.push_back(int(n));
+                    }
+                }
+        }
+    }
+    return boxes;
+}
+// Joins regions of one kind that lie one after the other across their bars
+// (overlapping by half the shorter along the bars, at most kJoinGap apart):
+// a skewed row of short bars crosses tile rows and leaves gaps of tiles
+// with too few changes.
+void joinInLine(std::vector<BarRegion>& regions)
+{
+    for (bool joined = true; joined;)
+    {
+        joined = false;
+        for (std::size_t a = 0; a < regions.size() && !joined; ++a)
+            for (std::size_t b = a + 1; b < regions.size() && !joined; ++b)
+            {
+                const BarRegion& r = regions[a];
+                const BarRegion& s = regions[b];
+                if (r.barsUpright != s.barsUpright)
+                    continue;
+                // Across the bars: x for upright bars; along them: y.
+                const bool up = r.barsUpright;
+                const int r0 = up ? r.x : r.y, r1 = r0 + (up ? r.width : r.height);
+                const int s0 = up ? s.x : s.y, s1 = s0 + (up ? s.width : s.height);
+                const int q0 = up ? r.y : r.x, q1 = q0 + (up ? r.height : r.width);
+                const int t0 = up ? s.y : s.x, t1 = t0 + (up ? s.height : s.width);
+                const int gap = std::max(r0, s0) - std::min(r1, s1);
+                const int overlap = std::min(q1, t1) - std::max(q0, t0);
+                if (gap > kJoinGap || 2 * overlap < std::min(q1 - q0, t1 - t0))
+                    continue;
+                BarRegion joinedRegion = r;
+                joinedRegion.tiles.insert(joinedRegion.tiles.end(), s.tiles.begin(), s.tiles.end());
+                joinedRegion.x = std::min(r.x, s.x);
+                joinedRegion.y = std::min(r.y, s.y);
+                joinedRegion.width = std::max(r.x + r.width, s.x + s.width) - joinedRegion.x;
+                joinedRegion.height = std::max(r.y + r.height, s.y + s.height) - joinedRegion.y;
+                regions[a] = joinedRegion;
+                regions.erase(regions.begin() + std::ptrdiff_t(b));
+                joined = true;
+            }
+    }
+}
+} // namespace
+
+int pageThreshold(const platform::ImageView& page)
+{
+    std::array<std::size_t, 256> histogram{};
+    std::size_t total = 0;
+    for (std::size_t y = 0; y < page.height(); y += 4)
+    {
+        const std::uint8_t* row = page.row(y);
+        for (std::size_t x = 0; x < page.width(); x += 4)
+            ++histogram[row[x]], ++total;
+    }
+    double sum = 0;
+    for (int v = 0; v < 256; ++v)
+        sum += double(v) * double(histogram[std::size_t(v)]);
+    double below = 0, belowSum = 0, best = -1;
+    int threshold = 128;
+    for (int t = 0; t < 255; ++t)
+    {
+        below += double(histogram[std::size_t(t)]);
+        belowSum += double(t) * double(histogram[std::size_t(t)]);
+        const double above = double(total) - below;
+        if (below == 0 || above == 0)
+            continue;
+        const double meanBelow = belowSum / below, meanAbove = (sum - belowSum) / above;
+        const double between = below * above * (meanBelow - meanAbove) * (meanBelow - meanAbove);
+        if (between > best)
+            best = between, threshold = t + 1;
+    }
+    return std::clamp(threshold, 60, 200);
+}
+
+std::vector<BarRegion> findBarRegions(const platform::ImageView& page)
+{
+    if (page.format() != platform::RowLayout::Gray8)
+        throw std::invalid_argument("Bar regions are found on grey pages");
+    platform::requireAdjacentPixels(page);
+    const int width = int(page.width()), height = int(page.height());
+    std::vector<BarRegion> regions;
+    if (width < 2 * kTile || height < 2 * kTile)
+        return regions;
+    const std::uint8_t threshold = std::uint8_t(pageThreshold(page));
+    const int tw = (width + kTile - 1) / kTile, th = (height + kTile - 1) / kTile;
+    std::vector<std::uint16_t> across(std::size_t(tw) * std::size_t(th)), down(across.size());
+    std::vector<std::uint8_t> dark(static_cast<std::size_t>(width)), above(static_cast<std::size_t>(width));
+
+    for (int y = 0; y < height; y += 2)
+    {
+        const std::uint8_t* row = page.row(std::size_t(y));
+        for (int x = 0; x < width; ++x)
+            dark[std::size_t(x)] = row[x] < threshold;
+        std::uint16_t* acrossRow = across.data() + std::size_t(y / kTile) * std::size_t(tw);
+        std::uint16_t* downRow = down.data() + std::size_t(y / kTile) * std::size_t(tw);
+        for (int tx = 0; tx < tw; ++tx)
+        {
+            const int x0 = tx * kTile, x1 = std::min(width, x0 + kTile);
+            unsigned changes = 0, vertical = 0;
+            for (int x = std::max(1, x0); x < x1; ++x)
+                changes += dark[std::size_t(x)] ^ dark[std::size_t(x - 1)];
+            if (y > 0)
+                for (int x = x0; x < x1; x += 2)
+                    vertical += dark[std::size_t(x)] ^ above[std::size_t(x)];
+            acrossRow[tx] = std::uint16_t(acrossRow[tx] + changes);
+            downRow[tx] = std::uint16_t(downRow[tx] + vertical);
+        }
+        dark.swap(above);
+    }
+
+    std::vector<std::uint8_t> upright(across.size()), lying(across.size());
+    for (std::size_t i = 0; i < across.size(); ++i)
+    {
+        upright[i] = across[i] >= kMinChanges && across[i] >= kRatio * down[i];
+        lying[i] = down[i] >= kMinChanges && down[i] >= kRatio * across[i];
+    }
+    for (bool barsUpright : {true, false})
+        for (const TileBox& box : clusters(barsUpright ? upright : lying, tw, th, barsUpright))
+        {
+            if (box.count < 2)
+                continue;
+            BarRegion region;
+            region.x = box.x0 * kTile;
+            region.y = box.y0 * kTile;
+            region.width = std::min(width, (box.x1 + 1) * kTile) - region.x;
+            region.height = std::min(height, (box.y1 + 1) * kTile) - region.y;
+            region.barsUpright = barsUpright;
+            region.tiles = box.tiles;
+            regions.push_back(region);
+        }
+    joinInLine(regions);
+    return regions;
+}
+} // namespace barcode
+} // namespace wsximaging

@@ -1,0 +1,5 @@
+#include "WsxImaging/BarcodeEngines/MaxiCodeReader.h"
+
+namespace wsximaging { namespace barcode {
+BarcodeInfos readMaxiCodes(const platform::ImageView&) { return {}; }
+} }

@@ -1,0 +1,61 @@
+#include "WsxImaging/BarcodeEngines/PharmacodeReader.h"
+
+#include "WsxImaging/BarcodeEngines/PatchCodeReader.h"
+#include "WsxImaging/BarcodeEngines/TwoOfFiveReader.h"
+
+#include <cmath>
+
+namespace wsximaging
+{
+namespace barcode
+{
+namespace
+{
+constexpr std::size_t kMinBars = 2, kMaxBars = 16;
+constexpr float kMinRatio = 1.8f;
+constexpr float kQuiet = 2.5f;
+
+std::optional<std::string> decodePharmacodeGroup(const BarRuns& runs, std::size_t first, std::size_t last)
+{
+    const std::size_t count = last - first + 1;
+    if (count < kMinBars || count > kMaxBars)
+        return std::nullopt;
+    const float space = median(spaceWidths(runs, first, last));
+    if (space <= 0 || !hasQuietZones(runs, first, last, kQuiet * space))
+        return std::nullopt;
+    float narrowMax = 0, wideMin = 0;
+    long value = 0;
+    for (std::size_t k = first; k <= last; ++k)
+    {
+        const float w = runs.bar(k);
+        if (std::fabs(w - space) < 0.1f * space || w < 0.2f * space || w > 2.6f * space)
+            return std::nullopt;
+        const bool wide = w > space;
+        if (wide)
+            wideMin = wideMin == 0 ? w : std::min(wideMin, w);
+        else
+            narrowMax = std::max(narrowMax, w);
+        value = value * 2 + (wide ? 2 : 1);
+    }
+    if (narrowMax > 0 && wideMin > 0 && wideMin < kMinRatio * narrowMax)
+        return std::nullopt;
+    return std::to_string(value);
+}
+} // namespace
+
+std::vector<RowSymbol> readPharmacode(const BarRuns& runs)
+{
+    std::vector<RowSymbol> found;
+    for (std::size_t first = 0; first < runs.barCount(); ++first)
+    {
+        const std::size_t last = evenlySpacedGroupEnd(runs, first);
+        const std::optional<std::string> value = decodePharmacodeGroup(runs, first, last);
+        if (!value || decodeTwoOfFiveGroup(runs, first, last) || decodePatchCodeGroup(runs, first, last))
+            continue;
+        found.push_back({*value, first, last});
+        first = last;
+    }
+    return found;
+}
+} // namespace barcode
+} // namespace wsximaging
