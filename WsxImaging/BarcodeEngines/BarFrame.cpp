@@ -45,11 +45,14 @@ void addTileTensor(const platform::ImageView& view, const BarRegion::Tile& tile,
         for (int x = 0; x < kSide; ++x)
             pixel[y][x] = row[std::clamp(tile.x - kReach + x, 0, width - 1)];
     }
-    int box[kSide][kSide] = {};
+    // 3 x 3 box sums, separably.
+    int rowSums[kSide][kSide] = {}, box[kSide][kSide] = {};
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 1; x + 1 < kSide; ++x)
+            rowSums[y][x] = pixel[y][x - 1] + pixel[y][x] + pixel[y][x + 1];
     for (int y = 1; y + 1 < kSide; ++y)
         for (int x = 1; x + 1 < kSide; ++x)
-            for (int dy = -1; dy <= 1; ++dy)
-                box[y][x] += pixel[y + dy][x - 1] + pixel[y + dy][x] + pixel[y + dy][x + 1];
+            box[y][x] = rowSums[y - 1][x] + rowSums[y][x] + rowSums[y + 1][x];
     for (int y = kReach; y < kReach + kTile; y += 2)
         for (int x = kReach; x < kReach + kTile; x += 2)
         {
@@ -77,13 +80,6 @@ std::optional<BarFrame> BarFrame::measure(const platform::ImageView& page, const
         return std::nullopt;
     if ((region.barsUpright && ux < 0) || (!region.barsUpright && uy < 0))
         ux = -ux, uy = -uy;
-    return sample(page, region, ux, uy);
-}
-
-BarFrame BarFrame::sample(const platform::ImageView& page, const BarRegion& region, double ux, double uy)
-{
-    const int width = int(page.width()), height = int(page.height());
-    const std::size_t stride = page.rowStride();
     // Along the bars: the across direction turned a quarter clockwise (y down).
     const double vx = -uy, vy = ux;
     const double cx = region.x + 0.5 * region.width, cy = region.y + 0.5 * region.height;
@@ -102,32 +98,69 @@ BarFrame BarFrame::sample(const platform::ImageView& page, const BarRegion& regi
     frame.m_AcrossX = ux, frame.m_AcrossY = uy, frame.m_AlongX = vx, frame.m_AlongY = vy;
     frame.m_OriginX = cx + a0 * ux + b0 * vx;
     frame.m_OriginY = cy + a0 * uy + b0 * vy;
-    const int frameWidth = int(std::ceil(a1 - a0)), frameHeight = int(std::ceil(b1 - b0));
-    frame.m_Pixels = GrayImage(frameWidth, frameHeight);
-    const std::uint8_t* pixels = page.row(0);
-    for (int j = 0; j < frameHeight; ++j)
-    {
-        std::uint8_t* out = frame.m_Pixels.row(j);
-        // Pixel centres: frame (i + 0.5, j + 0.5) is page point (x + 0.5, y + 0.5).
-        double px = frame.m_OriginX + 0.5 * ux + (j + 0.5) * vx - 0.5;
-        double py = frame.m_OriginY + 0.5 * uy + (j + 0.5) * vy - 0.5;
-        for (int i = 0; i < frameWidth; ++i, px += ux, py += uy)
-        {
-            const double fx = std::floor(px), fy = std::floor(py);
-            const int ix = int(fx), iy = int(fy);
-            if (ix < 0 || iy < 0 || ix + 1 >= width || iy + 1 >= height)
-            {
-                out[i] = 255;
-                continue;
-            }
-            const double tx = px - fx, ty = py - fy;
-            const std::uint8_t* p = pixels + std::size_t(iy) * stride + std::size_t(ix);
-            const double top = p[0] + tx * (p[1] - p[0]);
-            const double bottom = p[stride] + tx * (p[stride + 1] - p[stride]);
-            out[i] = std::uint8_t(top + ty * (bottom - top) + 0.5);
-        }
-    }
+    frame.m_Width = int(std::ceil(a1 - a0));
+    frame.m_Height = int(std::ceil(b1 - b0));
+    // Axis-aligned to within a quarter pixel over the frame: nearest pixels.
+    frame.m_Straight = std::min(std::fabs(ux), std::fabs(uy)) * double(std::max(frame.m_Width, frame.m_Height)) < 0.25;
     return frame;
+}
+
+void BarFrame::sampleRow(const platform::ImageView& page, int j, std::uint8_t* out) const
+{
+    const int width = int(page.width()), height = int(page.height());
+    const std::size_t stride = page.rowStride();
+    const std::uint8_t* pixels = page.row(0);
+    // Frame pixel (i, j) samples page point (i + 0.5) u + (j + 0.5) v from
+    // the origin, between pixel centres.
+    const double rowX = m_OriginX + 0.5 * m_AcrossX + (j + 0.5) * m_AlongX - 0.5;
+    const double rowY = m_OriginY + 0.5 * m_AcrossY + (j + 0.5) * m_AlongY - 0.5;
+    if (m_Straight)
+    {
+        const int stepX = int(std::lround(m_AcrossX)), stepY = int(std::lround(m_AcrossY));
+        int x = int(std::lround(rowX)), y = int(std::lround(rowY));
+        for (int i = 0; i < m_Width; ++i, x += stepX, y += stepY)
+            out[i] = (x < 0 || y < 0 || x >= width || y >= height) ? 255 : pixels[std::size_t(y) * stride + std::size_t(x)];
+        return;
+    }
+    // Bilinear, stepping in 16.16 fixed point; the part of the row whose four
+    // neighbours lie inside the page (with a pixel to spare) is found first.
+    constexpr double kOne = 65536.0;
+    double from = 0, to = m_Width;
+    auto limit = [&](double start, double step, int size) {
+        if (std::fabs(step) < 1e-12)
+        {
+            if (start < 1 || start > size - 3)
+                to = from;
+            return;
+        }
+        const double lo = (1 - start) / step, hi = (size - 3 - start) / step;
+        from = std::max(from, std::ceil(std::min(lo, hi)));
+        to = std::min(to, std::floor(std::max(lo, hi)) + 1);
+    };
+    limit(rowX, m_AcrossX, width);
+    limit(rowY, m_AcrossY, height);
+    const int i0 = int(std::clamp(from, 0.0, double(m_Width)));
+    const int i1 = std::max(i0, int(std::clamp(to, 0.0, double(m_Width))));
+    std::fill(out, out + i0, std::uint8_t(255));
+    std::fill(out + i1, out + m_Width, std::uint8_t(255));
+    const std::int64_t du = std::llround(m_AcrossX * kOne), dv = std::llround(m_AcrossY * kOne);
+    std::int64_t fx = std::llround((rowX + i0 * m_AcrossX) * kOne), fy = std::llround((rowY + i0 * m_AcrossY) * kOne);
+    for (int i = i0; i < i1; ++i, fx += du, fy += dv)
+    {
+        const std::uint32_t tx = std::uint32_t(fx & 0xFFFF), ty = std::uint32_t(fy & 0xFFFF);
+        const std::uint8_t* p = pixels + std::size_t(fy >> 16) * stride + std::size_t(fx >> 16);
+        const std::uint32_t top = p[0] * (65536u - tx) + p[1] * tx;
+        const std::uint32_t bottom = p[stride] * (65536u - tx) + p[stride + 1] * tx;
+        out[i] = std::uint8_t((std::uint64_t(top) * (65536u - ty) + std::uint64_t(bottom) * ty + (1ull << 31)) >> 32);
+    }
+}
+
+GrayImage BarFrame::sample(const platform::ImageView& page) const
+{
+    GrayImage pixels(m_Width, m_Height);
+    for (int j = 0; j < m_Height; ++j)
+        sampleRow(page, j, pixels.row(j));
+    return pixels;
 }
 
 BarEnds measureBarEnds(const GrayImage& frame, double center, double halfWidth, int row, double threshold,

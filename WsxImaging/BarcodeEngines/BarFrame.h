@@ -33,6 +33,16 @@ struct FrameSymbol
     double left = 0, right = 0, top = 0, bottom = 0;
 };
 
+/// What a quick look found on one scan line of a frame: a symbol of a row-
+/// read type (`key` its text), or a train of postal bars (type
+/// BarcodeTypeNone, `key` the number of bars); its span along the line.
+struct LineFinding
+{
+    BarcodeType type = BarcodeTypeNone;
+    std::string key;
+    double left = 0, right = 0;
+};
+
 /// Where a dark bar ends up and down a frame's columns.
 struct BarEnds
 {
@@ -63,9 +73,10 @@ public:
      *
      *      Input:  page (Gray8 view with adjacent pixels)
      *              region (bar-like tiles of the page)
-     *      Return: the region's frame, or nothing when its gradients have no
-     *              clear direction (coherence below 0.35) or point the other
-     *              way than the region's tiles
+     *      Return: the region's frame (its place on the page; sample() takes
+     *              its pixels), or nothing when its gradients have no clear
+     *              direction (coherence below 0.35) or point the other way
+     *              than the region's tiles
      *
      *  Notes:
      *      (1) The direction across the bars is that of the largest
@@ -79,11 +90,19 @@ public:
      *      (2) Margins: along the rows a twentieth of the region's length
      *          and four tiles (the quiet zones), along the columns one tile.
      *          Points outside the page sample white.
-     *      (3) Sampled bilinearly, one frame pixel a page pixel.
+     *      (3) Sampled bilinearly, one frame pixel a page pixel; a frame that
+     *          leans by less than a quarter pixel over its length takes the
+     *          page's pixels as they are.
      */
     static std::optional<BarFrame> measure(const platform::ImageView& page, const BarRegion& region);
 
-    const GrayImage& pixels() const { return m_Pixels; }
+    int width() const { return m_Width; }
+    int height() const { return m_Height; }
+    /// Frame row `j` (0 <= j < height()) of `page` (the view it was measured
+    /// on) into `out` (width() values).
+    void sampleRow(const platform::ImageView& page, int j, std::uint8_t* out) const;
+    /// The whole frame of `page` (the view it was measured on).
+    GrayImage sample(const platform::ImageView& page) const;
     /// The page point of frame position (i, j): i along the rows, j down the columns.
     PagePoint toPage(double i, double j) const
     {
@@ -94,10 +113,8 @@ public:
     double readingAngle(bool reversed) const;
 
 private:
-    /// The region sampled with rows along (ux, uy).
-    static BarFrame sample(const platform::ImageView& page, const BarRegion& region, double ux, double uy);
-
-    GrayImage m_Pixels;
+    int m_Width = 0, m_Height = 0;
+    bool m_Straight = false; ///< axis-aligned to within a quarter pixel
     double m_OriginX = 0, m_OriginY = 0;
     double m_AcrossX = 1, m_AcrossY = 0, m_AlongX = 0, m_AlongY = 1;
 };

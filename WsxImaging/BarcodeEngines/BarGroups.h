@@ -56,6 +56,15 @@ std::vector<float> spaceWidths(const BarRuns& runs, std::size_t first, std::size
 /// The middle value (the upper of the two middle ones); 0 for none.
 float median(std::vector<float> values);
 
+/// True when bar `first` may begin a symbol: the light run before it is at
+/// least 1.5 times the one after it (every symbology here needs a quiet
+/// zone of three or more of its first spaces). The readers skip the others
+/// without grouping them.
+inline bool mayStartSymbol(const BarRuns& runs, std::size_t first)
+{
+    return runs.spaceBefore(first) >= 1.5f * runs.spaceAfter(first);
+}
+
 /// True when the bars [first, last] stand between light runs of at least `quiet`.
 bool hasQuietZones(const BarRuns& runs, std::size_t first, std::size_t last, float quiet);
 } // namespace barcode

@@ -147,27 +147,43 @@ std::vector<BarRegion> findBarRegions(const platform::ImageView& page)
         return regions;
     const std::uint8_t threshold = std::uint8_t(pageThreshold(page));
     const int tw = (width + kTile - 1) / kTile, th = (height + kTile - 1) / kTile;
-    std::vector<std::uint16_t> across(std::size_t(tw) * std::size_t(th)), down(across.size());
-    std::vector<std::uint8_t> dark(static_cast<std::size_t>(width)), above(static_cast<std::size_t>(width));
+    std::vector<std::uint16_t> across(static_cast<std::size_t>(tw) * static_cast<std::size_t>(th)), down(across.size());
+    // Rows padded to whole tiles; the padding stays light.
+    const std::size_t padded = std::size_t(tw) * kTile;
+    std::vector<std::uint8_t> dark(padded + 1, 0), above(padded + 1, 0), changes(padded, 0);
 
     for (int y = 0; y < height; y += 2)
     {
         const std::uint8_t* row = page.row(std::size_t(y));
+        std::uint8_t* d = dark.data() + 1; // d[-1] repeats d[0]: no change before the first pixel
         for (int x = 0; x < width; ++x)
-            dark[std::size_t(x)] = row[x] < threshold;
+            d[x] = row[x] < threshold;
+        dark[0] = d[0];
         std::uint16_t* acrossRow = across.data() + std::size_t(y / kTile) * std::size_t(tw);
         std::uint16_t* downRow = down.data() + std::size_t(y / kTile) * std::size_t(tw);
+        // Changes along the row, then summed per tile.
+        for (std::size_t x = 0; x < std::size_t(width); ++x)
+            changes[x] = d[x] ^ d[std::ptrdiff_t(x) - 1];
         for (int tx = 0; tx < tw; ++tx)
         {
-            const int x0 = tx * kTile, x1 = std::min(width, x0 + kTile);
-            unsigned changes = 0, vertical = 0;
-            for (int x = std::max(1, x0); x < x1; ++x)
-                changes += dark[std::size_t(x)] ^ dark[std::size_t(x - 1)];
-            if (y > 0)
-                for (int x = x0; x < x1; x += 2)
-                    vertical += dark[std::size_t(x)] ^ above[std::size_t(x)];
-            acrossRow[tx] = std::uint16_t(acrossRow[tx] + changes);
-            downRow[tx] = std::uint16_t(downRow[tx] + vertical);
+            unsigned sum = 0;
+            const std::uint8_t* c = changes.data() + std::size_t(tx) * kTile;
+            for (int k = 0; k < kTile; ++k)
+                sum += c[k];
+            acrossRow[tx] = std::uint16_t(acrossRow[tx] + sum);
+        }
+        // Changes from the row two above, on every second column.
+        if (y > 0)
+        {
+            const std::uint8_t* a = above.data() + 1;
+            for (int tx = 0; tx < tw; ++tx)
+            {
+                unsigned sum = 0;
+                const std::size_t x0 = std::size_t(tx) * kTile;
+                for (int k = 0; k < kTile; k += 2)
+                    sum += d[x0 + std::size_t(k)] ^ a[x0 + std::size_t(k)];
+                downRow[tx] = std::uint16_t(downRow[tx] + sum);
+            }
         }
         dark.swap(above);
     }

@@ -17,6 +17,10 @@ namespace
 {
 constexpr float kMinStep = 10.0f;
 constexpr std::size_t kMinTrain = 10;
+// Postal bars are printed alike at an even pitch: what blur, noise and the
+// slight skew left in a frame make of that.
+constexpr float kMinWidth = 0.6f, kMaxWidth = 1.6f;
+constexpr double kMinPitch = 0.75, kMaxPitch = 1.3;
 
 struct TrainBar
 {
@@ -65,7 +69,7 @@ std::vector<std::vector<TrainBar>> trains(const BarRuns& runs)
     for (std::size_t k = 0; k < n; ++k)
     {
         const float w = runs.bar(k);
-        if (w < 0.4f * width || w > 2.5f * width)
+        if (w < kMinWidth * width || w > kMaxWidth * width)
         {
             close();
             continue;
@@ -74,7 +78,7 @@ std::vector<std::vector<TrainBar>> trains(const BarRuns& runs)
         if (!current.empty())
         {
             const double step = bar.center() - current.back().center();
-            if (step < 0.6 * pitch || step > 1.5 * pitch)
+            if (step < kMinPitch * pitch || step > kMaxPitch * pitch)
                 close();
         }
         current.push_back(bar);
@@ -211,6 +215,14 @@ std::optional<FrameSymbol> readTrain(const GrayImage& frame, const std::vector<T
                        bottom};
 }
 } // namespace
+
+std::vector<LineFinding> barTrainsOnLine(const BarRuns& runs)
+{
+    std::vector<LineFinding> found;
+    for (const std::vector<TrainBar>& train : trains(runs))
+        found.push_back({BarcodeTypeNone, std::to_string(train.size()), train.front().start, train.back().end});
+    return found;
+}
 
 std::vector<FrameSymbol> readHeightModulated(const GrayImage& frame, const std::vector<BarcodeType>& wanted)
 {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "WsxImaging/BarcodeEngines/BarFrame.h"
+#include "WsxImaging/BarcodeEngines/BarRuns.h"
 
 #include <vector>
 
@@ -29,8 +30,8 @@ namespace barcode
  *          track is read in its band, the rows whose trains have at least
  *          0.8 of its most bars: on the band's middle row, or two above or
  *          below it.
- *      (2) A train is at least 10 bars whose centres follow at 0.6 to 1.5
- *          times the line's middle pitch, each 0.4 to 2.5 times the middle
+ *      (2) A train is at least 10 bars whose centres follow at 0.75 to 1.3
+ *          times the line's middle pitch, each 0.6 to 1.6 times the middle
  *          bar width.
  *      (3) Tops and bottoms split by two-means with a straight midline
  *          (fitted to the two classes, so a slight remaining skew does no
@@ -41,5 +42,9 @@ namespace barcode
  *          it stands and turned half a turn.
  */
 std::vector<FrameSymbol> readHeightModulated(const GrayImage& frame, const std::vector<BarcodeType>& wanted);
+
+/// The trains of at least 10 evenly pitched bars one scan line crosses: the
+/// engine's quick look before it samples a whole frame.
+std::vector<LineFinding> barTrainsOnLine(const BarRuns& runs);
 } // namespace barcode
 } // namespace wsximaging

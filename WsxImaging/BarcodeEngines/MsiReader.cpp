@@ -100,11 +100,15 @@ std::vector<RowSymbol> readMsi(const BarRuns& runs)
 {
     std::vector<RowSymbol> found;
     for (std::size_t first = 0; first < runs.barCount(); ++first)
+    {
+        if (!mayStartSymbol(runs, first))
+            continue;
         if (const std::optional<RowSymbol> symbol = readFrom(runs, first))
         {
             found.push_back(*symbol);
             first = symbol->lastBar;
         }
+    }
     return found;
 }
 } // namespace barcode

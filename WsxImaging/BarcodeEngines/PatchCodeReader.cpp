@@ -9,6 +9,9 @@ namespace barcode
 namespace
 {
 constexpr float kMinRatio = 1.8f, kMaxRatio = 3.6f;
+constexpr double kMinDotsPerInch = 100, kMaxDotsPerInch = 1200;
+constexpr double kNarrowMin = 0.04, kNarrowMax = 0.14; // inches
+constexpr double kNarrowMinPixels = 6;
 
 struct Patch
 {
@@ -41,17 +44,31 @@ std::optional<std::string> decodePatchCodeGroup(const BarRuns& runs, std::size_t
     return std::nullopt;
 }
 
+bool patchSizeFits(double narrow, double dotsPerInch)
+{
+    if (dotsPerInch >= kMinDotsPerInch && dotsPerInch <= kMaxDotsPerInch)
+        return narrow >= kNarrowMin * dotsPerInch && narrow <= kNarrowMax * dotsPerInch;
+    return narrow >= kNarrowMinPixels;
+}
+
+float patchQuietZone(const BarRuns& runs, std::size_t first, std::size_t last)
+{
+    const std::vector<float> bars = barWidths(runs, first, last), spaces = spaceWidths(runs, first, last);
+    return std::max(*std::max_element(bars.begin(), bars.end()), 3 * median(spaces));
+}
+
 std::vector<RowSymbol> readPatchCodes(const BarRuns& runs)
 {
     std::vector<RowSymbol> found;
     for (std::size_t first = 0; first + 3 < runs.barCount(); ++first)
     {
+        if (!mayStartSymbol(runs, first))
+            continue;
         const std::size_t last = evenlySpacedGroupEnd(runs, first);
         if (last != first + 3)
             continue;
         const std::optional<std::string> name = decodePatchCodeGroup(runs, first, last);
-        const std::vector<float> bars = barWidths(runs, first, last);
-        if (!name || !hasQuietZones(runs, first, last, *std::max_element(bars.begin(), bars.end())))
+        if (!name || !hasQuietZones(runs, first, last, patchQuietZone(runs, first, last)))
             continue;
         found.push_back({*name, first, last});
         first = last;

@@ -13,7 +13,7 @@ namespace
 {
 constexpr std::size_t kMinBars = 2, kMaxBars = 16;
 constexpr float kMinRatio = 1.8f;
-constexpr float kQuiet = 2.5f;
+
 
 std::optional<std::string> decodePharmacodeGroup(const BarRuns& runs, std::size_t first, std::size_t last)
 {
@@ -21,7 +21,7 @@ std::optional<std::string> decodePharmacodeGroup(const BarRuns& runs, std::size_
     if (count < kMinBars || count > kMaxBars)
         return std::nullopt;
     const float space = median(spaceWidths(runs, first, last));
-    if (space <= 0 || !hasQuietZones(runs, first, last, kQuiet * space))
+    if (space <= 0 || !hasQuietZones(runs, first, last, kPharmacodeQuietSpaces * space))
         return std::nullopt;
     float narrowMax = 0, wideMin = 0;
     long value = 0;
@@ -48,6 +48,8 @@ std::vector<RowSymbol> readPharmacode(const BarRuns& runs)
     std::vector<RowSymbol> found;
     for (std::size_t first = 0; first < runs.barCount(); ++first)
     {
+        if (!mayStartSymbol(runs, first))
+            continue;
         const std::size_t last = evenlySpacedGroupEnd(runs, first);
         const std::optional<std::string> value = decodePharmacodeGroup(runs, first, last);
         if (!value || decodeTwoOfFiveGroup(runs, first, last) || decodePatchCodeGroup(runs, first, last))

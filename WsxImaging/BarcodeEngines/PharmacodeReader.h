@@ -10,6 +10,12 @@ namespace wsximaging
 {
 namespace barcode
 {
+/// The light run a Pharmacode needs on either side, in spaces: the published
+/// quiet zone is 6 spaces (12 units); 5 is wider than any element inside the
+/// other linear symbologies, whose guard and edge bars would otherwise pass
+/// for a short Pharmacode.
+constexpr float kPharmacodeQuietSpaces = 5.0f;
+
 /*!
  *  readPharmacode()
  *
@@ -19,7 +25,7 @@ namespace barcode
  *  Notes:
  *      (1) The symbol has no start or stop pattern and no check: the bars
  *          must be one evenly spaced group between light runs of at least
- *          2.5 spaces; a bar narrower than the middle space is narrow, one
+ *          kPharmacodeQuietSpaces spaces; a bar narrower than the middle space is narrow, one
  *          wider is wide (print gain widens bars and narrows spaces alike,
  *          so the spaces' two units stay between the one and the three), a
  *          bar within a tenth of the space of it is unclear; wide bars are

@@ -14,7 +14,8 @@ namespace barcode
 {
 namespace
 {
-constexpr int kMaxRows = 24;
+// Rows 2 to 5 pixels apart, up to 24 of them where that spacing allows.
+constexpr int kRows = 24, kMinRowStep = 2, kMaxRowStep = 5;
 constexpr float kMinStep = 10.0f;
 
 struct Reader
@@ -38,7 +39,7 @@ struct Hit
     bool reversed;
     double left, right; // frame positions
     int row;
-    double narrowest, middleSpace, widestCenter, widestHalf, threshold;
+    double narrowest, middleSpace, widestCenter, widestHalf, threshold, quiet;
     std::vector<std::pair<double, double>> bars; // centre and half width
 };
 
@@ -52,8 +53,10 @@ bool wants(const std::vector<BarcodeType>& wanted, BarcodeType type)
 Hit makeHit(const Reader& reader, const RowSymbol& symbol, const BarRuns& runs, bool reversed,
             const std::vector<float>& profile, int row)
 {
-    Hit hit{reader.type, symbol.text, reversed, 0, 0, row, 1e9, 0, 0, 0, 0, {}};
+    Hit hit{reader.type, symbol.text, reversed, 0, 0, row, 1e9, 0, 0, 0, 0, 0, {}};
     hit.middleSpace = median(spaceWidths(runs, symbol.firstBar, symbol.lastBar));
+    hit.quiet = reader.type == BarcodeTypePatchCode ? patchQuietZone(runs, symbol.firstBar, symbol.lastBar)
+                                                    : kPharmacodeQuietSpaces * hit.middleSpace;
     const float length = runs.length();
     auto framePosition = [&](double position) { return reversed ? length - position : position; };
     const double a = framePosition(runs.barStart(symbol.firstBar)), b = framePosition(runs.barEnd(symbol.lastBar));
@@ -126,26 +129,57 @@ bool overlapping(const Hit& a, const Hit& b)
     const double common = std::min(a.right, b.right) - std::max(a.left, b.left);
     return common > 0.5 * std::min(a.right - a.left, b.right - b.left);
 }
-} // namespace
 
-std::vector<FrameSymbol> readRowSymbols(const GrayImage& frame, const std::vector<BarcodeType>& wanted)
+
+std::vector<const Reader*> wantedReaders(const std::vector<BarcodeType>& wanted)
 {
     std::vector<const Reader*> readers;
     for (const Reader& reader : kReaders)
         if (wants(wanted, reader.type))
             readers.push_back(&reader);
+    return readers;
+}
+} // namespace
+
+std::vector<LineFinding> rowSymbolsOnLine(const BarRuns& runs, const std::vector<BarcodeType>& wanted,
+                                          double dotsPerInch)
+{
+    std::vector<LineFinding> found;
+    if (runs.barCount() < 2)
+        return found;
+    const BarRuns backwards = runs.reversed();
+    for (const Reader* reader : wantedReaders(wanted))
+    {
+        for (const RowSymbol& s : reader->read(runs))
+        {
+            const std::vector<float> bars = barWidths(runs, s.firstBar, s.lastBar);
+            if (reader->type != BarcodeTypePatchCode ||
+                patchSizeFits(*std::min_element(bars.begin(), bars.end()), dotsPerInch))
+                found.push_back({reader->type, s.text, runs.barStart(s.firstBar), runs.barEnd(s.lastBar)});
+        }
+        if (reader->directed)
+            for (const RowSymbol& s : reader->read(backwards))
+                found.push_back({reader->type, s.text, runs.length() - backwards.barEnd(s.lastBar),
+                                 runs.length() - backwards.barStart(s.firstBar)});
+    }
+    return found;
+}
+
+std::vector<FrameSymbol> readRowSymbols(const GrayImage& frame, const std::vector<BarcodeType>& wanted,
+                                        double dotsPerInch)
+{
+    const std::vector<const Reader*> readers = wantedReaders(wanted);
     std::vector<FrameSymbol> symbols;
     const int width = frame.width(), height = frame.height();
     if (readers.empty() || height < 3 || width < 8)
         return symbols;
 
     const platform::ImageView view = frame.view();
-    const int rows = std::min(kMaxRows, height - 2);
+    const int step = std::clamp((height - 3) / (kRows - 1), kMinRowStep, kMaxRowStep);
     std::vector<Hit> hits;
     std::vector<float> profile(static_cast<std::size_t>(width));
-    for (int r = 0; r < rows; ++r)
+    for (int row = 1; row + 1 < height; row += step)
     {
-        const int row = 1 + int((long(r) * (height - 3)) / std::max(1, rows - 1));
         const std::uint8_t* a = view.row(std::size_t(row - 1));
         const std::uint8_t* b = view.row(std::size_t(row));
         const std::uint8_t* c = view.row(std::size_t(row + 1));
@@ -204,10 +238,11 @@ std::vector<FrameSymbol> readRowSymbols(const GrayImage& frame, const std::vecto
         FrameSymbol symbol{first.type, first.text, first.reversed, middle.left, middle.right, ends.top, ends.bottom};
         const double barLength = ends.bottom - ends.top, symbolWidth = middle.right - middle.left;
         const bool checked = first.type != BarcodeTypePatchCode && first.type != BarcodeTypePharmacode;
-        const double quiet = first.type == BarcodeTypePatchCode ? 2 * middle.widestHalf : 2.5 * middle.middleSpace;
-        if (!checked && !readsAlongItsBars(frame, group, ends, quiet))
+        if (!checked && !readsAlongItsBars(frame, group, ends, middle.quiet))
             continue;
         if (first.type == BarcodeTypePatchCode && barLength < 0.6 * symbolWidth)
+            continue;
+        if (first.type == BarcodeTypePatchCode && !patchSizeFits(middle.narrowest, dotsPerInch))
             continue;
         // Pharmacode bars are at least 12 units long (6 mm at 0.5 mm); the
         // unit is the narrow bar, or half the space where all bars are wide.

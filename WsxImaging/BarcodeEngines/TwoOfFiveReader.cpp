@@ -57,6 +57,8 @@ std::vector<RowSymbol> readTwoOfFive(const BarRuns& runs)
     std::vector<RowSymbol> found;
     for (std::size_t first = 0; first < runs.barCount(); ++first)
     {
+        if (!mayStartSymbol(runs, first))
+            continue;
         const std::size_t last = evenlySpacedGroupEnd(runs, first);
         const std::optional<std::string> digits = decodeTwoOfFiveGroup(runs, first, last);
         if (!digits)

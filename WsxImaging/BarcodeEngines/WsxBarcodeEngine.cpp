@@ -3,6 +3,7 @@
 #include "InternalCommon/WsxException.h"
 #include "WsxImaging/BarcodeEngines/BarFrame.h"
 #include "WsxImaging/BarcodeEngines/BarRegions.h"
+#include "WsxImaging/BarcodeEngines/BarRuns.h"
 #include "WsxImaging/BarcodeEngines/HeightModulatedReader.h"
 #include "WsxImaging/BarcodeEngines/MaxiCodeReader.h"
 #include "WsxImaging/BarcodeEngines/RowSymbolReader.h"
@@ -68,6 +69,52 @@ std::shared_ptr<BarcodeInfo> toPageSymbol(const BarFrame& frame, const FrameSymb
     return info;
 }
 
+bool wantsPostal(const std::vector<BarcodeType>& wanted)
+{
+    for (BarcodeType type : {BarcodeTypePostnet, BarcodeTypeRoyalMail4State, BarcodeTypeAustraliaPost4State,
+                             BarcodeTypeIntelligentMail})
+        if (std::count(wanted.begin(), wanted.end(), type))
+            return true;
+    return false;
+}
+
+// The quick look at a frame before it is sampled whole: single rows every
+// kProbeStep pixels; two neighbouring ones must show the same row symbol,
+// or a train of as many postal bars, within kProbeShift pixels of the same
+// place (the bars of a symbol stand straight in its frame; strokes of text
+// and slanted stripes move from row to row).
+constexpr int kProbeStep = 4;
+constexpr double kProbeShift = 2.0;
+constexpr float kProbeMinStep = 10.0f;
+
+bool worthReading(const platform::ImageView& page, const BarFrame& frame, const std::vector<BarcodeType>& wanted,
+                  double dotsPerInch)
+{
+    const bool postal = wantsPostal(wanted);
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(frame.width()));
+    std::vector<float> profile(row.size());
+    std::vector<LineFinding> previous;
+    for (int j = kProbeStep / 2; j < frame.height(); j += kProbeStep)
+    {
+        frame.sampleRow(page, j, row.data());
+        std::copy(row.begin(), row.end(), profile.begin());
+        const BarRuns runs = BarRuns::fromProfile(profile.data(), profile.size(), kProbeMinStep);
+        std::vector<LineFinding> current = rowSymbolsOnLine(runs, wanted, dotsPerInch);
+        if (postal)
+        {
+            const std::vector<LineFinding> trains = barTrainsOnLine(runs);
+            current.insert(current.end(), trains.begin(), trains.end());
+        }
+        for (const LineFinding& now : current)
+            for (const LineFinding& before : previous)
+                if (now.type == before.type && now.key == before.key && std::fabs(now.left - before.left) <= kProbeShift &&
+                    std::fabs(now.right - before.right) <= kProbeShift)
+                    return true;
+        previous = std::move(current);
+    }
+    return false;
+}
+
 bool sameSymbol(const BarcodeInfo& a, const BarcodeInfo& b)
 {
     return a.type == b.type && a.text == b.text && a.posX < b.posX + b.width && b.posX < a.posX + a.width &&
@@ -87,7 +134,7 @@ void WsxBarcodeEngine::setRequiredSymbologies(const std::vector<BarcodeType>& ty
     m_RequiredSymbologies = types;
 }
 
-BarcodeInfos WsxBarcodeEngine::readGrayPage(const platform::ImageView& page) const
+BarcodeInfos WsxBarcodeEngine::readGrayPage(const platform::ImageView& page, int xdpi, int ydpi) const
 {
     const std::vector<BarcodeType> wanted = wantedTypes(m_RequiredSymbologies);
     BarcodeInfos found;
@@ -98,10 +145,12 @@ BarcodeInfos WsxBarcodeEngine::readGrayPage(const platform::ImageView& page) con
         for (const BarRegion& region : findBarRegions(page))
         {
             const std::optional<BarFrame> frame = BarFrame::measure(page, region);
-            if (!frame)
+            const double dotsPerInch = region.barsUpright ? xdpi : ydpi;
+            if (!frame || !worthReading(page, *frame, wanted, dotsPerInch))
                 continue;
-            std::vector<FrameSymbol> symbols = readRowSymbols(frame->pixels(), wanted);
-            const std::vector<FrameSymbol> postal = readHeightModulated(frame->pixels(), wanted);
+            const GrayImage pixels = frame->sample(page);
+            std::vector<FrameSymbol> symbols = readRowSymbols(pixels, wanted, dotsPerInch);
+            const std::vector<FrameSymbol> postal = readHeightModulated(pixels, wanted);
             symbols.insert(symbols.end(), postal.begin(), postal.end());
             for (const FrameSymbol& symbol : symbols)
             {
@@ -125,7 +174,9 @@ BarcodeInfos WsxBarcodeEngine::readBarcodes(const std::shared_ptr<WsxImage>& pag
     try
     {
         platform::BitmapRef storage;
-        return readGrayPage(grayPage(ImageConverter::getCGImage(page), storage));
+        const std::shared_ptr<ImageInfo> info = page->getImageInfo();
+        return readGrayPage(grayPage(ImageConverter::getCGImage(page), storage), info ? info->xdpi : 0,
+                            info ? info->ydpi : 0);
     }
     catch (const WsxException&)
     {

@@ -4,7 +4,10 @@
 // Australia Post and Intelligent Mail 4-state codes.
 //
 // It looks only where the page has bar-like runs (findBarRegions), turns
-// each such region upright along its bars (BarFrame) and hands it to the
+// each such region upright along its bars (BarFrame), takes a quick look
+// at single rows of it (two neighbouring ones must show the same row
+// symbol, or train of postal bars, in the same place) and only then
+// samples it whole and hands it to the
 // row readers (RowSymbolReader: 2 of 5, MSI, Pharmacode, Patch Code) and
 // the height-modulated reader (HeightModulatedReader: the postal codes);
 // MaxiCode has its reader of its own (readMaxiCodes). Results come sorted
@@ -27,9 +30,12 @@ public:
     /// 7, 8, 16, 30, 33, 36, 39, 41, 42, 43.
     std::vector<BarcodeType> getSupportedSymbologies() override;
     void setRequiredSymbologies(const std::vector<BarcodeType>& types) override;
+    /// What setRequiredSymbologies gave it.
+    const std::vector<BarcodeType>& getRequiredSymbologies() const { return m_RequiredSymbologies; }
 
-    /// The symbols of the required types on a Gray8 page view (adjacent pixels).
-    BarcodeInfos readGrayPage(const platform::ImageView& page) const;
+    /// The symbols of the required types on a Gray8 page view (adjacent
+    /// pixels) of `xdpi` x `ydpi` (0: unknown).
+    BarcodeInfos readGrayPage(const platform::ImageView& page, int xdpi = 0, int ydpi = 0) const;
 
 private:
     std::vector<BarcodeType> m_RequiredSymbologies;

@@ -6,11 +6,14 @@ page and damages it as scanning and storing do (blur, noise, JPEG).
 
     barcodepages.py <set> <dpi> <turn> <damage> <page.pgm> <manifest.txt>
 
-<set>     own: the symbologies of the library's own readers; checks: the
-          same with wrong check digits (nothing on it may be read); all:
-          every symbology the barcode filter reads, on an A4 page.
+<set>     own: the symbologies of the library's own readers; checks: those
+          with a check part, each twice, the second with a wrong check (its
+          manifest text is empty: nothing may be read there); all: every
+          symbology the barcode filter reads, on an A4 page.
 <turn>    degrees clockwise (multiples of 90 are exact quarter turns).
-<damage>  comma list of blur=<sigma px>, noise=<sigma grey>, jpeg=<quality>.
+<damage>  comma list of gain=<sixteenths of a module each bar edge grows
+          when printed>, blur=<sigma px>, noise=<sigma grey>,
+          jpeg=<quality>; or none.
 
 The manifest has one line per symbol: type, expected orientation, the box
 the symbol's bars cover on the final page (left top right bottom), and the
@@ -29,7 +32,7 @@ import tempfile
 from PIL import Image, ImageChops, ImageDraw, ImageFilter, ImageFont
 
 FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
-OVERSAMPLE = 8  # pixels a module when zint draws, before the page's size
+OVERSAMPLE = 16  # pixels a module when zint draws, before the page's size
 PROSE = ("Please find enclosed the documents for the second quarter together with the forms that the "
          "office asked for in its letter of the fourteenth. The batch is separated by patch sheets. ")
 
@@ -38,9 +41,9 @@ class Symbol:
     """One symbol: its zint arguments (or own bars), type number and text,
     the size of its module in inches, and whether it has a reading direction."""
 
-    def __init__(self, kind, args, type_, text, module, directed=True, height=None, mirror=None, bars=None):
+    def __init__(self, kind, args, type_, text, module, directed=True, width=None, mirror=None, bars=None):
         self.kind, self.args, self.type, self.text = kind, args, type_, text
-        self.module, self.directed, self.height, self.mirror, self.bars = module, directed, height, mirror, bars
+        self.module, self.directed, self.width, self.mirror, self.bars = module, directed, width, mirror, bars
 
 
 def zint_image(args):
@@ -148,28 +151,36 @@ def changed_letters(args, change):
 
 
 def check_symbols():
-    """Symbols whose check part is wrong: each must be refused."""
+    """Each symbology with a check, twice: as zint writes it, and with its
+    check part made wrong (empty text: nothing may be read there)."""
     def rm_swap(letters):  # the first character's bars replaced by the second's
         letters[1:5] = letters[5:9]
 
     def imb_flip(letters):
         letters[30] = {"F": "T", "T": "F", "A": "D", "D": "A"}[letters[30]]
 
-    def aus_three(letters):  # three of the Reed-Solomon symbols changed
+    def aus_three(letters):  # three of the Reed-Solomon symbols changed: more than it mends
         for s in (1, 3, 5):
             letters[2 + 3 * s] = {"F": "T", "T": "F", "A": "D", "D": "A"}[letters[2 + 3 * s]]
 
     postnet = zint_rows(["-b", "POSTNET", "-d", "902101234"])
     full = [postnet[0][m] == "1" for m in range(0, postnet[1].rfind("1") + 1, 2)]
     full[11:16] = full[21:26]  # the third digit (2) made a copy of the fifth (0): the sum is off by 2
+    rm = ["-b", "RM4SCC", "-d", "SN34RD1A"]
+    aus = ["-b", "AUSPOST", "-d", "39987520"]
+    imb = ["-b", "USPS_IMAIL", "-d", "01234567094987654321-01234567891"]
     return [
+        Symbol("zint", ["-b", "MSI_PLESSEY", "--vers=1", "-d", "8052301", "--height", "40", "--notext"], 30,
+               "80523012", 0.013),
         Symbol("zint", ["-b", "MSI_PLESSEY", "-d", "80523011", "--height", "40", "--notext"], 30, "", 0.013),
+        Symbol("zint", ["-b", "POSTNET", "-d", "902101234", "--compliantheight"], 16, "902101234", POSTAL),
         Symbol("postnet", None, 16, "", POSTAL, bars=full),
-        Symbol("fourstate", None, 41, "", POSTAL, bars=changed_letters(["-b", "RM4SCC", "-d", "SN34RD1A"], rm_swap)),
-        Symbol("fourstate", None, 42, "", POSTAL,
-               bars=changed_letters(["-b", "AUSPOST", "-d", "39987520"], aus_three)),
-        Symbol("fourstate", None, 43, "", POSTAL,
-               bars=changed_letters(["-b", "USPS_IMAIL", "-d", "01234567094987654321-01234567891"], imb_flip)),
+        Symbol("zint", rm + ["--compliantheight"], 41, "SN34RD1A", POSTAL),
+        Symbol("fourstate", None, 41, "", POSTAL, bars=changed_letters(rm, rm_swap)),
+        Symbol("zint", aus + ["--compliantheight"], 42, "1139987520", POSTAL),
+        Symbol("fourstate", None, 42, "", POSTAL, bars=changed_letters(aus, aus_three)),
+        Symbol("zint", imb + ["--compliantheight"], 43, "0123456709498765432101234567891", POSTAL),
+        Symbol("fourstate", None, 43, "", POSTAL, bars=changed_letters(imb, imb_flip)),
     ]
 
 
@@ -192,7 +203,7 @@ def all_symbols():
         Symbol("zint", z("AZTEC", "-d", "AZTEC-9"), 37, "AZTEC-9", 0.02),
         Symbol("zint", z("DATAMATRIX", "-d", "DM-PAGE-77"), 38, "DM-PAGE-77", 0.02),
         Symbol("zint", z("MAXICODE", "--mode=2", "--primary=152382802840001", "-d", "MAXI-PAGE-39"), 39,
-               "MAXI-PAGE-39", 0.0347),
+               "MAXI-PAGE-39", None, width=1.11),
         Symbol("zint", z("QRCODE", "-d", "https://example.test/q?id=7"), 40, "https://example.test/q?id=7", 0.02),
     ] + own_symbols()[5:]
 
@@ -202,19 +213,18 @@ def add_on_lines(symbols):
     return [(21, "12", "9780201379624"), (22, "51234", "036000291452")]
 
 
-def print_gain(image):
-    # Dark grows by one oversampled pixel an edge: an eighth of a module.
-    return image.filter(ImageFilter.MinFilter(3))
-
-
-def placed(symbol, dpi):
-    image = print_gain(symbol_image(symbol))
-    scale = symbol.module * dpi / OVERSAMPLE
+def placed(symbol, dpi, gain):
+    # Print gain: dark grows by `gain` sixteenths of a module an edge.
+    image = symbol_image(symbol)
+    if gain:
+        image = image.filter(ImageFilter.MinFilter(2 * gain + 1))
+    # MaxiCode's hexagons have no square module: it is set at its printed width.
+    scale = symbol.width * dpi / image.width if symbol.width else symbol.module * dpi / OVERSAMPLE
     size = (max(1, round(image.width * scale)), max(1, round(image.height * scale)))
     return image.resize(size, Image.Resampling.BOX)
 
 
-def lay_out(symbols, dpi, width_in, height_in):
+def lay_out(symbols, dpi, gain, width_in, height_in):
     width, height = round(width_in * dpi), round(height_in * dpi)
     page = Image.new("L", (width, height), 255)
     draw = ImageDraw.Draw(page)
@@ -225,7 +235,7 @@ def lay_out(symbols, dpi, width_in, height_in):
     boxes = []
     words = (PROSE * 20).split()
     for symbol in symbols:
-        image = placed(symbol, dpi)
+        image = placed(symbol, dpi, gain)
         if x + image.width > width - margin:
             # A line of prose below each row of symbols, as on a form or a letter.
             y += row_height + gap // 2
@@ -278,6 +288,8 @@ def damage(page, spec, seed):
         if item == "none":
             continue
         name, value = item.split("=")
+        if name == "gain":
+            continue
         if name == "blur":
             page = page.filter(ImageFilter.GaussianBlur(float(value)))
         elif name == "noise":
@@ -309,12 +321,13 @@ def main():
     if name == "own":
         symbols, size = own_symbols(), (8.0, 5.0)
     elif name == "checks":
-        symbols, size = check_symbols(), (8.0, 3.0)
+        symbols, size = check_symbols(), (8.0, 4.0)
     elif name == "all":
         symbols, size = all_symbols(), (8.27, 11.69)
     else:
         raise SystemExit("unknown set " + name)
-    page, boxes = lay_out(symbols, dpi, *size)
+    gain = int(dict(item.split("=") for item in spec.split(",") if "=" in item).get("gain", 0))
+    page, boxes = lay_out(symbols, dpi, gain, *size)
     page, boxes = turn(page, boxes, degrees)
     page = damage(page, spec, dpi + degrees)
     page.save(page_path)
