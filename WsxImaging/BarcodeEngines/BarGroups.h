@@ -65,6 +65,29 @@ inline bool mayStartSymbol(const BarRuns& runs, std::size_t first)
     return runs.spaceBefore(first) >= 1.5f * runs.spaceAfter(first);
 }
 
+/// The symbols of a symbology whose spaces are all alike, on one line: each
+/// bar that may start a symbol begins an evenly spaced group, and
+/// `decode(runs, first, last)` gives the text of a group that is a whole
+/// symbol between its quiet zones, or nothing; the scan goes on after each
+/// symbol found.
+template <typename Decode>
+std::vector<RowSymbol> readEvenlySpacedSymbols(const BarRuns& runs, Decode decode)
+{
+    std::vector<RowSymbol> found;
+    for (std::size_t first = 0; first < runs.barCount(); ++first)
+    {
+        if (!mayStartSymbol(runs, first))
+            continue;
+        const std::size_t last = evenlySpacedGroupEnd(runs, first);
+        if (const std::optional<std::string> text = decode(runs, first, last))
+        {
+            found.push_back({*text, first, last});
+            first = last;
+        }
+    }
+    return found;
+}
+
 /// True when the bars [first, last] stand between light runs of at least `quiet`.
 bool hasQuietZones(const BarRuns& runs, std::size_t first, std::size_t last, float quiet);
 } // namespace barcode

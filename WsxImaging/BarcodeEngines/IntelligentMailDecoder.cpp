@@ -15,27 +15,43 @@ constexpr int kCharacters = 10;
 constexpr int kFiveOfThirteen = 1287;
 constexpr int kTwoOfThirteen = 78;
 
-// Each bar's descender and ascender: (character, bit) for each, characters
-// A-J as 0-9, bit 0 the lowest.
+// The standard's bar table: for bars 1 to 65, the character (A-J) and bit
+// (0 lowest) of its descender, then of its ascender.
+constexpr const char* kBarTable =
+    "H2/E3 B10/A0 J12/C8 F5/G11 I9/D1 A1/F12 C5/B8 E4/J11 G3/I10 D9/H6 "
+    "F11/B4 I5/C12 J10/A2 H1/G7 D6/E9 A3/I6 G4/C7 B1/J9 H10/F2 E0/D8 "
+    "G2/A4 I11/B0 J8/D12 C6/H7 F1/E10 B12/G9 H3/I0 F8/J7 E6/C10 D4/A5 "
+    "I4/F7 H11/B9 G0/J6 A6/E8 C1/D2 F9/I12 E11/G1 J5/H4 D3/B2 A7/C0 "
+    "B3/E1 G10/D5 I7/J4 C11/F6 A8/H12 E2/I1 F10/D0 J3/A9 G5/C4 H8/B7 "
+    "F0/E5 C3/A10 G12/J2 D11/B6 I8/H9 F4/A11 B5/C2 J1/E12 I3/G6 H0/D7 "
+    "E7/H5 A12/B11 C9/J0 G8/F3 D10/I2";
+
 struct BarBits
 {
     std::uint8_t descenderCharacter, descenderBit, ascenderCharacter, ascenderBit;
 };
-constexpr BarBits kBarTable[kBars] = {
-    {7, 2, 4, 3}, {1, 10, 0, 0}, {9, 12, 2, 8}, {5, 5, 6, 11}, {8, 9, 3, 1},
-    {0, 1, 5, 12}, {2, 5, 1, 8}, {4, 4, 9, 11}, {6, 3, 8, 10}, {3, 9, 7, 6},
-    {5, 11, 1, 4}, {8, 5, 2, 12}, {9, 10, 0, 2}, {7, 1, 6, 7}, {3, 6, 4, 9},
-    {0, 3, 8, 6}, {6, 4, 2, 7}, {1, 1, 9, 9}, {7, 10, 5, 2}, {4, 0, 3, 8},
-    {6, 2, 0, 4}, {8, 11, 1, 0}, {9, 8, 3, 12}, {2, 6, 7, 7}, {5, 1, 4, 10},
-    {1, 12, 6, 9}, {7, 3, 8, 0}, {5, 8, 9, 7}, {4, 6, 2, 10}, {3, 4, 0, 5},
-    {8, 4, 5, 7}, {7, 11, 1, 9}, {6, 0, 9, 6}, {0, 6, 4, 8}, {2, 1, 3, 2},
-    {5, 9, 8, 12}, {4, 11, 6, 1}, {9, 5, 7, 4}, {3, 3, 1, 2}, {0, 7, 2, 0},
-    {1, 3, 4, 1}, {6, 10, 3, 5}, {8, 7, 9, 4}, {2, 11, 5, 6}, {0, 8, 7, 12},
-    {4, 2, 8, 1}, {5, 10, 3, 0}, {9, 3, 0, 9}, {6, 5, 2, 4}, {7, 8, 1, 7},
-    {5, 0, 4, 5}, {2, 3, 0, 10}, {6, 12, 9, 2}, {3, 11, 1, 6}, {8, 8, 7, 9},
-    {5, 4, 0, 11}, {1, 5, 2, 2}, {9, 1, 4, 12}, {8, 3, 6, 6}, {7, 0, 3, 7},
-    {4, 7, 7, 5}, {0, 12, 1, 11}, {2, 9, 9, 0}, {6, 8, 5, 3}, {3, 10, 8, 2},
-};
+
+const std::array<BarBits, kBars>& barTable()
+{
+    static const std::array<BarBits, kBars> table = [] {
+        std::array<BarBits, kBars> bits{};
+        const char* p = kBarTable;
+        auto next = [&p](std::uint8_t& character, std::uint8_t& bit) {
+            character = std::uint8_t(*p++ - 'A');
+            bit = 0;
+            while (*p >= '0' && *p <= '9')
+                bit = std::uint8_t(bit * 10 + (*p++ - '0'));
+            ++p; // the '/' or ' ' after it
+        };
+        for (BarBits& bar : bits)
+        {
+            next(bar.descenderCharacter, bar.descenderBit);
+            next(bar.ascenderCharacter, bar.ascenderBit);
+        }
+        return bits;
+    }();
+    return table;
+}
 
 int bitCount(unsigned value)
 {
@@ -140,7 +156,7 @@ std::optional<std::string> decodeIntelligentMail(const std::vector<BarState>& ba
     std::array<unsigned, kCharacters> characters{};
     for (int b = 0; b < kBars; ++b)
     {
-        const BarBits& bits = kBarTable[b];
+        const BarBits& bits = barTable()[std::size_t(b)];
         if (hasDescender(bars[std::size_t(b)]))
             characters[bits.descenderCharacter] |= 1u << bits.descenderBit;
         if (hasAscender(bars[std::size_t(b)]))

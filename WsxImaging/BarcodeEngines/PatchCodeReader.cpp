@@ -59,21 +59,12 @@ float patchQuietZone(const BarRuns& runs, std::size_t first, std::size_t last)
 
 std::vector<RowSymbol> readPatchCodes(const BarRuns& runs)
 {
-    std::vector<RowSymbol> found;
-    for (std::size_t first = 0; first + 3 < runs.barCount(); ++first)
-    {
-        if (!mayStartSymbol(runs, first))
-            continue;
-        const std::size_t last = evenlySpacedGroupEnd(runs, first);
-        if (last != first + 3)
-            continue;
-        const std::optional<std::string> name = decodePatchCodeGroup(runs, first, last);
-        if (!name || !hasQuietZones(runs, first, last, patchQuietZone(runs, first, last)))
-            continue;
-        found.push_back({*name, first, last});
-        first = last;
-    }
-    return found;
+    return readEvenlySpacedSymbols(runs, [](const BarRuns& line, std::size_t first, std::size_t last) {
+        std::optional<std::string> name = decodePatchCodeGroup(line, first, last);
+        if (name && !hasQuietZones(line, first, last, patchQuietZone(line, first, last)))
+            name.reset();
+        return name;
+    });
 }
 } // namespace barcode
 } // namespace wsximaging

@@ -45,19 +45,12 @@ std::optional<std::string> decodePharmacodeGroup(const BarRuns& runs, std::size_
 
 std::vector<RowSymbol> readPharmacode(const BarRuns& runs)
 {
-    std::vector<RowSymbol> found;
-    for (std::size_t first = 0; first < runs.barCount(); ++first)
-    {
-        if (!mayStartSymbol(runs, first))
-            continue;
-        const std::size_t last = evenlySpacedGroupEnd(runs, first);
-        const std::optional<std::string> value = decodePharmacodeGroup(runs, first, last);
-        if (!value || decodeTwoOfFiveGroup(runs, first, last) || decodePatchCodeGroup(runs, first, last))
-            continue;
-        found.push_back({*value, first, last});
-        first = last;
-    }
-    return found;
+    return readEvenlySpacedSymbols(runs, [](const BarRuns& line, std::size_t first, std::size_t last) {
+        std::optional<std::string> value = decodePharmacodeGroup(line, first, last);
+        if (value && (decodeTwoOfFiveGroup(line, first, last) || decodePatchCodeGroup(line, first, last)))
+            value.reset();
+        return value;
+    });
 }
 } // namespace barcode
 } // namespace wsximaging

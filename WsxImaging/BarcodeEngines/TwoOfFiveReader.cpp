@@ -54,22 +54,13 @@ std::optional<std::string> decodeTwoOfFiveGroup(const BarRuns& runs, std::size_t
 
 std::vector<RowSymbol> readTwoOfFive(const BarRuns& runs)
 {
-    std::vector<RowSymbol> found;
-    for (std::size_t first = 0; first < runs.barCount(); ++first)
-    {
-        if (!mayStartSymbol(runs, first))
-            continue;
-        const std::size_t last = evenlySpacedGroupEnd(runs, first);
-        const std::optional<std::string> digits = decodeTwoOfFiveGroup(runs, first, last);
-        if (!digits)
-            continue;
-        const float narrow = std::min(runs.bar(first + 2), runs.bar(last - 1));
-        if (!hasQuietZones(runs, first, last, 3 * narrow))
-            continue;
-        found.push_back({*digits, first, last});
-        first = last;
-    }
-    return found;
+    return readEvenlySpacedSymbols(runs, [](const BarRuns& line, std::size_t first, std::size_t last) {
+        std::optional<std::string> digits = decodeTwoOfFiveGroup(line, first, last);
+        // The narrow bar of the start and of the stop.
+        if (digits && !hasQuietZones(line, first, last, 3 * std::min(line.bar(first + 2), line.bar(last - 1))))
+            digits.reset();
+        return digits;
+    });
 }
 } // namespace barcode
 } // namespace wsximaging

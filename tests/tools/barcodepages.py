@@ -9,7 +9,11 @@ page and damages it as scanning and storing do (blur, noise, JPEG).
 <set>     own: the symbologies of the library's own readers; checks: those
           with a check part, each twice, the second with a wrong check (its
           manifest text is empty: nothing may be read there); all: every
-          symbology the barcode filter reads, on an A4 page.
+          symbology the barcode filter reads, on an A4 page; mail: a #10
+          envelope with an address block, an Intelligent Mail barcode close
+          under it, a POSTNET above it and a stamp; patchsheet: an A4 patch
+          sheet with Patch T along its top and left edges, scanned on a dark
+          background.
 <turn>    degrees clockwise (multiples of 90 are exact quarter turns).
 <damage>  comma list of gain=<sixteenths of a module each bar edge grows
           when printed>, blur=<sigma px>, noise=<sigma grey>,
@@ -41,9 +45,10 @@ class Symbol:
     """One symbol: its zint arguments (or own bars), type number and text,
     the size of its module in inches, and whether it has a reading direction."""
 
-    def __init__(self, kind, args, type_, text, module, directed=True, width=None, mirror=None, bars=None):
+    def __init__(self, kind, args, type_, text, module, directed=True, width=None, mirror=None, bars=None, turn=0):
         self.kind, self.args, self.type, self.text = kind, args, type_, text
         self.module, self.directed, self.width, self.mirror, self.bars = module, directed, width, mirror, bars
+        self.turn = turn  # degrees clockwise the symbol stands on the page before the page turns
 
 
 def zint_image(args):
@@ -247,9 +252,7 @@ def lay_out(symbols, dpi, gain, width_in, height_in):
         if y + image.height > height - margin:
             raise SystemExit("the symbols do not fit on the page")
         page.paste(ImageChops.darker(page.crop((x, y, x + image.width, y + image.height)), image), (x, y))
-        # The box of the dark pixels.
-        dark = image.point(lambda v: 255 if v < 128 else 0).getbbox()
-        boxes.append((x + dark[0], y + dark[1], x + dark[2], y + dark[3]))
+        boxes.append(dark_box(image, x, y))
         x += image.width + gap
         row_height = max(row_height, image.height)
     y += row_height + gap // 2
@@ -315,6 +318,70 @@ def orientation(degrees):
     return 0
 
 
+def mail_piece(dpi, gain):
+    """A #10 envelope on cream paper: sender lines, a stamp, the address block
+    with a POSTNET above it and an Intelligent Mail barcode 0.05 inch under it."""
+    width, height = round(9.5 * dpi), round(4.125 * dpi)
+    page = Image.new("L", (width, height), 232)
+    draw = ImageDraw.Draw(page)
+    small = ImageFont.truetype(FONT, round(8 * dpi / 72))
+    big = ImageFont.truetype(FONT, round(11 * dpi / 72))
+    for i, line in enumerate(["Lumacore Records Office", "1200 Harbour Street", "Portland OR 97201"]):
+        draw.text((round(0.3 * dpi), round((0.3 + 0.15 * i) * dpi)), line, fill=20, font=small)
+    draw.rectangle([width - round(1.2 * dpi), round(0.25 * dpi), width - round(0.3 * dpi), round(1.2 * dpi)], fill=70)
+    symbols = [
+        Symbol("zint", ["-b", "POSTNET", "-d", "902101234", "--compliantheight"], 16, "902101234", POSTAL),
+        Symbol("zint", ["-b", "USPS_IMAIL", "-d", "00270123456200800001-902101234", "--compliantheight"], 43,
+               "00270123456200800001902101234", POSTAL),
+    ]
+    left, top = round(3.8 * dpi), round(1.6 * dpi)
+    boxes = []
+    postnet = placed(symbols[0], dpi, gain)
+    page.paste(ImageChops.darker(page.crop((left, top, left + postnet.width, top + postnet.height)), postnet),
+               (left, top))
+    boxes.append(dark_box(postnet, left, top))
+    y = top + postnet.height + round(0.1 * dpi)
+    for line in ["MS ALEXANDRA PETROVNA", "OFFICE OF RECORDS 214B", "4410 BEVERLY HILLS BLVD", "BEVERLY HILLS CA 90210-1234"]:
+        draw.text((left, y), line, fill=15, font=big)
+        y += round(0.18 * dpi)
+    imb = placed(symbols[1], dpi, gain)
+    y += round(0.05 * dpi)
+    page.paste(ImageChops.darker(page.crop((left, y, left + imb.width, y + imb.height)), imb), (left, y))
+    boxes.append(dark_box(imb, left, y))
+    return page, symbols, boxes
+
+
+def patch_sheet(dpi, gain):
+    """An A4 patch sheet: Patch T 0.3 inch from the top edge (bars across
+    it) and along the left edge (turned a quarter), a large printed label,
+    and the scanner's dark background 0.2 inch around the sheet."""
+    sheet_w, sheet_h = round(8.27 * dpi), round(11.69 * dpi)
+    border = round(0.2 * dpi)
+    page = Image.new("L", (sheet_w + 2 * border, sheet_h + 2 * border), 30)
+    page.paste(Image.new("L", (sheet_w, sheet_h), 245), (border, border))
+    draw = ImageDraw.Draw(page)
+    label = ImageFont.truetype(FONT, round(48 * dpi / 72))
+    draw.text((border + round(2.5 * dpi), border + round(5 * dpi)), "PATCH T", fill=10, font=label)
+    patch = Symbol("patch", None, 8, "Patch T", 0.04, directed=False, mirror="Patch 3", bars="NWNW")
+    image = placed(patch, dpi, gain)
+    # Bars 2 inches long for the feeder's patch reader.
+    image = image.resize((image.width, 2 * image.height))
+    top = (border + round(3.5 * dpi), border + round(0.3 * dpi))
+    turned = image.transpose(Image.Transpose.ROTATE_270)
+    side = (border + round(0.3 * dpi), border + round(7.5 * dpi))
+    boxes = []
+    for img, (x, y) in ((image, top), (turned, side)):
+        page.paste(ImageChops.darker(page.crop((x, y, x + img.width, y + img.height)), img), (x, y))
+        boxes.append(dark_box(img, x, y))
+    side_patch = Symbol("patch", None, 8, "Patch T", 0.04, directed=False, mirror="Patch 3", bars="NWNW", turn=90)
+    return page, [patch, side_patch], boxes
+
+
+def dark_box(image, x, y):
+    dark = image.point(lambda v: 255 if v < 128 else 0).getbbox()
+    return (x + dark[0], y + dark[1], x + dark[2], y + dark[3])
+
+
 def main():
     name, dpi, degrees, spec, page_path, manifest_path = sys.argv[1:7]
     dpi, degrees = int(dpi), int(degrees)
@@ -324,22 +391,27 @@ def main():
         symbols, size = check_symbols(), (8.0, 4.0)
     elif name == "all":
         symbols, size = all_symbols(), (8.27, 11.69)
-    else:
+    elif name not in ("mail", "patchsheet"):
         raise SystemExit("unknown set " + name)
     gain = int(dict(item.split("=") for item in spec.split(",") if "=" in item).get("gain", 0))
-    page, boxes = lay_out(symbols, dpi, gain, *size)
+    if name == "mail":
+        page, symbols, boxes = mail_piece(dpi, gain)
+    elif name == "patchsheet":
+        page, symbols, boxes = patch_sheet(dpi, gain)
+    else:
+        page, boxes = lay_out(symbols, dpi, gain, *size)
     page, boxes = turn(page, boxes, degrees)
     page = damage(page, spec, dpi + degrees)
     page.save(page_path)
     with open(manifest_path, "w") as out:
         for symbol, box in zip(symbols, boxes):
-            code = orientation(degrees)
+            total = degrees + symbol.turn
+            code = orientation(total)
             text = symbol.text
             if not symbol.directed:
                 # Read left to right (bars upright) or top to bottom (bars lying).
-                d = degrees % 360
-                turned_back = 135 <= d < 315
-                text = symbol.mirror if turned_back else symbol.text
+                d = total % 360
+                text = symbol.mirror if 135 <= d < 315 else symbol.text
                 code = 1 if code in (1, 3) else 2 if code in (2, 4) else 0
             out.write("%d\t%d\t%d\t%d\t%d\t%d\t%s\n" % (symbol.type, code, round(box[0]), round(box[1]),
                                                          round(box[2]), round(box[3]), text))

@@ -6,7 +6,9 @@
 // turned by quarter turns and a few degrees, blurred, noisy and stored as
 // JPEG of quality 40. Every symbol is read once with its text, type, place
 // and orientation, nothing else is read, and symbols with a wrong check
-// part are refused beside their right twins.
+// part are refused beside their right twins. A mail piece and a patch
+// sheet look as they do on a feeder: a tinted envelope with the address
+// block close over its barcode, a sheet on the scanner's dark background.
 #include "tests/support/BarcodePages.h"
 
 #include <gtest/gtest.h>
@@ -52,6 +54,31 @@ TEST(OwnBarcodeReaders, WrongCheckPartsAreRefusedBesideTheirRightTwins)
         SCOPED_TRACE(std::to_string(dpi) + " dpi, turned " + std::to_string(turn));
         const barcodepages::Page page = barcodepages::draw("checks", dpi, turn, kScanned, dir);
         ASSERT_EQ(page.placed.size(), 10u);
+        EXPECT_EQ(barcodepages::differences(page.placed, barcodepages::read(page, kOwnTypes), kTolerance), "");
+    }
+}
+
+TEST(OwnBarcodeReaders, MailPiecesAndPatchSheetsAsAFeederScansThem)
+{
+    // The envelope: cream paper, sender lines and a dark stamp, a POSTNET
+    // over the address block and an Intelligent Mail barcode 0.05 inch
+    // under it. The patch sheet: Patch T 0.3 inch from its top edge and,
+    // turned a quarter, from its left edge, a large printed label, 0.2 inch
+    // of dark background around the sheet. Sheets go in either way round.
+    const struct
+    {
+        const char* set;
+        int dpi, turn;
+    } cases[] = {
+        {"mail", 200, 0},       {"mail", 200, 2},        {"mail", 300, 180},       {"patchsheet", 200, 0},
+        {"patchsheet", 200, -2}, {"patchsheet", 200, 90}, {"patchsheet", 300, 180},
+    };
+    TempDir dir;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.set) + " " + std::to_string(c.dpi) + " dpi, turned " + std::to_string(c.turn));
+        const barcodepages::Page page = barcodepages::draw(c.set, c.dpi, c.turn, kScanned, dir);
+        ASSERT_EQ(page.placed.size(), 2u);
         EXPECT_EQ(barcodepages::differences(page.placed, barcodepages::read(page, kOwnTypes), kTolerance), "");
     }
 }
