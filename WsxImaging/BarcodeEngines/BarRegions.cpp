@@ -16,6 +16,7 @@ constexpr int kMinChanges = 6;
 constexpr int kRatio = 3;
 constexpr int kBridge = 3;
 constexpr int kJoinGap = 6 * kTile;
+constexpr int kJoinRounds = 3;
 
 struct TileBox
 {
@@ -66,42 +67,73 @@ std::vector<TileBox> clusters(const std::vector<std::uint8_t>& mask, int tw, int
     }
     return boxes;
 }
-// Joins regions of one kind that lie one after the other across their bars
-// (overlapping by half the shorter along the bars, at most kJoinGap apart):
-// a skewed row of short bars crosses tile rows and leaves gaps of tiles
-// with too few changes.
+// True when regions `r` and `s` are of one kind and lie one after the other
+// across their bars: overlapping by half the shorter along the bars, at
+// most kJoinGap apart across them.
+bool inLine(const BarRegion& r, const BarRegion& s)
+{
+    if (r.barsUpright != s.barsUpright)
+        return false;
+    // Across the bars: x for upright bars; along them: y.
+    const bool up = r.barsUpright;
+    const int r0 = up ? r.x : r.y, r1 = r0 + (up ? r.width : r.height);
+    const int s0 = up ? s.x : s.y, s1 = s0 + (up ? s.width : s.height);
+    const int q0 = up ? r.y : r.x, q1 = q0 + (up ? r.height : r.width);
+    const int t0 = up ? s.y : s.x, t1 = t0 + (up ? s.height : s.width);
+    const int gap = std::max(r0, s0) - std::min(r1, s1);
+    const int overlap = std::min(q1, t1) - std::max(q0, t0);
+    return gap <= kJoinGap && 2 * overlap >= std::min(q1 - q0, t1 - t0);
+}
+
+int root(std::vector<int>& parent, int i)
+{
+    while (parent[std::size_t(i)] != i)
+        i = parent[std::size_t(i)] = parent[std::size_t(parent[std::size_t(i)])];
+    return i;
+}
+
+// Joins the regions that lie in line (a skewed row of short bars crosses
+// tile rows and leaves gaps of tiles with too few changes), in rounds of
+// union-find over all pairs until a round joins nothing; at most
+// kJoinRounds rounds, so a busy page costs a bounded number of passes.
 void joinInLine(std::vector<BarRegion>& regions)
 {
-    for (bool joined = true; joined;)
+    for (int round = 0; round < kJoinRounds; ++round)
     {
-        joined = false;
-        for (std::size_t a = 0; a < regions.size() && !joined; ++a)
-            for (std::size_t b = a + 1; b < regions.size() && !joined; ++b)
+        const int n = int(regions.size());
+        std::vector<int> parent(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i)
+            parent[std::size_t(i)] = i;
+        bool joined = false;
+        for (int a = 0; a < n; ++a)
+            for (int b = a + 1; b < n; ++b)
+                if (root(parent, a) != root(parent, b) && inLine(regions[std::size_t(a)], regions[std::size_t(b)]))
+                {
+                    parent[std::size_t(root(parent, b))] = root(parent, a);
+                    joined = true;
+                }
+        if (!joined)
+            return;
+        std::vector<BarRegion> merged;
+        std::vector<int> index(static_cast<std::size_t>(n), -1);
+        for (int i = 0; i < n; ++i)
+        {
+            const int r = root(parent, i);
+            const BarRegion& s = regions[std::size_t(i)];
+            if (index[std::size_t(r)] < 0)
             {
-                const BarRegion& r = regions[a];
-                const BarRegion& s = regions[b];
-                if (r.barsUpright != s.barsUpright)
-                    continue;
-                // Across the bars: x for upright bars; along them: y.
-                const bool up = r.barsUpright;
-                const int r0 = up ? r.x : r.y, r1 = r0 + (up ? r.width : r.height);
-                const int s0 = up ? s.x : s.y, s1 = s0 + (up ? s.width : s.height);
-                const int q0 = up ? r.y : r.x, q1 = q0 + (up ? r.height : r.width);
-                const int t0 = up ? s.y : s.x, t1 = t0 + (up ? s.height : s.width);
-                const int gap = std::max(r0, s0) - std::min(r1, s1);
-                const int overlap = std::min(q1, t1) - std::max(q0, t0);
-                if (gap > kJoinGap || 2 * overlap < std::min(q1 - q0, t1 - t0))
-                    continue;
-                BarRegion joinedRegion = r;
-                joinedRegion.tiles.insert(joinedRegion.tiles.end(), s.tiles.begin(), s.tiles.end());
-                joinedRegion.x = std::min(r.x, s.x);
-                joinedRegion.y = std::min(r.y, s.y);
-                joinedRegion.width = std::max(r.x + r.width, s.x + s.width) - joinedRegion.x;
-                joinedRegion.height = std::max(r.y + r.height, s.y + s.height) - joinedRegion.y;
-                regions[a] = joinedRegion;
-                regions.erase(regions.begin() + std::ptrdiff_t(b));
-                joined = true;
+                index[std::size_t(r)] = int(merged.size());
+                merged.push_back(s);
+                continue;
             }
+            BarRegion& into = merged[std::size_t(index[std::size_t(r)])];
+            const int right = std::max(into.x + into.width, s.x + s.width);
+            const int bottom = std::max(into.y + into.height, s.y + s.height);
+            into.x = std::min(into.x, s.x), into.y = std::min(into.y, s.y);
+            into.width = right - into.x, into.height = bottom - into.y;
+            into.tiles.insert(into.tiles.end(), s.tiles.begin(), s.tiles.end());
+        }
+        regions = std::move(merged);
     }
 }
 } // namespace

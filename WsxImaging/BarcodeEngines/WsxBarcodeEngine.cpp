@@ -84,6 +84,10 @@ bool wantsPostal(const std::vector<BarcodeType>& wanted)
 // place (the bars of a symbol stand straight in its frame; strokes of text
 // and slanted stripes move from row to row).
 constexpr int kProbeStep = 4;
+// A frame larger than this (4096 x 4096) is a page of stripes, not one of
+// these symbols (the longest, a row of postal codes, is a few inches): it
+// is not read, which bounds the memory a read takes.
+constexpr long kMaxFramePixels = 1L << 24;
 constexpr double kProbeShift = 2.0;
 constexpr float kProbeMinStep = 10.0f;
 
@@ -146,7 +150,8 @@ BarcodeInfos WsxBarcodeEngine::readGrayPage(const platform::ImageView& page, int
         {
             const std::optional<BarFrame> frame = BarFrame::measure(page, region);
             const double dotsPerInch = region.barsUpright ? xdpi : ydpi;
-            if (!frame || !worthReading(page, *frame, wanted, dotsPerInch))
+            if (!frame || long(frame->width()) * frame->height() > kMaxFramePixels ||
+                !worthReading(page, *frame, wanted, dotsPerInch))
                 continue;
             const GrayImage pixels = frame->sample(page);
             std::vector<FrameSymbol> symbols = readRowSymbols(pixels, wanted, dotsPerInch);

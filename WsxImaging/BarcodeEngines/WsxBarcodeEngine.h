@@ -10,7 +10,9 @@
 // samples it whole and hands it to the
 // row readers (RowSymbolReader: 2 of 5, MSI, Pharmacode, Patch Code) and
 // the height-modulated reader (HeightModulatedReader: the postal codes);
-// MaxiCode has its reader of its own (readMaxiCodes). Results come sorted
+// MaxiCode has its reader of its own (readMaxiCodes). A region whose frame
+// would pass 16 megapixels is a page of stripes, not one of these symbols,
+// and is not read. Results come sorted
 // top to bottom, then left to right, with confidence 100. Reads keep no
 // state between calls.
 #pragma once

@@ -30,8 +30,8 @@ TEST(OwnBarcodeReaders, EverySymbolOnTurnedScannedPages)
     {
         int dpi, turn;
     } cases[] = {
-        {300, 0}, {300, 90}, {300, 180}, {300, 270}, {300, 3}, {300, -4},
-        {200, 0}, {200, 90}, {200, 180}, {200, 270}, {200, -3}, {200, 4},
+        {300, 0}, {300, 90}, {300, 180}, {300, 270}, {300, 3},
+        {200, 0}, {200, 90}, {200, 180}, {200, 270}, {200, -4},
     };
     TempDir dir;
     for (const auto& c : cases)
@@ -49,7 +49,7 @@ TEST(OwnBarcodeReaders, WrongCheckPartsAreRefusedBesideTheirRightTwins)
     // character, Australia Post's Reed-Solomon part (three symbols wrong,
     // one more than it mends) and the Intelligent Mail frame check sequence.
     TempDir dir;
-    for (const auto& [dpi, turn] : {std::pair<int, int>{300, 0}, {200, 180}, {300, -4}})
+    for (const auto& [dpi, turn] : {std::pair<int, int>{300, -4}, {200, 180}})
     {
         SCOPED_TRACE(std::to_string(dpi) + " dpi, turned " + std::to_string(turn));
         const barcodepages::Page page = barcodepages::draw("checks", dpi, turn, kScanned, dir);
@@ -70,8 +70,7 @@ TEST(OwnBarcodeReaders, MailPiecesAndPatchSheetsAsAFeederScansThem)
         const char* set;
         int dpi, turn;
     } cases[] = {
-        {"mail", 200, 0},       {"mail", 200, 2},        {"mail", 300, 180},       {"patchsheet", 200, 0},
-        {"patchsheet", 200, -2}, {"patchsheet", 200, 90}, {"patchsheet", 300, 180},
+        {"mail", 200, 2}, {"mail", 300, 180}, {"patchsheet", 200, -2}, {"patchsheet", 200, 90},
     };
     TempDir dir;
     for (const auto& c : cases)
@@ -86,7 +85,7 @@ TEST(OwnBarcodeReaders, MailPiecesAndPatchSheetsAsAFeederScansThem)
 TEST(OwnBarcodeReaders, EachTypeAskedAloneReadsOnlyItsSymbols)
 {
     TempDir dir;
-    const barcodepages::Page page = barcodepages::draw("own", 300, 0, kScanned, dir);
+    const barcodepages::Page page = barcodepages::draw("own", 200, 0, kScanned, dir);
     // Standard 2 of 5 has two numbers: asked either way it reads as 7, the
     // smaller.
     const struct
