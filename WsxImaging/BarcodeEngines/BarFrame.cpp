@@ -12,6 +12,7 @@ namespace
 constexpr int kTile = kBarTile;
 constexpr int kMargin = 4 * kTile;
 constexpr double kMinCoherence = 0.35;
+constexpr std::size_t kTensorTiles = 64;
 } // namespace
 
 namespace
@@ -65,13 +66,16 @@ void addTileTensor(const platform::ImageView& view, const BarRegion::Tile& tile,
 }
 } // namespace
 
-std::optional<BarFrame> BarFrame::measure(const platform::ImageView& page, const BarRegion& region)
+std::optional<BarFrame> BarFrame::measure(const platform::ImageView& page, const BarRegion& region,
+                                          double dotsPerInch)
 {
     platform::requireAdjacentPixels(page);
-    // Only the bar-like tiles: text beside the bars would lean the direction.
+    // Only the bar-like tiles (text beside the bars would lean the
+    // direction), at most kTensorTiles of them spread over the region.
     Tensor tensor;
-    for (const BarRegion::Tile& tile : region.tiles)
-        addTileTensor(page, tile, tensor);
+    const std::size_t step = (region.tiles.size() + kTensorTiles - 1) / kTensorTiles;
+    for (std::size_t t = 0; t < region.tiles.size(); t += std::max<std::size_t>(1, step))
+        addTileTensor(page, region.tiles[t], tensor);
     if (!tensor.coherent())
         return std::nullopt;
     const double angle = tensor.angle();
@@ -91,7 +95,11 @@ std::optional<BarFrame> BarFrame::measure(const platform::ImageView& page, const
         const double a = px * ux + py * uy, b = px * vx + py * vy;
         a0 = std::min(a0, a), a1 = std::max(a1, a), b0 = std::min(b0, b), b1 = std::max(b1, b);
     }
-    const double marginAcross = kMargin + 0.05 * (a1 - a0), marginAlong = kTile;
+    // The margins are all the quiet zone a reader sees: a patch needs a
+    // wide bar's width, 0.35 of its length; small symbols a quarter inch.
+    const double quarterInch = dotsPerInch > 0 ? 0.25 * dotsPerInch : 0;
+    const double marginAcross = std::max({double(kMargin), 0.35 * (a1 - a0), quarterInch});
+    const double marginAlong = kTile;
     a0 -= marginAcross, a1 += marginAcross, b0 -= marginAlong, b1 += marginAlong;
 
     BarFrame frame;
@@ -116,10 +124,35 @@ void BarFrame::sampleRow(const platform::ImageView& page, int j, std::uint8_t* o
     const double rowY = m_OriginY + 0.5 * m_AcrossY + (j + 0.5) * m_AlongY - 0.5;
     if (m_Straight)
     {
+        // Nearest pixels: a run of a page row, or of a page column.
         const int stepX = int(std::lround(m_AcrossX)), stepY = int(std::lround(m_AcrossY));
-        int x = int(std::lround(rowX)), y = int(std::lround(rowY));
-        for (int i = 0; i < m_Width; ++i, x += stepX, y += stepY)
-            out[i] = (x < 0 || y < 0 || x >= width || y >= height) ? 255 : pixels[std::size_t(y) * stride + std::size_t(x)];
+        const int x0 = int(std::lround(rowX)), y0 = int(std::lround(rowY));
+        int i0 = 0, i1 = m_Width;
+        auto inside = [&](int start, int step, int size) {
+            if (step == 0)
+            {
+                if (start < 0 || start >= size)
+                    i1 = i0;
+                return;
+            }
+            // start + i * step in [0, size): i in [lo, hi).
+            const int lo = step > 0 ? -start : start - (size - 1);
+            const int hi = step > 0 ? size - start : start + 1;
+            i0 = std::max(i0, lo), i1 = std::min(i1, hi);
+        };
+        inside(x0, stepX, width);
+        inside(y0, stepY, height);
+        i1 = std::max(i0, i1);
+        std::fill(out, out + i0, std::uint8_t(255));
+        std::fill(out + i1, out + m_Width, std::uint8_t(255));
+        const std::ptrdiff_t step = std::ptrdiff_t(stepY) * std::ptrdiff_t(stride) + stepX;
+        const std::uint8_t* p = pixels + (std::ptrdiff_t(y0) + std::ptrdiff_t(i0) * stepY) * std::ptrdiff_t(stride) +
+                                x0 + std::ptrdiff_t(i0) * stepX;
+        if (step == 1)
+            std::copy(p, p + (i1 - i0), out + i0);
+        else
+            for (int i = i0; i < i1; ++i, p += step)
+                out[i] = *p;
         return;
     }
     // Bilinear, stepping in 16.16 fixed point; the part of the row whose four

@@ -73,6 +73,8 @@ public:
      *
      *      Input:  page (Gray8 view with adjacent pixels)
      *              region (bar-like tiles of the page)
+     *              dotsPerInch (the page's resolution across the bars; 0
+     *                           when unknown)
      *      Return: the region's frame (its place on the page; sample() takes
      *              its pixels), or nothing when its gradients have no clear
      *              direction (coherence below 0.35) or point the other way
@@ -81,20 +83,25 @@ public:
      *  Notes:
      *      (1) The direction across the bars is that of the largest
      *          eigenvector of the structure tensor of the gradients in the
-     *          region's bar-like tiles (text beside the bars would lean it),
+     *          region's bar-like tiles (text beside the bars would lean it;
+     *          at most 64 tiles, spread over the region),
      *          from Scharr's operator on the page smoothed by a 3 x 3 box on
      *          every second pixel of every second row: within a tenth of a
      *          degree on grey pages, a sixth on bitonal ones. It points right
      *          for upright bars and down for lying ones, so a frame row is
      *          read left to right, or top to bottom.
-     *      (2) Margins: along the rows a twentieth of the region's length
-     *          and four tiles (the quiet zones), along the columns one tile.
-     *          Points outside the page sample white.
+     *      (2) The margins along the rows are all the quiet zone a reader
+     *          sees: the most of four tiles, 0.35 of the region's length (a
+     *          patch's wide bar) and a quarter inch where the resolution is
+     *          known (a small symbol's quiet zone at a high resolution);
+     *          along the columns one tile. Points outside the page sample
+     *          white.
      *      (3) Sampled bilinearly, one frame pixel a page pixel; a frame that
      *          leans by less than a quarter pixel over its length takes the
      *          page's pixels as they are.
      */
-    static std::optional<BarFrame> measure(const platform::ImageView& page, const BarRegion& region);
+    static std::optional<BarFrame> measure(const platform::ImageView& page, const BarRegion& region,
+                                           double dotsPerInch = 0);
 
     int width() const { return m_Width; }
     int height() const { return m_Height; }

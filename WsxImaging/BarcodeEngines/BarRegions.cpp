@@ -68,8 +68,10 @@ std::vector<TileBox> clusters(const std::vector<std::uint8_t>& mask, int tw, int
     return boxes;
 }
 // True when regions `r` and `s` are of one kind and lie one after the other
-// across their bars: overlapping by half the shorter along the bars, at
-// most kJoinGap apart across them.
+// across their bars: overlapping by half the shorter along the bars, apart
+// across them by at most kJoinGap or half the shorter's length along the
+// bars (the inside of a patch's wide bar is a gap as wide as a quarter of
+// the bars' length).
 bool inLine(const BarRegion& r, const BarRegion& s)
 {
     if (r.barsUpright != s.barsUpright)
@@ -82,7 +84,8 @@ bool inLine(const BarRegion& r, const BarRegion& s)
     const int t0 = up ? s.y : s.x, t1 = t0 + (up ? s.height : s.width);
     const int gap = std::max(r0, s0) - std::min(r1, s1);
     const int overlap = std::min(q1, t1) - std::max(q0, t0);
-    return gap <= kJoinGap && 2 * overlap >= std::min(q1 - q0, t1 - t0);
+    const int shorter = std::min(q1 - q0, t1 - t0);
+    return gap <= std::max(kJoinGap, shorter / 2) && 2 * overlap >= shorter;
 }
 
 int root(std::vector<int>& parent, int i)
@@ -180,42 +183,45 @@ std::vector<BarRegion> findBarRegions(const platform::ImageView& page)
     const std::uint8_t threshold = std::uint8_t(pageThreshold(page));
     const int tw = (width + kTile - 1) / kTile, th = (height + kTile - 1) / kTile;
     std::vector<std::uint16_t> across(static_cast<std::size_t>(tw) * static_cast<std::size_t>(th)), down(across.size());
-    // Rows padded to whole tiles; the padding stays light.
+    // Rows padded to whole tiles; the padding stays light. Changes are added
+    // up per column over a tile row's sampled rows (loops the compiler turns
+    // into vector code), then per tile once a tile row is done.
     const std::size_t padded = std::size_t(tw) * kTile;
-    std::vector<std::uint8_t> dark(padded + 1, 0), above(padded + 1, 0), changes(padded, 0);
+    std::vector<std::uint8_t> dark(padded + 1, 0), above(padded + 1, 0);
+    std::vector<std::uint16_t> acrossColumns(padded, 0), downColumns(padded, 0);
 
     for (int y = 0; y < height; y += 2)
     {
         const std::uint8_t* row = page.row(std::size_t(y));
         std::uint8_t* d = dark.data() + 1; // d[-1] repeats d[0]: no change before the first pixel
+        const std::uint8_t* a = above.data() + 1;
         for (int x = 0; x < width; ++x)
             d[x] = row[x] < threshold;
         dark[0] = d[0];
-        std::uint16_t* acrossRow = across.data() + std::size_t(y / kTile) * std::size_t(tw);
-        std::uint16_t* downRow = down.data() + std::size_t(y / kTile) * std::size_t(tw);
-        // Changes along the row, then summed per tile.
-        for (std::size_t x = 0; x < std::size_t(width); ++x)
-            changes[x] = d[x] ^ d[std::ptrdiff_t(x) - 1];
-        for (int tx = 0; tx < tw; ++tx)
-        {
-            unsigned sum = 0;
-            const std::uint8_t* c = changes.data() + std::size_t(tx) * kTile;
-            for (int k = 0; k < kTile; ++k)
-                sum += c[k];
-            acrossRow[tx] = std::uint16_t(acrossRow[tx] + sum);
-        }
-        // Changes from the row two above, on every second column.
+        for (std::size_t x = 0; x < padded; ++x)
+            acrossColumns[x] = std::uint16_t(acrossColumns[x] + (d[x] ^ d[std::ptrdiff_t(x) - 1]));
         if (y > 0)
+            for (std::size_t x = 0; x < padded; ++x)
+                downColumns[x] = std::uint16_t(downColumns[x] + (d[x] ^ a[x]));
+        const bool tileRowDone = (y + 2) / kTile != y / kTile || y + 2 >= height;
+        if (tileRowDone)
         {
-            const std::uint8_t* a = above.data() + 1;
+            std::uint16_t* acrossRow = across.data() + std::size_t(y / kTile) * std::size_t(tw);
+            std::uint16_t* downRow = down.data() + std::size_t(y / kTile) * std::size_t(tw);
             for (int tx = 0; tx < tw; ++tx)
             {
-                unsigned sum = 0;
+                unsigned sumAcross = 0, sumDown = 0;
                 const std::size_t x0 = std::size_t(tx) * kTile;
+                for (int k = 0; k < kTile; ++k)
+                    sumAcross += acrossColumns[x0 + std::size_t(k)];
+                // Changes down the columns count on every second column.
                 for (int k = 0; k < kTile; k += 2)
-                    sum += d[x0 + std::size_t(k)] ^ a[x0 + std::size_t(k)];
-                downRow[tx] = std::uint16_t(downRow[tx] + sum);
+                    sumDown += downColumns[x0 + std::size_t(k)];
+                acrossRow[tx] = std::uint16_t(sumAcross);
+                downRow[tx] = std::uint16_t(sumDown);
             }
+            std::fill(acrossColumns.begin(), acrossColumns.end(), std::uint16_t(0));
+            std::fill(downColumns.begin(), downColumns.end(), std::uint16_t(0));
         }
         dark.swap(above);
     }

@@ -46,8 +46,9 @@ struct BarRegion
  *          tiles across the bars (the inside of a wide bar or space has no
  *          changes); a region needs at least two tiles. Regions of one kind
  *          that follow each other across the bars (overlapping by half the
- *          shorter along them, at most six tiles apart) join too: a skewed
- *          row of short bars crosses tile rows and leaves gaps.
+ *          shorter along them, at most six tiles or half that length apart)
+ *          join too: a skewed row of short bars crosses tile rows and leaves
+ *          gaps, and so does the inside of a wide bar at a high resolution.
  *      (4) Throws std::invalid_argument for a view that is not Gray8 with
  *          adjacent pixels.
  */

@@ -148,8 +148,8 @@ BarcodeInfos WsxBarcodeEngine::readGrayPage(const platform::ImageView& page, int
     if (wanted.size() > (maxiCode ? 1u : 0u))
         for (const BarRegion& region : findBarRegions(page))
         {
-            const std::optional<BarFrame> frame = BarFrame::measure(page, region);
             const double dotsPerInch = region.barsUpright ? xdpi : ydpi;
+            const std::optional<BarFrame> frame = BarFrame::measure(page, region, dotsPerInch);
             if (!frame || long(frame->width()) * frame->height() > kMaxFramePixels ||
                 !worthReading(page, *frame, wanted, dotsPerInch))
                 continue;

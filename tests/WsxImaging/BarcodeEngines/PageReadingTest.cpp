@@ -1,5 +1,6 @@
 // The symbologies of the library's own readers through the "barcodes"
-// filter, on pages drawn by an independent hand at 300 and 200 dpi: zint's
+// filter, on pages drawn by an independent hand at 300 and 200 dpi (and one
+// at 600): zint's
 // standard 2 of 5, MSI, Pharmacode, POSTNET, Royal Mail, Australia Post and
 // Intelligent Mail symbols and two patches drawn from Patch Code's published
 // bars, at their printed sizes among lines of text, printed with gain,
@@ -32,6 +33,8 @@ TEST(OwnBarcodeReaders, EverySymbolOnTurnedScannedPages)
     } cases[] = {
         {300, 0}, {300, 90}, {300, 180}, {300, 270}, {300, 3},
         {200, 0}, {200, 90}, {200, 180}, {200, 270}, {200, -4},
+        // Quiet zones and the insides of wide bars grow with the resolution.
+        {600, 90},
     };
     TempDir dir;
     for (const auto& c : cases)
