@@ -1,8 +1,6 @@
 #include "WsxImaging/BarcodeEngines/AustraliaPostDecoder.h"
 
-#include "WsxImaging/BarcodeEngines/ReedSolomonGF64.h"
-
-#include <cstdint>
+#include "WsxImaging/BarcodeEngines/ReedSolomon.h"
 
 namespace wsximaging
 {
@@ -86,10 +84,12 @@ std::optional<std::string> decodeAustraliaPost(const std::vector<BarState>& bars
 
     // The bars between the start and the stop bars, three to a symbol.
     const std::size_t inner = n - 4;
-    std::vector<std::uint8_t> codeword;
+    std::vector<int> codeword;
     for (std::size_t i = 2; i < 2 + inner; i += 3)
-        codeword.push_back(std::uint8_t(values[i] * 16 + values[i + 1] * 4 + values[i + 2]));
-    if (correctReedSolomonGF64(codeword, kCheckSymbols) < 0)
+        codeword.push_back(values[i] * 16 + values[i + 1] * 4 + values[i + 2]);
+    // GF(64) from x^6 + x + 1, generator roots a^1 .. a^4.
+    static const GaloisField field(0x43);
+    if (ReedSolomon(field, 1).correct(codeword, kCheckSymbols) < 0)
         return std::nullopt;
     for (std::size_t s = 0; s < codeword.size(); ++s)
     {

@@ -99,7 +99,7 @@ std::optional<BarFrame> BarFrame::measure(const platform::ImageView& page, const
     // wide bar's width, 0.35 of its length; small symbols a quarter inch.
     const double quarterInch = dotsPerInch > 0 ? 0.25 * dotsPerInch : 0;
     const double marginAcross = std::max({double(kMargin), 0.35 * (a1 - a0), quarterInch});
-    const double marginAlong = kTile;
+    const double marginAlong = kMarginAlong;
     a0 -= marginAcross, a1 += marginAcross, b0 -= marginAlong, b1 += marginAlong;
 
     BarFrame frame;

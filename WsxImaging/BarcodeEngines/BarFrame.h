@@ -11,6 +11,7 @@
 #include "WsxImaging/BarcodeEngines/BarcodeType.h"
 #include "WsxImaging/BarcodeEngines/ReadingImages.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -68,6 +69,9 @@ BarEnds measureBarEnds(const GrayImage& frame, double center, double halfWidth, 
 class BarFrame
 {
 public:
+    /// The frame's margin along the bars, in pixels.
+    static constexpr int kMarginAlong = kBarTile;
+
     /*!
      *  measure()
      *
@@ -105,6 +109,10 @@ public:
 
     int width() const { return m_Width; }
     int height() const { return m_Height; }
+    /// The frame rows the region itself covers (without the margins along
+    /// the bars): [regionTop(), regionBottom()).
+    int regionTop() const { return kMarginAlong; }
+    int regionBottom() const { return std::max(kMarginAlong, m_Height - kMarginAlong); }
     /// Frame row `j` (0 <= j < height()) of `page` (the view it was measured
     /// on) into `out` (width() values).
     void sampleRow(const platform::ImageView& page, int j, std::uint8_t* out) const;

@@ -79,7 +79,7 @@ bool wantsPostal(const std::vector<BarcodeType>& wanted)
 }
 
 // The quick look at a frame before it is sampled whole: single rows every
-// kProbeStep pixels; two neighbouring ones must show the same row symbol,
+// kProbeStep pixels across the region (not its margins); two neighbouring ones must show the same row symbol,
 // or a train of as many postal bars, within kProbeShift pixels of the same
 // place (the bars of a symbol stand straight in its frame; strokes of text
 // and slanted stripes move from row to row).
@@ -98,7 +98,7 @@ bool worthReading(const platform::ImageView& page, const BarFrame& frame, const 
     std::vector<std::uint8_t> row(static_cast<std::size_t>(frame.width()));
     std::vector<float> profile(row.size());
     std::vector<LineFinding> previous;
-    for (int j = kProbeStep / 2; j < frame.height(); j += kProbeStep)
+    for (int j = frame.regionTop() + kProbeStep / 2; j < frame.regionBottom(); j += kProbeStep)
     {
         frame.sampleRow(page, j, row.data());
         std::copy(row.begin(), row.end(), profile.begin());

@@ -207,8 +207,10 @@ def all_symbols():
                "010950110153000310ABC", 0.013),
         Symbol("zint", z("AZTEC", "-d", "AZTEC-9"), 37, "AZTEC-9", 0.02),
         Symbol("zint", z("DATAMATRIX", "-d", "DM-PAGE-77"), 38, "DM-PAGE-77", 0.02),
+        # Mode 2: the structured carrier message (postal code, country,
+        # class) before the message, the fields separated by GS.
         Symbol("zint", z("MAXICODE", "--mode=2", "--primary=152382802840001", "-d", "MAXI-PAGE-39"), 39,
-               "MAXI-PAGE-39", None, width=1.11),
+               "152382802\x1d840\x1d001\x1dMAXI-PAGE-39", None, width=1.11),
         Symbol("zint", z("QRCODE", "-d", "https://example.test/q?id=7"), 40, "https://example.test/q?id=7", 0.02),
     ] + own_symbols()[5:]
 
@@ -286,8 +288,8 @@ def turn(page, boxes, degrees):
     return turned, moved
 
 
-def damage(page, spec, seed):
-    for item in filter(None, spec.split(",")):
+def damage(page, options, seed):
+    for item in filter(None, options.split(",")):
         if item == "none":
             continue
         name, value = item.split("=")
@@ -383,7 +385,7 @@ def dark_box(image, x, y):
 
 
 def main():
-    name, dpi, degrees, spec, page_path, manifest_path = sys.argv[1:7]
+    name, dpi, degrees, options, page_path, manifest_path = sys.argv[1:7]
     dpi, degrees = int(dpi), int(degrees)
     if name == "own":
         symbols, size = own_symbols(), (8.0, 5.0)
@@ -393,7 +395,7 @@ def main():
         symbols, size = all_symbols(), (8.27, 11.69)
     elif name not in ("mail", "patchsheet"):
         raise SystemExit("unknown set " + name)
-    gain = int(dict(item.split("=") for item in spec.split(",") if "=" in item).get("gain", 0))
+    gain = int(dict(item.split("=") for item in options.split(",") if "=" in item).get("gain", 0))
     if name == "mail":
         page, symbols, boxes = mail_piece(dpi, gain)
     elif name == "patchsheet":
@@ -401,7 +403,7 @@ def main():
     else:
         page, boxes = lay_out(symbols, dpi, gain, *size)
     page, boxes = turn(page, boxes, degrees)
-    page = damage(page, spec, dpi + degrees)
+    page = damage(page, options, dpi + degrees)
     page.save(page_path)
     with open(manifest_path, "w") as out:
         for symbol, box in zip(symbols, boxes):

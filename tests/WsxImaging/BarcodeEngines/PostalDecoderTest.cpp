@@ -4,7 +4,6 @@
 #include "WsxImaging/BarcodeEngines/AustraliaPostDecoder.h"
 #include "WsxImaging/BarcodeEngines/IntelligentMailDecoder.h"
 #include "WsxImaging/BarcodeEngines/PostnetDecoder.h"
-#include "WsxImaging/BarcodeEngines/ReedSolomonGF64.h"
 #include "WsxImaging/BarcodeEngines/RoyalMailDecoder.h"
 #include "tests/WsxImaging/BarcodeEngines/ZintDump.h"
 
@@ -31,7 +30,7 @@ std::vector<bool> postnetBars(const std::string& digits)
 
 TEST(PostalDecoders, IntelligentMailReadsTheStandardsExampleAndEveryRoutingLength)
 {
-    // The example of the USPS specification: tracking 01 234 567094 987654321,
+    // The example of the USPS standard (USPS-B-3200): tracking 01 234 567094 987654321,
     // routing 01234-5678-91, and its published bars.
     const std::vector<BarState> example =
         barsFromLetters("AADTFFDFTDADTAADAATFDTDDAAADDTDTTDAFADADDDTFFFDDTTTADFAAADFTDAADA");
@@ -141,38 +140,6 @@ TEST(PostalDecoders, AustraliaPostReadsEveryFormatAndMendsTwoSymbols)
     bars = zintdump::fourStateBars("AUSPOST -d 12345678");
     bars[0] = BarState::Full;
     EXPECT_FALSE(decodeAustraliaPost(bars));
-}
-
-TEST(PostalDecoders, ReedSolomonGF64CorrectsUpToHalfItsCheckSymbols)
-{
-    std::mt19937 random(3);
-    for (int round = 0; round < 200; ++round)
-    {
-        std::vector<std::uint8_t> data(1 + random() % 40);
-        for (auto& s : data)
-            s = std::uint8_t(random() % 64);
-        const int checks = 2 + int(random() % 5);
-        std::vector<std::uint8_t> codeword = data;
-        const std::vector<std::uint8_t> parity = reedSolomonGF64Checks(data, checks);
-        codeword.insert(codeword.end(), parity.begin(), parity.end());
-        const std::vector<std::uint8_t> clean = codeword;
-        EXPECT_EQ(correctReedSolomonGF64(codeword, checks), 0);
-        const int errors = int(random() % (checks / 2 + 1));
-        std::vector<std::size_t> positions;
-        while (int(positions.size()) < errors)
-        {
-            const std::size_t p = random() % codeword.size();
-            if (std::find(positions.begin(), positions.end(), p) == positions.end())
-                positions.push_back(p);
-        }
-        for (std::size_t p : positions)
-            codeword[p] ^= std::uint8_t(1 + random() % 63);
-        EXPECT_EQ(correctReedSolomonGF64(codeword, checks), errors) << round;
-        EXPECT_EQ(codeword, clean) << round;
-    }
-    std::vector<std::uint8_t> tooLong(64, 0), badSymbol{64, 0, 0};
-    EXPECT_THROW(correctReedSolomonGF64(tooLong, 4), std::invalid_argument);
-    EXPECT_THROW(correctReedSolomonGF64(badSymbol, 2), std::invalid_argument);
 }
 
 TEST(PostalDecoders, PostnetReadsThePublishedLengthsAndChecksTheCheckDigit)

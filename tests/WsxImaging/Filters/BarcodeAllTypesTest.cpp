@@ -3,39 +3,22 @@
 // lines of text, printed and scanned lightly: read with "Symbologies" -1,
 // both engines together find every symbol exactly once, in its place, and
 // nothing else.
-#include "WsxImaging/BarcodeEngines/MaxiCodeReader.h"
 #include "tests/support/BarcodePages.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <set>
 
 TEST(BarcodeAllTypes, EverySymbologyOnOnePageIsFoundOnce)
 {
     TempDir dir;
-    barcodepages::Page page = barcodepages::draw("all", 300, 0, "gain=1,blur=0.7,noise=8,jpeg=60", dir);
+    const barcodepages::Page page = barcodepages::draw("all", 300, 0, "gain=1,blur=0.7,noise=8,jpeg=60", dir);
     // Every BarcodeType but 0 (no symbology) and 33 (read as 7) is placed.
     std::set<int> types;
     for (const barcodepages::Symbol& s : page.placed)
         types.insert(s.type);
     EXPECT_EQ(types, (std::set<int>{1, 2, 3, 4, 7, 8, 12, 13, 14, 15, 16, 18, 21, 22, 30, 31, 32, 36, 37, 38, 39,
                                     40, 41, 42, 43}));
-
-    // MaxiCode is expected where its reader reads the symbol alone (the
-    // window around it); elsewhere it must at least not be misread.
-    auto maxi = std::find_if(page.placed.begin(), page.placed.end(),
-                             [](const barcodepages::Symbol& s) { return s.type == BarcodeTypeMaxiCode; });
-    ASSERT_NE(maxi, page.placed.end());
-    const int margin = (maxi->right - maxi->left) / 4;
-    const platform::ImageView window =
-        platform::viewOf(*page.bitmap)
-            .cropped(std::size_t(maxi->left - margin), std::size_t(maxi->top - margin),
-                     std::size_t(maxi->right - maxi->left + 2 * margin), std::size_t(maxi->bottom - maxi->top + 2 * margin));
-    const wsximaging::barcode::BarcodeInfos alone = wsximaging::barcode::readMaxiCodes(window);
-    const bool maxiReadable = std::any_of(alone.begin(), alone.end(), [&](const auto& info) { return info->text == maxi->text; });
-    if (!maxiReadable)
-        maxi->text.clear();
 
     // Placed boxes hold zint's printed digits and the add-ons beside the
     // bars; the readers box the bars (ZXing's linear readers: the rows they
