@@ -7,14 +7,13 @@
 // each such region upright along its bars (BarFrame), takes a quick look
 // at single rows of it (two neighbouring ones must show the same row
 // symbol, or train of postal bars, in the same place) and only then
-// samples it whole and hands it to the
-// row readers (RowSymbolReader: 2 of 5, MSI, Pharmacode, Patch Code) and
-// the height-modulated reader (HeightModulatedReader: the postal codes);
-// MaxiCode has its reader of its own (readMaxiCodes). A region whose frame
-// would pass 16 megapixels is a page of stripes, not one of these symbols,
-// and is not read. Results come sorted
-// top to bottom, then left to right, with confidence 100. Reads keep no
-// state between calls.
+// samples it whole and hands it to the row readers (RowSymbolReader: 2 of
+// 5, MSI, Pharmacode, Patch Code) and the height-modulated reader
+// (HeightModulatedReader: the postal codes); MaxiCode has its reader of
+// its own (readMaxiCodes). A region whose frame would pass 16 megapixels
+// is a page of stripes, not one of these symbols, and is not read. Results
+// come sorted top to bottom, then left to right, with confidence 100.
+// Reads keep no state between calls.
 #pragma once
 
 #include "WsxImaging/BarcodeEngines/BarcodeEngineInterface.h"
