@@ -1,6 +1,7 @@
-// The barcode filter on an A4 page beside one plain ZXing read of the same
-// page, and the quarter turn, rotation and resize of an RGB A4 page beside
-// Leptonica's pixRotate90, pixRotate and pixScaleAreaMap, all in one run. Both
+// The barcode filter on an A4 page, asked for every symbology and for the
+// 17 ZXing reads, beside one plain ZXing read of the same page, and the
+// quarter turn, rotation and resize of an RGB A4 page beside Leptonica's
+// pixRotate90, pixRotate and pixScaleAreaMap, all in one run. Both
 // sides allocate their results in the timed loops and keep freed memory for
 // reuse (see main).
 #include "bench/BitonalPages.h"
@@ -70,24 +71,46 @@ PIX* leptonicaPage()
     return pix;
 }
 
-void BM_BarcodeFilter(benchmark::State& state)
+// The "barcodes" filter with `symbologies` on the A4 page; the symbols it
+// reports are counted once, before the timed loop.
+void barcodeFilterBenchmark(benchmark::State& state, const std::string& symbologies)
 {
     const auto page = std::make_shared<wsximaging::WsxImageImpl>(barcodePage().bitmap(), 0, 0, false, 300, 300);
-    wsximaging::BarcodeDetectionImageFilter filter("barcodes");
+    wsximaging::BarcodeDetectionImageFilter filter("barcodes", {{"Symbologies", symbologies}});
+    std::map<std::string, std::string> results;
+    filter.run(page, results);
+    const std::string& json = results["barcodes"];
     std::size_t found = 0;
-    for (auto _ : state)
-    {
-        std::map<std::string, std::string> results;
-        filter.run(page, results);
-        const std::string& json = results["barcodes"];
-        found = 0;
-        for (std::size_t at = json.find("\"Type\""); at != std::string::npos; at = json.find("\"Type\"", at + 1))
-            ++found;
-    }
+    for (std::size_t at = json.find("\"Type\""); at != std::string::npos; at = json.find("\"Type\"", at + 1))
+        ++found;
     state.counters["symbols"] = double(found);
     state.counters["placed"] = double(barcodePage().symbols().size());
+    if (found != barcodePage().symbols().size())
+    {
+        state.SkipWithError("the filter did not report every placed symbol");
+        return;
+    }
+    for (auto _ : state)
+    {
+        std::map<std::string, std::string> round;
+        filter.run(page, round);
+        benchmark::DoNotOptimize(round);
+    }
+}
+
+// Every symbology (-1): both engines.
+void BM_BarcodeFilter(benchmark::State& state)
+{
+    barcodeFilterBenchmark(state, "-1");
 }
 BENCHMARK(BM_BarcodeFilter)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The 17 types the ZXing engine reads: that engine alone.
+void BM_BarcodeFilterZxingTypes(benchmark::State& state)
+{
+    barcodeFilterBenchmark(state, "0,1,2,3,4,12,13,14,15,18,21,22,31,32,37,38,40");
+}
+BENCHMARK(BM_BarcodeFilterZxingTypes)->Unit(benchmark::kMillisecond);
 
 void BM_ZxingPlainRead(benchmark::State& state)
 {
