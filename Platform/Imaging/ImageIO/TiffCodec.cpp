@@ -8,6 +8,7 @@
 // lines.
 #include "Platform/Imaging/ImageIO/CodecSupport.h"
 #include "Platform/Imaging/ImageIO/DecodeLimits.h"
+#include "Platform/Imaging/ImageIO/StoredForm.h"
 
 #include <tiffio.h>
 
@@ -33,6 +34,9 @@ struct TiffMessages
     // Set when libtiff warned that a tag's value lay beyond the end of the
     // file: it drops the tag and goes on, but the file was cut short.
     bool tagCutShort = false;
+    // Every warning counts: a strip that decodes with one (a row of the
+    // wrong length, data that ends early) is not kept as it is coded.
+    unsigned warnings = 0;
 };
 
 int onTiffError(TIFF*, void* user, const char* module, const char* format, va_list args)
@@ -48,8 +52,10 @@ int onTiffWarning(TIFF*, void* user, const char*, const char* format, va_list ar
 {
     char text[512];
     std::vsnprintf(text, sizeof text, format, args);
+    auto* messages = static_cast<TiffMessages*>(user);
     if (std::strstr(text, "IO error during reading"))
-        static_cast<TiffMessages*>(user)->tagCutShort = true;
+        messages->tagCutShort = true;
+    ++messages->warnings;
     return 1;
 }
 
@@ -182,6 +188,16 @@ public:
         const bool hasPhotometric = TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) != 0;
         const bool rowWise = !TIFFIsTiled(tif) && planar == PLANARCONFIG_CONTIG && hasPhotometric;
 
+        if (rowWise)
+        {
+            bool stripsRead = false;
+            if (BitmapRef kept = readKeepingStrips(width, height, bits, samples, photometric, stripsRead))
+                return kept;
+            // Strips that did not decode cleanly are read row by row, from
+            // the directory's start again.
+            if (stripsRead)
+                select(index, true);
+        }
         if (rowWise && samples == 1 && (photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK))
         {
             if (bits == 1)
@@ -198,12 +214,12 @@ public:
     }
 
 private:
-    void select(std::size_t index) const
+    void select(std::size_t index, bool again = false) const
     {
         if (index >= m_Count)
             throw std::out_of_range("TIFF image index beyond the file's images");
         // Reading a directory again costs as much as a small page: only change.
-        if (TIFFCurrentDirectory(m_Tiff.get()) == static_cast<tdir_t>(index))
+        if (TIFFCurrentDirectory(m_Tiff.get()) == static_cast<tdir_t>(index) && !again)
             return;
         m_Messages.tagCutShort = false;
         // Pages are read in order: the next directory follows the link of the
@@ -214,6 +230,110 @@ private:
                                : TIFFSetDirectory(m_Tiff.get(), static_cast<tdir_t>(index)) != 0;
         if (!read || m_Messages.tagCutShort)
             fail(ImageIOError::Kind::Corrupt, "Cannot read TIFF image " + std::to_string(index), m_Messages);
+    }
+
+    // A page whose strips a writer may copy as they are (Group 4 strips of
+    // a min-is-white page; LZW strips of 8-bit grey or RGB): its coded
+    // strips are read once, decoded from memory and kept with the bitmap
+    // (StoredForm). Null for pages of another kind, and for strips that do
+    // not decode without a word from libtiff; those pages are read row by
+    // row, which reports their faults.
+    BitmapRef readKeepingStrips(std::uint32_t width, std::uint32_t height, std::uint16_t bits,
+                                std::uint16_t samples, std::uint16_t photometric, bool& stripsRead) const
+    {
+        TIFF* tif = m_Tiff.get();
+        std::uint16_t compression = COMPRESSION_NONE, fillOrder = FILLORDER_MSB2LSB, predictor = PREDICTOR_NONE;
+        std::uint16_t extraCount = 0;
+        std::uint16_t* extras = nullptr;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fillOrder);
+        TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extras);
+        if (fillOrder != FILLORDER_MSB2LSB || extraCount != 0)
+            return nullptr;
+        StoredForm form;
+        PixelFormat format;
+        std::size_t rowBytes;
+        if (compression == COMPRESSION_CCITTFAX4 && bits == 1 && samples == 1 &&
+            photometric == PHOTOMETRIC_MINISWHITE)
+        {
+            form.coding = StoredForm::Coding::Group4;
+            format = PixelFormat::Gray1;
+            rowBytes = (std::size_t(width) + 7) / 8;
+        }
+        else if (compression == COMPRESSION_LZW && bits == 8 &&
+                 ((samples == 1 && photometric == PHOTOMETRIC_MINISBLACK) ||
+                  (samples == 3 && photometric == PHOTOMETRIC_RGB)))
+        {
+            TIFFGetFieldDefaulted(tif, TIFFTAG_PREDICTOR, &predictor);
+            if (predictor != PREDICTOR_NONE && predictor != PREDICTOR_HORIZONTAL)
+                return nullptr;
+            form.coding = StoredForm::Coding::Lzw;
+            form.predictor = predictor;
+            format = samples == 1 ? PixelFormat::Gray8 : PixelFormat::RGB24;
+            rowBytes = std::size_t(width) * samples;
+        }
+        else
+            return nullptr;
+        std::uint32_t rowsPerStrip = height;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+        rowsPerStrip = std::max<std::uint32_t>(1, std::min(rowsPerStrip, height));
+        const std::uint32_t strips = TIFFNumberOfStrips(tif);
+        if (TIFFScanlineSize(tif) != static_cast<tmsize_t>(rowBytes) ||
+            strips != (std::uint64_t(height) + rowsPerStrip - 1) / rowsPerStrip)
+            return nullptr;
+        // Coded strips far longer than their pixels are damaged (or hostile):
+        // not worth holding.
+        const std::uint64_t decodedBytes = pixelBytes(rowBytes, height);
+        std::uint64_t codedBytes = 0;
+        for (std::uint32_t strip = 0; strip < strips; ++strip)
+        {
+            const std::uint64_t length = TIFFGetStrileByteCount(tif, strip);
+            if (length == 0)
+                return nullptr;
+            codedBytes += length;
+        }
+        if (codedBytes > 2 * decodedBytes + 65536)
+            return nullptr;
+
+        PixelBudget::Reservation reservation =
+            PixelBudget::process().reserve(decodedBytes + codedBytes, "The TIFF image");
+        auto coded = makeReservedPixels(static_cast<std::size_t>(codedBytes), reservation.split(codedBytes));
+        auto pixels = allocatePixels(rowBytes, height, reservation);
+        m_Messages.lastError.clear();
+        m_Messages.warnings = 0;
+        stripsRead = true;
+        std::size_t offset = 0;
+        for (std::uint32_t strip = 0; strip < strips; ++strip)
+        {
+            const auto length = static_cast<tmsize_t>(TIFFGetStrileByteCount(tif, strip));
+            std::uint8_t* in = coded->data() + offset;
+            const std::size_t firstRow = std::size_t(strip) * rowsPerStrip;
+            const std::size_t rows = std::min<std::size_t>(rowsPerStrip, height - firstRow);
+            if (TIFFReadRawStrip(tif, strip, in, length) != length ||
+                !TIFFReadFromUserBuffer(tif, strip, in, length, pixels->data() + firstRow * rowBytes,
+                                        static_cast<tmsize_t>(rows * rowBytes)) ||
+                m_Messages.warnings != 0 || !m_Messages.lastError.empty())
+                return nullptr;
+            form.strips.emplace_back(offset, static_cast<std::size_t>(length));
+            offset += static_cast<std::size_t>(length);
+        }
+        if (form.coding == StoredForm::Coding::Group4)
+        {
+            // Our 1-bit grey has 1 for white; the bits past the last pixel stay 0.
+            const auto lastMask = static_cast<std::uint8_t>(width % 8 ? 0xFF << (8 - width % 8) : 0xFF);
+            for (std::uint32_t y = 0; y < height; ++y)
+            {
+                std::uint8_t* row = pixels->data() + std::size_t(y) * rowBytes;
+                invertBytes(row, row, rowBytes);
+                row[rowBytes - 1] &= lastMask;
+            }
+        }
+        form.width = width;
+        form.height = height;
+        form.rowsPerStrip = rowsPerStrip;
+        form.bytes = std::move(coded);
+        return Bitmap::withStoredForm(Bitmap::create(width, height, format, rowBytes, std::move(pixels)),
+                                      std::make_shared<const StoredForm>(std::move(form)));
     }
 
     // Reads every row into `rowBytes`-byte rows of `pixels`, through a scan
@@ -494,6 +614,18 @@ public:
                 TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
             rows.emplace(image, rgb ? (alpha ? WriteLayout::RGBA32 : WriteLayout::RGB24) : WriteLayout::Gray8);
         }
+        // Pixels whose file held them in this very coding go in as they were
+        // coded: the same pixels, without encoding them again.
+        const StoredForm* form = image.getStoredForm().get();
+        if (form && form->width == width && form->height == height &&
+            ((compression == COMPRESSION_CCITTFAX4 && form->coding == StoredForm::Coding::Group4) ||
+             (compression == COMPRESSION_LZW && form->coding == StoredForm::Coding::Lzw && rows &&
+              !image.hasAlpha() && !bilevel)))
+        {
+            copyStrips(*form, compression == COMPRESSION_LZW);
+            return;
+        }
+
         // Group 4 pages go in one strip, as fax readers expect; other data in
         // strips of about 8 KB.
         TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP,
@@ -513,9 +645,7 @@ public:
             if (TIFFWriteScanline(tif, line.data(), y, 0) < 0)
                 fail(ImageIOError::Kind::WriteFailed, "Cannot write '" + m_Path + "'", m_Messages);
         }
-        if (!TIFFWriteDirectory(tif))
-            fail(ImageIOError::Kind::WriteFailed, "Cannot write '" + m_Path + "'", m_Messages);
-        ++m_Written;
+        finishPage();
     }
 
     void finalize() override
@@ -529,6 +659,28 @@ public:
     }
 
 private:
+    // Writes the strips of `form` as the page's data, its tags set but the
+    // layout of its strips (and the predictor of LZW strips).
+    void copyStrips(const StoredForm& form, bool lzw)
+    {
+        TIFF* tif = m_Tiff.get();
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(form.rowsPerStrip));
+        if (lzw)
+            TIFFSetField(tif, TIFFTAG_PREDICTOR, static_cast<std::uint16_t>(form.predictor));
+        for (std::size_t strip = 0; strip < form.strips.size(); ++strip)
+            if (TIFFWriteRawStrip(tif, static_cast<std::uint32_t>(strip), const_cast<std::uint8_t*>(form.stripData(strip)),
+                                  static_cast<tmsize_t>(form.stripLength(strip))) < 0)
+                fail(ImageIOError::Kind::WriteFailed, "Cannot write '" + m_Path + "'", m_Messages);
+        finishPage();
+    }
+
+    void finishPage()
+    {
+        if (!TIFFWriteDirectory(m_Tiff.get()))
+            fail(ImageIOError::Kind::WriteFailed, "Cannot write '" + m_Path + "'", m_Messages);
+        ++m_Written;
+    }
+
     std::string m_Path;
     std::size_t m_Count;
     std::size_t m_Written = 0;
