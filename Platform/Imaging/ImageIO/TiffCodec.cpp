@@ -782,4 +782,39 @@ std::vector<std::uint8_t> encodeGroup4(const std::uint8_t* rows, std::size_t byt
         fail(ImageIOError::Kind::WriteFailed, "Cannot encode Group 4 data", messages);
     return data;
 }
+bool decodeGroup4(const std::uint8_t* data, std::size_t length, std::size_t width, std::size_t height,
+                  std::uint8_t* rows)
+{
+    if (length == 0 || width == 0 || height == 0 || width > 0xFFFFFFFFu || height > 0xFFFFFFFFu)
+        return false;
+    TiffMessages messages;
+    MemoryFile file;
+    try
+    {
+        // The data as the one strip of a min-is-white page, read back.
+        {
+            TiffPtr tif = openMemoryTiff(file, "w", messages);
+            TIFFSetField(tif.get(), TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(width));
+            TIFFSetField(tif.get(), TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(height));
+            TIFFSetField(tif.get(), TIFFTAG_BITSPERSAMPLE, 1);
+            TIFFSetField(tif.get(), TIFFTAG_SAMPLESPERPIXEL, 1);
+            TIFFSetField(tif.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+            TIFFSetField(tif.get(), TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+            TIFFSetField(tif.get(), TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(height));
+            if (TIFFWriteRawStrip(tif.get(), 0, const_cast<std::uint8_t*>(data), static_cast<tmsize_t>(length)) < 0 ||
+                !TIFFWriteDirectory(tif.get()))
+                return false;
+        }
+        file.position = 0;
+        messages = TiffMessages();
+        TiffPtr tif = openMemoryTiff(file, "rm", messages);
+        const tmsize_t size = static_cast<tmsize_t>((width + 7) / 8 * height);
+        return TIFFReadEncodedStrip(tif.get(), 0, rows, size) == size && messages.warnings == 0 &&
+               messages.lastError.empty();
+    }
+    catch (const ImageIOError&)
+    {
+        return false;
+    }
+}
 } // namespace platform
