@@ -20,27 +20,6 @@ using platform::BitmapRef;
 
 namespace
 {
-// A scanned sheet, bitonal: rows of letter-like strokes, a dark band along the
-// left edge (the scanner's lid) and specks of dust.
-BitmapRef scannedSheet(std::size_t width, std::size_t height)
-{
-    std::mt19937 random(7);
-    std::vector<std::uint8_t> black(width * height, 0);
-    for (std::size_t y = 0; y < height; ++y)
-        for (std::size_t x = 0; x < 6 + (y / 17) % 3; ++x)
-            black[y * width + x] = 1;
-    for (std::size_t top = 20; top + 12 < height; top += 24)
-        for (std::size_t left = 20; left + 10 < width; left += 13)
-            if (random() % 7)
-                for (std::size_t y = top; y < top + 12; ++y)
-                    for (std::size_t x = left; x < left + 9; ++x)
-                        black[y * width + x] |= (x - left < 2) || (y - top < 2) || ((random() % 5) == 0);
-    for (int i = 0; i < 200; ++i)
-        black[(random() % height) * width + random() % width] = 1;
-    return fixtures::makeBitmap(width, height, fixtures::PixelFormat::Gray1,
-                                [&](std::size_t x, std::size_t y, std::uint8_t* p) { *p = !black[y * width + x]; });
-}
-
 // A colour photograph-like page: a lit gradient with noise.
 BitmapRef colourPage(std::size_t width, std::size_t height)
 {
@@ -107,7 +86,7 @@ std::shared_ptr<WsxImage> storeAgain(const std::string& source, const std::strin
 TEST(StoredForm, CodedPagesAreStoredAgainWithTheirOwnStrips)
 {
     fixtures::TempDir dir;
-    const BitmapRef sheet = scannedSheet(413, 301);
+    const BitmapRef sheet = fixtures::scannedSheet(413, 301);
     const BitmapRef colour = colourPage(157, 203);
     writeWith(dir.file("g4.tif"), sheet, CompressionCcittG4);
     writeWith(dir.file("lzw.tif"), colour, CompressionLzw);
@@ -157,7 +136,7 @@ TEST(StoredForm, CodedPagesAreStoredAgainWithTheirOwnStrips)
 TEST(StoredForm, OtherPagesAreEncodedAnew)
 {
     fixtures::TempDir dir;
-    const BitmapRef sheet = scannedSheet(250, 180);
+    const BitmapRef sheet = fixtures::scannedSheet(250, 180);
     writeWith(dir.file("g4.tif"), sheet, CompressionCcittG4);
     writeWith(dir.file("lzw.tif"), colourPage(120, 90), CompressionLzw);
     fixtures::runTool("tiffcp -c none " + dir.file("g4.tif") + " " + dir.file("none.tif"));

@@ -72,6 +72,54 @@ std::optional<PixelMap> pixelMapOf(const AffineTransform& centres)
     return map;
 }
 
+// True when the stream's filters and their parameters pair up as poppler
+// pairs them, so that qpdf and libtiff read the same filters with the same
+// parameters as poppler's drawing: one filter named alone with no
+// parameters or a dictionary, or an array of filters with no parameters or
+// an array as long. (poppler gives a named filter an array of parameters as
+// none, and an array of filters a dictionary as none; qpdf may not.)
+bool filtersPairAsDrawn(QPDFObjectHandle dictionary)
+{
+    for (const char* abbreviation : {"/F", "/DP", "/FFilter", "/FDecodeParms"})
+        if (!dictionary.getKey(abbreviation).isNull())
+            return false;
+    QPDFObjectHandle filter = dictionary.getKey("/Filter");
+    QPDFObjectHandle parameters = dictionary.getKey("/DecodeParms");
+    if (filter.isNull())
+        return parameters.isNull();
+    if (filter.isName())
+        return parameters.isNull() || parameters.isDictionary();
+    if (!filter.isArray())
+        return false;
+    if (parameters.isNull())
+        return true;
+    if (!parameters.isArray() || parameters.getArrayNItems() != filter.getArrayNItems())
+        return false;
+    for (int i = 0; i < parameters.getArrayNItems(); ++i)
+        if (!parameters.getArrayItem(i).isNull() && !parameters.getArrayItem(i).isDictionary())
+            return false;
+    return true;
+}
+
+// True when an edge of the clip `device` (the crop box in bitmap pixels)
+// crosses the image between two pixel edges. poppler clips the page to its
+// crop box with smooth edges, so such a page has grey pixels along the cut
+// and is not black and white: it is drawn.
+bool cutsBetweenPixels(const Rect& device, const PixelMap& map, std::size_t imageWidth, std::size_t imageHeight)
+{
+    // The image's pixels in the bitmap: [x0, x1) x [y0, y1).
+    const long long w = static_cast<long long>(imageWidth) - 1, h = static_cast<long long>(imageHeight) - 1;
+    const long long xs[2] = {map.x0, map.x0 + map.xi * w + map.xj * h};
+    const long long ys[2] = {map.y0, map.y0 + map.yi * w + map.yj * h};
+    const double x0 = double(std::min(xs[0], xs[1])), x1 = double(std::max(xs[0], xs[1]) + 1);
+    const double y0 = double(std::min(ys[0], ys[1])), y1 = double(std::max(ys[0], ys[1]) + 1);
+    const auto between = [](double edge, double lo, double hi) {
+        return edge > lo && edge < hi && std::fabs(edge - std::round(edge)) > 1e-6;
+    };
+    return between(device.origin.x, x0, x1) || between(device.origin.x + device.size.width, x0, x1) ||
+           between(device.origin.y, y0, y1) || between(device.origin.y + device.size.height, y0, y1);
+}
+
 // The CCITT filter's parameters, when they are a Group 4 image libtiff reads
 // as TIFF Group 4 (no byte-aligned rows, no end-of-line codes, as many
 // columns as the image).
@@ -167,6 +215,8 @@ std::optional<Samples> readSamplesHere(QPDF& pdf, QPDFObjectHandle image, const 
     const std::size_t rowBytes = (bitonal.width + 7) / 8;
     const std::size_t size = rowBytes * bitonal.height;
     QPDFObjectHandle dictionary = image.getDict();
+    if (!filtersPairAsDrawn(dictionary))
+        return std::nullopt;
     if (const std::optional<Group4Parameters> group4 = group4ParametersOf(dictionary, bitonal.width, bitonal.height))
     {
         // Coded data far longer than the page is damaged or hostile: not read here.
@@ -312,7 +362,10 @@ BitmapRef PdfDocument::drawBitonalPage(std::size_t pageNumber, std::size_t width
         AffineTransform::concat(AffineTransform::concat(pixelCentres, bitonal->placement), userToBitmap), flip));
     if (!map)
         return nullptr;
-    const PixelBox box = pixelsInside(AffineTransform::concat(userToBitmap, flip).apply(clip), width, height);
+    const Rect device = AffineTransform::concat(userToBitmap, flip).apply(clip);
+    if (cutsBetweenPixels(device, *map, bitonal->width, bitonal->height))
+        return nullptr;
+    const PixelBox box = pixelsInside(device, width, height);
 
     const std::uint64_t sampleBytes = std::uint64_t((bitonal->width + 7) / 8) * bitonal->height;
     const std::uint64_t pageBytes = std::uint64_t((width + 7) / 8) * height;
