@@ -81,7 +81,7 @@ void BM_BarcodeFilter(benchmark::State& state)
     state.counters["symbols"] = double(found);
     state.counters["placed"] = double(barcodePage().symbols().size());
 }
-BENCHMARK(BM_BarcodeFilter)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BarcodeFilter)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ZxingPlainRead(benchmark::State& state)
 {
@@ -92,7 +92,7 @@ void BM_ZxingPlainRead(benchmark::State& state)
         found = ZXing::ReadBarcodes(view).size();
     state.counters["symbols"] = double(found);
 }
-BENCHMARK(BM_ZxingPlainRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZxingPlainRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Pixels where our clockwise turn (R, G, B, unused) and Leptonica's differ.
 std::size_t turnDifferences(const platform::Bitmap& ours, PIX* leptonica)
@@ -176,7 +176,7 @@ void BM_Rotate(benchmark::State& state)
     state.counters["width"] = w;
     state.counters["height"] = h;
 }
-BENCHMARK(BM_Rotate)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Rotate)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_LeptonicaRotate(benchmark::State& state)
 {
@@ -192,14 +192,14 @@ void BM_LeptonicaRotate(benchmark::State& state)
     state.counters["width"] = w;
     state.counters["height"] = h;
 }
-BENCHMARK(BM_LeptonicaRotate)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LeptonicaRotate)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Resize(benchmark::State& state)
 {
     for (auto _ : state)
         benchmark::DoNotOptimize(wsximaging::CGImageEx::Transform(rgbPage(), nullptr, 0, kScaledWidth, 0));
 }
-BENCHMARK(BM_Resize)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Resize)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_LeptonicaScale(benchmark::State& state)
 {
@@ -211,7 +211,7 @@ void BM_LeptonicaScale(benchmark::State& state)
         pixDestroy(&scaled);
     }
 }
-BENCHMARK(BM_LeptonicaScale)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LeptonicaScale)->Unit(benchmark::kMillisecond)->UseRealTime();
 } // namespace
 
 int main(int argc, char** argv)

@@ -8,6 +8,7 @@
 // lines.
 #include "Platform/Imaging/ImageIO/CodecSupport.h"
 #include "Platform/Imaging/ImageIO/DecodeLimits.h"
+#include "Platform/Imaging/ImageIO/LzwEncoder.h"
 #include "Platform/Imaging/ImageIO/StoredForm.h"
 
 #include <tiffio.h>
@@ -574,6 +575,8 @@ public:
         // Palette rows are copied as they are; all others go through the
         // row converter.
         std::optional<RowWriterSource> rows;
+        // Samples a pixel for the horizontal predictor of LZW; 0 for none.
+        std::size_t predictorSamples = 0;
         if (bilevel)
         {
             TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
@@ -611,7 +614,10 @@ public:
                 TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
             }
             if (compression == COMPRESSION_LZW)
+            {
                 TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+                predictorSamples = rgb ? (alpha ? 4 : 3) : 1;
+            }
             rows.emplace(image, rgb ? (alpha ? WriteLayout::RGBA32 : WriteLayout::RGB24) : WriteLayout::Gray8);
         }
         // Pixels whose file held them in this very coding go in as they were
@@ -628,20 +634,29 @@ public:
 
         // Group 4 pages go in one strip, as fax readers expect; other data in
         // strips of about 8 KB.
-        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP,
-                     compression == COMPRESSION_CCITTFAX4 ? height : TIFFDefaultStripSize(tif, 0));
+        const std::uint32_t rowsPerStrip = compression == COMPRESSION_CCITTFAX4 ? height : TIFFDefaultStripSize(tif, 0);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
 
-        std::vector<std::uint8_t> line(rows ? rows->rowBytes() : minimalBytesPerRow(format, width));
-        for (std::uint32_t y = 0; y < height; ++y)
-        {
+        const std::size_t lineBytes = rows ? rows->rowBytes() : minimalBytesPerRow(format, width);
+        const auto rowAt = [&](std::uint32_t y, std::uint8_t* line) {
             if (!rows)
-                std::memcpy(line.data(), image.getRow(y), line.size());
+                std::memcpy(line, image.getRow(y), lineBytes);
             else
-                rows->row(y, line.data());
+                rows->row(y, line);
             // Min-is-white: a set bit is black.
             if (bilevel)
-                for (std::uint8_t& b : line)
-                    b = static_cast<std::uint8_t>(~b);
+                invertBytes(line, line, lineBytes);
+        };
+        if (compression == COMPRESSION_LZW)
+        {
+            writeLzwStrips(height, rowsPerStrip, lineBytes, predictorSamples, rowAt);
+            finishPage();
+            return;
+        }
+        std::vector<std::uint8_t> line(lineBytes);
+        for (std::uint32_t y = 0; y < height; ++y)
+        {
+            rowAt(y, line.data());
             if (TIFFWriteScanline(tif, line.data(), y, 0) < 0)
                 fail(ImageIOError::Kind::WriteFailed, "Cannot write '" + m_Path + "'", m_Messages);
         }
@@ -659,6 +674,57 @@ public:
     }
 
 private:
+    // LZW strips of `rowsPerStrip` rows made by our own coder (see
+    // LzwEncoder.h), through the horizontal predictor when
+    // `predictorSamples` is not 0; `rowAt` gives each row as stored.
+    template <typename RowAt>
+    void writeLzwStrips(std::uint32_t height, std::uint32_t rowsPerStrip, std::size_t lineBytes,
+                        std::size_t predictorSamples, RowAt rowAt)
+    {
+        if (!m_Lzw)
+            m_Lzw = std::make_unique<LzwEncoder>();
+        // Two strips at a time, coded side by side.
+        const std::size_t stripBytes = std::size_t(rowsPerStrip) * lineBytes;
+        std::vector<std::uint8_t> strips(2 * stripBytes), line(lineBytes), coded[2];
+        const auto fill = [&](std::uint32_t first, std::uint8_t* strip) {
+            const std::uint32_t count = std::min(rowsPerStrip, height - first);
+            for (std::uint32_t y = 0; y < count; ++y)
+            {
+                std::uint8_t* out = strip + std::size_t(y) * lineBytes;
+                if (predictorSamples == 0)
+                {
+                    rowAt(first + y, out);
+                    continue;
+                }
+                rowAt(first + y, line.data());
+                horizontalDifferences(line.data(), lineBytes / predictorSamples, predictorSamples, out);
+            }
+            return std::size_t(count) * lineBytes;
+        };
+        const auto put = [&](std::uint32_t index, const std::vector<std::uint8_t>& bytes) {
+            if (TIFFWriteRawStrip(m_Tiff.get(), index, const_cast<std::uint8_t*>(bytes.data()),
+                                  static_cast<tmsize_t>(bytes.size())) < 0)
+                fail(ImageIOError::Kind::WriteFailed, "Cannot write '" + m_Path + "'", m_Messages);
+        };
+        std::uint32_t index = 0;
+        for (std::uint32_t first = 0; first < height; first += 2 * rowsPerStrip, index += 2)
+        {
+            coded[0].clear();
+            coded[1].clear();
+            const std::size_t length = fill(first, strips.data());
+            if (first + rowsPerStrip >= height)
+            {
+                m_Lzw->encodeStrip(strips.data(), length, coded[0]);
+                put(index, coded[0]);
+                break;
+            }
+            const std::size_t secondLength = fill(first + rowsPerStrip, strips.data() + stripBytes);
+            m_Lzw->encodeStrips(strips.data(), length, coded[0], strips.data() + stripBytes, secondLength, coded[1]);
+            put(index, coded[0]);
+            put(index + 1, coded[1]);
+        }
+    }
+
     // Writes the strips of `form` as the page's data, its tags set but the
     // layout of its strips (and the predictor of LZW strips).
     void copyStrips(const StoredForm& form, bool lzw)
@@ -686,6 +752,7 @@ private:
     std::size_t m_Written = 0;
     TiffMessages m_Messages;
     TiffPtr m_Tiff;
+    std::unique_ptr<LzwEncoder> m_Lzw;
 };
 
 // A TIFF file in memory, for encoding Group 4 data with libtiff.
