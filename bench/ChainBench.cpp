@@ -18,6 +18,8 @@
 #include "WsxService/DTO/FilterSettings.h"
 #include "WsxService/Tasks/ImageProcessor.h"
 
+#include "bench/RunProgram.h"
+
 #include <benchmark/benchmark.h>
 #include <cpprest/json.h>
 
@@ -25,17 +27,13 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <spawn.h>
 #include <stdexcept>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
-extern char** environ;
 
 namespace
 {
@@ -274,23 +272,7 @@ private:
 /// not be started).
 int runUnpaper(const UnpaperFolder& folder)
 {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const std::string input = folder.input(), output = folder.output();
-    std::vector<char*> argv = {const_cast<char*>("unpaper"), const_cast<char*>("--overwrite"),
-                               const_cast<char*>(input.c_str()), const_cast<char*>(output.c_str()), nullptr};
-    pid_t child = 0;
-    const int spawned = posix_spawnp(&child, "unpaper", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return 127;
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0)
-        if (errno != EINTR)
-            return 127;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return bench::runProgram({"unpaper", "--overwrite", folder.input(), folder.output()});
 }
 
 /// unpaper's result is a whole raw or plain PBM file; answers its size.

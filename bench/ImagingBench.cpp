@@ -29,6 +29,7 @@
 // no-op. Figures are wall-clock times. Both sides keep freed memory for reuse
 // (see keepFreedMemory), so neither pays fresh pages in its timed loop.
 #include "Imvora/RawImage.h"
+#include "bench/RunProgram.h"
 #include "Platform/Imaging/Graphics/Bitmap.h"
 #include "Platform/Imaging/Graphics/PixelRows.h"
 #include "WsxImaging/ImageConverter.h"
@@ -39,9 +40,7 @@
 #include <leptonica/allheaders.h>
 
 #include <malloc.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <map>
@@ -53,8 +52,6 @@
 #include <fstream>
 #include <random>
 #include <thread>
-
-extern char** environ;
 
 using namespace wsximaging;
 using platform::Bitmap;
@@ -444,23 +441,6 @@ void TurnAndHalve_Ours(benchmark::State& state)
 
 // ---- PDF import ------------------------------------------------------------
 
-// Runs a program to its end; its exit status, 127 when it could not start.
-int runProgram(std::vector<std::string> arguments)
-{
-    std::vector<char*> argv;
-    for (std::string& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    pid_t child = -1;
-    if (posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return 127;
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0)
-        if (errno != EINTR)
-            return 127;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 // Pixels of `page` (1-bit) that differ from the raw PBM at `path`; -1 when
 // the file is no PBM of the page's size.
 long long pbmDifferences(const std::string& path, const Bitmap& page)
@@ -524,7 +504,7 @@ const BitonalFiles& bitonalFiles(std::size_t count)
     storage->close();
     files.tiff = p.file(name + ".tif");
     files.pdf = p.file(name + ".pdf");
-    if (runProgram({"img2pdf", "-o", files.pdf, files.tiff}) != 0)
+    if (bench::runProgram({"img2pdf", "-o", files.pdf, files.tiff}) != 0)
         files.pdf.clear();
     files.splits = p.folder / (name + "_split");
     std::filesystem::create_directories(files.splits);
@@ -569,7 +549,7 @@ void PdfImport_Pdftoppm(benchmark::State& state)
         return state.SkipWithError("img2pdf failed");
     const std::string out = (files.splits / "pdftoppm").string();
     const std::vector<std::string> command = {"pdftoppm", "-r", "300", "-mono", "-singlefile", files.pdf, out};
-    if (runProgram(command) != 0)
+    if (bench::runProgram(command) != 0)
         return state.SkipWithError("pdftoppm failed");
     // Checked once: its page is the page. Not pixel for pixel: its
     // rasteriser resamples the image at a scale of about 1 (pixels along
@@ -579,7 +559,7 @@ void PdfImport_Pdftoppm(benchmark::State& state)
     if (differences < 0 || differences > static_cast<long long>(kWidth * kHeight / 20))
         return state.SkipWithError("pdftoppm's page is not the page");
     for (auto _ : state)
-        runProgram(command);
+        bench::runProgram(command);
 }
 
 void Split1000(benchmark::State& state, bool pdf)

@@ -145,21 +145,22 @@ std::optional<Group4Parameters> group4ParametersOf(QPDFObjectHandle dictionary, 
         parameters = parameters.getArrayNItems() == 1 ? parameters.getArrayItem(0) : QPDFObjectHandle::newNull();
     if (!parameters.isDictionary())
         return std::nullopt; // K defaults to 0: Group 3
-    const auto integer = [&](const char* key, long long fallback) -> std::optional<long long> {
-        QPDFObjectHandle value = parameters.getKey(key);
-        if (value.isNull())
+    // An entry of the kind `Is`, or the default when it is missing; none
+    // for an entry of another kind.
+    const auto entry = [&](const char* key, auto fallback, bool (QPDFObjectHandle::*is)(),
+                           decltype(fallback) (QPDFObjectHandle::*value)()) -> std::optional<decltype(fallback)> {
+        QPDFObjectHandle found = parameters.getKey(key);
+        if (found.isNull())
             return fallback;
-        if (!value.isInteger())
+        if (!(found.*is)())
             return std::nullopt;
-        return value.getIntValue();
+        return (found.*value)();
     };
-    const auto flag = [&](const char* key) -> std::optional<bool> {
-        QPDFObjectHandle value = parameters.getKey(key);
-        if (value.isNull())
-            return false;
-        if (!value.isBool())
-            return std::nullopt;
-        return value.getBoolValue();
+    const auto integer = [&](const char* key, long long fallback) {
+        return entry(key, fallback, &QPDFObjectHandle::isInteger, &QPDFObjectHandle::getIntValue);
+    };
+    const auto flag = [&](const char* key) {
+        return entry(key, false, &QPDFObjectHandle::isBool, &QPDFObjectHandle::getBoolValue);
     };
     const std::optional<long long> k = integer("/K", 0), columns = integer("/Columns", 1728),
                                    rows = integer("/Rows", 0);
@@ -262,7 +263,7 @@ std::optional<Samples> readSamplesHere(QPDF& pdf, QPDFObjectHandle image, const 
     Samples samples;
     samples.rows = makeReservedPixels(size, reservation.split(size));
     FirstBytes first(samples.rows->data(), size);
-    const int warnings = pdf.numWarnings();
+    const std::size_t warnings = pdf.numWarnings();
     bool attempted = false;
     bool decoded = false;
     try

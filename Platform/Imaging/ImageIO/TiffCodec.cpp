@@ -796,6 +796,18 @@ struct MemoryFile
     static void unmap(thandle_t, void*, toff_t) {}
 };
 
+// The tags of a min-is-white Group 4 page in one strip.
+void setGroup4Page(TIFF* tif, std::size_t width, std::size_t height)
+{
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(height));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(height));
+}
+
 TiffPtr openMemoryTiff(MemoryFile& file, const char* mode, TiffMessages& messages)
 {
     TIFFOpenOptions* options = makeOptions(messages);
@@ -825,13 +837,7 @@ std::vector<std::uint8_t> encodeGroup4(const std::uint8_t* rows, std::size_t byt
     MemoryFile file;
     {
         TiffPtr tif = openMemoryTiff(file, "w", messages);
-        TIFFSetField(tif.get(), TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(width));
-        TIFFSetField(tif.get(), TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(height));
-        TIFFSetField(tif.get(), TIFFTAG_BITSPERSAMPLE, 1);
-        TIFFSetField(tif.get(), TIFFTAG_SAMPLESPERPIXEL, 1);
-        TIFFSetField(tif.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-        TIFFSetField(tif.get(), TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-        TIFFSetField(tif.get(), TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(height));
+        setGroup4Page(tif.get(), width, height);
         for (std::size_t y = 0; y < height; ++y)
             if (TIFFWriteScanline(tif.get(), const_cast<std::uint8_t*>(rows + y * bytesPerRow),
                                   static_cast<std::uint32_t>(y), 0) < 0)
@@ -849,6 +855,7 @@ std::vector<std::uint8_t> encodeGroup4(const std::uint8_t* rows, std::size_t byt
         fail(ImageIOError::Kind::WriteFailed, "Cannot encode Group 4 data", messages);
     return data;
 }
+
 bool decodeGroup4(const std::uint8_t* data, std::size_t length, std::size_t width, std::size_t height,
                   std::uint8_t* rows)
 {
@@ -861,13 +868,7 @@ bool decodeGroup4(const std::uint8_t* data, std::size_t length, std::size_t widt
         // The data as the one strip of a min-is-white page, read back.
         {
             TiffPtr tif = openMemoryTiff(file, "w", messages);
-            TIFFSetField(tif.get(), TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(width));
-            TIFFSetField(tif.get(), TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(height));
-            TIFFSetField(tif.get(), TIFFTAG_BITSPERSAMPLE, 1);
-            TIFFSetField(tif.get(), TIFFTAG_SAMPLESPERPIXEL, 1);
-            TIFFSetField(tif.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-            TIFFSetField(tif.get(), TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-            TIFFSetField(tif.get(), TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(height));
+            setGroup4Page(tif.get(), width, height);
             if (TIFFWriteRawStrip(tif.get(), 0, const_cast<std::uint8_t*>(data), static_cast<tmsize_t>(length)) < 0 ||
                 !TIFFWriteDirectory(tif.get()))
                 return false;
