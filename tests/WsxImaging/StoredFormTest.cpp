@@ -180,3 +180,19 @@ TEST(StoredForm, OtherPagesAreEncodedAnew)
                                       *ImageConverter::getCGImage(asNone)),
               0);
 }
+
+TEST(StoredForm, AGroup4PageGoesIntoAPdfAsItsData)
+{
+    fixtures::TempDir dir;
+    const BitmapRef sheet = fixtures::scannedSheet(301, 207);
+    writeWith(dir.file("g4.tif"), sheet, CompressionCcittG4);
+    const Strips source = stripsOf(dir.file("g4.tif"));
+    auto image = readFirst(dir.file("g4.tif"));
+    auto pdf = WsxImageStorage::create(dir.file("page.pdf"), FileTypePdf, 1);
+    pdf->append(image, CompressionDefault);
+    pdf->close();
+    const std::vector<std::uint8_t> bytes = fixtures::readFile(dir.file("page.pdf"));
+    ASSERT_EQ(source.data.size(), 1u);
+    EXPECT_NE(std::search(bytes.begin(), bytes.end(), source.data[0].begin(), source.data[0].end()), bytes.end());
+    EXPECT_EQ(fixtures::maxDifference(*ImageConverter::getCGImage(readFirst(dir.file("page.pdf"))), *sheet), 0);
+}

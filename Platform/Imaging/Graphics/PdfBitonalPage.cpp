@@ -397,9 +397,21 @@ BitmapRef PdfDocument::drawBitonalPage(std::size_t pageNumber, std::size_t width
         request.addressSpaceBytes = helper;
         if (!m_Drawing)
             m_Drawing = std::make_unique<PdfPageProcess>(m_Path, m_Limits);
-        std::shared_ptr<PixelBuffer> rows = m_Drawing->readImageSamples(request, [&reservation](std::size_t bytes) {
-            return makeReservedPixels(bytes, reservation.split(bytes));
-        });
+        std::shared_ptr<PixelBuffer> rows;
+        try
+        {
+            rows = m_Drawing->readImageSamples(request, [&reservation](std::size_t bytes) {
+                return makeReservedPixels(bytes, reservation.split(bytes));
+            });
+        }
+        catch (const ImageIOError& error)
+        {
+            // A helper that ended on the samples: the page is left to the
+            // drawing (a new helper), which answers for it as before. One
+            // that ran out of time or memory would do the same again.
+            if (error.getKind() != ImageIOError::Kind::Corrupt)
+                throw;
+        }
         if (!rows)
             return nullptr;
         samples = Samples{std::move(rows), nullptr};
