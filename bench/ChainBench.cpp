@@ -18,6 +18,8 @@
 #include "WsxService/DTO/FilterSettings.h"
 #include "WsxService/Tasks/ImageProcessor.h"
 
+#include "bench/RunProgram.h"
+
 #include <benchmark/benchmark.h>
 #include <cpprest/json.h>
 #include <leptonica/allheaders.h>
@@ -26,17 +28,13 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <spawn.h>
 #include <stdexcept>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
-extern char** environ;
 
 namespace
 {
@@ -316,6 +314,7 @@ private:
 /// not be started).
 int runUnpaper(const UnpaperFolder& folder)
 {
+<<<<<<< HEAD
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -335,6 +334,9 @@ int runUnpaper(const UnpaperFolder& folder)
         if (errno != EINTR)
             return 127;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+=======
+    return bench::runProgram({"unpaper", "--overwrite", folder.input(), folder.output()});
+>>>>>>> x-pdf
 }
 
 /// A raw PBM file (P4: 1 bits black, rows padded to whole bytes) as grey

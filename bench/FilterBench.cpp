@@ -110,7 +110,7 @@ void BM_BarcodeFilterZxingTypes(benchmark::State& state)
 {
     barcodeFilterBenchmark(state, "0,1,2,3,4,12,13,14,15,18,21,22,31,32,37,38,40");
 }
-BENCHMARK(BM_BarcodeFilterZxingTypes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BarcodeFilterZxingTypes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ZxingPlainRead(benchmark::State& state)
 {

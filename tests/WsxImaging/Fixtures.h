@@ -76,6 +76,28 @@ inline BitmapRef bitonalChecker(std::size_t width = 37, std::size_t height = 23)
                       [](std::size_t x, std::size_t y, std::uint8_t* p) { *p = ((x / 3 + y / 3) % 2) ? 1 : 0; });
 }
 
+/// A scanned sheet, bitonal (1-bit grey, 1 = white): rows of letter-like
+/// strokes with ragged edges, a dark band of uneven width along the left
+/// edge (the scanner's lid) and specks of dust; fixed seed.
+inline BitmapRef scannedSheet(std::size_t width, std::size_t height)
+{
+    std::mt19937 random(7);
+    std::vector<std::uint8_t> black(width * height, 0);
+    for (std::size_t y = 0; y < height; ++y)
+        for (std::size_t x = 0; x < 6 + (y / 17) % 3 && x < width; ++x)
+            black[y * width + x] = 1;
+    for (std::size_t top = 20; top + 12 < height; top += 24)
+        for (std::size_t left = 20; left + 10 < width; left += 13)
+            if (random() % 7)
+                for (std::size_t y = top; y < top + 12; ++y)
+                    for (std::size_t x = left; x < left + 9; ++x)
+                        black[y * width + x] |= (x - left < 2) || (y - top < 2) || ((random() % 5) == 0);
+    for (int i = 0; i < 200; ++i)
+        black[(random() % height) * width + random() % width] = 1;
+    return makeBitmap(width, height, PixelFormat::Gray1,
+                      [&](std::size_t x, std::size_t y, std::uint8_t* p) { *p = !black[y * width + x]; });
+}
+
 /// 8-bit palette of 6 colours, index (x + y) mod 6.
 inline BitmapRef indexedPattern(std::size_t width = 37, std::size_t height = 23)
 {
