@@ -28,7 +28,10 @@ Session::Session(const std::string& app, const std::string& locale, int timeout,
 
 Session::~Session()
 {
-    // Nothing may outlive the session: running work is stopped first.
+    // Nothing may outlive the session: a prompt still asking for it closes,
+    // and running work is stopped first.
+    if (m_Access)
+        m_Access->withdrawPrompts();
     for (auto& entry : m_TaskCache)
     {
         try
