@@ -57,9 +57,23 @@ std::string WsxHttpService::GetUrl() const
     return m_url;
 }
 
+namespace
+{
+// True when the request's path ends in "/" and `method`: a cheap first test
+// before the path is taken apart.
+bool pathEndsWithMethod(const http_request& request, const std::string& method)
+{
+    const std::string path = request.request_uri().path();
+    return path.size() > method.size() && path[path.size() - method.size() - 1] == '/' &&
+           path.compare(path.size() - method.size(), method.size(), method) == 0;
+}
+} // namespace
+
 void WsxHttpService::dispatch(http_request request, Answered answered)
 {
     const auto& method = request.method();
+    if (method == methods::GET || method == methods::POST)
+        stopJobOfEndingSession(request);
     if (method == methods::GET)
     {
         if (serveStatusAtOnce(request))
@@ -104,11 +118,36 @@ void WsxHttpService::enqueue(http_request request, Answered answered, void (WsxH
     });
 }
 
+void WsxHttpService::stopJobOfEndingSession(const http_request& request)
+{
+    const bool ends = pathEndsWithMethod(request, "endsession");
+    if (!ends && !pathEndsWithMethod(request, "createsession"))
+        return;
+    const auto segments = requestPathSegments(request);
+    if (segments.size() != 2)
+        return;
+    if (!ends && getParameter(request, "closeexisting") != "true")
+        return;
+    std::function<void()> stop;
+    {
+        std::lock_guard<std::mutex> lock(m_openSessionLock);
+        if (m_openSessionId.empty() || (ends && requestedSession(request) != m_openSessionId))
+            return;
+        stop = m_stopStartingJob;
+    }
+    stop();
+}
+
+void WsxHttpService::openSessionChanged()
+{
+    std::lock_guard<std::mutex> lock(m_openSessionLock);
+    m_openSessionId = m_session ? m_session->getSessionID() : std::string();
+    m_stopStartingJob = m_session ? m_session->startingJobStopper() : std::function<void()>();
+}
+
 bool WsxHttpService::serveStatusAtOnce(const http_request& request)
 {
-    const std::string path = request.request_uri().path();
-    const std::string method = "/getstatus";
-    if (path.size() < method.size() || path.compare(path.size() - method.size(), method.size(), method) != 0)
+    if (!pathEndsWithMethod(request, "getstatus"))
         return false;
     std::unique_lock<std::mutex> lock(m_mutex, std::try_to_lock);
     if (!lock.owns_lock() || m_worker.pending() != 0)
@@ -298,7 +337,7 @@ void WsxHttpService::jsonp_handler(http_request request, Handler handler)
     sendReply(request, response);
 }
 
-std::string WsxHttpService::checkSession(const http_request& request)
+std::string WsxHttpService::requestedSession(const http_request& request)
 {
     std::string id = getParameter(request, "session");
     if (id.empty())
@@ -307,6 +346,12 @@ std::string WsxHttpService::checkSession(const http_request& request)
         if (segments.size() > 1)
             id = segments[1];
     }
+    return id;
+}
+
+std::string WsxHttpService::checkSession(const http_request& request)
+{
+    const std::string id = requestedSession(request);
     if (!m_session || m_session->getSessionID() != id)
         throw WsxException(WsxException::InvalidSession);
     return id;

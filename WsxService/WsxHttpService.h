@@ -61,6 +61,14 @@ protected:
     // poll then costs no handing over between threads. False when the request
     // is left for the worker.
     bool serveStatusAtOnce(const web::http::http_request& request);
+    // Runs on the listener's thread for every GET and POST: a request that
+    // ends the open session ("endsession" naming it) or replaces it
+    // ("createsession" with "closeexisting") stops the session's starting job
+    // (an import splitting its pages) at once, before the worker, busy with
+    // that job, gets to the request.
+    void stopJobOfEndingSession(const web::http::http_request& request);
+    // Tells the listener's threads which session is open now; on the worker.
+    void openSessionChanged();
     // Queues the request for the endpoint's worker.
     void enqueue(web::http::http_request request, Answered answered,
                  void (WsxHttpService::*serve)(web::http::http_request));
@@ -87,6 +95,9 @@ protected:
 
     // The session identifier the request names, when it is the open session's; else -4.
     std::string checkSession(const web::http::http_request& request);
+    // The session identifier the request names: its "session" parameter, else
+    // its first path segment after the version.
+    static std::string requestedSession(const web::http::http_request& request);
     // -4 unless a session is open.
     void requireSession() const;
 
@@ -173,6 +184,11 @@ protected:
     bool m_requestAnswered = false;
     // The status serveStatusAtOnce took, for getStatus_handler to reply with.
     std::shared_ptr<wsxcommunication::Result> m_statusAtHand;
+    // The open session as the listener's threads see it: its identifier and
+    // what stops its starting job.
+    std::mutex m_openSessionLock;
+    std::string m_openSessionId;
+    std::function<void()> m_stopStartingJob;
 };
 
 // Adds the CORS headers, the date and (when none is set) the JSON content type.

@@ -52,6 +52,7 @@ std::shared_ptr<Result> WsxHttpService::createSession_handler(http_request reque
     // The new session is complete before the old one is released.
     auto session = std::make_shared<Session>(app, locale, timeout, customize, warnOption, requestOrigin(request));
     m_session = session;
+    openSessionChanged();
     return m_session->getStatus("");
 }
 
@@ -59,6 +60,7 @@ std::shared_ptr<Result> WsxHttpService::endSession_handler(http_request request,
 {
     const std::string id = checkSession(request);
     m_session.reset();
+    openSessionChanged();
     auto reply = std::make_shared<Result>();
     reply->m_SessionID = id;
     return reply;
