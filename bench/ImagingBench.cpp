@@ -11,6 +11,12 @@
 //                  our encoders wrote. JPEG 2000: ours codes on every core
 //                  (counter threads), Leptonica's on one; counter
 //                  processor_ms is the processor time of all threads
+//   SplitPages_*   reading every page of a file of 1,000 and of 10,000 small
+//                  bitonal pages (3 x 2 and 2 x 2 in turn), as an import's
+//                  page splitting does; like with like per format (the same
+//                  pages, ten times as many), counter s_per_page: equal when
+//                  the cost grows with the pages, ten times larger when it
+//                  grows with their square
 //
 // Every benchmark checks its result once before timing (what was encoded
 // decodes to the page; what was decoded is the page), so none can time a
@@ -512,6 +518,40 @@ void Jpeg2000_Encode_Leptonica(benchmark::State& state)
     state.counters["bytes"] = double(std::filesystem::file_size(p.file("lept.jp2")));
 }
 
+// ---- page splitting ------------------------------------------------------
+
+void SplitPages(benchmark::State& state, FileType type, const char* name)
+{
+    const auto count = static_cast<std::size_t>(state.range(0));
+    const std::string path = pages().file(name + std::to_string(count));
+    {
+        const std::uint8_t rows[] = {0xA0, 0x40};
+        const std::shared_ptr<WsxImage> sizes[] = {
+            imageOf(Bitmap::createCopy(3, 2, PixelFormat::Gray1, rows, 1)),
+            imageOf(Bitmap::createCopy(2, 2, PixelFormat::Gray1, rows, 1))};
+        auto storage = WsxImageStorage::create(path, type, count);
+        for (std::size_t i = 0; i < count; ++i)
+            storage->append(sizes[i % 2], CompressionDefault);
+        storage->close();
+    }
+    auto readAll = [&path] {
+        auto storage = WsxImageStorage::open(path);
+        std::size_t read = 0;
+        for (std::size_t i = 0; i < storage->getImageCount(); ++i)
+            read += storage->getImage(i)->getImageInfo()->width > 0;
+        return read;
+    };
+    if (readAll() != count)
+    {
+        state.SkipWithError("not every page was read back");
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(readAll());
+    state.counters["s_per_page"] =
+        benchmark::Counter(double(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 } // namespace
 
 #define WSX_BENCH(function, ...) \
@@ -577,6 +617,11 @@ WSX_BENCH(LeptonicaRead, GifGray_Decode_Leptonica, FileTypeGif, CompressionDefau
 WSX_BENCH(Encode, PdfBitonal_Encode_Ours, FileTypePdf, CompressionDefault, &Pages::bitonal, "ours_bitonal.pdf", 0);
 WSX_BENCH(Encode, PdfGray_Encode_Ours, FileTypePdf, CompressionDefault, &Pages::gray, "ours_gray.pdf", 0);
 WSX_BENCH(Decode, PdfGray_Decode_Ours, FileTypePdf, CompressionDefault, &Pages::gray, "ours_gray.pdf", 0);
+
+BENCHMARK_CAPTURE(SplitPages, Gif, FileTypeGif, "split.gif")->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(SplitPages, Tiff, FileTypeTiff, "split.tif")->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 int main(int argc, char** argv)
 {
