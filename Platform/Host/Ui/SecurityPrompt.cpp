@@ -175,12 +175,6 @@ void PromptWithdrawal::withdraw()
         entry.second();
 }
 
-bool PromptWithdrawal::isWithdrawn() const
-{
-    std::lock_guard<std::mutex> guard(m_Lock);
-    return m_Withdrawn;
-}
-
 bool PromptWithdrawal::add(std::uint64_t key, std::function<void()> takeBack)
 {
     std::lock_guard<std::mutex> guard(m_Lock);

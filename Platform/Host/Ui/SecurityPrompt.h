@@ -43,7 +43,6 @@ public:
     PromptWithdrawal& operator=(const PromptWithdrawal&) = delete;
 
     void withdraw();
-    bool isWithdrawn() const;
 
     /// Registers what ends one waiting prompt on withdrawal, under `key`;
     /// false, and nothing registered, once withdrawn.
