@@ -54,7 +54,9 @@ class VirtualDesktop:
         found = self.run("xdotool", "search", "--onlyvisible", "--name", "^%s$" % title)
         return found.stdout.split()
 
-    def wait_window(self, title, timeout=20):
+    def wait_window(self, title, timeout=60):
+        # Generous: the first window of a fresh agent starts GTK, which under
+        # the sanitizers on a loaded machine has taken more than 20 s.
         deadline = time.time() + timeout
         while time.time() < deadline:
             ids = self.windows(title)
