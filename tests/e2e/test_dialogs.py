@@ -345,10 +345,19 @@ class DesktopGoesTest(DesktopCalls, unittest.TestCase):
         self.assertFalse(os.path.exists(self.session_folder), "the session folder is left behind")
         return took
 
+    def open_prompt(self):
+        """Loads a scanner for a page that has to ask; the load's reply once the prompt shows."""
+        pending = self.call("loadscannerbyname", "&scannername=test:0")
+        try:
+            self.desktop.wait_window("Scanner access")
+        except AssertionError as error:
+            raise AssertionError("%s; the load: %s" % (
+                error, self.call("getstatus", "&tokenid=" + pending["TokenID"]))) from None
+        return pending
+
     def test_display_going_away_with_the_prompt_open(self):
         self.open_session_with_a_job(PROMPTED_ORIGIN)
-        pending = self.call("loadscannerbyname", "&scannername=test:0")
-        self.desktop.wait_window("Scanner access")
+        pending = self.open_prompt()
         self.stop_display()
         denied = self.wait_task(pending)
         self.assertEqual((denied["StatusCode"], denied["Status"]), (3, -26), denied)
@@ -375,8 +384,7 @@ class DesktopGoesTest(DesktopCalls, unittest.TestCase):
 
     def test_sigterm_with_the_prompt_open(self):
         self.open_session_with_a_job(PROMPTED_ORIGIN)
-        self.call("loadscannerbyname", "&scannername=test:0")
-        self.desktop.wait_window("Scanner access")
+        self.open_prompt()
         took = self.end_agent()
         print("\nthe agent ended %.2f s after SIGTERM with the prompt open" % took)
         self.assertLess(took, 1.0)
