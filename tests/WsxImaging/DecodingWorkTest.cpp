@@ -44,27 +44,6 @@ std::vector<std::uint8_t> tinyFramesGif(std::size_t frames, std::uint32_t side)
     return out;
 }
 
-// A PDF of `pages` pages that all show one side x side grey picture (whose
-// data is never read here).
-std::string sharedPicturePdf(std::size_t pages, std::uint32_t side)
-{
-    const std::string size = std::to_string(side);
-    std::vector<std::string> objects = {
-        "<< /Type /Catalog /Pages 2 0 R >>", "", fixtures::stream("", "q 612 0 0 792 0 0 cm /Im0 Do Q"),
-        fixtures::stream("/Type /XObject /Subtype /Image /Width " + size + " /Height " + size +
-                             " /ColorSpace /DeviceGray /BitsPerComponent 8",
-                         std::string(4, '\x80'))};
-    std::string kids;
-    for (std::size_t i = 0; i < pages; ++i)
-    {
-        kids += std::to_string(objects.size() + 1) + " 0 R ";
-        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im0 4 0 "
-                          "R >> >> /Contents 3 0 R >>");
-    }
-    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
-    return fixtures::pdfOf(objects);
-}
-
 // A bitonal A4 page at 300 dpi as a scanner gives it: a dark edge where the
 // lid ends, lines of letter-like strokes over a slightly slanting baseline,
 // specks of dust; fixed seed.
@@ -145,7 +124,8 @@ TEST(DecodingWork, FilesWhosePagesShareTheirDataAreRefusedBeforeDecoding)
         {"TIFF, 10000 such directories", text(sharedStripTiff(10000, 16384)), WsxException::InvalidArgument},
         {"GIF, 4 one-pixel frames on a 16384 x 16384 screen", text(tinyFramesGif(4, 16384)),
          WsxException::InvalidArgument},
-        {"PDF, 60 pages over one 16384 x 16384 picture", sharedPicturePdf(60, 16384), WsxException::InvalidArgument},
+        {"PDF, 60 pages over one 16384 x 16384 picture",
+         fixtures::pdfOfPagesOverOneImage(60, 612, 16384, std::string(4, '\x80')), WsxException::InvalidArgument},
         // One image of the largest size costs what any single page may.
         {"TIFF, one 16384 x 16384 page", text(sharedStripTiff(1, 16384)), 0},
         {"GIF, one frame on a 16384 x 16384 screen", text(tinyFramesGif(1, 16384)), 0},

@@ -49,20 +49,7 @@ void writeGif(const std::string& path, std::size_t frames)
 // `pages` pages sharing one content stream and one 2 x 2 grey image.
 void writePdf(const std::string& path, std::size_t pages)
 {
-    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "",
-                                        fixtures::stream("", "q 72 0 0 72 0 0 cm /Im0 Do Q"),
-                                        fixtures::stream("/Type /XObject /Subtype /Image /Width 2 /Height 2 "
-                                                         "/ColorSpace /DeviceGray /BitsPerComponent 8",
-                                                         std::string("\x00\x40\x80\xC0", 4))};
-    std::string kids;
-    for (std::size_t i = 0; i < pages; ++i)
-    {
-        kids += std::to_string(objects.size() + 1) + " 0 R ";
-        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 72 72] /Resources << /XObject << /Im0 4 0 R "
-                          ">> >> /Contents 3 0 R >>");
-    }
-    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
-    fixtures::writeFile(path, fixtures::pdfOf(objects));
+    fixtures::writeFile(path, fixtures::pdfOfPagesOverOneImage(pages, 72, 2, std::string("\x00\x40\x80\xC0", 4)));
 }
 
 struct ReadWork

@@ -51,6 +51,27 @@ class ImportSafetyTest(unittest.TestCase):
         self.agent.start()
         return self.agent.call("v1/createsession?app=imports")["SessionID"]
 
+    def start_splitting(self, sid, document):
+        """Imports the TIFF `document` with page splitting on a thread of its
+        own, as the session's first job, and returns once its fourth page is
+        stored: (the thread, {"reply" or "error": ...}, the job folder)."""
+        job_folder = os.path.join(self.agent.data_folder, sid, sid + "_0")
+        outcome = {}
+
+        def run_import():
+            try:
+                outcome["reply"] = self.create_import(sid, import_body(document, split=True, media_type="image/tiff"))
+            except Exception as error:  # the agent went away while the request waited
+                outcome["error"] = error
+
+        worker = threading.Thread(target=run_import)
+        worker.start()
+        deadline = time.time() + 60
+        while not os.path.exists(os.path.join(job_folder, "O_3.tif")):
+            self.assertLess(time.time(), deadline, "splitting did not start")
+            time.sleep(0.01)
+        return worker, outcome, job_folder
+
     def create_import(self, sid, body):
         return self.agent.call("v1/createimportjob?session=" + sid, method="POST", body=body,
                                headers={"Content-Type": "text/plain"}, timeout=120)
@@ -180,18 +201,7 @@ class ImportSafetyTest(unittest.TestCase):
         document = fixtures.tiff([(2, 2)] * pages)
         sid = self.start()
         for ending in ("v1/endsession?session=%s", "v1/createsession?app=imports&closeexisting=true&session=%s"):
-            job_folder = os.path.join(self.agent.data_folder, sid, sid + "_0")
-            outcome = {}
-
-            def run_import():
-                outcome["reply"] = self.create_import(sid, import_body(document, split=True, media_type="image/tiff"))
-
-            worker = threading.Thread(target=run_import)
-            worker.start()
-            deadline = time.time() + 60
-            while not os.path.exists(os.path.join(job_folder, "O_3.tif")):
-                self.assertLess(time.time(), deadline, "splitting did not start")
-                time.sleep(0.01)
+            worker, outcome, _ = self.start_splitting(sid, document)
             ended = self.agent.call(ending % sid)
             worker.join(60)
             reply = outcome["reply"]
@@ -206,22 +216,7 @@ class ImportSafetyTest(unittest.TestCase):
         pages = 2000
         document = fixtures.tiff([(2, 2)] * pages)
         sid = self.start()
-        job_folder = os.path.join(self.agent.data_folder, sid, sid + "_0")
-        outcome = {}
-
-        def run_import():
-            try:
-                outcome["reply"] = self.create_import(sid, import_body(document, split=True,
-                                                                       media_type="image/tiff"))
-            except Exception as error:  # the agent goes away while the request waits
-                outcome["error"] = error
-
-        worker = threading.Thread(target=run_import)
-        worker.start()
-        deadline = time.time() + 60
-        while not os.path.exists(os.path.join(job_folder, "O_3.tif")):
-            self.assertLess(time.time(), deadline, "splitting did not start")
-            time.sleep(0.01)
+        worker, _, job_folder = self.start_splitting(sid, document)
         self.assertFalse(os.path.exists(os.path.join(job_folder, "O_%d.tif" % (pages - 1))))
         began = time.time()
         self.agent.process.send_signal(signal.SIGTERM)
