@@ -56,12 +56,6 @@ std::shared_ptr<Scanner> DefaultCapture::currentScanner() const
     return m_CurrentScanner;
 }
 
-void DefaultCapture::setCurrentScanner(const std::shared_ptr<Scanner>& scanner)
-{
-    std::lock_guard<std::mutex> lock(m_Lock);
-    m_CurrentScanner = scanner;
-}
-
 std::vector<std::shared_ptr<ScannerInfo>> DefaultCapture::getScanners()
 {
     std::vector<std::shared_ptr<ScannerInfo>> list;
@@ -76,8 +70,17 @@ void DefaultCapture::loadThroughBrowser(const std::string& name, std::function<v
     m_ScannerBrowser->loadScanner(name, [this, gate, done](std::shared_ptr<Scanner> scanner,
                                                           const PlatformError* error) {
         gate->run([&] {
-            // Only a scanner whose session opened becomes current.
-            setCurrentScanner(error ? nullptr : scanner);
+            // Only a scanner whose session opened becomes current; the one
+            // current before, now out of reach, is let go so that another
+            // session can have it.
+            std::shared_ptr<Scanner> previous;
+            {
+                std::lock_guard<std::mutex> lock(m_Lock);
+                previous = m_CurrentScanner;
+                m_CurrentScanner = error ? nullptr : scanner;
+            }
+            if (previous && previous != scanner)
+                previous->closeSession();
             auto exception = ErrorConverter::getScanException(error, DefaultContext);
             done(exception); // last: the capture may be released inside
         });

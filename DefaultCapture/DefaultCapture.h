@@ -5,7 +5,7 @@
 // Every callback handed out runs through the object's callback gate, so none
 // fires once the destructor has returned (see CaptureInterface.h for the full
 // contract). The current scanner is set only by a successful load and read
-// and replaced under a lock.
+// and replaced under a lock; a load lets the scanner current before it go.
 #pragma once
 
 #include "DefaultCapture/CallbackGate.h"
@@ -46,7 +46,6 @@ public:
 
 private:
     std::shared_ptr<Scanner> currentScanner() const;
-    void setCurrentScanner(const std::shared_ptr<Scanner>& scanner);
     /// Loads `name` through the browser; `done` runs (through the gate) after
     /// the current scanner was updated.
     void loadThroughBrowser(const std::string& name, std::function<void(ScanExceptionPtr)> done);

@@ -11,7 +11,10 @@ namespace wsxscanning
 {
 namespace
 {
-constexpr auto kCloseWait = std::chrono::seconds(30);
+// How long an unload waits for the device to close before its helper is
+// ended, and then for the close report.
+constexpr auto kCloseWait = std::chrono::seconds(3);
+constexpr auto kCloseReportWait = std::chrono::seconds(3);
 constexpr long kPlatformCancelled = -9924;
 constexpr long kPlatformDeviceInUse = -9925;
 constexpr long kPlatformNoPaper = -9931;
@@ -263,13 +266,33 @@ void Scanner::scannerDeviceDidBecomeAvailable()
 
 void Scanner::unloadScanner()
 {
+    std::unique_lock<std::mutex> lock(m_ResultLock);
+    if (!requestUnload(lock) || platform::MainLoop::isMainThread())
+        return; // on the main loop the close report is delivered here: it cannot be awaited
+    if (m_ResultAvailable.wait_for(lock, kCloseWait, [this] { return m_SessionClosed; }))
+        return;
+    // The device is inside a call that does not end: end its helper.
+    logMessage("unloadScanner: the scanner did not close in time; its helper is ended");
+    m_Device->abandonSession();
+    if (!m_ResultAvailable.wait_for(lock, kCloseReportWait, [this] { return m_SessionClosed; }))
+        logMessage("unloadScanner: the scanner did not report its close in time");
+}
+
+void Scanner::closeSession()
+{
+    std::unique_lock<std::mutex> lock(m_ResultLock);
+    requestUnload(lock);
+}
+
+bool Scanner::requestUnload(std::unique_lock<std::mutex>& resultLock)
+{
     bool pending;
     {
         std::lock_guard<std::mutex> lock(m_Lock);
         pending = m_LoadPending;
     }
     if (!m_Device->hasOpenSession() && !pending)
-        return;
+        return false;
     const bool scanning = m_Device->isScanning();
     {
         std::lock_guard<std::mutex> lock(m_Lock);
@@ -288,13 +311,9 @@ void Scanner::unloadScanner()
             m_IsScanBeingCancelled = true;
         }
     }
-    std::unique_lock<std::mutex> lock(m_ResultLock);
     m_SessionClosed = false;
     m_Device->requestCloseSession();
-    if (platform::MainLoop::isMainThread())
-        return; // the close report is delivered here: it cannot be awaited
-    if (!m_ResultAvailable.wait_for(lock, kCloseWait, [this] { return m_SessionClosed; }))
-        logMessage("unloadScanner: the scanner did not report its close in time");
+    return true;
 }
 
 void Scanner::didCloseSession(const PlatformError* error)
@@ -436,6 +455,22 @@ void Scanner::didCompleteScan(const PlatformError* error)
     }
     if (block)
         block(outcome ? &*outcome : nullptr);
+}
+
+void Scanner::deviceWentAway()
+{
+    // The device will report nothing more: a load or a scan still waiting
+    // for it ends now, as with a device that stopped answering.
+    const PlatformError gone = wrapperError(kPlatformNoPaper, "The scanner stopped answering");
+    if (ErrorBlock block = takeLoadBlock())
+        block(&gone);
+    bool scanning;
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        scanning = m_ScanCompleteCallback != nullptr;
+    }
+    if (scanning)
+        didCompleteScan(&gone);
 }
 
 void Scanner::didEncounterError(const PlatformError* error)

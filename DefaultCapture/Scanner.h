@@ -71,8 +71,11 @@ public:
     // --- session and scans ---
     /// Opens the session; `loaded` gets the outcome once (at once when open).
     void loadScanner(ErrorBlock loaded);
-    /// Closes the session and waits (at most 30 s) until the device reports it.
+    /// Closes the session and waits until the device reports it: at most a few
+    /// seconds, after which a device that does not close has its helper ended.
     void unloadScanner();
+    /// Asks the session to close and returns at once.
+    void closeSession();
     /// Scans into `folder`. A limit of 0 or less means no limit.
     void startScanning(std::int64_t pageLimit, const std::string& folder, const std::string& typeIdentifier,
                        int compression, PageBlock onPage, ErrorBlock onComplete);
@@ -89,11 +92,17 @@ public:
     void didScanToURL(const std::string& path) override;
     void didCompleteScan(const PlatformError* error) override;
     void didEncounterError(const PlatformError* error) override;
+    /// The device left the list: a pending load or a running scan ends with
+    /// "The scanner stopped answering".
+    void deviceWentAway();
 
 private:
     explicit Scanner(std::shared_ptr<platform::ScannerDevice> device);
     std::shared_ptr<platform::ScannerFunctionalUnit> unit() const;
     ErrorBlock takeLoadBlock();
+    /// Drops the session's blocks and asks the device to close, with the
+    /// close wait's lock held; false when there was nothing to close.
+    bool requestUnload(std::unique_lock<std::mutex>& resultLock);
 
     // Page limit of the current scan (0: none) and the pages delivered.
     std::uint32_t m_PagesToScan = 0;

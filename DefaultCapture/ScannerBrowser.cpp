@@ -145,6 +145,8 @@ void ScannerBrowser::didRemoveDevice(const std::shared_ptr<platform::ScannerDevi
                          m_Scanners.end());
         unloaded = m_scannerUnloadedCallback;
     }
+    for (const auto& scanner : gone)
+        scanner->deviceWentAway();
     if (unloaded)
         for (const auto& scanner : gone)
             unloaded(scanner);

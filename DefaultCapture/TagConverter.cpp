@@ -307,6 +307,17 @@ void TagConverter::setScanTypeTag(const std::shared_ptr<Tag>& tag)
     if (value == kScanTypeAutomatic && std::find(choices.begin(), choices.end(), kScanTypeFeeder) != choices.end())
         value = kScanTypeFeeder;
 
+    // A scan type whose unit the scanner lacks is refused with a text the
+    // client gets to see (a platform error's own code would reach it without
+    // any text).
+    const bool stands = value == kScanTypeFeederDuplex || value2key(paperSource2ScanType(), value, [](int) {});
+    if (stands && std::find(choices.begin(), choices.end(), value) == choices.end())
+        throw ScanException(WsxException::TagValueNotSupported,
+                            "The scanner has no " + std::string(value == kScanTypeFeederDuplex ? "duplex document feeder"
+                                                                : value == kScanTypeFeeder          ? "document feeder"
+                                                                : value == 1 ? "transparency unit"
+                                                                             : "flatbed"));
+
     auto unitSwitch = std::make_shared<UnitSwitch>();
     std::weak_ptr<Scanner> scanner = m_Scanner;
     if (value == kScanTypeFeederDuplex)

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 namespace
 {
@@ -87,21 +88,25 @@ platform::BitmapRef PdfRenderer::getPage(std::size_t index)
         const std::size_t pixelHeight = toPixels(height);
         platform::DecodeLimits::check(pixelWidth, pixelHeight, "PDF page");
 
-        // What fills the bitmap: the rectangle the image is drawn into (the
-        // crop box, unless the picture is smaller than its page), turned as
-        // the page is shown and scaled on each axis to the bitmap, so that
-        // every pixel of the image lands on one of the bitmap. In the
-        // text-PDF mode the whole crop box at the chosen resolution.
+        // What fills the bitmap, turned as the page is shown: the rectangle
+        // the image is drawn into (the crop box, unless the picture is
+        // smaller than its page), scaled on each axis to the bitmap so that
+        // every pixel of the image lands on one of the bitmap; when the
+        // content places the image turned or skewed, the crop box fitted
+        // with its proportions kept, centred. In the text-PDF mode the whole
+        // crop box at the chosen resolution.
         const Rect shown = m_TextPdfRenderingEnabled ? cropBox : page.getImagePlacement().standardized();
         const double shownWidth = turned ? shown.size.height : shown.size.width;
         const double shownHeight = turned ? shown.size.width : shown.size.height;
         if (shownWidth <= 0 || shownHeight <= 0)
             throw WsxException(WsxException::BadImageFile, "PDF page without a size");
+        const auto [scaleX, scaleY] = m_TextPdfRenderingEnabled
+                                          ? std::pair<double, double>(width / shownWidth, height / shownHeight)
+                                          : page.getDrawingScale(width, height);
         AffineTransform transform = AffineTransform::makeTranslation(-(shown.origin.x + shown.size.width / 2),
                                                                      -(shown.origin.y + shown.size.height / 2));
         transform = AffineTransform::concat(transform, AffineTransform::makeRotation(-rotation * M_PI / 180.0));
-        transform = AffineTransform::concat(transform,
-                                            AffineTransform::makeScale(width / shownWidth, height / shownHeight));
+        transform = AffineTransform::concat(transform, AffineTransform::makeScale(scaleX, scaleY));
         transform = AffineTransform::concat(transform, AffineTransform::makeTranslation(width / 2, height / 2));
         // Drawn over white by the helper; the clip is the crop box.
         return document->drawPage(index + 1, pixelWidth, pixelHeight, transform, cropBox);

@@ -37,7 +37,8 @@ public:
     /// The number of images (for a PDF, its pages) of an opened file.
     virtual std::size_t getImageCount() const = 0;
     /// Finishes a written file and releases everything; a second call does
-    /// nothing. Throws WsxException -1 when the file cannot be completed.
+    /// nothing. Throws WsxException -1, and leaves no file, when the file
+    /// cannot be completed: it holds no image, or adding one failed.
     virtual void close() = 0;
     virtual ~WsxImageStorage() = default;
     /// Before every image of an opened file is read (an import splitting a

@@ -310,7 +310,13 @@ void WsxImageStorageImpl::append(std::shared_ptr<WsxImage> image, Compression co
     }
     catch (const platform::ImageIOError& error)
     {
+        m_AddFailed = true;
         throw toWsxException(error);
+    }
+    catch (...)
+    {
+        m_AddFailed = true;
+        throw;
     }
     ++m_AppendedCount;
     info->compression = options.compression;
@@ -395,23 +401,40 @@ void WsxImageStorageImpl::close()
 {
     m_Source.reset();
     m_Path.clear();
-    if (m_Destination)
+    if (!m_Destination)
+        return;
+    // An unfinished file must not pass for a written one: a file without an
+    // image (an empty file, a TIFF header, a PDF without a page) is none.
+    if (m_AppendedCount == 0 || m_AddFailed)
     {
-        // Released even when finishing fails, so a second close does nothing.
-        std::unique_ptr<platform::ImageDestination> destination = std::move(m_Destination);
-        try
-        {
-            destination->finalize();
-        }
-        catch (const platform::ImageIOError& error)
-        {
-            // An unfinished file must not pass for a written one.
-            destination.reset();
-            std::error_code ignored;
-            if (std::filesystem::is_regular_file(m_WrittenPath, ignored))
-                std::filesystem::remove(m_WrittenPath, ignored);
-            throw toWsxException(error);
-        }
+        discardWrittenFile();
+        throw toWsxException(platform::ImageIOError(
+            platform::ImageIOError::Kind::WriteFailed,
+            m_AddFailed ? "An image could not be added to the file" : "No image was added to the file"));
     }
+    try
+    {
+        m_Destination->finalize();
+        m_Destination.reset();
+    }
+    catch (const platform::ImageIOError& error)
+    {
+        discardWrittenFile();
+        throw toWsxException(error);
+    }
+    catch (...)
+    {
+        discardWrittenFile();
+        throw;
+    }
+}
+
+void WsxImageStorageImpl::discardWrittenFile()
+{
+    // Released first (it may hold the file open), and so a second close does nothing.
+    m_Destination.reset();
+    std::error_code ignored;
+    if (std::filesystem::is_regular_file(m_WrittenPath, ignored))
+        std::filesystem::remove(m_WrittenPath, ignored);
 }
 } // namespace wsximaging

@@ -66,9 +66,14 @@ private:
     std::unique_ptr<platform::ImageDestination> m_Destination;
     std::string m_Path;
     std::size_t m_AppendedCount = 0;
+    /// An image that the destination failed to add: what it wrote is no file.
+    bool m_AddFailed = false;
     /// The file being written (created storages only): removed when it
     /// cannot be completed.
     std::string m_WrittenPath;
+
+    /// Drops the destination unfinished and removes its file.
+    void discardWrittenFile();
 };
 
 /// The compression reported for an image read from a file of `fileType`.

@@ -6,6 +6,7 @@
 // pixRotate. Each benchmark checks its result once: the engine's angle lies
 // within 0.1 degree of Leptonica's, and the straightened page measures
 // level.
+#include "bench/EngineBenchPage.h"
 #include "WsxImaging/VexKelvara/KelvaraLib.h"
 #include "WsxImaging/VexKelvara/Sources/KvrImageServer.h"
 #include "WsxImaging/VexKelvara/Sources/KvrPublic.h"
@@ -77,18 +78,6 @@ double leptonicaSkew(PIX* pix)
     return angle;
 }
 
-/// Leptonica's page of an engine image.
-PIX* leptonicaPage(int handle)
-{
-    const tag__IMAGE* image = IMGPTR(handle);
-    PIX* pix = pixCreate(image->width, image->height, 1);
-    for (int y = 0; y < image->height; ++y)
-        for (int x = 0; x < image->width; ++x)
-            if (!(image->bits[static_cast<std::size_t>(y) * image->rowBytes + x / 8] & (0x80 >> (x % 8))))
-                pixSetPixel(pix, x, y, 1);
-    return pix;
-}
-
 struct EngineUse
 {
     EngineUse() { KelvaraLib::Instance().Initialize(); }
@@ -132,7 +121,7 @@ void BM_EngineDeskew(benchmark::State& state)
     if (straightened <= 0)
         throw std::runtime_error("the engine's deskew failed");
     // The corners are black (the filter's fill): measure the middle only.
-    PIX* result = leptonicaPage(straightened);
+    PIX* result = enginebench::leptonicaPageOf(straightened);
     BOX* middle = boxCreate(400, 400, pixGetWidth(result) - 800, pixGetHeight(result) - 800);
     PIX* part = pixClipRectangle(result, middle, nullptr);
     if (std::fabs(leptonicaSkew(part)) > 0.2)

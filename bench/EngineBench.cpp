@@ -4,6 +4,11 @@
 // (pixFindHorizontalRuns). Each pair works on the same page, drawn in code:
 // lines of text-like strokes, a black border strip and specks (fixed seed).
 // Each benchmark checks its result once against Leptonica's.
+//
+// The object walk and the speck removal (the despeckle filter's limits) on
+// a comb page, whose every band merges some 1,240 objects in one row, and
+// on a random page of as many runs: the same work, so their times should
+// stay within a small factor of each other.
 #include "bench/EngineBenchPage.h"
 #include "WsxImaging/VexKelvara/Sources/KvrRuns.h"
 
@@ -13,6 +18,7 @@
 #include <cstring>
 #include <random>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace
@@ -97,11 +103,11 @@ void BM_LeptonicaRotate90(benchmark::State& state)
     pixDestroy(&pix);
 }
 
-void BM_EngineObjects(benchmark::State& state)
+void BM_EngineObjectsOn(benchmark::State& state, const Page& (*black)())
 {
     static EngineUse use;
-    const int handle = newEnginePage();
-    PIX* pix = newLeptonicaPage();
+    const int handle = newEnginePage(black());
+    PIX* pix = newLeptonicaPage(black());
     const int expected = leptonicaObjectCount(pix);
     if (engineObjectCount(handle) != expected)
         throw std::runtime_error("the engine's object count differs from Leptonica's");
@@ -110,6 +116,11 @@ void BM_EngineObjects(benchmark::State& state)
     state.counters["objects"] = expected;
     pixDestroy(&pix);
     KVR_DestroyImage(handle);
+}
+
+void BM_EngineObjects(benchmark::State& state)
+{
+    BM_EngineObjectsOn(state, &page);
 }
 
 void BM_LeptonicaConnComp(benchmark::State& state)
@@ -143,8 +154,63 @@ void BM_LeptonicaHorizontalRuns(benchmark::State& state)
         benchmark::DoNotOptimize(leptonicaRunCount(pix));
     pixDestroy(&pix);
 }
+/// Leptonica's 8-connected components of a pix: all of them, and those
+/// whose box is at most 3 x 3 (the specks the despeckle limits remove).
+std::pair<int, int> leptonicaComponents(PIX* pix)
+{
+    BOXA* boxes = pixConnComp(pix, nullptr, 8);
+    const int count = boxaGetCount(boxes);
+    int specks = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        l_int32 x = 0, y = 0, w = 0, h = 0;
+        boxaGetBoxGeometry(boxes, i, &x, &y, &w, &h);
+        specks += w <= 3 && h <= 3;
+    }
+    boxaDestroy(&boxes);
+    return {count, specks};
+}
+
+const tag_NOISE kFilterSpecks{3, 3, 9, 1};
+
+void BM_EngineDespeckleOn(benchmark::State& state, const Page& (*black)())
+{
+    static EngineUse use;
+    const int handle = newEnginePage(black());
+    {
+        // Once: the specks go, every other object stays (grown back by at
+        // most the repair).
+        PIX* pix = newLeptonicaPage(black());
+        const auto [before, specks] = leptonicaComponents(pix);
+        pixDestroy(&pix);
+        const int cleaned = KVR_DuplicateImage(handle);
+        KVR_CleanNoise(cleaned, &kFilterSpecks);
+        PIX* result = leptonicaPageOf(cleaned);
+        const auto [after, left] = leptonicaComponents(result);
+        pixDestroy(&result);
+        KVR_DestroyImage(cleaned);
+        if (left != 0 || after != before - specks)
+            throw std::runtime_error("the engine's speck removal left specks or took other objects");
+        state.counters["specks"] = specks;
+    }
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        const int copy = KVR_DuplicateImage(handle);
+        state.ResumeTiming();
+        KVR_CleanNoise(copy, &kFilterSpecks);
+        state.PauseTiming();
+        KVR_DestroyImage(copy);
+        state.ResumeTiming();
+    }
+    KVR_DestroyImage(handle);
+}
 } // namespace
 
+BENCHMARK_CAPTURE(BM_EngineObjectsOn, comb, &combPage)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_EngineObjectsOn, random, &randomPage)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_EngineDespeckleOn, comb, &combPage)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_EngineDespeckleOn, random, &randomPage)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EngineQuarterTurn)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LeptonicaRotate90)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EngineObjects)->Unit(benchmark::kMillisecond)->UseRealTime();

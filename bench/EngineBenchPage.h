@@ -59,25 +59,70 @@ struct EngineUse
     EngineUse() { KelvaraLib::Instance().Initialize(); }
 };
 
-inline int newEnginePage()
+/// A page as black (true) pixels, kWidth x kHeight.
+using Page = std::vector<std::vector<bool>>;
+
+/// A comb page: bands of three rows, a row of one-pixel teeth on every
+/// second column, a black row joining them, a white row. Every tooth starts
+/// as an object of its own and all 1,240 of a band merge in its black row.
+inline const Page& combPage()
+{
+    static const Page black = [] {
+        Page p(kHeight, std::vector<bool>(kWidth, false));
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x)
+                p[y][x] = y % 3 == 1 || (y % 3 == 0 && x % 2 == 0);
+        return p;
+    }();
+    return black;
+}
+
+/// A page of pixels black with probability one half (fixed seed): about as
+/// many runs as the comb page, merging in no order.
+inline const Page& randomPage()
+{
+    static const Page black = [] {
+        Page p(kHeight, std::vector<bool>(kWidth, false));
+        std::mt19937 random(11);
+        for (auto& row : p)
+            for (int x = 0; x < kWidth; ++x)
+                row[x] = (random() & 1) != 0;
+        return p;
+    }();
+    return black;
+}
+
+inline int newEnginePage(const Page& black = page())
 {
     static EngineUse use;
     const int handle = KVR_NewImageWH(kWidth, kHeight);
     tag__IMAGE* image = IMGPTR(handle);
     for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x)
-            if (page()[y][x])
+            if (black[y][x])
                 image->bits[static_cast<std::size_t>(y) * image->rowBytes + x / 8] &=
                     static_cast<std::uint8_t>(~(0x80 >> (x % 8)));
     return handle;
 }
 
-inline PIX* newLeptonicaPage()
+inline PIX* newLeptonicaPage(const Page& black = page())
 {
     PIX* pix = pixCreate(kWidth, kHeight, 1);
     for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x)
-            if (page()[y][x])
+            if (black[y][x])
+                pixSetPixel(pix, x, y, 1);
+    return pix;
+}
+
+/// Leptonica's page of an engine image.
+inline PIX* leptonicaPageOf(int handle)
+{
+    const tag__IMAGE* image = IMGPTR(handle);
+    PIX* pix = pixCreate(image->width, image->height, 1);
+    for (int y = 0; y < image->height; ++y)
+        for (int x = 0; x < image->width; ++x)
+            if (!(image->bits[static_cast<std::size_t>(y) * image->rowBytes + x / 8] & (0x80 >> (x % 8))))
                 pixSetPixel(pix, x, y, 1);
     return pix;
 }

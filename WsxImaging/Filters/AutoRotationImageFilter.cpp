@@ -1,5 +1,6 @@
 #include "WsxImaging/Filters/AutoRotationImageFilter.h"
 
+#include "InternalCommon/Tracer.h"
 #include "WsxImaging/Filters/TransformationImageFilter.h"
 #include "WsxImaging/Filters/ValueAccessor.h"
 #include "WsxImaging/ImageConverter.h"
@@ -143,6 +144,14 @@ std::shared_ptr<WsxImage> AutoRotationImageFilter::run(std::shared_ptr<WsxImage>
     }
 
     const RotationMode mode = convert2RotationMode(orientation.orientation);
+    // "RotationResult" holds the turn alone, as callers read it; the
+    // decision's confidence goes to the log.
+    Tracer::getInstance().traceEvent(
+        Tracer::debug, orientation.confidence > 0
+                           ? "Orientation " + std::to_string(orientation.orientation) + ", confidence " +
+                                 std::to_string(orientation.confidence) + " (axis " +
+                                 std::to_string(orientation.axisConfidence) + ")"
+                           : std::string("Orientation undecided: the page is left as it is"));
     results[m_ResultKey] = std::to_string(static_cast<int>(mode));
     if (mode == RotationNone)
         return image;

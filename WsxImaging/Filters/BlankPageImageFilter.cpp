@@ -3,6 +3,7 @@
 #include "WsxImaging/Filters/ValueAccessor.h"
 #include "WsxImaging/ImageConverter.h"
 #include "WsxImaging/VexKelvara/ImageRuns.h"
+#include "WsxImaging/vexaqa/ScanMarks.h"
 #include "WsxImaging/vexaqa/VexAQA.h"
 
 namespace wsximaging
@@ -48,13 +49,17 @@ bool BlankPageImageFilter::detectBlank(const std::shared_ptr<WsxImage>& image) c
     const std::shared_ptr<ImageInfo> info = image->getImageInfo();
     const int xResolution = info->xdpi != 0 ? info->xdpi : kAssumedResolution;
     const int yResolution = info->ydpi != 0 ? info->ydpi : kAssumedResolution;
-    ImageRuns runs(info->width, info->height, xResolution, yResolution, image->getImageAsRuns(true), {});
+    // The scanner's streaks and the shadows along the sheet's edges are no
+    // writing: their ink is taken out and the edges left out of the test.
+    std::vector<std::vector<std::uint32_t>> rows = image->getImageAsRuns(true);
+    const vexaqa::ScanMarks marks = vexaqa::FindScanMarks(rows, info->width, info->height, xResolution);
+    vexaqa::RemoveColumnBands(rows, marks.streaks, info->width);
+    ImageRuns runs(info->width, info->height, xResolution, yResolution, rows, {});
 
-    const VexAnalyzeRegionStruct wholePage{0, 0, 0, 0};
     const VexBlankSettingsStruct settings{0, m_DirtyLevel, kBlankThreshold};
     VexBlankResultsStruct results{};
     int32_t blank = 0;
-    VexAQADetectBlank(&runs, &wholePage, &settings, &blank, &results);
+    VexAQADetectBlank(&runs, &marks.insets, &settings, &blank, &results);
     return blank != 0;
 }
 

@@ -22,8 +22,10 @@ public:
     Settings getDefaultSettings() override;
 
     /// The blank test on the page's own binarisation; a page without
-    /// resolution counts as 300 dpi. Throws std::bad_cast for an image that
-    /// is not bitmap-backed.
+    /// resolution counts as 300 dpi. What the scanner adds to a sheet is
+    /// left out first: streaks down the page and the shadows or borders
+    /// along its edges (vexaqa/ScanMarks.h). Throws std::bad_cast for an
+    /// image that is not bitmap-backed.
     bool detectBlank(const std::shared_ptr<WsxImage>& image) const;
 
     int getDirtyLevel() const { return m_DirtyLevel; }

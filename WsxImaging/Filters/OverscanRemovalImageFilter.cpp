@@ -1,6 +1,7 @@
 #include "WsxImaging/Filters/OverscanRemovalImageFilter.h"
 
 #include "WsxImaging/Filters/CropImageFilter.h"
+#include "WsxImaging/Filters/PageSurround.h"
 #include "WsxImaging/VexKelvara/KelvaraFilterWrapper.h"
 #include "WsxImaging/VexKelvara/KelvaraImageConverter.h"
 #include "WsxImaging/VexKelvara/KelvaraOverscanRemovalImageFilter.h"
@@ -28,14 +29,17 @@ std::string OverscanRemovalImageFilter::overscanRect2ImageRectString(int left, i
 
 std::shared_ptr<WsxImage> OverscanRemovalImageFilter::run(std::shared_ptr<WsxImage> image, Results&)
 {
-    const std::shared_ptr<KelvaraImage> page = KelvaraImageConverter::ConvertFromWsxImage(image);
+    const std::shared_ptr<ImageInfo> info = image->getImageInfo();
+    const bool bitonal = info->colorFormat && info->colorFormat->isBitonal();
+    // A grey or colour page's dark surround is searched on a copy that shows
+    // it as ink; the usual bitonal copy would show it white.
+    const std::shared_ptr<WsxImage> surround = bitonal ? nullptr : surroundAsInk(image);
+    const std::shared_ptr<KelvaraImage> page = KelvaraImageConverter::ConvertFromWsxImage(surround ? surround : image);
     const tagRECT borders = KelvaraOverscanRemovalImageFilter().detectOverscan(page);
     if (borders.left == 0 && borders.top == 0 && borders.right == 0 && borders.bottom == 0)
         return image;
-    const std::shared_ptr<ImageInfo> info = image->getImageInfo();
     // On its copy the engine whitened the border along its ragged inner
     // edge; cut there, a bitonal page keeps no line of border at the edges.
-    const bool bitonal = info->colorFormat && info->colorFormat->isBitonal();
     if (bitonal && borders.left + borders.right < info->width && borders.top + borders.bottom < info->height)
         return KelvaraImageConverter::ConvertToWsxImage(
             kelvara::cropImageWithMargins(page, -borders.left, -borders.top, -borders.right, -borders.bottom));

@@ -5,7 +5,11 @@
 // the sheet's edge runs a pixel or two deeper (a straightened sheet's edge
 // is never quite straight) the input would keep a line of border along the
 // edge. Any other page is the input page itself, cut at the same place, so
-// a colour page stays a colour page.
+// a colour page stays a colour page. On a grey or colour page that lies on
+// a dark surround (photographed, book-scanned, under an open lid) the
+// border is searched on a copy that shows the surround as ink
+// (PageSurround.h); the adaptive threshold of the usual copy would show it
+// white.
 #pragma once
 
 #include "WsxImaging/Filters/WsxImageFilter.h"

@@ -134,17 +134,26 @@ int KelvaraLibImpl::GetImageVertDpi(int handle)
     return vertical;
 }
 
+namespace
+{
+/* A resolution as the engine's 16-bit record holds it: one it cannot hold
+ * (a page may declare any) counts as none given, like 0: 300. */
+std::int16_t engineDpi(int dpi)
+{
+    return static_cast<std::int16_t>(dpi > 0 && dpi <= 0x7FFF ? dpi : 300);
+}
+} // namespace
+
 int KelvaraLibImpl::CreateNewImage(int width, int height, int horizontalDpi, int verticalDpi)
 {
     // Checked before the 16-bit record: a wider page must not wrap around.
-    if (width < 1 || height < 1 || width > kKvrMaxSide || height > kKvrMaxSide || horizontalDpi < 0 ||
-        verticalDpi < 0 || horizontalDpi > 0x7FFF || verticalDpi > 0x7FFF)
+    if (width < 1 || height < 1 || width > kKvrMaxSide || height > kKvrMaxSide)
         throw std::exception();
     tag_IMAGE image{};
     image.width = static_cast<std::int16_t>(width);
     image.height = static_cast<std::int16_t>(height);
-    image.xDpi = static_cast<std::int16_t>(horizontalDpi ? horizontalDpi : 300);
-    image.yDpi = static_cast<std::int16_t>(verticalDpi ? verticalDpi : 300);
+    image.xDpi = engineDpi(horizontalDpi);
+    image.yDpi = engineDpi(verticalDpi);
     return kelvaraCheck(KVR_NewImage(&image));
 }
 

@@ -17,9 +17,8 @@ tagRECT KelvaraOverscanRemovalImageFilterInternal::cleanBorders(const std::share
     const tag_RECT maxima = m_Settings->maxWidths();
     tagRECT content{};
     tag_IMGBORDERS* engineProfiles = nullptr;
-    // The profiles tell which sides were found, also when the caller wants
-    // none of them.
-    const int result = KVR_CleanBordersExt(image->GetHandle(), &maxima, &content, 1, &engineProfiles);
+    const int result =
+        KVR_CleanBordersExt(image->GetHandle(), &maxima, &content, 1, profiles ? &engineProfiles : nullptr);
     // The profiles record is released on every path, the failing one too.
     std::unique_ptr<tag_IMGBORDERS, int (*)(tag_IMGBORDERS*)> owned(engineProfiles, KVR_FreeImgBorders);
     kelvaraCheck(result);
@@ -31,14 +30,10 @@ tagRECT KelvaraOverscanRemovalImageFilterInternal::cleanBorders(const std::share
             out.depths.assign(side.profile, side.profile + (side.profile ? side.length : 0));
             out.minDepth = side.minDepth;
         }
-    // The engine reports the left and top border by their last pixel; the
-    // width counts that pixel too, so a crop at the width leaves no black
-    // line of the border on the input page.
-    const bool leftFound = engineProfiles && engineProfiles->side[kKvrSideLeft].found;
-    const bool topFound = engineProfiles && engineProfiles->side[kKvrSideTop].found;
+    // The content rectangle ends where the right and bottom borders begin.
     const int width = image->GetWidth(), height = image->GetHeight();
-    return {leftFound ? content.left + 1 : 0, topFound ? content.top + 1 : 0,
-            content.right != 0 ? width - content.right : 0, content.bottom != 0 ? height - content.bottom : 0};
+    return {content.left, content.top, content.right != 0 ? width - content.right : 0,
+            content.bottom != 0 ? height - content.bottom : 0};
 }
 
 tagRECT KelvaraOverscanRemovalImageFilter::detectOverscan(const std::shared_ptr<KelvaraImage>& image,

@@ -233,6 +233,7 @@ int32_t VexBlobFoundCallback(VexBlobStatStruct* blob, void* userData)
     else if (w < pageWidth / 175 && h < pageHeight / 175)
         sizeClass = VEX_CLASS_SMALL;
     AppendDebugBox(*record, blob->left, blob->top, blob->right, blob->bottom, sizeClass);
+    record->characters.push_back(CharBox{blob->left, blob->top, blob->right, blob->bottom});
     addToClass(record->classes[sizeClass], *blob, mass);
     return 0;
 }

@@ -4,17 +4,24 @@
  *  Which way up does a page of text lie?
  *
  *      VexAQADetectRotation()       blobs, character classes, text area and
- *                                   alignment, then the decision
+ *                                   alignment, baselines, then the decision
  *      CheckLinesAndAlignment()     text area, light lines, density buckets
  *      CalculateFinishAlignment()   one side's alignment score
+ *      CompareNeighbourEdges()      the baseline cue
  *      FillDebugStatistics()        the analysis's counters for the caller
  *
- *  Three cues decide.  The axis: characters are taller than wide and the
- *  gaps between text lines leave light rows (or light columns when the page
- *  lies on its side).  The direction: letters carry more black on one side
- *  of their box (CharacterTest.cpp).  The alignment: text lines start
- *  flush, so the edge quarter of the text area where they start holds more
- *  dense lines than the ragged one where they end.
+ *  The axis: characters are taller than wide and the gaps between text
+ *  lines leave light rows (or light columns when the page lies on its
+ *  side).  The direction along it: neighbouring letters of a line stand on
+ *  one baseline, while their tops differ (x-height letters beside
+ *  ascenders, capitals and figures), so the edge of the boxes that matches
+ *  between neighbours is the bottom of the line.  Two weaker cues back or
+ *  weaken that answer: letters carry more black on one side of their box
+ *  (CharacterTest.cpp), and text lines start flush, so the edge quarter of
+ *  the text area where they start holds more dense lines than the ragged
+ *  one where they end.  Neither decides alone: on a table of figures both
+ *  point the wrong way (figures carry their mass on the right and stand
+ *  flush right), and on a photograph they read letters into the grain.
  *
  *  Orientation codes: 1 upright, 2 the page turned a quarter clockwise,
  *  3 upside down, 4 turned a quarter counter-clockwise.  The column lists
@@ -154,6 +161,27 @@ void chooseDirection(const VexAQAStruct& record, Axis axis, int& orientation, in
     const int share = alignment * 3 / 10;
     confidence = std::max(strength * 7 / 10 + (alignmentVote == orientation ? share : -share), 0);
 }
+
+// The baseline cue along the chosen axis: neighbouring letters of a line
+// share their baseline far more often than their tops (x-height letters
+// beside ascenders and capitals), so the edge that matches more often is
+// the baseline. True with its orientation and share (0 to 100) when the
+// difference is clear: significant as a sign test (z of at least 3) and at
+// least 3 : 2.
+bool baselineDecides(const EdgeMatches& edges, Axis axis, int& orientation, int& share)
+{
+    const int near = edges.first;
+    const int far = edges.second;
+    const int pairs = near + far;
+    const int difference = std::abs(near - far);
+    if (pairs == 0 || static_cast<double>(difference) * difference < 9.0 * pairs ||
+        2 * std::max(near, far) < 3 * std::min(near, far))
+        return false;
+    const bool across = axis == Axis::Across;
+    orientation = near > far ? (across ? 1 : 2) : (across ? 3 : 4);
+    share = difference * 100 / pairs;
+    return true;
+}
 } // namespace
 
 /*!
@@ -194,6 +222,73 @@ void CheckLinesAndAlignment(VexAQAStruct& record, uint16_t* const* rows, uint16_
     record.bottomScore = CalculateFinishAlignment(record.bottomBuckets);
     record.leftScore = CalculateFinishAlignment(record.leftBuckets);
     record.rightScore = CalculateFinishAlignment(record.rightBuckets);
+}
+
+namespace
+{
+// One character as seen along its text line: where it starts and ends on
+// the line, and its two edges across the line (near: the baseline side
+// when the line reads upright).
+struct LineItem
+{
+    int32_t start;
+    int32_t end;
+    int32_t nearEdge;
+    int32_t farEdge;
+};
+
+EdgeMatches compareAlongLines(const std::vector<CharBox>& boxes, bool across)
+{
+    std::vector<LineItem> items;
+    items.reserve(boxes.size());
+    for (const CharBox& b : boxes)
+        items.push_back(across ? LineItem{b.left, b.right, b.bottom, b.top} : LineItem{b.top, b.bottom, b.left, b.right});
+    std::sort(items.begin(), items.end(), [](const LineItem& a, const LineItem& b) { return a.start < b.start; });
+
+    EdgeMatches matches;
+    for (std::size_t i = 0; i < items.size(); ++i)
+    {
+        const LineItem& a = items[i];
+        const int low = std::min(a.nearEdge, a.farEdge);
+        const int high = std::max(a.nearEdge, a.farEdge);
+        const int size = high - low + 1;
+        // The next character of the same line starts within a letter's
+        // height after this one ends (kerned letters may overlap a little).
+        const int from = a.end - size / 4;
+        const int to = a.end + size;
+        auto first = std::lower_bound(items.begin(), items.end(), from,
+                                      [](const LineItem& item, int value) { return item.start < value; });
+        const LineItem* next = nullptr;
+        for (auto it = first; it != items.end() && it->start <= to; ++it)
+        {
+            if (it->start <= a.start)
+                continue;
+            const int otherLow = std::min(it->nearEdge, it->farEdge);
+            const int otherHigh = std::max(it->nearEdge, it->farEdge);
+            const int overlap = std::min(high, otherHigh) - std::max(low, otherLow) + 1;
+            if (2 * overlap < std::min(size, otherHigh - otherLow + 1))
+                continue;
+            if (!next || it->start < next->start)
+                next = &*it;
+        }
+        if (!next)
+            continue;
+        const int tolerance = std::max(1, size / 10);
+        const bool nearMatch = std::abs(next->nearEdge - a.nearEdge) <= tolerance;
+        const bool farMatch = std::abs(next->farEdge - a.farEdge) <= tolerance;
+        if (nearMatch && !farMatch)
+            ++matches.first;
+        else if (farMatch && !nearMatch)
+            ++matches.second;
+    }
+    return matches;
+}
+} // namespace
+
+void CompareNeighbourEdges(VexAQAStruct& record)
+{
+    record.acrossEdges = compareAlongLines(record.characters, true);
+    record.downEdges = compareAlongLines(record.characters, false);
 }
 
 int32_t CalculateFinishAlignment(const int32_t buckets[5])
@@ -300,6 +395,19 @@ int32_t analyse(vexaqa::VexAQAStruct& record, wsximaging::ImageRuns& page, int32
     int orientation = 1;
     int confidence = 0;
     chooseDirection(record, axis, orientation, confidence);
+    // The side on which letters carry their mass and the flush edge of the
+    // lines only back the baseline cue: on pages of figures (tables) both
+    // point the wrong way, and on pictures they find letters in the grain.
+    // Without a clear baseline the page is left as it is.
+    CompareNeighbourEdges(record);
+    int baselineOrientation = 1;
+    int share = 0;
+    if (!baselineDecides(axis == Axis::Across ? record.acrossEdges : record.downEdges, axis, baselineOrientation,
+                         share))
+        return VEX_AQA_OK;
+    const int backing = confidence * 3 / 10;
+    confidence = std::clamp(share * 7 / 10 + (orientation == baselineOrientation ? backing : -backing), 1, 100);
+    orientation = baselineOrientation;
     record.working = VexOrientStruct{orientation, confidence, axisConfidence};
     out = record.working;
     return VEX_AQA_OK;
@@ -324,11 +432,20 @@ int32_t analyse(vexaqa::VexAQAStruct& record, wsximaging::ImageRuns& page, int32
  *  Notes:
  *      (1) The orientation record is set to 1, 0, 0 first and keeps it when
  *          the page gives no clear answer (too few characters, mostly
- *          black, cues that cancel out): the answer is still 0.
- *      (2) The debug record is filled on every path once the analysis has
+ *          black, cues that cancel out, no clear baseline along the axis,
+ *          also in modes 1 and 2): the answer is still 0, and the caller
+ *          leaves the page as it is.
+ *      (2) The baseline is clear when the neighbours sharing only their
+ *          bottoms (lefts, for lines down) and those sharing only their tops
+ *          (rights) differ by at least 3 : 2 and by a sign test's three
+ *          standard deviations.  The first confidence is then 70 % of that
+ *          difference's share of those pairs, plus or minus 30 % of the
+ *          mass and alignment cues' confidence as they agree or not, within
+ *          1 to 100.
+ *      (3) The debug record is filled on every path once the analysis has
  *          started; its box list holds at most 2999 blobs and the text
  *          area.
- *      (3) Pages larger than 32767 pixels a side cannot be held as run
+ *      (4) Pages larger than 32767 pixels a side cannot be held as run
  *          lists and never reach here.
  */
 int32_t VexAQADetectRotation(void* runs, const VexDetectSettingsStruct* settings, VexOrientStruct* orientation,

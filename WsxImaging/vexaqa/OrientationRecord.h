@@ -14,9 +14,28 @@
 #include "WsxImaging/vexaqa/VexAQA.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace vexaqa
 {
+/// The box of one character blob (inclusive).
+struct CharBox
+{
+    int32_t left;
+    int32_t top;
+    int32_t right;
+    int32_t bottom;
+};
+
+/// How often neighbouring characters share one edge of their boxes but not
+/// the other: along a text line, neighbours mostly stand on one baseline
+/// while their tops differ (x-height, ascenders, capitals).
+struct EdgeMatches
+{
+    int32_t first = 0;  // bottoms (lines across) or lefts (lines down) only
+    int32_t second = 0; // tops (lines across) or rights (lines down) only
+};
+
 struct VexAQAStruct
 {
     int32_t blackTotal = 0;
@@ -61,6 +80,11 @@ struct VexAQAStruct
     int32_t leftScore = 0;
     int32_t rightScore = 0;
 
+    // Every character blob, for the baseline cue.
+    std::vector<CharBox> characters;
+    EdgeMatches acrossEdges; // neighbours side by side
+    EdgeMatches downEdges;   // neighbours one above the other
+
     uint16_t** rows = nullptr;
     VexDRDebugStruct* debug = nullptr;
     VexOrientStruct working{1, 0, 0};
@@ -96,6 +120,10 @@ int32_t CalculateFinishAlignment(const int32_t buckets[5]);
 /// The record's counters into the debug record (its box list is already
 /// there).
 void FillDebugStatistics(const VexAQAStruct& record, VexDRDebugStruct& debug);
+/// Counts, for neighbouring characters side by side and one above the
+/// other, how often only their near edges match (bottoms, lefts) and how
+/// often only their far edges do (tops, rights).
+void CompareNeighbourEdges(VexAQAStruct& record);
 /// Appends a box to the debug list when there is one and it has room.
 void AppendDebugBox(VexAQAStruct& record, int left, int top, int right, int bottom, int sizeClass);
 } // namespace vexaqa

@@ -1,5 +1,6 @@
 // Shared helpers of the scanner tests: a private SANE configuration with
-// SANE's "test" backend, a main loop driven by the test, and waits.
+// SANE's "test" backend (and the tests' own misbehaving "wsxfake"), a main
+// loop driven by the test, and waits.
 #pragma once
 
 #include "DefaultCapture/DefaultCapture.h"
@@ -7,9 +8,7 @@
 #include "WsxService/Tasks/AsyncTask.h"
 
 #include <boost/filesystem.hpp>
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <sane/sane.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -40,27 +39,30 @@ struct TestBackendConfig
     /// What sane_read answers instead of data ("Default": data), e.g.
     /// "SANE_STATUS_JAMMED".
     std::string readStatusCode = "Default";
+    /// The backends SANE loads (dll.conf).
+    std::string backends = "test";
+    /// The lines of wsxfake.conf (see tests/tools/FakeSaneBackend.cpp).
+    std::string fake;
 };
 
-/// The SANE configuration with only the "test" backend: one folder for the
-/// whole test program, made its SANE_CONFIG_DIR (SANE keeps the folder it
-/// found first for the life of the process, so only the files may change).
-/// SANE reads them when it starts, that is when a test makes its first
-/// capture object after every earlier one is gone.
+/// The SANE configuration: one folder for the whole test program, made its
+/// SANE_CONFIG_DIR before any helper starts, with the tests' own backend on
+/// LD_LIBRARY_PATH. Every SANE helper reads the files afresh when it starts,
+/// so a test may change them at any time.
 class SaneTestBackend
 {
 public:
     explicit SaneTestBackend(const TestBackendConfig& config = TestBackendConfig())
     {
-        static TempDir folder;
         static const bool pointed = [] {
-            ::setenv("SANE_CONFIG_DIR", folder.path().c_str(), 1);
-            keepTestBackendLoaded();
+            ::setenv("SANE_CONFIG_DIR", folder().path().c_str(), 1);
+            ::setenv("LD_LIBRARY_PATH", WSX_BINARY_DIR "/tests/sane-backends", 1);
             return true;
         }();
         (void)pointed;
-        std::ofstream(folder.file("dll.conf")) << "test\n";
-        std::ofstream conf(folder.file("test.conf"));
+        std::ofstream(folder().file("dll.conf")) << config.backends << "\n";
+        std::ofstream(folder().file("wsxfake.conf")) << config.fake << "\n";
+        std::ofstream conf(folder().file("test.conf"));
         conf << "number_of_devices " << config.devices << "\n"
              << "mode Gray\n"
              << "depth 8\n"
@@ -92,18 +94,11 @@ public:
              << "br_y 100.0\n";
     }
 
-private:
-    // SANE unloads its backends when it stops. The test backend leaks its
-    // read buffer when a scan is cancelled; keeping the backend loaded lets
-    // the leak checker name it, so the suppression for it can match.
-    static void keepTestBackendLoaded()
+    /// The configuration folder (the fake backend writes its leaks.log there).
+    static TempDir& folder()
     {
-        Dl_info info{};
-        if (!::dladdr(reinterpret_cast<void*>(&sane_init), &info) || !info.dli_fname)
-            return;
-        const std::string library = info.dli_fname;
-        const std::string backend = library.substr(0, library.rfind('/')) + "/sane/libsane-test.so.1";
-        ::dlopen(backend.c_str(), RTLD_NOW | RTLD_LOCAL);
+        static TempDir configuration;
+        return configuration;
     }
 };
 

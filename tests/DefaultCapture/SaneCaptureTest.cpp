@@ -2,7 +2,7 @@
 // name, tags, feeder scans with page limits, cancelling.
 #include "tests/DefaultCapture/CaptureTestSupport.h"
 
-#include "Platform/Host/ImageCapture/SaneLibrary.h"
+#include "Platform/Host/ImageCapture/SaneHelperProcess.h"
 #include "WsxImaging/WsxImageStorage.h"
 
 #include <algorithm>
@@ -68,7 +68,7 @@ TEST_F(SaneCaptureTest, LoadsListedNamesAndNeverOpensOthers)
 {
     runWithMainLoop([] {
         DefaultCapture capture;
-        const unsigned long opensBefore = platform::SaneLibrary::openCalls();
+        const unsigned long opensBefore = platform::SaneHelperProcess::openHelpersStarted();
         // A SANE device name that discovery did not report: the dll backend
         // would load another backend for it if it were ever opened.
         for (const std::string name : {"pnm:/etc/hostname", "", "test:7"})
@@ -79,7 +79,7 @@ TEST_F(SaneCaptureTest, LoadsListedNamesAndNeverOpensOthers)
             EXPECT_EQ(" Details: There is no scanner with such name", std::string(failure->what()));
             EXPECT_EQ("", capture.getCurrentScanner());
         }
-        EXPECT_EQ(opensBefore, platform::SaneLibrary::openCalls());
+        EXPECT_EQ(opensBefore, platform::SaneHelperProcess::openHelpersStarted());
 
         // The listed name of the second scanner, SANE's name in brackets included.
         EXPECT_FALSE(loadScanner(capture, kSecondScanner));
@@ -224,15 +224,22 @@ TEST_F(SaneCaptureTest, SettingTagsTakesEffect)
         EXPECT_EQ("1300=2", capture.getTag(1300)->toString());
         capture.setTag(integerTag(1300, 0)); // automatic: the feeder when there is one
         EXPECT_EQ("1300=3", capture.getTag(1300)->toString());
-        // A transparency unit the scanner lacks is refused at once.
-        try
+        // A transparency unit or a duplex feeder the scanner lacks is refused
+        // at once, with a code whose text the client gets.
+        for (const int lacking : {1, 4})
         {
-            capture.setTag(integerTag(1300, 1));
-            ADD_FAILURE() << "no transparency unit, yet no error";
-        }
-        catch (const wsxscanning::ScanException& e)
-        {
-            EXPECT_EQ(-9931, e.getErrorCode());
+            try
+            {
+                capture.setTag(integerTag(1300, lacking));
+                ADD_FAILURE() << "scan type " << lacking << " accepted";
+            }
+            catch (const wsxscanning::ScanException& e)
+            {
+                EXPECT_EQ(-38, e.getErrorCode());
+                EXPECT_EQ("Specified tag value is not supported.",
+                          WsxException(static_cast<WsxException::WsxErrorCode>(e.getErrorCode())).getMessage());
+                EXPECT_NE(std::string::npos, std::string(e.what()).find("The scanner has no "));
+            }
         }
         EXPECT_EQ("1300=3", capture.getTag(1300)->toString());
     });
@@ -416,5 +423,91 @@ TEST_F(SlowSaneCaptureTest, UnloadingDuringAScanEndsItAsCancelled)
         ASSERT_TRUE(*outcome);
         EXPECT_EQ(-12, (*outcome)->getErrorCode());
         EXPECT_EQ("", capture.getCurrentScanner());
+    });
+}
+
+// A load that fails, or a load of another scanner, lets the scanner loaded
+// before go: another session gets it at once instead of waiting for it in vain.
+TEST_F(SaneCaptureTest, ALaterLoadLetsTheEarlierScannerGo)
+{
+    runWithMainLoop([] {
+        for (const std::string next : {"No such scanner", kSecondScanner})
+        {
+            DefaultCapture first;
+            DefaultCapture second;
+            ASSERT_FALSE(loadScanner(first, kFirstScanner));
+            loadScanner(first, next);
+            ScanOutcome other;
+            const auto started = std::chrono::steady_clock::now();
+            second.loadScanner(kFirstScanner, [&](ScanExceptionPtr e) { other.set(e); });
+            auto outcome = other.wait(std::chrono::seconds(5));
+            ASSERT_TRUE(outcome.has_value()) << "after loading '" << next << "' the first scanner stayed taken";
+            EXPECT_FALSE(*outcome);
+            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+            EXPECT_EQ(kFirstScanner, second.getCurrentScanner());
+        }
+    });
+}
+
+class FeederFoundEmptyOnReadTest : public ::testing::Test
+{
+protected:
+    static TestBackendConfig config()
+    {
+        TestBackendConfig backend;
+        backend.readStatusCode = "SANE_STATUS_NO_DOCS";
+        return backend;
+    }
+    SaneTestBackend m_Backend{config()};
+};
+
+// A backend that finds the feeder empty only when the first sheet is read:
+// the scan ends as an empty feeder (-23), as when sane_start says so.
+TEST_F(FeederFoundEmptyOnReadTest, EndsAsAnEmptyFeeder)
+{
+    runWithMainLoop([] {
+        DefaultCapture capture;
+        ASSERT_FALSE(loadScanner(capture, kFirstScanner));
+        capture.setTag(integerTag(1300, 3));
+        TempDir folder;
+        ScanRun run = scan(capture, folder.path(), 2);
+        ASSERT_TRUE(run.outcome.has_value());
+        ASSERT_TRUE(*run.outcome);
+        EXPECT_EQ(-23, (*run.outcome)->getErrorCode());
+        EXPECT_EQ("The device is out of paper.", std::string((*run.outcome)->what()));
+        EXPECT_TRUE(run.pages.empty());
+    });
+}
+
+class LargeGlassTest : public ::testing::Test
+{
+protected:
+    static TestBackendConfig config()
+    {
+        TestBackendConfig backend;
+        backend.geometryMaxMm = 431.8; // 17 inches
+        return backend;
+    }
+    SaneTestBackend m_Backend{config()};
+};
+
+// 17 x 17 inches at 1200 dpi is some 20400 x 20400 pixels, more than a page may
+// hold: the scan says so, and reads no data.
+TEST_F(LargeGlassTest, APageBeyondThePixelLimitFailsWithItsReason)
+{
+    runWithMainLoop([] {
+        DefaultCapture capture;
+        ASSERT_FALSE(loadScanner(capture, kFirstScanner));
+        capture.setTag(rationalTag(282, 1200, 1));
+        TempDir folder;
+        const auto started = std::chrono::steady_clock::now();
+        ScanRun run = scan(capture, folder.path(), 1);
+        ASSERT_TRUE(run.outcome.has_value());
+        ASSERT_TRUE(*run.outcome);
+        EXPECT_EQ(-9931, (*run.outcome)->getErrorCode());
+        EXPECT_EQ(" Details: The page is too large: 20399 x 20399 pixels (at most 32767 a side and 268435456 pixels)",
+                  std::string((*run.outcome)->what()));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+        EXPECT_TRUE(filesStartingWith(folder.path(), "").empty());
     });
 }

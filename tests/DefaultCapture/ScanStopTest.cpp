@@ -1,12 +1,16 @@
 // Scans stopped at any moment, scans with read errors injected by the test
-// backend, a device that stops answering and captures closed mid-scan: every
-// scan ends within a few seconds, no request waits on the device, and the
-// device stays usable.
+// backend, a device that ignores its stop and captures closed mid-scan: every
+// scan ends within a few seconds, no request waits on the device, no page a
+// scan delivered is lost, and the device stays usable.
 #include "tests/DefaultCapture/CaptureTestSupport.h"
 
+#include "Platform/Host/ImageCapture/DeviceDiscovery.h"
 #include "Platform/Host/ImageCapture/DeviceWatchdog.h"
-#include "Platform/Host/ImageCapture/SaneLibrary.h"
+#include "Platform/Host/ImageCapture/SaneHelperProcess.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <map>
 #include <random>
 #include <set>
@@ -37,6 +41,7 @@ struct Rounds
     std::map<int, int> byStatusCode;
     std::set<int> failureCodes;
     std::set<std::string> failureTexts;
+    int pagesDelivered = 0;
 
     int ended(int statusCode) const
     {
@@ -46,7 +51,9 @@ struct Rounds
 };
 
 // Starts `count` unlimited scans into `folder`, each stopped 0 to 20 ms after
-// it started; every one must end within 5 s, and stopping must not wait.
+// it started; every one must end within 5 s, and stopping must not wait. A
+// scan may have delivered pages before its stop came (then it ends done or
+// cancelled with them); none ends done without a page.
 Rounds startThenStop(DefaultCapture& capture, const std::string& folder, int count, std::mt19937& random)
 {
     std::uniform_int_distribution<int> delayMs(0, 20);
@@ -54,7 +61,9 @@ Rounds startThenStop(DefaultCapture& capture, const std::string& folder, int cou
     for (int round = 0; round < count; ++round)
     {
         auto ended = std::make_shared<ScanOutcome>();
-        capture.startScanning(folder, 0, FileTypeTiff, CompressionDefault, nullptr,
+        auto pages = std::make_shared<std::atomic<int>>(0);
+        capture.startScanning(folder, 0, FileTypeTiff, CompressionDefault,
+                              [pages](std::shared_ptr<wsxscanning::JobImage>) { ++*pages; },
                               [ended](ScanExceptionPtr e) { ended->set(e); });
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs(random)));
         const auto stopAt = Clock::now();
@@ -67,6 +76,11 @@ Rounds startThenStop(DefaultCapture& capture, const std::string& folder, int cou
             break;
         }
         ++rounds.byStatusCode[statusCodeOf(*outcome)];
+        rounds.pagesDelivered += pages->load();
+        if (statusCodeOf(*outcome) == 1)
+        {
+            EXPECT_GT(pages->load(), 0) << "round " << round << " ended done without a page";
+        }
         if (statusCodeOf(*outcome) == 3)
         {
             rounds.failureCodes.insert((*outcome)->getErrorCode());
@@ -89,14 +103,14 @@ void expectAWorkingScan(DefaultCapture& capture)
     EXPECT_EQ(1u, filesStartingWith(folder.path(), "O_").size());
 }
 
-// Waits (bounded) until no device of the process opens or scans any more, so
-// a device left behind by a test cannot reach into the next one.
-void waitUntilDevicesIdle()
+// Waits (bounded) until every SANE helper of the process has ended, so a
+// device left behind by a test cannot reach into the next one.
+void waitUntilHelpersEnded()
 {
     const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (platform::SaneLibrary::isDeviceActive() && Clock::now() < deadline)
+    while (platform::SaneHelperProcess::running() > 0 && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(platform::SaneLibrary::isDeviceActive());
+    EXPECT_EQ(0, platform::SaneHelperProcess::running());
 }
 
 struct StopCase
@@ -114,7 +128,7 @@ protected:
 };
 } // namespace
 
-TEST_F(ScanStopTest, ScansStoppedRightAfterTheyStartAllEndCancelledOrFailed)
+TEST_F(ScanStopTest, ScansStoppedRightAfterTheyStartEndPromptlyAndKeepWhatTheyDelivered)
 {
     runWithMainLoop([] {
         DefaultCapture capture;
@@ -127,8 +141,10 @@ TEST_F(ScanStopTest, ScansStoppedRightAfterTheyStartAllEndCancelledOrFailed)
             capture.setTag(integerTag(1300, c.scanType));
             TempDir folder;
             const Rounds rounds = startThenStop(capture, folder.path(), c.rounds, random);
-            EXPECT_EQ(c.rounds, rounds.ended(2) + rounds.ended(3)) << c.name << ": every scan ends cancelled or failed";
-            EXPECT_GT(rounds.ended(2), c.rounds / 2) << c.name;
+            EXPECT_EQ(c.rounds, rounds.ended(1) + rounds.ended(2) + rounds.ended(3)) << c.name;
+            EXPECT_GT(rounds.ended(2), 0) << c.name << ": no stop took effect";
+            EXPECT_EQ(static_cast<std::size_t>(rounds.pagesDelivered), filesStartingWith(folder.path(), "O_").size())
+                << c.name << ": every delivered page is kept, and no other";
             for (int code : rounds.failureCodes)
                 EXPECT_EQ(1u, c.allowedFailures.count(code))
                     << c.name << ": failed with " << code << ", " << *rounds.failureTexts.begin();
@@ -185,57 +201,40 @@ INSTANTIATE_TEST_SUITE_P(ReadStatus, InjectedReadErrorTest,
 
 namespace
 {
-// Makes the device's sane_read calls hang until released, as a scanner that
-// stops answering would.
-class HangingReads
-{
-public:
-    HangingReads() : m_State(std::make_shared<State>())
-    {
-        auto state = m_State;
-        DeviceWatchdog::setBackendHookForTesting([state](const char* call) {
-            if (std::string(call) != "sane_read")
-                return;
-            std::unique_lock<std::mutex> lock(state->lock);
-            ++state->hanging;
-            state->changed.notify_all();
-            state->changed.wait(lock, [&] { return state->released; });
-        });
-    }
-    ~HangingReads()
-    {
-        release();
-        DeviceWatchdog::setBackendHookForTesting(nullptr);
-    }
-    bool waitUntilHanging()
-    {
-        std::unique_lock<std::mutex> lock(m_State->lock);
-        return m_State->changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_State->hanging > 0; });
-    }
-    void release()
-    {
-        std::lock_guard<std::mutex> lock(m_State->lock);
-        m_State->released = true;
-        m_State->changed.notify_all();
-    }
-
-private:
-    struct State
-    {
-        std::mutex lock;
-        std::condition_variable changed;
-        int hanging = 0;
-        bool released = false;
-    };
-    std::shared_ptr<State> m_State;
-};
-
-class WatchdogTest : public ::testing::Test
+// Tests with the misbehaving backend of the tests (tests/tools/FakeSaneBackend.cpp).
+class FakeBackendTest : public ::testing::Test
 {
 protected:
-    void TearDown() override { DeviceWatchdog::setLimitsForTesting(DeviceWatchdog::Limits()); }
-    SaneTestBackend m_Backend;
+    static TestBackendConfig fake(const std::string& lines)
+    {
+        TestBackendConfig config;
+        config.backends = "wsxfake";
+        config.fake = lines;
+        return config;
+    }
+    void SetUp() override
+    {
+        platform::SaneHelperProcess::Limits limits;
+        // Short enough to keep the tests quick, long enough that a healthy
+        // call never reaches them on a loaded machine.
+        limits.discovery = std::chrono::milliseconds(5000);
+        limits.open = std::chrono::milliseconds(5000);
+        limits.option = std::chrono::milliseconds(2500);
+        limits.silence = std::chrono::milliseconds(2500);
+        platform::SaneHelperProcess::setLimitsForTesting(limits);
+        platform::DeviceDiscovery::setPollIntervalForTesting(std::chrono::milliseconds(100));
+    }
+    void TearDown() override
+    {
+        platform::SaneHelperProcess::setLimitsForTesting(platform::SaneHelperProcess::Limits());
+        platform::DeviceDiscovery::setPollIntervalForTesting(std::chrono::milliseconds(0));
+        DeviceWatchdog::setCancelGraceForTesting(std::chrono::milliseconds(3000));
+        waitUntilHelpersEnded();
+    }
 };
+
+const char* const kFakeScanner = "Fake wsxfake";
+const char* const kFakeSaneName = "wsxfake:0";
 
 template <typename Call>
 std::chrono::milliseconds timed(Call call)
@@ -244,70 +243,243 @@ std::chrono::milliseconds timed(Call call)
     call();
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
 }
-} // namespace
 
-TEST_F(WatchdogTest, AScanWhoseDeviceStopsAnsweringFailsAndNothingWaitsForTheDevice)
+// Waits (bounded) until the capture lists `name` or no longer does.
+bool waitForListing(DefaultCapture& capture, const std::string& name, bool listed)
 {
-    DeviceWatchdog::setLimitsForTesting({std::chrono::milliseconds(400), std::chrono::milliseconds(300)});
-    HangingReads hang;
-    runWithMainLoop([&] {
-        auto capture = std::make_unique<DefaultCapture>();
-        ASSERT_FALSE(loadScanner(*capture, kScanner));
-        TempDir folder;
-        auto ended = std::make_shared<ScanOutcome>();
-        capture->startScanning(folder.path(), 1, FileTypeTiff, CompressionDefault, nullptr,
-                               [ended](ScanExceptionPtr e) { ended->set(e); });
-        ASSERT_TRUE(hang.waitUntilHanging());
-        auto outcome = ended->wait(kEndLimit);
-        ASSERT_TRUE(outcome.has_value()) << "the watchdog did not settle the scan";
-        ASSERT_TRUE(*outcome);
-        EXPECT_EQ(3, statusCodeOf(*outcome));
-        EXPECT_EQ(-9931, (*outcome)->getErrorCode());
-        EXPECT_NE(std::string::npos, std::string((*outcome)->what()).find("The scanner stopped answering"));
-
-        // Nothing a session does with the scanner now waits for it.
-        EXPECT_LT(timed([&] { capture->stopScanning(); }), kPromptly);
-        EXPECT_LT(timed([&] { EXPECT_EQ("282=75/1", capture->getTag(282)->toString()); }), kPromptly);
-        auto refused = std::make_shared<ScanOutcome>();
-        capture->startScanning(folder.path(), 1, FileTypeTiff, CompressionDefault, nullptr,
-                               [refused](ScanExceptionPtr e) { refused->set(e); });
-        auto second = refused->wait(kPromptly);
-        ASSERT_TRUE(second.has_value()) << "a second scan was left hanging";
-        EXPECT_EQ(3, statusCodeOf(*second));
-        EXPECT_LT(timed([&] { capture->unloadScanner(); }), kPromptly);
-        EXPECT_EQ("", capture->getCurrentScanner());
-        EXPECT_LT(timed([&] { EXPECT_TRUE(loadScanner(*capture, kScanner)) << "a stuck scanner loaded"; }),
-                  kPromptly);
-        EXPECT_LT(timed([&] { capture.reset(); }), kPromptly) << "closing waited for the stuck device";
-        EXPECT_EQ(1, ended->count()) << "one end per scan";
-    });
-    hang.release();
-    waitUntilDevicesIdle();
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    for (;;)
+    {
+        const auto scanners = capture.getScanners();
+        const bool found = std::any_of(scanners.begin(), scanners.end(),
+                                       [&](const auto& s) { return s->m_Name == name; });
+        if (found == listed)
+            return true;
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+// Waits (bounded) until `condition` holds; the capture hears of a lost
+// device on the main loop, a little after discovery tells its subscribers.
+template <typename Condition>
+bool eventually(Condition condition)
+{
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (!condition())
+    {
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
-TEST_F(WatchdogTest, AScanThatIgnoresItsStopEndsCancelledAndTheDeviceRecovers)
+// Loads `name` once discovery has settled: a device that was just lost and
+// listed again may still be leaving the capture's list (which fails a load
+// begun meanwhile). Gives the last failure when no load works within the wait.
+wsxscanning::ScanExceptionPtr loadWhenSettled(DefaultCapture& capture, const std::string& name)
 {
-    DeviceWatchdog::setLimitsForTesting({std::chrono::seconds(30), std::chrono::milliseconds(300)});
-    HangingReads hang;
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    for (;;)
+    {
+        auto failure = loadScanner(capture, name);
+        if (!failure || Clock::now() >= deadline)
+            return failure;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+// Records whether discovery ever told its subscribers a list without a
+// device. A lost device may be listed again by the very next pass, sooner
+// than a poll of the capture's list would see it gone.
+class AbsenceWatch
+{
+public:
+    explicit AbsenceWatch(std::string saneName)
+        : m_Discovery(platform::DeviceDiscovery::acquire()), m_State(std::make_shared<State>())
+    {
+        m_Id = m_Discovery->subscribe([state = m_State, name = std::move(saneName)](const auto& devices) {
+            const bool listed = std::any_of(devices.begin(), devices.end(),
+                                            [&](const auto& d) { return d.saneName == name; });
+            std::lock_guard<std::mutex> lock(state->mutex);
+            if (!listed && state->armed)
+                state->seenAbsent = true;
+            state->changed.notify_all();
+        });
+    }
+    ~AbsenceWatch() { m_Discovery->unsubscribe(m_Id); }
+    /// From now on a list without the device counts.
+    void arm()
+    {
+        std::lock_guard<std::mutex> lock(m_State->mutex);
+        m_State->armed = true;
+        m_State->seenAbsent = false;
+    }
+    bool waitForAbsence()
+    {
+        std::unique_lock<std::mutex> lock(m_State->mutex);
+        return m_State->changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_State->seenAbsent; });
+    }
+
+private:
+    struct State
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool armed = false, seenAbsent = false;
+    };
+    std::shared_ptr<platform::DeviceDiscovery> m_Discovery;
+    std::shared_ptr<State> m_State;
+    int m_Id = 0;
+};
+} // namespace
+
+// A backend that hangs, crashes or answers "no data" for ever in the middle of
+// a page: the scan ends with "The scanner stopped answering" within its
+// limit, nothing else waits, the scanner leaves the list and comes back once
+// it answers again.
+TEST_F(FakeBackendTest, AScanWhoseBackendHangsCrashesOrSpinsEndsAndTheScannerComesBack)
+{
+    for (const char* misbehaviour : {"read hang", "read crash", "read spin"})
+    {
+        SaneTestBackend backend(fake(misbehaviour));
+        runWithMainLoop([&] {
+            auto capture = std::make_unique<DefaultCapture>();
+            AbsenceWatch watch(kFakeSaneName);
+            ASSERT_TRUE(waitForListing(*capture, kFakeScanner, true));
+            ASSERT_FALSE(loadScanner(*capture, kFakeScanner)) << misbehaviour;
+            watch.arm();
+            TempDir folder;
+            auto ended = std::make_shared<ScanOutcome>();
+            capture->startScanning(folder.path(), 1, FileTypeTiff, CompressionDefault, nullptr,
+                                   [ended](ScanExceptionPtr e) { ended->set(e); });
+            auto outcome = ended->wait(std::chrono::seconds(5));
+            ASSERT_TRUE(outcome.has_value()) << misbehaviour << ": the scan did not end";
+            ASSERT_TRUE(*outcome) << misbehaviour;
+            EXPECT_EQ(3, statusCodeOf(*outcome));
+            EXPECT_EQ(-9931, (*outcome)->getErrorCode());
+            EXPECT_EQ(" Details: The scanner stopped answering", std::string((*outcome)->what())) << misbehaviour;
+            EXPECT_TRUE(filesStartingWith(folder.path(), "").empty()) << "no part of the page is kept";
+
+            // The scanner is gone until discovery finds it again; nothing waits for it.
+            EXPECT_TRUE(watch.waitForAbsence()) << misbehaviour;
+            EXPECT_TRUE(eventually([&] { return capture->getCurrentScanner().empty(); }))
+                << capture->getCurrentScanner();
+            EXPECT_LT(timed([&] { capture->unloadScanner(); }), kPromptly);
+            SaneTestBackend healthy(fake(""));
+            ASSERT_FALSE(loadWhenSettled(*capture, kFakeScanner)) << misbehaviour << ": it did not come back";
+            expectAWorkingScan(*capture);
+            EXPECT_LT(timed([&] { capture.reset(); }), kPromptly);
+            EXPECT_EQ(1, ended->count()) << "one end per scan";
+        });
+    }
+}
+
+// Opening, setting an option and listing, each hanging or crashing: every
+// request comes back within its limit and the scanner comes back afterwards.
+TEST_F(FakeBackendTest, OpensSettingsAndDiscoveryThatHangOrCrashAreBounded)
+{
+    for (const char* how : {"hang", "crash"})
+    {
+        SaneTestBackend backend(fake(""));
+        runWithMainLoop([&] {
+            DefaultCapture capture;
+            AbsenceWatch watch(kFakeSaneName);
+            ASSERT_TRUE(waitForListing(capture, kFakeScanner, true));
+
+            SaneTestBackend opening(fake(std::string("open ") + how));
+            auto failure = loadScanner(capture, kFakeScanner);
+            ASSERT_TRUE(failure) << how;
+            EXPECT_NE(std::string::npos, std::string(failure->what()).find("The scanner stopped answering"));
+            EXPECT_EQ("", capture.getCurrentScanner());
+
+            SaneTestBackend setting(fake(std::string("set ") + how));
+            ASSERT_FALSE(loadWhenSettled(capture, kFakeScanner));
+            watch.arm();
+            EXPECT_LT(timed([&] { capture.setTag(rationalTag(282, 150, 1)); }), std::chrono::seconds(5)) << how;
+            EXPECT_TRUE(watch.waitForAbsence()) << how;
+            EXPECT_TRUE(eventually([&] { return capture.getCurrentScanner().empty(); })) << capture.getCurrentScanner();
+
+            // A pass that hangs changes nothing; the next one that answers lists it.
+            SaneTestBackend listing(fake(std::string("list ") + how));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            SaneTestBackend healthy(fake(""));
+            ASSERT_FALSE(loadWhenSettled(capture, kFakeScanner)) << how;
+            EXPECT_EQ("282=75/1", capture.getTag(282)->toString());
+        });
+    }
+}
+
+// A scan that does not stop when asked (its backend hangs) ends for its
+// requester as cancelled after a short grace; its helper is ended by its own
+// limit, and no page is written into the ended scan's folder.
+TEST_F(FakeBackendTest, AScanThatIgnoresItsStopEndsCancelledAtOnce)
+{
+    DeviceWatchdog::setCancelGraceForTesting(std::chrono::milliseconds(200));
+    SaneTestBackend backend(fake("read hang"));
     runWithMainLoop([&] {
         DefaultCapture capture;
-        ASSERT_FALSE(loadScanner(capture, kScanner));
+        ASSERT_TRUE(waitForListing(capture, kFakeScanner, true));
+        ASSERT_FALSE(loadScanner(capture, kFakeScanner));
         TempDir folder;
         auto ended = std::make_shared<ScanOutcome>();
         capture.startScanning(folder.path(), 1, FileTypeTiff, CompressionDefault, nullptr,
                               [ended](ScanExceptionPtr e) { ended->set(e); });
-        ASSERT_TRUE(hang.waitUntilHanging());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         capture.stopScanning();
-        auto outcome = ended->wait(kEndLimit);
-        ASSERT_TRUE(outcome.has_value()) << "the stopped scan did not end";
+        auto outcome = ended->wait(std::chrono::milliseconds(800));
+        ASSERT_TRUE(outcome.has_value()) << "the stopped scan did not end within its grace";
         EXPECT_EQ(2, statusCodeOf(*outcome));
-
-        // The device answers again: its late end is not reported twice, and it scans.
-        hang.release();
-        waitUntilDevicesIdle();
+        EXPECT_TRUE(waitForListing(capture, kFakeScanner, false));
         EXPECT_EQ(1, ended->count());
-        expectAWorkingScan(capture);
+        EXPECT_TRUE(filesStartingWith(folder.path(), "").empty());
     });
+}
+
+// Each discovery pass runs in a helper of its own: a backend that leaks a
+// descriptor on every pass leaks it in a process that ends with the pass,
+// and the agent's own descriptors stay as they were.
+TEST_F(FakeBackendTest, ABackendLeakingOnEveryPassLeavesTheAgentsDescriptorsAlone)
+{
+    SaneTestBackend backend(fake("leak 1"));
+    const std::string leaks = SaneTestBackend::folder().file("leaks.log");
+    std::remove(leaks.c_str());
+    // A pass in progress holds its helper's socket for a moment: count at a
+    // moment between passes (the fewest seen).
+    auto openDescriptors = [] {
+        std::size_t fewest = SIZE_MAX;
+        for (int sample = 0; sample < 20; ++sample)
+        {
+            std::size_t count = 0;
+            for (const auto& entry : boost::filesystem::directory_iterator("/proc/self/fd"))
+                count += entry.path().filename() != "." ? 1 : 0;
+            fewest = std::min(fewest, count);
+            std::this_thread::sleep_for(std::chrono::milliseconds(7));
+        }
+        return fewest;
+    };
+    auto passes = [&] {
+        std::ifstream in(leaks);
+        return std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n');
+    };
+    runWithMainLoop([&] {
+        DefaultCapture capture;
+        ASSERT_TRUE(waitForListing(capture, kFakeScanner, true));
+        const std::size_t before = openDescriptors();
+        const auto first = passes();
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        while (passes() < first + 30 && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_GE(passes(), first + 30) << "discovery did not run its passes";
+        EXPECT_EQ(before, openDescriptors());
+    });
+    // Every pass leaked the same descriptor number: a fresh process each time.
+    std::ifstream in(leaks);
+    std::set<std::string> numbers;
+    for (std::string line; std::getline(in, line);)
+        numbers.insert(line);
+    EXPECT_EQ(1u, numbers.size());
 }
 
 using SlowScanShutdownTest = SlowReadsTest;
@@ -327,7 +499,7 @@ TEST_F(SlowScanShutdownTest, ClosingTheCaptureDuringAScanReturnsPromptly)
                                    [ended](ScanExceptionPtr e) { ended->set(e); });
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             EXPECT_LT(timed([&] { capture.reset(); }), kPromptly) << "scan type " << scanType;
-            waitUntilDevicesIdle();
+            waitUntilHelpersEnded();
         }
     });
 }

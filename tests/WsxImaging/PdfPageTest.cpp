@@ -241,6 +241,35 @@ TEST(PdfPages, APictureSmallerThanItsPageReadsAtItsOwnScale)
     }
 }
 
+TEST(PdfPages, AnImagePlacedTurnedKeepsThePagesProportions)
+{
+    // A portrait page of 15 x 20 points filled by the 40 x 30 image turned
+    // by a quarter in the content stream: the bitmap has the image's pixel
+    // size and the page fits it without stretching, centred between white
+    // bands, at 1.5 pixels a point.
+    const std::string pdf = pdfOf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 15 20] " + kOneImage +
+                                       " /Contents 4 0 R >>",
+                                   stream("", "q 0 20 -15 0 15 0 cm /Im0 Do Q"), quadrantImage()});
+    fixtures::TempDir dir;
+    fixtures::writeFile(dir.file("t.pdf"), pdf);
+    auto image = WsxImageStorage::open(dir.file("t.pdf"))->getImage(0);
+    EXPECT_EQ(image->getImageInfo()->xdpi, 108);
+    EXPECT_EQ(image->getImageInfo()->ydpi, 108);
+    const auto bitmap = ImageConverter::getCGImage(image);
+    ASSERT_EQ(bitmap->getWidth(), 40u);
+    ASSERT_EQ(bitmap->getHeight(), 30u);
+    const RGB white{255, 255, 255};
+    for (std::size_t y : {1u, 15u, 28u})
+        for (std::size_t x : {0u, 7u, 33u, 39u})
+            EXPECT_EQ(rgbAt(*bitmap, x, y), white) << x << ", " << y;
+    // The image's top-left corner lies at the page's bottom left.
+    EXPECT_EQ(rgbAt(*bitmap, 14, 7), kGreen);
+    EXPECT_EQ(rgbAt(*bitmap, 26, 7), kYellow);
+    EXPECT_EQ(rgbAt(*bitmap, 14, 22), kRed);
+    EXPECT_EQ(rgbAt(*bitmap, 26, 22), kBlue);
+}
+
 TEST(PdfPages, ABlackAndWhiteImageStaysBitonalUnlessShadesAreDrawnOverIt)
 {
     // 16 x 8 pixels of 1 bit, black on the left half.

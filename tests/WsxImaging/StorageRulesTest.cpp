@@ -251,3 +251,29 @@ TEST(StorageRules, AFailedWriteLeavesNoFile)
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previous);
 }
+
+TEST(StorageRules, AFileWithoutAnImageIsNeverLeftBehind)
+{
+    // Closing a storage that holds no image, also after a refused append,
+    // fails and leaves no file; so does letting it go unclosed.
+    TempDir dir;
+    for (FileType type : {FileTypeTiff, FileTypeJpeg, FileTypePng, FileTypeJpeg2000, FileTypeBmp, FileTypeGif,
+                          FileTypePdf, FileTypeNone})
+    {
+        SCOPED_TRACE(type);
+        const std::string empty = dir.file("empty"), refused = dir.file("refused"), dropped = dir.file("dropped");
+        auto storage = WsxImageStorage::create(empty, type, 1);
+        EXPECT_THROW(storage->close(), WsxException);
+        EXPECT_FALSE(std::filesystem::exists(empty));
+        EXPECT_NO_THROW(storage->close()) << "a second close does nothing";
+
+        auto refusing = WsxImageStorage::create(refused, type, 1);
+        EXPECT_THROW(refusing->append(grayImage(), static_cast<Compression>(50016 + (type == FileTypeJpeg2000))),
+                     WsxException);
+        EXPECT_THROW(refusing->close(), WsxException);
+        EXPECT_FALSE(std::filesystem::exists(refused));
+
+        WsxImageStorage::create(dropped, type, 1).reset();
+        EXPECT_FALSE(std::filesystem::exists(dropped));
+    }
+}

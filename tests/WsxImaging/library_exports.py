@@ -3,8 +3,11 @@
 The library is compiled with every symbol hidden; WSX_IMAGING_API marks the
 C++ interface the agent uses, and the engine's C block in KvrPublic.h is
 exported as a whole. This test reads the library's dynamic symbol table and
-fails on any symbol outside that interface, on an engine entry of KvrPublic.h
-that is not exported, and on an agent that would keep a tracer of its own.
+fails on any symbol outside that interface, on an agent that would keep a
+tracer of its own, and on an engine entry that is missing: engine_entries.txt
+(beside this file) lists every entry of the engine's public interface, each
+of which KvrPublic.h must declare and the library must export; the header
+declares nothing else.
 
 It also fails on a test, benchmark or tool program that loads the shared
 library: those link the static archive of the same objects, and a program
@@ -23,6 +26,7 @@ import sys
 import unittest
 
 LIBRARY, AGENT, KVR_HEADER, BINARY_DIR = sys.argv[1:5] if len(sys.argv) >= 5 else (None,) * 4
+ENGINE_ENTRIES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "engine_entries.txt")
 
 # The C++ interface, by outermost name and, inside the library's namespaces,
 # the name below it: the classes and functions the agent reaches and the
@@ -116,6 +120,14 @@ def is_elf_program(path):
         return program.read(4) == b"\x7fELF"
 
 
+def listed_entries(list_path=ENGINE_ENTRIES):
+    """The entries of the engine's public interface, as engine_entries.txt
+    lists them."""
+    with open(list_path, encoding="utf-8") as listing:
+        names = [line.strip() for line in listing]
+    return [name for name in names if name and not name.startswith("#")]
+
+
 def engine_entries(header_path):
     """The function names declared in KvrPublic.h's extern "C" block."""
     with open(header_path, encoding="utf-8") as header:
@@ -132,7 +144,7 @@ class LibraryExportsTest(unittest.TestCase):
         cls.exported = dynamic_symbols(LIBRARY, "--defined-only")
 
     def test_exports_nothing_outside_the_interface(self):
-        entries = engine_entries(KVR_HEADER)
+        entries = set(listed_entries())
         outside = sorted(name for name in self.exported
                          if name not in LINKER_SYMBOLS and name not in entries
                          and not (name.startswith("_Z") and in_interface(name)))
@@ -140,10 +152,17 @@ class LibraryExportsTest(unittest.TestCase):
                          "exported by libWsxImaging.so but not part of its interface")
 
     def test_exports_every_engine_entry(self):
-        entries = engine_entries(KVR_HEADER)
-        self.assertIn("KVR_NewImage", entries)  # the header was read
-        missing = sorted(name for name in entries if self.exported.get(name) != "T")
-        self.assertEqual(missing, [], "engine entries of KvrPublic.h that libWsxImaging.so does not export")
+        listed = listed_entries()
+        self.assertEqual(len(listed), len(set(listed)), "an entry listed twice")
+        self.assertIn("KVR_AdjustImageSize", listed)  # the list was read
+        missing = [name for name in listed if self.exported.get(name) != "T"]
+        self.assertEqual(missing, [], "engine entries that libWsxImaging.so does not export")
+
+    def test_public_header_declares_every_listed_entry_and_no_other(self):
+        listed, declared = set(listed_entries()), engine_entries(KVR_HEADER)
+        self.assertIn("KVR_NewImage", declared)  # the header was read
+        self.assertEqual(sorted(listed - declared), [], "engine entries that KvrPublic.h does not declare")
+        self.assertEqual(sorted(declared - listed), [], "functions of KvrPublic.h that are no engine entry")
 
     def test_exports_what_the_agent_needs_across_the_boundary(self):
         needed = {

@@ -30,6 +30,10 @@ class PageAnalysisThroughTheAgentTest(textpages.FilterSession, AgentTestCase):
             # level's limit, so it is not asserted.
             "one line": textpages.text_page(A4, dpi, lines=1),
             "text": textpages.text_page(A4, dpi),
+            # A sheet-fed scanner's grey scan: streaks down the page, the
+            # shadow of the sheet's edge; neither is writing.
+            "streaked sheet": textpages.streaked(textpages.blank_page(A4, dpi)),
+            "one line, streaked": textpages.streaked(textpages.text_page(A4, dpi, lines=1)),
         }
         expected = {
             "white": "TTTTT",
@@ -37,6 +41,8 @@ class PageAnalysisThroughTheAgentTest(textpages.FilterSession, AgentTestCase):
             "grey cast": "TTTTT",
             "one line": "FFF?T",
             "text": "FFFFF",
+            "streaked sheet": "TTTTT",
+            "one line, streaked": "FFF?T",
         }
         jobs = {name: self.import_page(page, dpi) for name, page in pages.items()}
         for name, outcome in expected.items():
@@ -54,20 +60,26 @@ class PageAnalysisThroughTheAgentTest(textpages.FilterSession, AgentTestCase):
         self.assert_same_picture(self.fetch(jobs["one line"], reply["ImageID"]), pages["one line"], "unchanged")
 
     def test_pages_turned_upright(self):
-        # (paper, dpi, bitonal, turned clockwise by, "RotationResult")
+        text, table = textpages.text_page, textpages.table_page
+        # (page, paper, dpi, bitonal, turned clockwise by, "RotationResult")
         cases = [
-            (A4, 150, False, 0, "0"),
-            (A4, 150, False, 90, "2"),
-            (A4, 150, False, 180, "3"),
-            (A4, 150, False, 270, "1"),
-            (A4, 300, True, 90, "2"),
-            (LEGAL, 300, False, 180, "3"),
-            (LEGAL, 150, True, 270, "1"),
-            (A4, 600, True, 270, "1"),
+            (text, A4, 150, False, 0, "0"),
+            (text, A4, 150, False, 90, "2"),
+            (text, A4, 150, False, 180, "3"),
+            (text, A4, 150, False, 270, "1"),
+            (text, A4, 300, True, 90, "2"),
+            (text, LEGAL, 300, False, 180, "3"),
+            (text, LEGAL, 150, True, 270, "1"),
+            (text, A4, 600, True, 270, "1"),
         ]
-        for paper, dpi, bitonal, degrees, rotation in cases:
-            label = (paper, dpi, bitonal, degrees)
-            upright = textpages.text_page(paper, dpi)
+        # A price list: its figures carry their mass on the right and stand
+        # flush right, as letters upside down would; its heading and the
+        # figures' baseline tell which way up it is.
+        cases += [(table, A4, 150, False, degrees, rotation)
+                  for degrees, rotation in ((0, "0"), (90, "2"), (180, "3"), (270, "1"))]
+        for draw, paper, dpi, bitonal, degrees, rotation in cases:
+            label = (draw.__name__, paper, dpi, bitonal, degrees)
+            upright = draw(paper, dpi)
             if bitonal:
                 upright = textpages.bitonal(upright)
             job = self.import_page(textpages.turned(upright, degrees), dpi)

@@ -47,15 +47,10 @@ def make_backend_folder(slow=False, read_status="Default"):
 
 class ScanningAgentCase(AgentTestCase):
     """An agent that sees two scanners of SANE's test backend, with "Always
-    Allow" stored for the test's application and origin.
-
-    SANE's test backend leaks its read buffer whenever a scan is cancelled
-    (also at a page limit) and is unloaded before the agent exits, so no leak
-    suppression can name it: these agents run without the leak check. The
-    capture tests keep the backend loaded and check the rest for leaks."""
+    Allow" stored for the test's application and origin. The backend runs in
+    the agent's SANE helpers, so the agent itself is checked for leaks."""
     slow_backend = False
     read_status = "Default"
-    agent_env = {"ASAN_OPTIONS": "detect_leaks=0"}
 
     @classmethod
     def prepare_agent(cls, agent):
@@ -65,10 +60,6 @@ class ScanningAgentCase(AgentTestCase):
 
     @classmethod
     def tearDownClass(cls):
-        # The test backend's reader threads set SIGTERM back to its default
-        # action each time a sheet starts; the agent puts its handler back
-        # within a quarter of a second, so the ending signal waits that long.
-        time.sleep(0.5)
         try:
             super().tearDownClass()
         finally:
@@ -150,6 +141,9 @@ class ScanningTest(ScanningAgentCase):
         self.assertIn("A8", paper["Choices"]["StringList"])
         self.assertEqual(self.call("gettag", "&tagid=9999")["Status"], -6)
 
+        lacking = self.call("settagintegervalue", "&tagid=1300&value=1")  # no transparency unit
+        self.assertEqual((lacking["Status"], lacking["StatusMessage"]),
+                         (-38, "Specified tag value is not supported."), lacking)
         self.assertEqual(self.call("settagintegervalue", "&tagid=1300&value=3")["Status"], 0)
         self.assertEqual(self.call("settagrationalvalue", "&tagid=282&numerator=150&denominator=1")["Status"], 0)
         self.assertEqual(self.call("settagstringvalue", "&tagid=1294&value=A8")["Status"], 0)
@@ -222,6 +216,13 @@ class SlowScanTest(ScanningAgentCase):
         self.assertEqual(self.load("test:0")["StatusCode"], 1)
         self.call("settagintegervalue", "&tagid=1300&value=3")
         job = self.call("createscanjob", "&pages=0&filetype=%d&compression=0" % TIFF)
+        # While the scan runs, a second task is refused, and so is a setting.
+        busy = self.call("createscanjob", "&pages=1&filetype=%d&compression=0" % TIFF)
+        self.assertEqual((busy["Status"], busy["StatusMessage"]),
+                         (-17, "This command cannot be executed while another task is in progress."), busy)
+        self.assertEqual(self.call("loadscannerbyname", "&scannername=test:1")["Status"], -17)
+        self.assertEqual(self.call("settagintegervalue", "&tagid=5940&value=4")["Status"], -10)
+        self.assertEqual(self.call("getstatus", "&tokenid=" + job["TokenID"])["StatusCode"], 0)
         time.sleep(0.5)
         stopped = self.call("stopscanning", "&scanjob=" + job["ScanJobID"])
         self.assertEqual(stopped["Status"], 0, stopped)
@@ -285,7 +286,7 @@ class ShutdownDuringScanTest(unittest.TestCase):
 
     def test_sigterm_during_a_slow_scan(self):
         sane = make_backend_folder(slow=True)
-        agent = Agent(env={"ASAN_OPTIONS": "detect_leaks=0", "SANE_CONFIG_DIR": sane})
+        agent = Agent(env={"SANE_CONFIG_DIR": sane})
         try:
             agent.write_settings(consent_settings(APP, ORIGIN))
             agent.start(wait_for=(49732,))

@@ -1,6 +1,7 @@
-"""SIGTERM and SIGINT at random moments of a scan: SANE's test backend sets
-SIGTERM back to its default action whenever a scan starts, yet the agent
-always ends in order (exit status 0, session folders removed)."""
+"""SIGTERM and SIGINT at random moments of a scan: the agent always ends in
+order (exit status 0, session folders removed), and no thread of it, nor of
+a backend (they run in the agent's SANE helpers), takes the signals from
+the signal descriptor."""
 import os
 import random
 import re
@@ -60,8 +61,7 @@ class TerminationDuringScansTest(unittest.TestCase):
 
     def test_termination_signal_at_random_moments_of_scans_ends_in_order(self):
         rng = random.Random(int(os.environ.get("WSX_TEST_SEED", "20261213")))
-        # The backend leaks its read buffer when a scan is cut short; see test_scanning.
-        env = {"ASAN_OPTIONS": "detect_leaks=0", "SANE_CONFIG_DIR": self.sane}
+        env = {"SANE_CONFIG_DIR": self.sane}
         for scan in range(SCANS):
             self.agent = Agent(home=self.home, env=env)
             self.agent.write_settings(consent_settings(APP, ORIGIN))

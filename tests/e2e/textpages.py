@@ -5,10 +5,11 @@ running agent's filters."""
 import base64
 import io
 import json
+import math
 import random
 import time
 
-from PIL import Image, ImageDraw, ImageFont
+from PIL import Image, ImageChops, ImageDraw, ImageFont
 
 FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 # Paper sizes in inches.
@@ -47,6 +48,65 @@ def text_page(paper, dpi, lines=None, points=11):
         draw.text((margin, y), line, fill=0, font=font)
         y += line_height
         count += 1
+    return page
+
+
+def streaked(page, streaks=(0.3, 0.75), shadow=8):
+    """The page as a sheet-fed scanner delivers it: grey paper with sensor
+    noise, faint streaks down the page (at these fractions of the width, 3
+    pixels wide, 40 levels darker) and the shadow of the sheet's left edge,
+    `shadow` pixels deep."""
+    page = ImageChops.add(page.point(lambda v: 40 + v * 190 // 255), Image.effect_noise(page.size, 4), 1, -128)
+    pixels = page.load()
+    for fraction in streaks:
+        x0 = int(page.width * fraction)
+        for y in range(page.height):
+            for x in range(x0, x0 + 3):
+                pixels[x, y] = max(0, pixels[x, y] - 40)
+    for x in range(shadow):
+        for y in range(page.height):
+            pixels[x, y] = pixels[x, y] * (3 + 7 * x // shadow) // 10
+    return page
+
+
+def table_page(paper, dpi, points=10):
+    """A price list: a heading, then ruled rows of figures set flush right
+    in five columns."""
+    page = blank_page(paper, dpi)
+    draw = ImageDraw.Draw(page)
+    font = ImageFont.truetype(FONT, round(points * dpi / 72))
+    rng = random.Random(3)
+    margin, row = dpi, round(points * 2 * dpi / 72)
+    draw.text((margin, margin), "Price list of the delivery", fill=0, font=font)
+    width = (page.width - 2 * margin) // 5
+    for y in range(margin + 2 * row, page.height - margin - row, row):
+        draw.line((margin, y, page.width - margin, y), fill=0, width=max(1, dpi // 150))
+        for column in range(5):
+            figures = "%d.%02d" % (rng.randrange(10000), rng.randrange(100))
+            right = margin + (column + 1) * width - dpi // 20
+            draw.text((right - draw.textlength(figures, font=font), y + row // 5), figures, fill=0, font=font)
+    return page
+
+
+def photograph(paper, dpi, cell=6):
+    """A halftone photograph over the page within half-inch margins: a
+    45-degree screen of round dots whose size follows smooth light and
+    shadow."""
+    page = blank_page(paper, dpi)
+    draw = ImageDraw.Draw(page)
+    margin = dpi // 2
+    pitch = cell / math.sqrt(2)
+    for j in range(int(page.height / pitch) + 1):
+        for i in range(int(page.width / cell) + 1):
+            x = i * cell + (cell / 2 if j % 2 else 0)
+            y = j * pitch
+            if not (margin <= x < page.width - margin and margin <= y < page.height - margin):
+                continue
+            u, v = x / page.width, y / page.height
+            dark = 0.4 + 0.2 * math.sin(7 * u + 2 * math.cos(5 * v)) + 0.15 * math.cos(11 * v - 3 * u)
+            radius = 0.45 * cell * math.sqrt(min(max(dark, 0), 1))
+            if radius > 0.5:
+                draw.ellipse((x - radius, y - radius, x + radius, y + radius), fill=0)
     return page
 
 

@@ -13,8 +13,23 @@ PlatformError makeSaneError(long code, const std::string& description)
 
 std::string saneStatusText(SANE_Status status)
 {
-    const char* text = sane_strstatus(status);
-    return text ? text : "Unknown SANE status " + std::to_string(static_cast<int>(status));
+    // SANE's own texts (the agent does not load the library that has them).
+    static const char* const kTexts[] = {"Success",
+                                         "Operation not supported",
+                                         "Operation was canceled",
+                                         "Device busy",
+                                         "Invalid argument",
+                                         "End of file reached",
+                                         "Document feeder jammed",
+                                         "Document feeder out of documents",
+                                         "Scanner cover is open",
+                                         "Error during device I/O",
+                                         "Out of memory",
+                                         "Access to resource has been denied"};
+    const int index = static_cast<int>(status);
+    if (index >= 0 && index < static_cast<int>(sizeof kTexts / sizeof kTexts[0]))
+        return kTexts[index];
+    return "Unknown SANE status code " + std::to_string(index);
 }
 
 PlatformError scanStatusError(SANE_Status status)

@@ -44,6 +44,6 @@ PlatformError scanStatusError(SANE_Status status);
 /// The record of a failed sane_open.
 PlatformError openStatusError(SANE_Status status);
 
-/// SANE's text for a status.
+/// SANE's text for a status (as sane_strstatus gives it).
 std::string saneStatusText(SANE_Status status);
 } // namespace platform

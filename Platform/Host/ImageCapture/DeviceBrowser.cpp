@@ -120,8 +120,11 @@ void DeviceBrowser::start()
         if (auto core = weakCore.lock())
             core->update(devices);
     });
-    std::lock_guard<std::mutex> guard(m_Core->lock);
-    m_Core->subscription = id;
+    {
+        std::lock_guard<std::mutex> guard(m_Core->lock);
+        m_Core->subscription = id;
+    }
+    discovery->requestPass();
 }
 
 void DeviceBrowser::stop()

@@ -4,8 +4,8 @@
 
 #include "Platform/Host/App/MainLoop.h"
 #include "Platform/Host/ImageCapture/CaptureErrors.h"
+#include "Platform/Host/ImageCapture/DeviceDiscovery.h"
 #include "Platform/Host/ImageCapture/DeviceRegistry.h"
-#include "Platform/Host/ImageCapture/SaneLibrary.h"
 #include "Platform/Host/ImageCapture/ScanLoop.h"
 #include "Platform/Host/ImageCapture/UnitModel.h"
 
@@ -16,9 +16,15 @@ namespace platform
 namespace
 {
 constexpr auto kWriteWait = std::chrono::seconds(30);
-// A worker that is not inside the backend ends quickly once told to stop.
+// A worker whose helper answers ends quickly once told to stop; one inside a
+// call is freed by killing its helper.
 constexpr auto kShutdownWait = std::chrono::seconds(3);
-constexpr auto kShutdownWaitUnresponsive = std::chrono::milliseconds(200);
+constexpr auto kShutdownAfterKill = std::chrono::seconds(2);
+
+PlatformError notAnswering()
+{
+    return makeSaneError(captureerror::kScanFailed, captureerror::kNotAnswering);
+}
 } // namespace
 
 DeviceCore::DeviceCore(const DiscoveredDevice& description) : m_Description(description) {}
@@ -55,20 +61,93 @@ bool DeviceCore::hasOpenSession() const
     return m_Session == Session::Open;
 }
 
+bool DeviceCore::lost() const
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_Lost;
+}
+
+// --- the helper ---
+
+void DeviceCore::dropRemote()
+{
+    m_Options.reset();
+    std::shared_ptr<RemoteSaneDevice> remote;
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        remote = std::move(m_Remote);
+    }
+    remote.reset(); // the helper closes the device and ends (or is killed)
+}
+
+void DeviceCore::loseHelper(const std::string& why)
+{
+    dropRemote();
+    deviceregistry::release(m_Description.saneName, this);
+    bool failure;
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        failure = !m_Closing && !m_ShutDown;
+        if (failure)
+            m_Lost = true;
+        m_Session = Session::Closed;
+        m_Units.clear();
+    }
+    if (!failure)
+        return; // asked to close: the close is reported as usual
+    logMessage("The scanner " + m_Description.displayName + " stopped answering: " + why);
+    const PlatformError error = notAnswering();
+    report([error](ScannerDeviceDelegate& d) { d.didEncounterError(&error); });
+    // Gone from the list until discovery finds it again; the subscribers'
+    // removal reports follow this device's own reports.
+    DeviceDiscovery::forget(m_Description.saneName);
+}
+
+bool DeviceCore::withDevice(const char* what, const std::function<void()>& work)
+{
+    std::shared_ptr<RemoteSaneDevice> remote;
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        remote = m_Remote;
+    }
+    if (!remote || !m_Options)
+        return false;
+    try
+    {
+        work();
+        return true;
+    }
+    catch (const HelperLost& e)
+    {
+        loseHelper(std::string(what) + ": " + e.what());
+        return false;
+    }
+}
+
+void DeviceCore::abandonHelper()
+{
+    std::shared_ptr<RemoteSaneDevice> remote;
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        remote = m_Remote;
+    }
+    if (remote)
+        remote->kill();
+}
+
 // --- properties ---
 
 void DeviceCore::refreshOnWorker()
 {
-    if (!m_Options)
-        return;
-    BackendCall call(m_Watchdog, "sane_control_option");
-    auto units = saneunit::unitTypes(*m_Options);
-    const FunctionalUnitType selected = saneunit::selectedUnit(*m_Options);
-    UnitProperties properties = saneunit::readProperties(*m_Options, m_Handle);
-    std::lock_guard<std::mutex> lock(m_Lock);
-    m_Units = std::move(units);
-    m_Selected = selected;
-    m_Properties[selected] = std::move(properties);
+    withDevice("reading the options", [this] {
+        auto units = saneunit::unitTypes(*m_Options);
+        const FunctionalUnitType selected = saneunit::selectedUnit(*m_Options);
+        UnitProperties properties = saneunit::readProperties(*m_Options, *m_Remote);
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Units = std::move(units);
+        m_Selected = selected;
+        m_Properties[selected] = std::move(properties);
+    });
 }
 
 std::vector<FunctionalUnitType> DeviceCore::units() const
@@ -86,8 +165,7 @@ FunctionalUnitType DeviceCore::selectedUnit() const
 
 void DeviceCore::waitForQueuedWrites() const
 {
-    if (MainLoop::isMainThread() || m_Worker.isWorkerThread() || isScanning() || unresponsive() ||
-        m_Worker.pending() == 0)
+    if (MainLoop::isMainThread() || m_Worker.isWorkerThread() || isScanning() || lost() || m_Worker.pending() == 0)
         return;
     m_Worker.runSync([] {}, kWriteWait);
 }
@@ -115,25 +193,20 @@ void DeviceCore::updateSettings(FunctionalUnitType type, const std::function<voi
 
 void DeviceCore::changeOptions(FunctionalUnitType type, std::function<void(SaneOptions&)> change)
 {
-    if (unresponsive())
+    if (lost())
     {
         logMessage("A scanner setting could not be applied: the scanner stopped answering");
         return;
     }
     auto self = shared_from_this();
     auto work = [self, type, change = std::move(change)]() {
-        if (!self->m_Options)
-            return;
         {
             std::lock_guard<std::mutex> lock(self->m_Lock);
             if (self->m_Selected != type)
                 return; // SANE only reaches the selected unit
         }
-        {
-            BackendCall call(self->m_Watchdog, "sane_control_option");
-            change(*self->m_Options);
-        }
-        self->refreshOnWorker();
+        if (self->withDevice("applying a setting", [&] { change(*self->m_Options); }))
+            self->refreshOnWorker();
     };
     if (MainLoop::isMainThread())
         m_Worker.post(std::move(work));
@@ -152,16 +225,14 @@ bool DeviceCore::documentLoaded(FunctionalUnitType type) const
     if (!current.paperSensor)
         return true;
     // Read the sensor now, when the worker is free for it.
-    if (!MainLoop::isMainThread() && !isScanning() && !unresponsive())
+    if (!MainLoop::isMainThread() && !isScanning() && !lost())
     {
         auto self = std::const_pointer_cast<DeviceCore>(shared_from_this());
         std::optional<bool> sensed;
         m_Worker.runSync(
             [self, &sensed]() {
-                if (!self->m_Options)
-                    return;
-                BackendCall call(self->m_Watchdog, "sane_control_option");
-                sensed = self->m_Options->getBool("page-loaded");
+                self->withDevice("reading the paper sensor",
+                                 [&] { sensed = self->m_Options->getBool("page-loaded"); });
             },
             kWriteWait);
         if (sensed)
@@ -172,24 +243,21 @@ bool DeviceCore::documentLoaded(FunctionalUnitType type) const
 
 void DeviceCore::requestSelectFunctionalUnit(FunctionalUnitType type)
 {
-    if (unresponsive())
+    if (lost())
     {
-        const PlatformError error = makeSaneError(captureerror::kScanFailed, captureerror::kNotAnswering);
+        const PlatformError error = notAnswering();
         report([error](ScannerDeviceDelegate& d) { d.didSelectFunctionalUnit(std::nullopt, &error); });
         return;
     }
     auto self = shared_from_this();
     m_Worker.post([self, type]() {
-        if (!self->m_Options)
+        bool selected = false;
+        if (!self->withDevice("selecting a unit", [&] { selected = saneunit::selectUnit(*self->m_Options, type); }))
         {
-            const PlatformError error = makeSaneError(captureerror::kScanFailed, "The scanner is not open");
+            const PlatformError error =
+                self->lost() ? notAnswering() : makeSaneError(captureerror::kScanFailed, "The scanner is not open");
             self->report([error](ScannerDeviceDelegate& d) { d.didSelectFunctionalUnit(std::nullopt, &error); });
             return;
-        }
-        bool selected;
-        {
-            BackendCall call(self->m_Watchdog, "sane_control_option");
-            selected = saneunit::selectUnit(*self->m_Options, type);
         }
         self->refreshOnWorker();
         const FunctionalUnitType now = self->selectedUnit();
@@ -233,8 +301,8 @@ void DeviceCore::requestScan(const ScanSettings& settings)
             return;
         if (m_Scanning)
             refused = makeSaneError(captureerror::kScanFailed, "A scan is already running");
-        else if (unresponsive())
-            refused = makeSaneError(captureerror::kScanFailed, captureerror::kNotAnswering);
+        else if (m_Lost)
+            refused = notAnswering();
         else
         {
             m_Scanning = true;
@@ -250,16 +318,12 @@ void DeviceCore::requestScan(const ScanSettings& settings)
         return;
     }
     std::weak_ptr<DeviceCore> weakSelf = weak_from_this();
-    m_Watchdog.watchScan([weakSelf](DeviceWatchdog::Verdict verdict) {
+    m_Watchdog.watchScan([weakSelf]() {
         if (auto self = weakSelf.lock())
-            self->settleScan(verdict);
+            self->settleScan();
     });
-    SaneLibrary::beginDeviceActivity();
     auto self = shared_from_this();
-    m_Worker.post([self, settings]() {
-        self->scanOnWorker(settings);
-        SaneLibrary::endDeviceActivity();
-    });
+    m_Worker.post([self, settings]() { self->scanOnWorker(settings); });
 }
 
 void DeviceCore::cancelScan()
@@ -270,21 +334,35 @@ void DeviceCore::cancelScan()
             return;
         m_CancelRequested = true;
     }
-    // Only the flag: the worker sees it between two backend calls and ends
-    // the scan itself (sane_cancel included).
+    // Only the flag: the worker sees it between two calls into the helper
+    // and ends the scan itself (sane_cancel included).
     m_Wake.notify_all();
     m_Watchdog.cancelRequested();
 }
 
-void DeviceCore::settleScan(DeviceWatchdog::Verdict verdict)
+void DeviceCore::settleScan()
 {
-    const PlatformError error = verdict == DeviceWatchdog::Verdict::Unanswered
-                                    ? makeSaneError(captureerror::kScanFailed, captureerror::kNotAnswering)
-                                    : makeSaneError(captureerror::kScanCancelled, "Scan cancelled");
-    logMessage(verdict == DeviceWatchdog::Verdict::Unanswered
-                   ? "The scanner stopped answering: its scan ends with an error"
-                   : "The scanner did not stop in time: its scan ends as cancelled");
+    {
+        // No page is written after this; a page being written is let finish
+        // first, so its report comes before the end of its scan.
+        std::lock_guard<std::mutex> pages(m_PageLock);
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_CancelRequested = true;
+    }
+    m_Wake.notify_all();
+    logMessage("The scanner " + m_Description.displayName + " did not stop in time: its scan ends as cancelled");
+    const PlatformError error = makeSaneError(captureerror::kScanCancelled, "Scan cancelled");
     report([error](ScannerDeviceDelegate& d) { d.didCompleteScan(&error); });
+}
+
+bool DeviceCore::deliverPage(const std::function<std::string()>& write)
+{
+    std::lock_guard<std::mutex> pages(m_PageLock);
+    if (scanCancelled() || m_Watchdog.scanSettled())
+        return false;
+    const std::string path = write();
+    report([path](ScannerDeviceDelegate& d) { d.didScanToURL(path); });
+    return true;
 }
 
 void DeviceCore::scanOnWorker(ScanSettings settings)
@@ -300,71 +378,91 @@ void DeviceCore::scanOnWorker(ScanSettings settings)
     }
 
     ScanLoopResult result;
-    if (!m_Options)
+    std::shared_ptr<RemoteSaneDevice> remote;
     {
-        result.error = makeSaneError(captureerror::kScanFailed, "The scanner is not open");
+        std::lock_guard<std::mutex> lock(m_Lock);
+        remote = m_Remote;
+    }
+    if (!remote || !m_Options)
+    {
+        result.error = lost() ? notAnswering() : makeSaneError(captureerror::kScanFailed, "The scanner is not open");
     }
     else
     {
         ScanLoopHost host;
         host.stopRequested = [this] { return scanCancelled(); };
         host.pause = [this](std::chrono::milliseconds interval) { pauseUnlessCancelled(interval); };
-        host.pageWritten = [this](const std::string& path) {
-            if (!m_Watchdog.scanSettled())
-                report([path](ScannerDeviceDelegate& d) { d.didScanToURL(path); });
-        };
-        host.watchdog = &m_Watchdog;
-        result = runScanLoop(m_Handle, *m_Options, plan, host);
+        host.deliverPage = [this](const std::function<std::string()>& write) { return deliverPage(write); };
+        result = runScanLoop(*remote, *m_Options, plan, host);
     }
+    remote.reset();
 
     const unsigned maxPages = plan.settings.maxPages;
     const bool limitReached = maxPages > 0 && result.pages >= maxPages;
     if (scanCancelled() && !limitReached)
         result.error = makeSaneError(captureerror::kScanCancelled, "Scan cancelled");
-    refreshOnWorker();
+    // The end of the scan is reported before the helper's loss is.
+    std::optional<std::string> lostHelper = result.helperLost;
+    if (!lostHelper)
+        refreshOnWorker();
     {
         std::lock_guard<std::mutex> lock(m_Lock);
         m_Scanning = false;
     }
-    if (!m_Watchdog.scanEnded())
-        return; // settled by the watchdog already
-    std::weak_ptr<DeviceCore> weakSelf = weak_from_this();
-    const std::optional<PlatformError> error = result.error;
-    const bool feederEmpty = result.feederFoundEmpty;
-    report([weakSelf, error, feederEmpty](ScannerDeviceDelegate& d) {
-        // Whoever looks at the feeder while this end is reported finds it
-        // empty; a scan started meanwhile on another thread does not.
-        auto self = weakSelf.lock();
-        auto markFeeder = [&](bool empty) {
-            if (!self || !feederEmpty)
-                return;
-            std::lock_guard<std::mutex> lock(self->m_Lock);
-            self->m_ReportingEmptyFeeder = empty;
-        };
-        markFeeder(true);
-        d.didCompleteScan(error ? &*error : nullptr);
-        markFeeder(false);
-    });
+    if (m_Watchdog.scanEnded())
+    {
+        std::weak_ptr<DeviceCore> weakSelf = weak_from_this();
+        const std::optional<PlatformError> error = result.error;
+        const bool feederEmpty = result.feederFoundEmpty;
+        report([weakSelf, error, feederEmpty](ScannerDeviceDelegate& d) {
+            // Whoever looks at the feeder while this end is reported finds it
+            // empty; a scan started meanwhile on another thread does not.
+            auto self = weakSelf.lock();
+            auto markFeeder = [&](bool empty) {
+                if (!self || !feederEmpty)
+                    return;
+                std::lock_guard<std::mutex> lock(self->m_Lock);
+                self->m_ReportingEmptyFeeder = empty;
+            };
+            markFeeder(true);
+            d.didCompleteScan(error ? &*error : nullptr);
+            markFeeder(false);
+        });
+    }
+    if (lostHelper)
+        loseHelper("scanning: " + *lostHelper);
 }
 
 void DeviceCore::shutdown()
 {
+    // A scan still running ends for its requester now: the device is going
+    // away (gone from discovery, or its owner closes), and nothing of it is
+    // reported after this.
+    {
+        std::lock_guard<std::mutex> pages(m_PageLock);
+        if (m_Watchdog.settleNow())
+        {
+            const PlatformError error = scanCancelled()
+                                            ? makeSaneError(captureerror::kScanCancelled, "Scan cancelled")
+                                            : notAnswering();
+            report([error](ScannerDeviceDelegate& d) { d.didCompleteScan(&error); });
+        }
+    }
     {
         std::lock_guard<std::mutex> lock(m_Lock);
         m_ShutDown = true;
         m_Delegate.reset();
         m_OpenAbandoned = true;
+        m_Closing = true;
     }
     m_Wake.notify_all();
     cancelScan();
     auto self = shared_from_this();
-    m_Worker.post([self]() {
-        if (self->m_Options || self->m_Handle)
-            self->closeOnWorker();
-    });
-    // A worker stuck inside the backend is left to end on its own; it holds
-    // what its work holds.
-    m_Worker.finish(unresponsive() ? kShutdownWaitUnresponsive : kShutdownWait);
+    m_Worker.post([self]() { self->closeOnWorker(); });
+    const bool closed = m_Worker.isWorkerThread() || m_Worker.runSync([] {}, kShutdownWait);
+    if (!closed)
+        abandonHelper(); // the worker waits on its helper: end the helper, and the wait with it
+    m_Worker.finish(closed ? kShutdownWait : kShutdownAfterKill);
     m_Watchdog.stop();
 }
 } // namespace platform

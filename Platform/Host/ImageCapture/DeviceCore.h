@@ -2,21 +2,23 @@
 // does. Internal to the image-capture layer: ScannerDevice and
 // ScannerFunctionalUnit are its public faces.
 //
-// Only the worker calls into SANE for an open device (SANE's backends are not
-// safe against a call on a second thread, sane_cancel included): requests
-// from other threads queue work for it or raise a flag it reads. Every wait
-// on the worker is bounded, and a watchdog settles a scan whose device stops
-// answering (see DeviceWatchdog.h).
+// The device's SANE calls run in a helper process of its own (see
+// RemoteSaneDevice.h), and only the worker talks to it: requests from other
+// threads queue work for it or raise a flag it reads. Every call into the
+// helper has a time limit; a helper that crashes or passes one is killed,
+// the device's session ends, a scan in progress ends with "The scanner
+// stopped answering" and the device leaves discovery's list until a pass
+// finds it again. Every wait on the worker is bounded, and a watchdog ends a
+// scan for its requester when it does not stop in time (DeviceWatchdog.h).
 #pragma once
 
 #include "Platform/Host/ImageCapture/CaptureTypes.h"
 #include "Platform/Host/ImageCapture/DeviceWatchdog.h"
 #include "InternalCommon/Tracer.h"
+#include "Platform/Host/ImageCapture/RemoteSaneDevice.h"
 #include "Platform/Host/ImageCapture/SaneOptions.h"
 #include "Platform/Host/ImageCapture/ScannerDevice.h"
 #include "Platform/Host/App/SerialWorker.h"
-
-#include <sane/sane.h>
 
 #include <condition_variable>
 #include <functional>
@@ -43,14 +45,18 @@ public:
     bool hasOpenSession() const;
     void requestOpenSession();
     void requestCloseSession();
+    /// Kills the device's helper (a close that waited long enough): the call
+    /// in progress ends at once and the queued close follows.
+    void abandonHelper();
     void requestSelectFunctionalUnit(FunctionalUnitType type);
     void requestScan(const ScanSettings& settings);
     /// Raises the cancel flag of the running scan; the worker stops at its
     /// next step.
     void cancelScan();
     bool isScanning() const;
-    /// Stops everything for good (the public device is going away); returns
-    /// within a few seconds whatever the device does.
+    /// Stops everything for good (the public device is going away): a scan
+    /// still running is reported ended; returns within a few seconds
+    /// whatever the device does (its helper is killed if need be).
     void shutdown();
     /// Another user of the same scanner closed it.
     void deviceFreed();
@@ -81,18 +87,25 @@ private:
 
     void report(std::function<void(ScannerDeviceDelegate&)> call);
     void waitForQueuedWrites() const;
-    bool unresponsive() const { return m_Watchdog.unresponsive(); }
+    /// The helper was lost: the device is unusable until discovery finds it again.
+    bool lost() const;
 
     // Worker side.
     void openOnWorker();
-    SANE_Status openWithRetry(SANE_Handle& handle);
+    SANE_Status openWithRetry(std::unique_ptr<RemoteSaneDevice>& remote);
     void closeOnWorker();
     void refreshOnWorker();
     void scanOnWorker(ScanSettings settings);
+    /// Runs `work` with the open device; a lost helper ends the session.
+    /// False when there was no open device or the helper was lost.
+    bool withDevice(const char* what, const std::function<void()>& work);
+    void loseHelper(const std::string& why);
+    void dropRemote();
     bool scanCancelled() const;
     void pauseUnlessCancelled(std::chrono::milliseconds interval);
+    bool deliverPage(const std::function<std::string()>& write);
     // Watchdog side.
-    void settleScan(DeviceWatchdog::Verdict verdict);
+    void settleScan();
 
     std::weak_ptr<ScannerDeviceDelegate> m_Delegate;
     mutable std::mutex m_Lock; // guards the state below
@@ -110,12 +123,16 @@ private:
     // the main loop), so the feeder reads as empty there.
     bool m_ReportingEmptyFeeder = false;
     bool m_ShutDown = false;
-    bool m_CloseReported = false; // a stuck device's close was reported early
+    bool m_Closing = false; // a close was asked for: losing the helper now is no failure
+    bool m_Lost = false;
+    // The open device, owned by the worker; others reach it only to kill it.
+    std::shared_ptr<RemoteSaneDevice> m_Remote;
 
-    // Worker only: the handle and what hangs on it.
-    SANE_Handle m_Handle = nullptr;
+    // Worker only: the options of the open device.
     std::unique_ptr<SaneOptions> m_Options;
-    std::shared_ptr<void> m_SaneHold; // held while the handle is open
+    // Held while a page is written, and by the watchdog while it ends a scan,
+    // so that no page is written into the folder of a scan already ended.
+    std::mutex m_PageLock;
 
     mutable DeviceWatchdog m_Watchdog;
     mutable SerialWorker m_Worker;

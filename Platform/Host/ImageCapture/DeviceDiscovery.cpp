@@ -1,19 +1,28 @@
 #include "Platform/Host/ImageCapture/DeviceDiscovery.h"
 
 #include "InternalCommon/Tracer.h"
-#include "Platform/Host/ImageCapture/SaneLibrary.h"
-
-#include <sane/sane.h>
+#include "Platform/Host/ImageCapture/CaptureErrors.h"
+#include "Platform/Host/ImageCapture/SaneHelperProcess.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
 namespace platform
 {
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+// Passes asked for by sessions come no closer together than this.
+constexpr auto kShortestInterval = std::chrono::seconds(1);
+} // namespace
+
 struct DeviceDiscovery::State
 {
     std::mutex lock;
@@ -21,16 +30,40 @@ struct DeviceDiscovery::State
     bool stopping = false;
     bool ended = false;
     bool polled = false;
+    bool passWanted = false;
+    std::optional<Clock::time_point> lastPassAt;
     std::vector<DiscoveredDevice> devices; // in discovery order
-    std::map<std::string, int> missedRounds;
+    std::map<std::string, int> missedPasses;
     std::map<int, Listener> listeners;
     int nextId = 1;
+    // The helper of the pass in progress, so that stopping can end it.
+    std::shared_ptr<SaneHelperProcess> helper;
+
+    // Calls the listeners with the list; called with `held` locked, which
+    // is unlocked meanwhile.
+    void tell(std::unique_lock<std::mutex>& held)
+    {
+        const auto list = devices;
+        const auto targets = listeners;
+        held.unlock();
+        for (const auto& listener : targets)
+            listener.second(list);
+        held.lock();
+    }
 };
 
 namespace
 {
 std::mutex g_instanceLock;
+std::weak_ptr<DeviceDiscovery::State> g_state;
 std::weak_ptr<DeviceDiscovery> g_instance;
+std::atomic<long long> g_pollIntervalMs{0};
+
+std::chrono::milliseconds pollInterval()
+{
+    const long long testing = g_pollIntervalMs.load();
+    return testing > 0 ? std::chrono::milliseconds(testing) : DeviceDiscovery::kPollInterval;
+}
 
 bool isScannerType(const std::string& type)
 {
@@ -40,29 +73,56 @@ bool isScannerType(const std::string& type)
     return lowered.find("camera") == std::string::npos && lowered.find("frame grabber") == std::string::npos;
 }
 
-std::string text(const char* value)
+// One pass in a helper of its own: the devices SANE lists now, or none when
+// the pass failed (its helper is gone then).
+std::optional<std::vector<DiscoveredDevice>> runPass(DeviceDiscovery::State& state)
 {
-    return value ? value : "";
-}
-
-// One round: the devices SANE lists now, or none when SANE did not answer.
-bool poll(std::vector<DiscoveredDevice>& found)
-{
-    const SANE_Device** list = nullptr;
-    std::lock_guard<std::mutex> backend(SaneLibrary::backendLock());
-    if (sane_get_devices(&list, SANE_FALSE) != SANE_STATUS_GOOD || !list)
-        return false;
-    for (const SANE_Device** device = list; *device; ++device)
+    std::shared_ptr<SaneHelperProcess> helper;
+    try
     {
-        DiscoveredDevice entry;
-        entry.saneName = text((*device)->name);
-        entry.vendor = text((*device)->vendor);
-        entry.model = text((*device)->model);
-        entry.type = text((*device)->type);
-        if (!entry.saneName.empty() && isScannerType(entry.type))
-            found.push_back(std::move(entry));
+        helper = std::make_shared<SaneHelperProcess>(std::vector<std::string>{"list"});
+        {
+            std::lock_guard<std::mutex> guard(state.lock);
+            if (state.stopping)
+                return std::nullopt;
+            state.helper = helper;
+        }
+        const auto reply = helper->receive(sanewire::Kind::Devices,
+                                           Clock::now() + SaneHelperProcess::limits().discovery);
+        std::int32_t status = SANE_STATUS_GOOD;
+        const auto records = sanewire::decodeDevices(reply, status);
+        {
+            std::lock_guard<std::mutex> guard(state.lock);
+            state.helper.reset();
+        }
+        if (status != SANE_STATUS_GOOD)
+        {
+            logMessage("Scanner discovery: " + saneStatusText(static_cast<SANE_Status>(status)));
+            return std::nullopt;
+        }
+        std::vector<DiscoveredDevice> found;
+        for (const auto& record : records)
+        {
+            DiscoveredDevice entry;
+            entry.saneName = record.name;
+            entry.vendor = record.vendor;
+            entry.model = record.model;
+            entry.type = record.type;
+            if (!entry.saneName.empty() && isScannerType(entry.type))
+                found.push_back(std::move(entry));
+        }
+        return found;
     }
-    return true;
+    catch (const std::exception& e) // HelperLost, ProtocolError
+    {
+        if (helper)
+            helper->kill();
+        std::lock_guard<std::mutex> guard(state.lock);
+        state.helper.reset();
+        if (!state.stopping)
+            logMessage(std::string("Scanner discovery failed: ") + e.what());
+        return std::nullopt;
+    }
 }
 
 std::string baseName(const DiscoveredDevice& device)
@@ -73,7 +133,7 @@ std::string baseName(const DiscoveredDevice& device)
     return name.empty() ? device.saneName : name;
 }
 
-// Merges a round into the known list; true when the list changed.
+// Merges a pass into the known list; true when the list changed.
 bool merge(DeviceDiscovery::State& state, const std::vector<DiscoveredDevice>& found)
 {
     bool changed = false;
@@ -82,7 +142,7 @@ bool merge(DeviceDiscovery::State& state, const std::vector<DiscoveredDevice>& f
     {
         if (!seen.insert(device.saneName).second)
             continue;
-        state.missedRounds.erase(device.saneName);
+        state.missedPasses.erase(device.saneName);
         auto known = std::find_if(state.devices.begin(), state.devices.end(),
                                   [&](const DiscoveredDevice& d) { return d.saneName == device.saneName; });
         if (known != state.devices.end())
@@ -98,12 +158,12 @@ bool merge(DeviceDiscovery::State& state, const std::vector<DiscoveredDevice>& f
     }
     for (auto it = state.devices.begin(); it != state.devices.end();)
     {
-        if (seen.count(it->saneName) || ++state.missedRounds[it->saneName] < 2)
+        if (seen.count(it->saneName) || ++state.missedPasses[it->saneName] < 2)
         {
             ++it;
             continue;
         }
-        state.missedRounds.erase(it->saneName);
+        state.missedPasses.erase(it->saneName);
         it = state.devices.erase(it);
         changed = true;
     }
@@ -112,39 +172,25 @@ bool merge(DeviceDiscovery::State& state, const std::vector<DiscoveredDevice>& f
 
 void run(std::shared_ptr<DeviceDiscovery::State> state)
 {
-    auto hold = SaneLibrary::acquire();
-    bool first = true;
     std::unique_lock<std::mutex> lock(state->lock);
     while (!state->stopping)
     {
-        if (first || !SaneLibrary::isDeviceActive())
+        state->passWanted = false;
+        state->lastPassAt = Clock::now();
+        lock.unlock();
+        const auto found = runPass(*state);
+        lock.lock();
+        if (state->stopping)
+            break;
+        const bool changed = found && merge(*state, *found);
+        if (!state->polled || changed)
         {
-            lock.unlock();
-            std::vector<DiscoveredDevice> found;
-            const bool answered = SaneLibrary::isInitialized() && poll(found);
-            lock.lock();
-            if (state->stopping)
-                break;
-            const bool changed = answered && merge(*state, found);
-            if (first || changed)
-            {
-                first = false;
-                state->polled = true;
-                const auto devices = state->devices;
-                const auto listeners = state->listeners;
-                lock.unlock();
-                for (const auto& listener : listeners)
-                    listener.second(devices);
-                lock.lock();
-            }
+            state->polled = true;
+            state->tell(lock);
         }
-        state->wake.wait_for(lock, DeviceDiscovery::kPollInterval, [&] { return state->stopping; });
+        state->wake.wait_for(lock, pollInterval(),
+                             [&] { return state->stopping || state->passWanted; });
     }
-    // SANE is let go before the end is announced, so whoever waits for the
-    // end finds the library released.
-    lock.unlock();
-    hold.reset();
-    lock.lock();
     state->ended = true;
     state->wake.notify_all();
 }
@@ -157,7 +203,31 @@ std::shared_ptr<DeviceDiscovery> DeviceDiscovery::acquire()
         return running;
     std::shared_ptr<DeviceDiscovery> discovery(new DeviceDiscovery());
     g_instance = discovery;
+    g_state = discovery->m_State;
     return discovery;
+}
+
+void DeviceDiscovery::forget(const std::string& saneName)
+{
+    std::shared_ptr<State> state;
+    {
+        std::lock_guard<std::mutex> lock(g_instanceLock);
+        state = g_state.lock();
+    }
+    if (!state)
+        return;
+    std::unique_lock<std::mutex> lock(state->lock);
+    if (state->stopping)
+        return;
+    state->passWanted = true;
+    state->wake.notify_all();
+    const auto known = std::find_if(state->devices.begin(), state->devices.end(),
+                                    [&](const DiscoveredDevice& d) { return d.saneName == saneName; });
+    if (known == state->devices.end())
+        return;
+    state->devices.erase(known);
+    state->missedPasses.erase(saneName);
+    state->tell(lock);
 }
 
 DeviceDiscovery::DeviceDiscovery() : m_State(std::make_shared<State>())
@@ -170,9 +240,11 @@ DeviceDiscovery::~DeviceDiscovery()
     std::unique_lock<std::mutex> lock(m_State->lock);
     m_State->stopping = true;
     m_State->listeners.clear();
+    if (m_State->helper)
+        m_State->helper->kill();
     m_State->wake.notify_all();
-    // A round in progress may take a while (network backends); the thread
-    // holds its own state and SANE, so it may also end after this returns.
+    // The pass's helper was killed, so the thread ends at once; it holds its
+    // own state, so it may also end after this returns.
     m_State->wake.wait_for(lock, std::chrono::seconds(3), [this] { return m_State->ended; });
 }
 
@@ -194,5 +266,19 @@ void DeviceDiscovery::unsubscribe(int id)
 {
     std::lock_guard<std::mutex> lock(m_State->lock);
     m_State->listeners.erase(id);
+}
+
+void DeviceDiscovery::setPollIntervalForTesting(std::chrono::milliseconds interval)
+{
+    g_pollIntervalMs = interval.count();
+}
+
+void DeviceDiscovery::requestPass()
+{
+    std::lock_guard<std::mutex> lock(m_State->lock);
+    if (m_State->lastPassAt && Clock::now() - *m_State->lastPassAt < kShortestInterval)
+        return;
+    m_State->passWanted = true;
+    m_State->wake.notify_all();
 }
 } // namespace platform

@@ -17,6 +17,13 @@ std::multimap<std::string, std::weak_ptr<DeviceCore>>& registry()
     static std::multimap<std::string, std::weak_ptr<DeviceCore>> cores;
     return cores;
 }
+
+// The core that has each scanner open.
+std::map<std::string, const DeviceCore*>& holders()
+{
+    static std::map<std::string, const DeviceCore*> open;
+    return open;
+}
 } // namespace
 
 void deviceregistry::add(const std::string& saneName, const std::shared_ptr<DeviceCore>& core)
@@ -31,11 +38,22 @@ void deviceregistry::add(const std::string& saneName, const std::shared_ptr<Devi
     registry().emplace(saneName, core);
 }
 
-void deviceregistry::notifyFreed(const std::string& saneName, const DeviceCore* closer)
+bool deviceregistry::claim(const std::string& saneName, const DeviceCore* core)
+{
+    std::lock_guard<std::mutex> lock(g_registryLock);
+    auto holder = holders().emplace(saneName, core).first;
+    return holder->second == core;
+}
+
+void deviceregistry::release(const std::string& saneName, const DeviceCore* closer)
 {
     std::vector<std::shared_ptr<DeviceCore>> others;
     {
         std::lock_guard<std::mutex> lock(g_registryLock);
+        auto holder = holders().find(saneName);
+        if (holder == holders().end() || holder->second != closer)
+            return;
+        holders().erase(holder);
         auto range = registry().equal_range(saneName);
         for (auto it = range.first; it != range.second;)
         {

@@ -1,11 +1,11 @@
-// Opening and closing the session of a device: sane_open with retries while
-// the scanner is in use elsewhere, sane_close, and the wake-up of other users
-// waiting for the same scanner. Part of DeviceCore (see DeviceCore.h).
+// Opening and closing the session of a device: a helper that opens the
+// device (again every few seconds while the scanner is in use elsewhere),
+// and its end, which wakes other users waiting for the same scanner. Part of
+// DeviceCore (see DeviceCore.h).
 #include "Platform/Host/ImageCapture/DeviceCore.h"
 
 #include "Platform/Host/ImageCapture/CaptureErrors.h"
 #include "Platform/Host/ImageCapture/DeviceRegistry.h"
-#include "Platform/Host/ImageCapture/SaneLibrary.h"
 
 #include <chrono>
 
@@ -17,35 +17,27 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kOpenRetryInterval = std::chrono::seconds(2);
 constexpr auto kOpenPendingLimit = std::chrono::seconds(60);
-
-// Counts an open as device activity for as long as it runs.
-class ActivityScope
-{
-public:
-    ActivityScope() { SaneLibrary::beginDeviceActivity(); }
-    ~ActivityScope() { SaneLibrary::endDeviceActivity(); }
-    ActivityScope(const ActivityScope&) = delete;
-    ActivityScope& operator=(const ActivityScope&) = delete;
-};
 } // namespace
 
 void DeviceCore::requestOpenSession()
 {
-    // The worker stuck inside the backend would never run the open.
-    const bool stuck = unresponsive();
+    bool refused = false;
     {
         std::lock_guard<std::mutex> lock(m_Lock);
         if (m_ShutDown || m_Session != Session::Closed)
             return;
-        if (!stuck)
+        refused = m_Lost;
+        if (!refused)
         {
             m_Session = Session::Opening;
             m_OpenAbandoned = false;
             m_Freed = false;
+            m_Closing = false;
         }
     }
-    if (stuck)
+    if (refused)
     {
+        // Its helper was lost: it opens again once discovery finds it again.
         const PlatformError error = makeSaneError(captureerror::kOpenFailed, captureerror::kNotAnswering);
         report([error](ScannerDeviceDelegate& d) { d.didOpenSession(&error); });
         return;
@@ -59,21 +51,10 @@ void DeviceCore::requestCloseSession()
     {
         std::lock_guard<std::mutex> lock(m_Lock);
         m_OpenAbandoned = true;
+        m_Closing = true;
     }
     m_Wake.notify_all();
     cancelScan();
-    if (unresponsive())
-    {
-        // The close stays queued behind the stuck call and runs should it
-        // ever return; the session counts as closed now.
-        {
-            std::lock_guard<std::mutex> lock(m_Lock);
-            m_Session = Session::Closed;
-            m_Units.clear();
-            m_CloseReported = true;
-        }
-        report([](ScannerDeviceDelegate& d) { d.didCloseSession(nullptr); });
-    }
     auto self = shared_from_this();
     m_Worker.post([self]() { self->closeOnWorker(); });
 }
@@ -91,18 +72,27 @@ void DeviceCore::deviceFreed()
         report([](ScannerDeviceDelegate& d) { d.scannerDeviceDidBecomeAvailable(); });
 }
 
-SANE_Status DeviceCore::openWithRetry(SANE_Handle& handle)
+SANE_Status DeviceCore::openWithRetry(std::unique_ptr<RemoteSaneDevice>& remote)
 {
     const auto deadline = Clock::now() + kOpenPendingLimit;
     bool reportedBusy = false;
     for (;;)
     {
-        SANE_Status status;
+        // While another session of this process has the scanner, it is in use.
+        SANE_Status status = SANE_STATUS_DEVICE_BUSY;
+        if (deviceregistry::claim(m_Description.saneName, this))
         {
-            std::lock_guard<std::mutex> backend(SaneLibrary::backendLock());
-            BackendCall call(m_Watchdog, "sane_open");
-            SaneLibrary::countOpenCall();
-            status = sane_open(m_Description.saneName.c_str(), &handle);
+            try
+            {
+                status = RemoteSaneDevice::open(m_Description.saneName, remote);
+            }
+            catch (const HelperLost&)
+            {
+                deviceregistry::release(m_Description.saneName, this);
+                throw;
+            }
+            if (status != SANE_STATUS_GOOD)
+                deviceregistry::release(m_Description.saneName, this);
         }
         if (status != SANE_STATUS_DEVICE_BUSY || Clock::now() >= deadline)
             return status;
@@ -123,22 +113,23 @@ SANE_Status DeviceCore::openWithRetry(SANE_Handle& handle)
 
 void DeviceCore::openOnWorker()
 {
-    ActivityScope activity;
-    auto hold = SaneLibrary::acquire();
     std::optional<PlatformError> error;
-    SANE_Handle handle = nullptr;
+    std::unique_ptr<RemoteSaneDevice> opened;
     SANE_Status status = SANE_STATUS_INVAL;
-    if (!SaneLibrary::isInitialized())
+    std::optional<std::string> lostWhy;
+    try
     {
-        error = makeSaneError(captureerror::kOpenFailed, "SANE is not available");
-    }
-    else
-    {
-        status = openWithRetry(handle);
+        status = openWithRetry(opened);
         if (status == SANE_STATUS_DEVICE_BUSY)
             error = makeSaneError(captureerror::kOpenFailed, "Scanner is in use");
         else if (status != SANE_STATUS_GOOD && status != SANE_STATUS_CANCELLED)
             error = openStatusError(status);
+    }
+    catch (const HelperLost& e)
+    {
+        status = SANE_STATUS_IO_ERROR;
+        lostWhy = e.what();
+        error = makeSaneError(captureerror::kOpenFailed, captureerror::kNotAnswering);
     }
     if (status != SANE_STATUS_GOOD)
     {
@@ -148,25 +139,44 @@ void DeviceCore::openOnWorker()
         }
         if (error)
             report([error](ScannerDeviceDelegate& d) { d.didOpenSession(&*error); });
+        if (lostWhy)
+            loseHelper("opening: " + *lostWhy);
         return; // an abandoned open reports nothing
     }
 
-    m_Handle = handle;
-    m_SaneHold = hold;
     {
-        BackendCall call(m_Watchdog, "sane_get_option_descriptor");
-        m_Options = std::make_unique<SaneOptions>(handle);
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Remote = std::move(opened);
+    }
+    try
+    {
+        m_Options = std::make_unique<SaneOptions>(*m_Remote);
+    }
+    catch (const HelperLost& e)
+    {
+        const PlatformError failure = makeSaneError(captureerror::kOpenFailed, captureerror::kNotAnswering);
+        report([failure](ScannerDeviceDelegate& d) { d.didOpenSession(&failure); });
+        loseHelper(std::string("reading the options: ") + e.what());
+        return;
     }
     refreshOnWorker();
     bool abandoned = false;
+    bool open = false;
     {
         std::lock_guard<std::mutex> lock(m_Lock);
         abandoned = m_OpenAbandoned;
-        if (!abandoned)
+        open = m_Remote != nullptr;
+        if (!abandoned && open)
             m_Session = Session::Open;
     }
     if (abandoned)
         return; // a close request is queued behind this
+    if (!open)
+    {
+        const PlatformError failure = makeSaneError(captureerror::kOpenFailed, captureerror::kNotAnswering);
+        report([failure](ScannerDeviceDelegate& d) { d.didOpenSession(&failure); });
+        return;
+    }
     report([](ScannerDeviceDelegate& d) {
         d.didOpenSession(nullptr);
         d.deviceDidBecomeReady();
@@ -175,29 +185,18 @@ void DeviceCore::openOnWorker()
 
 void DeviceCore::closeOnWorker()
 {
-    SANE_Handle handle = m_Handle;
-    m_Handle = nullptr;
-    m_Options.reset();
-    if (handle)
-    {
-        std::lock_guard<std::mutex> backend(SaneLibrary::backendLock());
-        BackendCall call(m_Watchdog, "sane_close");
-        sane_close(handle);
-    }
-    m_SaneHold.reset();
-    bool reported;
+    const bool hadDevice = m_Options != nullptr || [this] {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        return m_Remote != nullptr;
+    }();
+    dropRemote(); // bounded: a helper that does not end in time is killed
     {
         std::lock_guard<std::mutex> lock(m_Lock);
         m_Session = Session::Closed;
         m_Units.clear();
-        reported = m_CloseReported;
-        m_CloseReported = false;
     }
-    // A close that found the device stuck was reported then.
-    if (!reported)
-        report([](ScannerDeviceDelegate& d) { d.didCloseSession(nullptr); });
-    if (handle)
-        deviceregistry::notifyFreed(m_Description.saneName, this);
+    report([](ScannerDeviceDelegate& d) { d.didCloseSession(nullptr); });
+    if (hadDevice)
+        deviceregistry::release(m_Description.saneName, this);
 }
-
 } // namespace platform

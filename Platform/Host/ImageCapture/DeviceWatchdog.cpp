@@ -7,68 +7,24 @@ namespace
 using Clock = std::chrono::steady_clock;
 
 std::mutex g_testingLock;
-DeviceWatchdog::Limits g_limits;
-std::function<void(const char*)> g_backendHook;
+std::chrono::milliseconds g_cancelGrace{3000};
 } // namespace
 
-DeviceWatchdog::Limits DeviceWatchdog::limits()
+std::chrono::milliseconds DeviceWatchdog::cancelGrace()
 {
     std::lock_guard<std::mutex> lock(g_testingLock);
-    return g_limits;
+    return g_cancelGrace;
 }
 
-void DeviceWatchdog::setLimitsForTesting(const Limits& limits)
+void DeviceWatchdog::setCancelGraceForTesting(std::chrono::milliseconds grace)
 {
     std::lock_guard<std::mutex> lock(g_testingLock);
-    g_limits = limits;
-}
-
-void DeviceWatchdog::setBackendHookForTesting(std::function<void(const char* call)> hook)
-{
-    std::lock_guard<std::mutex> lock(g_testingLock);
-    g_backendHook = std::move(hook);
+    g_cancelGrace = grace;
 }
 
 DeviceWatchdog::~DeviceWatchdog()
 {
     stop();
-}
-
-void DeviceWatchdog::enterBackend(const char* call)
-{
-    {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        m_BackendSince = Clock::now();
-    }
-    m_Changed.notify_all();
-    std::function<void(const char*)> hook;
-    {
-        std::lock_guard<std::mutex> lock(g_testingLock);
-        hook = g_backendHook;
-    }
-    if (hook)
-        hook(call);
-}
-
-void DeviceWatchdog::answered()
-{
-    // The watching thread wakes at the old deadline and sees the new one.
-    std::lock_guard<std::mutex> lock(m_Lock);
-    if (m_BackendSince)
-        m_BackendSince = Clock::now();
-}
-
-void DeviceWatchdog::leaveBackend()
-{
-    std::lock_guard<std::mutex> lock(m_Lock);
-    m_BackendSince.reset();
-}
-
-bool DeviceWatchdog::unresponsive() const
-{
-    const auto limit = limits().unanswered;
-    std::lock_guard<std::mutex> lock(m_Lock);
-    return m_BackendSince && Clock::now() - *m_BackendSince >= limit;
 }
 
 void DeviceWatchdog::watchScan(Settle settle)
@@ -105,6 +61,20 @@ bool DeviceWatchdog::scanSettled() const
 {
     std::lock_guard<std::mutex> lock(m_Lock);
     return m_Settled;
+}
+
+bool DeviceWatchdog::settleNow()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        if (!m_Watching || m_Settled)
+            return false;
+        m_Settled = true;
+        m_Settle = nullptr;
+        m_Watching = false;
+    }
+    m_Changed.notify_all();
+    return true;
 }
 
 bool DeviceWatchdog::scanEnded()
@@ -145,34 +115,23 @@ void DeviceWatchdog::watch()
     std::unique_lock<std::mutex> lock(m_Lock);
     while (m_Watching && !m_Stopping)
     {
-        const Limits limit = limits();
-        std::optional<Clock::time_point> unansweredAt;
-        std::optional<Clock::time_point> cancelAt;
-        if (m_BackendSince)
-            unansweredAt = *m_BackendSince + limit.unanswered;
-        if (m_CancelSince)
-            cancelAt = *m_CancelSince + limit.cancelGrace;
-        if (!unansweredAt && !cancelAt)
+        if (!m_CancelSince)
         {
             m_Changed.wait(lock);
             continue;
         }
-        const auto now = Clock::now();
-        const bool unanswered = unansweredAt && now >= *unansweredAt;
-        if (unanswered || (cancelAt && now >= *cancelAt))
+        const Clock::time_point settleAt = *m_CancelSince + cancelGrace();
+        if (Clock::now() >= settleAt)
         {
             m_Settled = true;
             Settle settle = std::move(m_Settle);
             m_Settle = nullptr;
             lock.unlock();
             if (settle)
-                settle(unanswered ? Verdict::Unanswered : Verdict::CancelIgnored);
+                settle();
             return;
         }
-        Clock::time_point next = unansweredAt ? *unansweredAt : *cancelAt;
-        if (cancelAt && *cancelAt < next)
-            next = *cancelAt;
-        m_Changed.wait_until(lock, next);
+        m_Changed.wait_until(lock, settleAt);
     }
 }
 } // namespace platform

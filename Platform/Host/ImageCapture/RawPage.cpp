@@ -8,8 +8,6 @@ namespace platform
 {
 namespace
 {
-constexpr std::size_t kReadChunk = 64 * 1024;
-
 struct Frame
 {
     SANE_Parameters parameters{};
@@ -17,70 +15,88 @@ struct Frame
     std::size_t rows = 0;
 };
 
-bool validParameters(const SANE_Parameters& p)
+PageReadResult refused(const std::string& reason)
 {
-    if (p.bytes_per_line <= 0 || p.pixels_per_line <= 0 || !(p.depth == 1 || p.depth == 8 || p.depth == 16) ||
-        static_cast<std::size_t>(p.pixels_per_line) > kMaxPageSide || p.lines == 0)
-        return false;
-    // A row must hold the samples the parameters announce.
-    const std::size_t samples = static_cast<std::size_t>(p.pixels_per_line) * (p.format == SANE_FRAME_RGB ? 3 : 1);
-    return static_cast<std::size_t>(p.bytes_per_line) >= (samples * static_cast<std::size_t>(p.depth) + 7) / 8;
+    return PageReadResult{SANE_STATUS_IO_ERROR, reason};
 }
 
-SANE_Status readFrame(SANE_Handle handle, const std::function<bool()>& cancelled, Frame& frame)
+std::string tooLarge(std::size_t width, const std::string& height)
 {
-    SANE_Status status = sane_get_parameters(handle, &frame.parameters);
+    return "The page is too large: " + std::to_string(width) + " x " + height + " pixels (at most " +
+           std::to_string(kMaxPageSide) + " a side and " + std::to_string(kMaxPagePixels) + " pixels)";
+}
+
+// Why parameters cannot describe a page we take, or "".
+std::string checkParameters(const SANE_Parameters& p)
+{
+    if (p.bytes_per_line <= 0 || p.pixels_per_line <= 0 || !(p.depth == 1 || p.depth == 8 || p.depth == 16) ||
+        p.lines == 0)
+        return "The scanner announced a page that cannot be read (" + std::to_string(p.pixels_per_line) + " x " +
+               std::to_string(p.lines) + " pixels at " + std::to_string(p.depth) + " bits)";
+    const std::size_t width = static_cast<std::size_t>(p.pixels_per_line);
+    if (width > kMaxPageSide ||
+        (p.lines > 0 && (static_cast<std::size_t>(p.lines) > kMaxPageSide ||
+                         width * static_cast<std::size_t>(p.lines) > kMaxPagePixels)))
+        return tooLarge(width, std::to_string(p.lines));
+    // A row must hold the samples the parameters announce.
+    const std::size_t samples = width * (p.format == SANE_FRAME_RGB ? 3 : 1);
+    if (static_cast<std::size_t>(p.bytes_per_line) < (samples * static_cast<std::size_t>(p.depth) + 7) / 8)
+        return "The scanner announced rows too short for their pixels";
+    return std::string();
+}
+
+PageReadResult readFrame(RemoteSaneDevice& device, const std::function<bool()>& cancelled, Frame& frame)
+{
+    const SANE_Status status = device.parameters(frame.parameters);
     if (status != SANE_STATUS_GOOD)
-        return status;
+        return PageReadResult{status, std::string()};
     const SANE_Parameters& p = frame.parameters;
-    if (!validParameters(p))
-        return SANE_STATUS_IO_ERROR;
+    const std::string problem = checkParameters(p);
+    if (!problem.empty())
+        return refused(problem);
     const std::size_t bytesPerLine = static_cast<std::size_t>(p.bytes_per_line);
-    const std::size_t maxRows = std::min<std::size_t>(kMaxPageSide, kMaxPagePixels / p.pixels_per_line);
-    if (p.lines > 0 && static_cast<std::size_t>(p.lines) > maxRows)
-        return SANE_STATUS_IO_ERROR;
+    const std::size_t width = static_cast<std::size_t>(p.pixels_per_line);
+    const std::size_t maxRows = std::min<std::size_t>(kMaxPageSide, kMaxPagePixels / width);
     const std::size_t limit = bytesPerLine * (p.lines > 0 ? static_cast<std::size_t>(p.lines) : maxRows);
     if (p.lines > 0)
         frame.data.reserve(limit);
 
-    std::array<SANE_Byte, kReadChunk> buffer;
+    std::vector<std::uint8_t> block;
     for (;;)
     {
         if (cancelled())
-            return SANE_STATUS_CANCELLED;
-        SANE_Int length = 0;
-        status = sane_read(handle, buffer.data(), static_cast<SANE_Int>(buffer.size()), &length);
-        if (status == SANE_STATUS_EOF)
+            return PageReadResult{SANE_STATUS_CANCELLED, std::string()};
+        const SANE_Status read = device.read(block);
+        if (read == SANE_STATUS_EOF)
             break;
-        if (status != SANE_STATUS_GOOD)
-            return status;
-        if (length <= 0)
-            continue;
-        if (frame.data.size() + static_cast<std::size_t>(length) > limit)
+        if (read != SANE_STATUS_GOOD)
+            return PageReadResult{read, std::string()};
+        if (frame.data.size() + block.size() > limit)
         {
-            if (p.lines < 0)
-                return SANE_STATUS_IO_ERROR; // unknown height beyond the page limit
+            if (p.lines < 0) // unknown height beyond the page limit
+                return refused(tooLarge(width, "more than " + std::to_string(maxRows)));
             // More than announced: keep what the parameters describe.
-            frame.data.insert(frame.data.end(), buffer.begin(), buffer.begin() + (limit - frame.data.size()));
+            frame.data.insert(frame.data.end(), block.begin(), block.begin() + (limit - frame.data.size()));
             continue;
         }
-        frame.data.insert(frame.data.end(), buffer.begin(), buffer.begin() + length);
+        frame.data.insert(frame.data.end(), block.begin(), block.end());
     }
     if (cancelled())
-        return SANE_STATUS_CANCELLED;
+        return PageReadResult{SANE_STATUS_CANCELLED, std::string()};
     if (p.lines > 0)
     {
-        if (frame.data.size() < limit)
-            return SANE_STATUS_IO_ERROR; // a short page is not a page
+        if (frame.data.size() < limit) // a short page is not a page
+            return refused("The page ended after " + std::to_string(frame.data.size() / bytesPerLine) + " of " +
+                           std::to_string(p.lines) + " rows");
         frame.rows = static_cast<std::size_t>(p.lines);
     }
     else
     {
         frame.rows = frame.data.size() / bytesPerLine;
         if (frame.rows == 0)
-            return SANE_STATUS_IO_ERROR;
+            return refused("The page ended before its first row");
     }
-    return SANE_STATUS_GOOD;
+    return PageReadResult{};
 }
 
 // Sample `index` of a row at the frame's depth, as 8 bits (1-bit samples
@@ -157,7 +173,7 @@ void convertRgb(const Frame& frame, RawPage& page)
     }
 }
 
-SANE_Status convertChannels(const std::array<const Frame*, 3>& channels, RawPage& page)
+PageReadResult convertChannels(const std::array<const Frame*, 3>& channels, RawPage& page)
 {
     const SANE_Parameters& first = channels[0]->parameters;
     const std::size_t width = static_cast<std::size_t>(first.pixels_per_line);
@@ -165,7 +181,7 @@ SANE_Status convertChannels(const std::array<const Frame*, 3>& channels, RawPage
     for (const Frame* channel : channels)
     {
         if (static_cast<std::size_t>(channel->parameters.pixels_per_line) != width)
-            return SANE_STATUS_IO_ERROR;
+            return refused("The colour frames of the page differ in width");
         rows = std::min(rows, channel->rows);
     }
     allocate(page, width, rows, PixelFormat::RGB24);
@@ -181,34 +197,35 @@ SANE_Status convertChannels(const std::array<const Frame*, 3>& channels, RawPage
                 out[x * 3 + c] = sample8(in, x, frame.parameters.depth);
         }
     }
-    return SANE_STATUS_GOOD;
+    return PageReadResult{};
 }
 } // namespace
 
-SANE_Status readPage(SANE_Handle handle, const std::function<bool()>& cancelled, RawPage& page)
+PageReadResult readPage(RemoteSaneDevice& device, const std::function<bool()>& cancelled, RawPage& page)
 {
     std::array<Frame, 3> channels;
     std::array<bool, 3> haveChannel{false, false, false};
+    const auto missingChannel = [] { return refused("The page lacks one of its colour frames"); };
     for (int frameIndex = 0; frameIndex < 3; ++frameIndex)
     {
         if (frameIndex > 0)
         {
-            const SANE_Status started = sane_start(handle);
+            const SANE_Status started = device.start();
             if (started != SANE_STATUS_GOOD)
-                return started;
+                return PageReadResult{started, std::string()};
         }
         Frame frame;
-        const SANE_Status status = readFrame(handle, cancelled, frame);
-        if (status != SANE_STATUS_GOOD)
-            return status;
+        const PageReadResult read = readFrame(device, cancelled, frame);
+        if (read.status != SANE_STATUS_GOOD)
+            return read;
         switch (frame.parameters.format)
         {
         case SANE_FRAME_GRAY:
             convertGray(frame, page);
-            return SANE_STATUS_GOOD;
+            return PageReadResult{};
         case SANE_FRAME_RGB:
             convertRgb(frame, page);
-            return SANE_STATUS_GOOD;
+            return PageReadResult{};
         case SANE_FRAME_RED:
         case SANE_FRAME_GREEN:
         case SANE_FRAME_BLUE:
@@ -220,16 +237,16 @@ SANE_Status readPage(SANE_Handle handle, const std::function<bool()>& cancelled,
             if (!last)
                 continue;
             if (!(haveChannel[0] && haveChannel[1] && haveChannel[2]))
-                return SANE_STATUS_IO_ERROR;
+                return missingChannel();
             return convertChannels({&channels[0], &channels[1], &channels[2]}, page);
         }
-        default:
-            return SANE_STATUS_UNSUPPORTED; // compressed or vendor frame formats
+        default: // compressed or vendor frame formats
+            return PageReadResult{SANE_STATUS_UNSUPPORTED, std::string()};
         }
     }
     if (haveChannel[0] && haveChannel[1] && haveChannel[2])
         return convertChannels({&channels[0], &channels[1], &channels[2]}, page);
-    return SANE_STATUS_IO_ERROR;
+    return missingChannel();
 }
 
 void orientPage(RawPage& page, int orientation)

@@ -1,6 +1,7 @@
 #include "Platform/Host/ImageCapture/SaneOptions.h"
 
 #include "InternalCommon/Tracer.h"
+#include "Platform/Host/ImageCapture/CaptureErrors.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,7 +24,7 @@ SANE_Word numberToWord(SANE_Value_Type type, double value)
 }
 } // namespace
 
-SaneOptions::SaneOptions(SANE_Handle handle) : m_Handle(handle)
+SaneOptions::SaneOptions(RemoteSaneDevice& device) : m_Device(device)
 {
     reload();
 }
@@ -31,39 +32,33 @@ SaneOptions::SaneOptions(SANE_Handle handle) : m_Handle(handle)
 void SaneOptions::reload()
 {
     m_Options.clear();
-    SANE_Int count = 0;
-    if (sane_control_option(m_Handle, 0, SANE_ACTION_GET_VALUE, &count, nullptr) != SANE_STATUS_GOOD)
-        return;
-    for (SANE_Int i = 1; i < count; ++i)
+    for (const auto& record : m_Device.descriptors())
     {
-        const SANE_Option_Descriptor* descriptor = sane_get_option_descriptor(m_Handle, i);
-        if (!descriptor || !descriptor->name || !*descriptor->name || descriptor->type == SANE_TYPE_GROUP)
+        if (record.name.empty() || record.type == SANE_TYPE_GROUP)
             continue;
         SaneOption option;
-        option.index = i;
-        option.name = descriptor->name;
-        option.type = descriptor->type;
-        option.unit = descriptor->unit;
-        option.size = descriptor->size;
-        option.cap = descriptor->cap;
-        option.constraintType = descriptor->constraint_type;
-        switch (descriptor->constraint_type)
+        option.index = record.index;
+        option.name = record.name;
+        option.type = static_cast<SANE_Value_Type>(record.type);
+        option.unit = static_cast<SANE_Unit>(record.unit);
+        option.size = record.size;
+        option.cap = record.cap;
+        option.constraintType = static_cast<SANE_Constraint_Type>(record.constraintType);
+        switch (option.constraintType)
         {
         case SANE_CONSTRAINT_STRING_LIST:
-            for (const SANE_String_Const* s = descriptor->constraint.string_list; s && *s; ++s)
-                option.stringList.emplace_back(*s);
+            option.stringList = record.strings;
             break;
         case SANE_CONSTRAINT_WORD_LIST:
-            if (descriptor->constraint.word_list)
-                for (SANE_Int k = 1; k <= descriptor->constraint.word_list[0]; ++k)
-                    option.numberList.push_back(wordToNumber(option.type, descriptor->constraint.word_list[k]));
+            for (SANE_Word word : record.words)
+                option.numberList.push_back(wordToNumber(option.type, word));
             break;
         case SANE_CONSTRAINT_RANGE:
-            if (descriptor->constraint.range)
+            if (record.words.size() == 3)
             {
-                option.rangeMin = wordToNumber(option.type, descriptor->constraint.range->min);
-                option.rangeMax = wordToNumber(option.type, descriptor->constraint.range->max);
-                option.rangeQuant = wordToNumber(option.type, descriptor->constraint.range->quant);
+                option.rangeMin = wordToNumber(option.type, record.words[0]);
+                option.rangeMax = wordToNumber(option.type, record.words[1]);
+                option.rangeQuant = wordToNumber(option.type, record.words[2]);
             }
             break;
         default:
@@ -85,49 +80,62 @@ const SaneOption* SaneOptions::findActive(const std::string& name) const
     return option && option->isActive() ? option : nullptr;
 }
 
+std::optional<std::vector<std::uint8_t>> SaneOptions::read(const SaneOption& option) const
+{
+    if (!(option.cap & SANE_CAP_SOFT_DETECT) || option.size < 1)
+        return std::nullopt;
+    std::vector<std::uint8_t> value;
+    if (m_Device.getValue(option.index, value) != SANE_STATUS_GOOD || value.empty())
+        return std::nullopt;
+    return value;
+}
+
 std::optional<double> SaneOptions::getNumber(const std::string& name) const
 {
     const SaneOption* option = findActive(name);
-    if (!option || !option->isNumber() || !(option->cap & SANE_CAP_SOFT_DETECT) || option->size < 1)
+    if (!option || !option->isNumber())
         return std::nullopt;
-    std::vector<SANE_Word> words(static_cast<std::size_t>(option->size) / sizeof(SANE_Word) + 1);
-    if (sane_control_option(m_Handle, option->index, SANE_ACTION_GET_VALUE, words.data(), nullptr) !=
-        SANE_STATUS_GOOD)
+    auto value = read(*option);
+    if (!value || value->size() < sizeof(SANE_Word))
         return std::nullopt;
-    return wordToNumber(option->type, words[0]);
+    SANE_Word word;
+    std::memcpy(&word, value->data(), sizeof word);
+    return wordToNumber(option->type, word);
 }
 
 std::optional<std::string> SaneOptions::getString(const std::string& name) const
 {
     const SaneOption* option = findActive(name);
-    if (!option || option->type != SANE_TYPE_STRING || !(option->cap & SANE_CAP_SOFT_DETECT) || option->size < 1)
+    if (!option || option->type != SANE_TYPE_STRING)
         return std::nullopt;
-    std::vector<char> text(static_cast<std::size_t>(option->size) + 1, '\0');
-    if (sane_control_option(m_Handle, option->index, SANE_ACTION_GET_VALUE, text.data(), nullptr) !=
-        SANE_STATUS_GOOD)
+    auto value = read(*option);
+    if (!value)
         return std::nullopt;
-    return std::string(text.data());
+    const auto end = std::find(value->begin(), value->end(), '\0');
+    return std::string(value->begin(), end);
 }
 
 std::optional<bool> SaneOptions::getBool(const std::string& name) const
 {
     const SaneOption* option = findActive(name);
-    if (!option || option->type != SANE_TYPE_BOOL || !(option->cap & SANE_CAP_SOFT_DETECT))
+    if (!option || option->type != SANE_TYPE_BOOL)
         return std::nullopt;
-    SANE_Bool value = SANE_FALSE;
-    if (sane_control_option(m_Handle, option->index, SANE_ACTION_GET_VALUE, &value, nullptr) != SANE_STATUS_GOOD)
+    auto value = read(*option);
+    if (!value || value->size() < sizeof(SANE_Bool))
         return std::nullopt;
-    return value == SANE_TRUE;
+    SANE_Bool flag;
+    std::memcpy(&flag, value->data(), sizeof flag);
+    return flag == SANE_TRUE;
 }
 
-bool SaneOptions::write(const SaneOption& option, void* value)
+bool SaneOptions::write(const SaneOption& option, std::vector<std::uint8_t> value)
 {
     SANE_Int info = 0;
-    const SANE_Status status = sane_control_option(m_Handle, option.index, SANE_ACTION_SET_VALUE, value, &info);
+    const SANE_Status status = m_Device.setValue(option.index, value, info);
     if (status != SANE_STATUS_GOOD)
     {
         Tracer::getInstance().traceEvent(Tracer::warning, "Scanner: option " + option.name + " not set: " +
-                                                              sane_strstatus(status));
+                                                              saneStatusText(status));
         return false;
     }
     if (info & (SANE_INFO_RELOAD_OPTIONS | SANE_INFO_RELOAD_PARAMS | SANE_INFO_INEXACT))
@@ -146,8 +154,9 @@ bool SaneOptions::setNumber(const std::string& name, double value)
     // single value fills the first element of a one-word option only.
     if (static_cast<std::size_t>(option->size) != sizeof(SANE_Word))
         return false;
-    SANE_Word word = numberToWord(option->type, value);
-    return write(*option, &word);
+    const SANE_Word word = numberToWord(option->type, value);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&word);
+    return write(*option, std::vector<std::uint8_t>(bytes, bytes + sizeof word));
 }
 
 bool SaneOptions::setString(const std::string& name, const std::string& value)
@@ -155,11 +164,11 @@ bool SaneOptions::setString(const std::string& name, const std::string& value)
     const SaneOption* option = findActive(name);
     if (!option || !option->isSettable() || option->type != SANE_TYPE_STRING || option->size < 1)
         return false;
-    std::vector<char> text(std::max<std::size_t>(static_cast<std::size_t>(option->size), value.size() + 1), '\0');
-    std::memcpy(text.data(), value.data(), value.size());
     if (value.size() + 1 > static_cast<std::size_t>(option->size))
         return false; // longer than the backend's buffer
-    return write(*option, text.data());
+    std::vector<std::uint8_t> text(static_cast<std::size_t>(option->size), 0);
+    std::memcpy(text.data(), value.data(), value.size());
+    return write(*option, std::move(text));
 }
 
 bool SaneOptions::setBool(const std::string& name, bool value)
@@ -167,8 +176,9 @@ bool SaneOptions::setBool(const std::string& name, bool value)
     const SaneOption* option = findActive(name);
     if (!option || !option->isSettable() || option->type != SANE_TYPE_BOOL)
         return false;
-    SANE_Bool word = value ? SANE_TRUE : SANE_FALSE;
-    return write(*option, &word);
+    const SANE_Bool word = value ? SANE_TRUE : SANE_FALSE;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&word);
+    return write(*option, std::vector<std::uint8_t>(bytes, bytes + sizeof word));
 }
 
 bool SaneOptions::takeChanged()

@@ -1,11 +1,13 @@
 // The options of one open SANE device: their descriptors, typed reads and
-// writes.
+// writes, through the device's helper.
 //
 // Every write follows the descriptor's type (SANE_FIXED and SANE_INT differ:
 // a plain integer written into a fixed-point option is a different number),
-// reloads the descriptors when the backend asks for it and reads the value
-// back when the backend adjusted it. Used on the device's worker only.
+// and reloads the descriptors when the backend asks for it. Used on the
+// device's worker only; a helper that is lost throws HelperLost.
 #pragma once
+
+#include "Platform/Host/ImageCapture/RemoteSaneDevice.h"
 
 #include <sane/sane.h>
 
@@ -40,7 +42,7 @@ struct SaneOption
 class SaneOptions
 {
 public:
-    explicit SaneOptions(SANE_Handle handle);
+    explicit SaneOptions(RemoteSaneDevice& device);
 
     /// Reads every descriptor again.
     void reload();
@@ -66,9 +68,10 @@ public:
     bool takeChanged();
 
 private:
-    bool write(const SaneOption& option, void* value);
+    bool write(const SaneOption& option, std::vector<std::uint8_t> value);
+    std::optional<std::vector<std::uint8_t>> read(const SaneOption& option) const;
 
-    SANE_Handle m_Handle;
+    RemoteSaneDevice& m_Device;
     std::map<std::string, SaneOption> m_Options;
     bool m_Changed = false;
 };

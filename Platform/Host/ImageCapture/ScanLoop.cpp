@@ -39,7 +39,7 @@ FileType fileTypeOf(const std::string& typeIdentifier)
 
 // The area: a feeder page at the chosen paper size, else the unit's area
 // (the whole glass unless told otherwise).
-void applyScanArea(SaneOptions& options, const ScanPlan& plan, const ScanLoopHost& host)
+void applyScanArea(SaneOptions& options, const ScanPlan& plan)
 {
     const bool feeder = plan.unit == FunctionalUnitType::DocumentFeeder;
     const Size full = plan.properties.physicalSize;
@@ -55,20 +55,15 @@ void applyScanArea(SaneOptions& options, const ScanPlan& plan, const ScanLoopHos
     }
     if (area.isEmpty())
         return;
-    BackendCall call(*host.watchdog, "sane_control_option");
     saneunit::setScanArea(options, area, feeder);
 }
 
-SANE_Status startWithRetry(SANE_Handle handle, const ScanLoopHost& host)
+SANE_Status startWithRetry(RemoteSaneDevice& device, const ScanLoopHost& host)
 {
     const auto deadline = Clock::now() + kStartRetryLimit;
     for (;;)
     {
-        SANE_Status status;
-        {
-            BackendCall call(*host.watchdog, "sane_start");
-            status = sane_start(handle);
-        }
+        const SANE_Status status = device.start();
         const bool retry = status == SANE_STATUS_DEVICE_BUSY || static_cast<int>(status) == kStatusWarmingUp;
         if (!retry || Clock::now() >= deadline)
             return status;
@@ -88,7 +83,8 @@ PlatformError imagingError(const WsxException& e)
 }
 } // namespace
 
-ScanLoopResult runScanLoop(SANE_Handle handle, SaneOptions& options, const ScanPlan& plan, const ScanLoopHost& host)
+ScanLoopResult runScanLoop(RemoteSaneDevice& device, SaneOptions& options, const ScanPlan& plan,
+                           const ScanLoopHost& host)
 {
     ScanLoopResult result;
     // A sheet that failed before it delivered any data.
@@ -110,72 +106,89 @@ ScanLoopResult runScanLoop(SANE_Handle handle, SaneOptions& options, const ScanP
         result.error = makeSaneError(captureerror::kScanFailed, e.what());
         return result;
     }
-    if (!host.stopRequested())
-        applyScanArea(options, plan, host);
 
-    while (!result.error)
+    try
     {
-        if (host.stopRequested() || (maxPages > 0 && result.pages >= maxPages))
-            break;
-        SANE_Status status = startWithRetry(handle, host);
-        if (status != SANE_STATUS_GOOD)
+        if (!host.stopRequested())
+            applyScanArea(options, plan);
+        while (!result.error)
         {
-            if (host.stopRequested())
+            if (host.stopRequested() || (maxPages > 0 && result.pages >= maxPages))
                 break;
-            if (status == SANE_STATUS_NO_DOCS && feeder && result.pages > 0)
-                break; // the feeder ran out: the normal end of a batch
-            result.feederFoundEmpty = status == SANE_STATUS_NO_DOCS && feeder;
-            result.error = scanStatusError(status);
-            break;
+            SANE_Status status = startWithRetry(device, host);
+            if (status != SANE_STATUS_GOOD)
+            {
+                if (host.stopRequested())
+                    break;
+                if (status == SANE_STATUS_NO_DOCS && feeder && result.pages > 0)
+                    break; // the feeder ran out: the normal end of a batch
+                result.feederFoundEmpty = status == SANE_STATUS_NO_DOCS && feeder;
+                result.error = scanStatusError(status);
+                break;
+            }
+            const auto sheetStartedAt = Clock::now();
+            RawPage page;
+            int readsStarted = 0;
+            const PageReadResult read = readPage(
+                device,
+                [&host, &readsStarted] {
+                    // Asked before each read: a stop counts once the first
+                    // read has returned.
+                    return readsStarted++ > 0 && host.stopRequested();
+                },
+                page);
+            if (read.status != SANE_STATUS_GOOD && readsStarted <= 1)
+                sheetFailedEarly = sheetStartedAt;
+            if (host.stopRequested())
+                break; // the page is incomplete: it is not kept
+            if (read.status == SANE_STATUS_NO_DOCS && feeder)
+            {
+                // Some backends find the feeder empty only when the sheet is read.
+                if (result.pages > 0)
+                    break;
+                result.feederFoundEmpty = true;
+            }
+            if (read.status != SANE_STATUS_GOOD)
+            {
+                result.error = read.reason.empty() ? scanStatusError(read.status)
+                                                   : makeSaneError(captureerror::kScanFailed, read.reason);
+                break;
+            }
+            ++result.pages;
+            if (feeder)
+                orientPage(page, result.pages % 2 == 1 ? plan.unitSettings.oddOrientation
+                                                       : plan.unitSettings.evenOrientation);
+            try
+            {
+                const int number = static_cast<int>(result.pages);
+                if (!host.deliverPage([&] { return writePageFile(page, fileRequest, number); }))
+                {
+                    --result.pages; // the scan ended for its requester meanwhile
+                    break;
+                }
+            }
+            catch (const WsxException& e)
+            {
+                result.error = imagingError(e);
+            }
+            catch (const std::exception& e)
+            {
+                result.error = makeSaneError(captureerror::kScanFailed,
+                                             std::string("The page could not be stored: ") + e.what());
+            }
+            if (!feeder)
+                break; // the flatbed gives one page a scan
         }
-        const auto sheetStartedAt = Clock::now();
-        RawPage page;
-        int readsStarted = 0;
-        {
-            BackendCall call(*host.watchdog, "sane_read");
-            status = readPage(handle,
-                              [&host, &readsStarted] {
-                                  host.watchdog->answered();
-                                  // Called before each read: a stop counts
-                                  // once the first read has returned.
-                                  return readsStarted++ > 0 && host.stopRequested();
-                              },
-                              page);
-        }
-        if (status != SANE_STATUS_GOOD && readsStarted <= 1)
-            sheetFailedEarly = sheetStartedAt;
-        if (host.stopRequested())
-            break; // the page is incomplete: it is not kept
-        if (status != SANE_STATUS_GOOD)
-        {
-            result.error = scanStatusError(status);
-            break;
-        }
-        ++result.pages;
-        if (feeder)
-            orientPage(page, result.pages % 2 == 1 ? plan.unitSettings.oddOrientation
-                                                   : plan.unitSettings.evenOrientation);
-        try
-        {
-            host.pageWritten(writePageFile(page, fileRequest, static_cast<int>(result.pages)));
-        }
-        catch (const WsxException& e)
-        {
-            result.error = imagingError(e);
-        }
-        catch (const std::exception& e)
-        {
-            result.error =
-                makeSaneError(captureerror::kScanFailed, std::string("The page could not be stored: ") + e.what());
-        }
-        if (!feeder)
-            break; // the flatbed gives one page a scan
-    }
 
-    if (sheetFailedEarly)
-        std::this_thread::sleep_until(*sheetFailedEarly + kSheetSettleTime);
-    BackendCall call(*host.watchdog, "sane_cancel");
-    sane_cancel(handle);
+        if (sheetFailedEarly)
+            std::this_thread::sleep_until(*sheetFailedEarly + kSheetSettleTime);
+        device.cancel();
+    }
+    catch (const HelperLost& e)
+    {
+        result.error = makeSaneError(captureerror::kScanFailed, captureerror::kNotAnswering);
+        result.helperLost = e.what();
+    }
     return result;
 }
 } // namespace platform

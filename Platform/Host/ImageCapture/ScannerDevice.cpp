@@ -53,6 +53,11 @@ void ScannerDevice::requestCloseSession()
     m_Core->requestCloseSession();
 }
 
+void ScannerDevice::abandonSession()
+{
+    m_Core->abandonHelper();
+}
+
 std::vector<FunctionalUnitType> ScannerDevice::availableFunctionalUnitTypes() const
 {
     return m_Core->units();

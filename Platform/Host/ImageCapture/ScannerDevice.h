@@ -1,14 +1,17 @@
 // A scanner found by discovery, reached through SANE: its session, its
 // functional units and its scans.
 //
-// Every SANE call of a device runs on that device's own worker thread, in the
-// order requested. Requests return at once; their outcome arrives as a report
-// to the device's delegate on the main loop, in the order it happened (pages
-// in page order, the end of a scan last). Property reads answer from what the
-// worker learnt last; property writes go to the worker, and a caller that is
-// not the main thread waits for them, for a bounded time (the main thread
-// never waits on SANE). No other thread ever calls into SANE for the device:
-// a stop only raises a flag the worker reads between two backend calls.
+// The SANE calls of an open device run in a helper process of its own, which
+// only the device's worker thread talks to, in the order requested. Requests
+// return at once; their outcome arrives as a report to the device's delegate
+// on the main loop, in the order it happened (pages in page order, the end
+// of a scan last). Property reads answer from what the worker learnt last;
+// property writes go to the worker, and a caller that is not the main thread
+// waits for them, for a bounded time (the main thread never waits on SANE).
+// A stop only raises a flag the worker reads between two calls. A helper
+// that crashes or passes a call's time limit is killed: the session ends, a
+// running scan ends with "The scanner stopped answering", and the device is
+// dropped from discovery until a pass finds it again.
 //
 // Only names that discovery reported are ever opened: a device is made by the
 // device browser from a discovery record, never from outside text.
@@ -61,9 +64,10 @@ public:
     static constexpr unsigned kTypeScanner = 2;
 
     explicit ScannerDevice(const DiscoveredDevice& description);
-    /// Stops a running scan, closes the session and lets the worker end;
-    /// no report is delivered afterwards. Returns within a few seconds, also
-    /// when the device stopped answering (its worker is then left behind).
+    /// Ends a running scan (reported as cancelled, or as a scanner that
+    /// stopped answering), closes the session and lets the worker end; no
+    /// report is delivered afterwards. Returns within a few seconds: a helper
+    /// that does not close in time is killed.
     ~ScannerDevice();
     ScannerDevice(const ScannerDevice&) = delete;
     ScannerDevice& operator=(const ScannerDevice&) = delete;
@@ -79,6 +83,9 @@ public:
     bool hasOpenSession() const;
     void requestOpenSession();
     void requestCloseSession();
+    /// Ends the session's helper at once (a close that took too long); the
+    /// close report follows.
+    void abandonSession();
 
     /// The units the device offers (empty while no session is open).
     std::vector<FunctionalUnitType> availableFunctionalUnitTypes() const;

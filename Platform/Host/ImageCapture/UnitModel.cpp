@@ -192,10 +192,10 @@ Size physicalSize(const SaneOptions& options, int resolution)
     return Size{*width, *height};
 }
 
-int pixelDataTypeFromParameters(SANE_Handle handle)
+int pixelDataTypeFromParameters(RemoteSaneDevice& device)
 {
     SANE_Parameters parameters{};
-    if (sane_get_parameters(handle, &parameters) != SANE_STATUS_GOOD)
+    if (device.parameters(parameters) != SANE_STATUS_GOOD)
         return static_cast<int>(PixelDataType::RGB);
     if (parameters.format == SANE_FRAME_GRAY)
         return static_cast<int>(parameters.depth == 1 ? PixelDataType::BlackAndWhite : PixelDataType::Gray);
@@ -295,7 +295,7 @@ FunctionalUnitType selectedUnit(const SaneOptions& options)
     return unitTypes(options).front();
 }
 
-UnitProperties readProperties(SaneOptions& options, SANE_Handle handle)
+UnitProperties readProperties(SaneOptions& options, RemoteSaneDevice& device)
 {
     UnitProperties properties;
 
@@ -327,11 +327,11 @@ UnitProperties readProperties(SaneOptions& options, SANE_Handle handle)
         else if (kind == ModeKind::Color)
             properties.pixelDataType = static_cast<int>(PixelDataType::RGB);
         else
-            properties.pixelDataType = pixelDataTypeFromParameters(handle);
+            properties.pixelDataType = pixelDataTypeFromParameters(device);
     }
     else
     {
-        properties.pixelDataType = pixelDataTypeFromParameters(handle);
+        properties.pixelDataType = pixelDataTypeFromParameters(device);
     }
 
     const SaneOption* depthOption = options.findActive(SANE_NAME_BIT_DEPTH);

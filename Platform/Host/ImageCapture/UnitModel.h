@@ -7,7 +7,8 @@
 // and "Positive" the transparency unit; "Negative" the negative unit. A device
 // without a source option has one flatbed. Modes become pixel data types by
 // name as well; a device without a line-art mode but with a depth of 1 scans
-// black and white as grey at 1 bit. All functions run on the device's worker.
+// black and white as grey at 1 bit. All functions run on the device's worker
+// (a lost helper throws HelperLost).
 #pragma once
 
 #include "Platform/Host/ImageCapture/CaptureTypes.h"
@@ -38,7 +39,7 @@ std::vector<FunctionalUnitType> unitTypes(const SaneOptions& options);
 FunctionalUnitType selectedUnit(const SaneOptions& options);
 
 /// The properties of the selected unit.
-UnitProperties readProperties(SaneOptions& options, SANE_Handle handle);
+UnitProperties readProperties(SaneOptions& options, RemoteSaneDevice& device);
 
 /// Selects `type` (the one-sided feeder when there is a choice); false when
 /// the device has no such unit or refused it.

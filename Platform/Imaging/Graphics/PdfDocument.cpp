@@ -211,20 +211,21 @@ std::optional<Rect> imagePlacementOf(QPDFPageObjectHelper& page, const std::stri
     }
 }
 
-// Where the page's one image lies, or the crop box (see PdfPage).
-Rect imagePlacementOrCropBox(QPDFPageObjectHelper& page, const std::vector<PdfXObjectEntry>& entries,
-                             const Rect& cropBox)
+// Where the page's one image lies, when the content says so plainly (see
+// PdfPage).
+std::optional<Rect> imagePlacement(QPDFPageObjectHelper& page, const std::vector<PdfXObjectEntry>& entries,
+                                   const Rect& cropBox)
 {
     const PdfXObjectEntry* image = nullptr;
     for (const PdfXObjectEntry& entry : entries)
         if (entry.isStream && entry.subtype == "Image" && entry.width && entry.height)
         {
             if (image)
-                return cropBox;
+                return std::nullopt;
             image = &entry;
         }
     if (!image)
-        return cropBox;
+        return std::nullopt;
     std::optional<Rect> placement;
     try
     {
@@ -235,7 +236,7 @@ Rect imagePlacementOrCropBox(QPDFPageObjectHelper& page, const std::vector<PdfXO
         // Content qpdf cannot read: the page is drawn as its crop box says.
     }
     if (!placement || placement->size.width <= 0 || placement->size.height <= 0)
-        return cropBox;
+        return std::nullopt;
     // A picture that sticks out of the crop box is shown cut: the crop box
     // is what the page shows.
     constexpr double kSlack = 0.5;
@@ -243,8 +244,8 @@ Rect imagePlacementOrCropBox(QPDFPageObjectHelper& page, const std::vector<PdfXO
     if (placement->origin.x < box.origin.x - kSlack || placement->origin.y < box.origin.y - kSlack ||
         placement->origin.x + placement->size.width > box.origin.x + box.size.width + kSlack ||
         placement->origin.y + placement->size.height > box.origin.y + box.size.height + kSlack)
-        return cropBox;
-    return *placement;
+        return std::nullopt;
+    return placement;
 }
 
 // Maps the displayed page of poppler (points, origin top-left, y down, the
@@ -286,6 +287,23 @@ AffineTransform PdfPage::getDrawingTransform(const Rect& rect) const
     t = AffineTransform::concat(t, AffineTransform::makeTranslation(target.origin.x + target.size.width / 2,
                                                                     target.origin.y + target.size.height / 2));
     return t;
+}
+
+std::pair<double, double> PdfPage::getDrawingScale(double width, double height) const
+{
+    const Rect shown = m_ImagePlacement.standardized();
+    const bool turned = m_Rotation == 90 || m_Rotation == 270;
+    const double shownWidth = turned ? shown.size.height : shown.size.width;
+    const double shownHeight = turned ? shown.size.width : shown.size.height;
+    if (shownWidth <= 0 || shownHeight <= 0)
+        return {0, 0};
+    const double across = width / shownWidth, down = height / shownHeight;
+    if (m_HasImagePlacement)
+        return {across, down};
+    // Stretching the crop box to the image's pixels would distort a page
+    // whose image is turned or skewed on it: the whole box fits instead.
+    const double scale = std::min(across, down);
+    return {scale, scale};
 }
 
 namespace
@@ -387,7 +405,9 @@ const PdfPage& PdfDocument::getPage(std::size_t pageNumber) const
             page->m_CropBox = rectangleOf(helper.getCropBox(false, false));
             page->m_Rotation = rotationOf(helper);
             page->m_XObjects = xobjectsOf(helper, page->m_HasXObjects);
-            page->m_ImagePlacement = imagePlacementOrCropBox(helper, page->m_XObjects, page->m_CropBox);
+            const std::optional<Rect> placement = imagePlacement(helper, page->m_XObjects, page->m_CropBox);
+            page->m_HasImagePlacement = placement.has_value();
+            page->m_ImagePlacement = placement.value_or(page->m_CropBox);
             slot = std::move(page);
         });
     return *slot;

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform
@@ -71,6 +72,17 @@ public:
     ///  2. Content streams longer than kMaxPlacementContentBytes, inline
     ///     images, forms and turned or skewed placements are not followed.
     Rect getImagePlacement() const { return m_ImagePlacement; }
+    /// True when getImagePlacement is where the content draws the image;
+    /// false when it is the crop box standing in for a placement that
+    /// could not be followed (turned or skewed, drawn twice, ...).
+    bool hasImagePlacement() const { return m_HasImagePlacement; }
+    /// The scale, in pixels per point along the shown page's width and
+    /// height, at which the page is drawn into a bitmap of `width` x
+    /// `height` pixels (turned as the page is shown) that its image fills:
+    /// each axis at its own scale when the image's placement is known, so
+    /// that every image pixel lands on one of the bitmap; otherwise the
+    /// crop box fits the bitmap with its proportions kept, at one scale.
+    std::pair<double, double> getDrawingScale(double width, double height) const;
 
 private:
     friend class PdfDocument;
@@ -78,6 +90,7 @@ private:
     Rect m_CropBox;
     int m_Rotation = 0;
     Rect m_ImagePlacement;
+    bool m_HasImagePlacement = false;
     bool m_HasXObjects = false;
     std::vector<PdfXObjectEntry> m_XObjects;
 };

@@ -1,5 +1,6 @@
 #include "Platform/Imaging/Graphics/PdfPageProcess.h"
 
+#include "Platform/Imaging/Graphics/HelperSpawn.h"
 #include "Platform/Imaging/Graphics/WholeTransfer.h"
 #include "Platform/Imaging/ImageIO/ImageIOError.h"
 
@@ -161,16 +162,9 @@ void PdfPageProcess::start()
     posix_spawn_file_actions_adddup2(&actions, sockets[1], 1);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
 
-    // The agent blocks its termination signals in every thread and ignores
-    // SIGPIPE; the helper starts with none blocked and all at their defaults.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    clearSignalsForHelper(attributes);
 
     const std::string addressSpace = std::to_string(m_Limits.addressSpaceBytes);
     char* argv[] = {const_cast<char*>(helper.c_str()), const_cast<char*>(m_PdfPath.c_str()),

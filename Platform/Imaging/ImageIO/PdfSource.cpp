@@ -25,8 +25,9 @@ public:
             throw std::out_of_range("PDF page index beyond the document's pages");
         const PdfPage& page = m_Document->getPage(index + 1);
         ImageProperties properties;
-        // A page holding one image: its pixels over the size in inches of the
-        // rectangle it is drawn into, and its depth.
+        // A page holding one image: the scale its page is drawn at (the
+        // image's pixels over the inches of the rectangle it is drawn into,
+        // see PdfPage::getDrawingScale), and its depth.
         const PdfXObjectEntry* image = nullptr;
         std::size_t images = 0;
         for (const PdfXObjectEntry& entry : page.getXObjects())
@@ -36,16 +37,15 @@ public:
         if (images != 1 || *image->width <= 0 || *image->height <= 0 || box.size.width <= 0 || box.size.height <= 0)
             return properties;
         const bool turned = page.getRotationAngle() == 90 || page.getRotationAngle() == 270;
-        // The image fills that rectangle as displayed: its width lies along
-        // the displayed width.
-        const double shownWidth = turned ? box.size.height : box.size.width;
-        const double shownHeight = turned ? box.size.width : box.size.height;
+        // The page is drawn at the image's pixel size as displayed: its
+        // width lies along the displayed width.
         const double imageWidth = double(turned ? *image->height : *image->width);
         const double imageHeight = double(turned ? *image->width : *image->height);
+        const auto [across, down] = page.getDrawingScale(imageWidth, imageHeight);
         properties.pixelWidth = static_cast<std::uint32_t>(std::min<long long>(*image->width, UINT32_MAX));
         properties.pixelHeight = static_cast<std::uint32_t>(std::min<long long>(*image->height, UINT32_MAX));
-        properties.dpiWidth = imageWidth * 72.0 / shownWidth;
-        properties.dpiHeight = imageHeight * 72.0 / shownHeight;
+        properties.dpiWidth = across * 72.0;
+        properties.dpiHeight = down * 72.0;
         if (image->bitsPerComponent)
             properties.depth = static_cast<int>(std::clamp<long long>(*image->bitsPerComponent, 0, 16));
         return properties;

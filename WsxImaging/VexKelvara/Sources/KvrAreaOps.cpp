@@ -9,6 +9,7 @@
 #include "WsxImaging/VexKelvara/Sources/KvrRuns.h"
 
 #include "WsxImaging/VexKelvara/Sources/KvrBitUtils.h"
+#include "WsxImaging/VexKelvara/Sources/KvrEntry.h"
 #include "WsxImaging/VexKelvara/Sources/KvrObjects.h"
 
 #include <algorithm>
@@ -132,6 +133,7 @@ int _KvrAreaOpPtr(tag__IMAGE* dest, int x, int y, int destCode, tag__IMAGE* sour
     if (heightLimit >= 1 && heightLimit < height)
         height = heightLimit;
     int sourceX = left, sourceY = top;
+    const int objectX = x, objectY = y;
     if (dest)
         clipToImage(dest, x, y, sourceX, sourceY, width, height);
     if (width <= 0 || height <= 0)
@@ -140,7 +142,10 @@ int _KvrAreaOpPtr(tag__IMAGE* dest, int x, int y, int destCode, tag__IMAGE* sour
     {
         if (!area)
             return KVR_ERR_MISSING;
-        return _TransferObject(dest, x, y, destCode, source, sourceCode, static_cast<const tag_OBJECT*>(area));
+        // The transfer places the box's corner at the position asked for and
+        // clips each run itself: the clipped position would shift the object.
+        return _TransferObject(dest, objectX, objectY, destCode, source, sourceCode,
+                               static_cast<const tag_OBJECT*>(area));
     }
     if (dest && dest != source && sourceX == 0 && sourceY == 0 && x == 0 && y == 0 && sourceCode == 0 &&
         destCode == kKvrOpCopy && width == source->width && height == source->height && width == dest->width &&
@@ -260,11 +265,12 @@ int _KvrExtractArea(int handle, int areaType, const void* area, int border)
     const int created = _KvrNewImageExt(areaType, areaType == kKvrAreaImage ? &handle : area, &margins);
     if (created < 0)
         return created;
-    if (tag__IMAGE* image = IMGPTR(created))
+    if (tag__IMAGE* image = IMGPTR(created)) // the source's description, with the area's size
     {
         image->xDpi = description.xDpi;
         image->yDpi = description.yDpi;
         image->attribute = description.attribute;
+        KvrCopyName(image->name, description.name);
     }
     const int result = _KvrAreaOp(created, border, border, kKvrOpCopy, handle, -1, -1, -1, -1, areaType,
                                   areaType == kKvrAreaImage ? nullptr : area, 0);

@@ -361,9 +361,10 @@ struct DarkPageOutcome
  *      (1) The surround is measured as the white margins of the inverted
  *          page. A page with no sheet at all (all black) is cleaned as
  *          borders.
- *      (2) The content rectangle follows the convention of the whitening:
- *          left and top at the surround's last pixel, right and bottom at
- *          the first pixel past the sheet, 0 for a side without surround.
+ *      (2) The content rectangle is the sheet's, as for any border (see
+ *          _KvrBorderRemovalExt): left and top at its first pixel, right
+ *          and bottom at the first pixel past it, 0 for a side without
+ *          surround.
  */
 DarkPageOutcome cleanDarkPage(tag__IMAGE* image, tag_BRDR_PARAM* p, tagRECT* content, tag_IMGBORDERS** profilesOut,
                               tag_BORDER_PARAM* side, bool& replaced)
@@ -420,8 +421,8 @@ DarkPageOutcome cleanDarkPage(tag__IMAGE* image, tag_BRDR_PARAM* p, tagRECT* con
     ServerCopyRectangle(image->bits, image->rowBytes, x, y, piece->bits, piece->rowBytes, 0, 0,
                         std::min<int>(piece->width, W - x), std::min<int>(piece->height, H - y));
     if (content)
-        *content = tagRECT{surround.left > 0 ? surround.left - 1 : 0, surround.top > 0 ? surround.top - 1 : 0,
-                           surround.right > 0 ? W - surround.right : 0, surround.bottom > 0 ? H - surround.bottom : 0};
+        *content = tagRECT{surround.left, surround.top, surround.right > 0 ? W - surround.right : 0,
+                           surround.bottom > 0 ? H - surround.bottom : 0};
     return {true, 1, false};
 }
 } // namespace
@@ -725,7 +726,8 @@ int BorderRemovalLocalEx(tag__IMAGE* image, tag_BRDR_PARAM* p, int level, tagREC
         const tag_BORDER_PARAM& b = side[kKvrSideLeft];
         for (int y = b.rect.top; y <= b.rect.bottom; ++y)
             whitenSpan(image, 0, b.profile[y], y);
-        area.left = std::min<int>(std::max<int>(area.left, b.minDepth), maxima[kKvrSideLeft]);
+        // Past the border's last pixel, at most the largest depth allowed.
+        area.left = std::min<int>(std::max<int>(area.left, b.minDepth + 1), maxima[kKvrSideLeft]);
         result = 1;
         if (const int failed = noise(b, acrossX, 0x0D, 1))
             return failed;
@@ -738,8 +740,7 @@ int BorderRemovalLocalEx(tag__IMAGE* image, tag_BRDR_PARAM* p, int level, tagREC
         int right = W - b.minDepth;
         if (area.right != 0)
             right = std::min<int>(right, area.right);
-        if (right <= W - maxima[kKvrSideRight])
-            right = W - maxima[kKvrSideRight] + 1;
+        right = std::max(right, W - maxima[kKvrSideRight]);
         area.right = right;
         result = 1;
         if (const int failed = noise(b, acrossX, 0x0E, 2))
@@ -750,7 +751,7 @@ int BorderRemovalLocalEx(tag__IMAGE* image, tag_BRDR_PARAM* p, int level, tagREC
         const tag_BORDER_PARAM& b = side[kKvrSideTop];
         for (int x = b.rect.left; x <= b.rect.right; ++x)
             whitenColumn(image, x, 0, std::min<int>(b.profile[x], b.rect.bottom));
-        area.top = std::min<int>(std::max<int>(area.top, b.minDepth), maxima[kKvrSideTop]);
+        area.top = std::min<int>(std::max<int>(area.top, b.minDepth + 1), maxima[kKvrSideTop]);
         result = 1;
         if (const int failed = noise(b, acrossY, 0x07, 4))
             return failed;
@@ -763,8 +764,7 @@ int BorderRemovalLocalEx(tag__IMAGE* image, tag_BRDR_PARAM* p, int level, tagREC
         int bottom = H - b.minDepth;
         if (area.bottom != 0)
             bottom = std::min<int>(bottom, area.bottom);
-        if (bottom <= H - maxima[kKvrSideBottom])
-            bottom = H - maxima[kKvrSideBottom] + 1;
+        bottom = std::max(bottom, H - maxima[kKvrSideBottom]);
         area.bottom = bottom;
         result = 1;
         if (const int failed = noise(b, acrossY, 0x0B, 8))

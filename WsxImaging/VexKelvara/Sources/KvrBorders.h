@@ -138,9 +138,12 @@ int KvrRectSetAppend(tag_RECTSET* set, const tag_RECT& rect);
  *              noise limits, -4 bad handle, -42 cancelled
  *
  *  Notes:
- *      (1) A side without a border leaves its content field at 0. The left
- *          and top fields are the depth of the border's last pixel, the
- *          right and bottom the first pixel of the border's far side.
+ *      (1) The content rectangle runs from its left and top fields up to,
+ *          not including, its right and bottom fields: left and top are
+ *          the first pixel past the left and top borders (their depth),
+ *          right and bottom the first pixel of the right and bottom
+ *          borders. So the borders are left, top, W - right and H - bottom
+ *          wide. A side without a border leaves its field at 0.
  *      (2) Where the border touches something that juts into the page (a
  *          text line, a photo), the border is cut back at the first gap of
  *          three white pixels past its earlier edge.

@@ -547,6 +547,7 @@ extern "C" int KelvaraDoInit()
     ObjIter_Init();
     Comp_Init();
     G3X3Init();
+    LineInit(); // a start forgets defaults changed since the last one
     return 0;
 }
 

@@ -20,7 +20,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <mutex>
 #include <vector>
 
 namespace
@@ -32,15 +31,13 @@ constexpr int kConfirmRun = 24;
 constexpr int kPieceLongerThan = 10;
 constexpr std::uint16_t kRemoveAtEdges = 0x100;
 
-_LINE_PARAM g_StdHParam, g_StdVParam;
+_LINE_PARAM standardDefaults();
+
+/* Built when the library loads and again at every engine start (LineInit),
+ * so a change by SetLineStdParam lasts until the engine closes. */
+_LINE_PARAM g_StdHParam = standardDefaults(), g_StdVParam = standardDefaults();
 KvrGetLineFn g_GetLine = nullptr;
 void* g_GetLineParam = nullptr;
-std::once_flag g_DefaultsBuilt;
-
-void ensureDefaults()
-{
-    std::call_once(g_DefaultsBuilt, LineInit);
-}
 
 struct Neighbours
 {
@@ -579,11 +576,20 @@ void LineStdInit(_LINE_PARAM* params, const tag_LINES* lines)
     params->rRegion = tag_RECT{0, 0, 0, 0};
 }
 
-void LineInit()
+namespace
+{
+_LINE_PARAM standardDefaults()
 {
     const tag_LINES standard{100, 3, 33, -1, 1};
-    LineStdInit(&g_StdHParam, &standard);
-    LineStdInit(&g_StdVParam, &standard);
+    _LINE_PARAM params;
+    LineStdInit(&params, &standard);
+    return params;
+}
+} // namespace
+
+void LineInit()
+{
+    g_StdHParam = g_StdVParam = standardDefaults();
 }
 
 void LineParamInit(_LINE_PARAM* params, const _LINE_PARAM* defaults, const tag_LINES* lines)
@@ -598,7 +604,6 @@ void LineParamInit(_LINE_PARAM* params, const _LINE_PARAM* defaults, const tag_L
 
 int GetLineStdParam(_LINE_PARAM* params, int which)
 {
-    ensureDefaults();
     if (!params || (which != kKvrLinesHorizontal && which != kKvrLinesVertical))
         return KVR_ERR_PARAM;
     *params = which == kKvrLinesHorizontal ? g_StdHParam : g_StdVParam;
@@ -607,7 +612,6 @@ int GetLineStdParam(_LINE_PARAM* params, int which)
 
 int SetLineStdParam(const _LINE_PARAM* params, int which)
 {
-    ensureDefaults();
     if (!params || (which != kKvrLinesHorizontal && which != kKvrLinesVertical))
         return KVR_ERR_PARAM;
     (which == kKvrLinesHorizontal ? g_StdHParam : g_StdVParam) = *params;
@@ -665,7 +669,6 @@ int _CheckSegm(const tag__IMAGE* image, const tag__SEGM* run, int side)
 
 int LinesProcessLocal(int handle, int mode, const tag_LINES* horizontal, const tag_LINES* vertical)
 {
-    ensureDefaults();
     if (!_CheckImage(handle, 2))
         return KVR_ERR_HANDLE;
     tag__IMAGE* image = IMGPTR(handle);

@@ -10,8 +10,10 @@
 #include "WsxImaging/VexKelvara/Sources/KvrRuns.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace
@@ -27,6 +29,18 @@ struct LObject
     std::int64_t pixels, runs;
     int flags;
     bool live;
+    int label = -1, labelRow = -1; // its label in the row being rebuilt
+};
+
+/* The runs of the two rows name their objects through labels: a merge
+ * joins two labels (union-find), a closed object's label is cut loose, and
+ * the labels are built afresh for every row. So a merge costs nearly
+ * nothing, however many runs name the objects, and the objects keep the
+ * indexes, and so the order, they would have if every run were renamed. */
+struct Label
+{
+    int parent;
+    int object; // at a root: the object, or -1 once it was closed early
 };
 
 struct ObjIterator
@@ -35,11 +49,14 @@ struct ObjIterator
     int ownedTemp = 0;       // a region's temporary image, destroyed with the iterator
     int offsetX = 0, offsetY = 0;
     tag_OBJSETTINGS settings{};
+    const TagImageMask* mask = nullptr; // the caller's; rows it leaves out have no runs
+    std::vector<std::uint8_t> maskedRow;
     int left = 0, top = 0, right = -1, bottom = -1;
     int row = 0;             // last row processed
     bool ended = false;
     int looks = 0;
-    std::vector<tagInterval> previous, current; // third field: object index or -1
+    std::vector<tagInterval> previous, current; // third field: label or -1
+    std::vector<Label> labels;
     std::vector<LObject> objects;
     std::vector<int> freeStack;
     std::vector<int> ready;  // finished objects, handed out in order
@@ -48,6 +65,29 @@ struct ObjIterator
 };
 
 std::unique_ptr<ObjIterator> h_ObjIters[kKvrObjectIterators];
+
+int rootOf(ObjIterator& it, int label)
+{
+    while (it.labels[label].parent != label)
+    {
+        it.labels[label].parent = it.labels[it.labels[label].parent].parent;
+        label = it.labels[label].parent;
+    }
+    return label;
+}
+
+/* The object a run belongs to, -1 for none. */
+int objectOf(ObjIterator& it, const tagInterval& run)
+{
+    return run.row < 0 ? -1 : it.labels[rootOf(it, run.row)].object;
+}
+
+int newLabel(ObjIterator& it, int object)
+{
+    const int label = static_cast<int>(it.labels.size());
+    it.labels.push_back(Label{label, object});
+    return label;
+}
 
 int newObject(ObjIterator& it)
 {
@@ -67,18 +107,11 @@ void releaseObject(ObjIterator& it, int index)
     it.freeStack.push_back(index);
 }
 
-void relabel(ObjIterator& it, int from, int to)
-{
-    for (auto* list : {&it.previous, &it.current})
-        for (tagInterval& run : *list)
-            if (run.row == from)
-                run.row = to;
-}
-
 /* Closes an object that grew past the size limits: its runs are detached,
  * so the rest of the shape goes on as new objects. */
-void checkSize(ObjIterator& it, int index)
+void checkSize(ObjIterator& it, const tagInterval& run)
 {
+    const int index = objectOf(it, run);
     LObject& object = it.objects[index];
     int mark = 0;
     if (it.settings.maxWidth > 0 && object.right - object.left > it.settings.maxWidth)
@@ -88,7 +121,7 @@ void checkSize(ObjIterator& it, int index)
     if (!mark || (object.flags & kFlagClosedEarly))
         return;
     object.flags |= kFlagClosedEarly | mark;
-    relabel(it, index, -1);
+    it.labels[rootOf(it, run.row)].object = -1;
     it.ready.push_back(index);
 }
 
@@ -108,8 +141,11 @@ void addRun(LObject& object, const tagInterval& run, int row)
     }
 }
 
-void mergeInto(ObjIterator& it, int into, int from)
+/* The run's object takes in the object of `other`, a run of the row above. */
+void mergeInto(ObjIterator& it, const tagInterval& run, const tagInterval& other)
 {
+    const int intoLabel = rootOf(it, run.row), fromLabel = rootOf(it, other.row);
+    const int into = it.labels[intoLabel].object, from = it.labels[fromLabel].object;
     LObject& a = it.objects[into];
     const LObject& b = it.objects[from];
     a.left = std::min(a.left, b.left);
@@ -125,7 +161,7 @@ void mergeInto(ObjIterator& it, int into, int from)
         a.seedRow = b.seedRow;
     }
     releaseObject(it, from);
-    relabel(it, from, into);
+    it.labels[fromLabel].parent = intoLabel;
 }
 
 /* Registers one run of the current row by the settings' run rules. */
@@ -167,47 +203,79 @@ void connectRow(ObjIterator& it, int row)
         bool assigned = false;
         for (std::size_t k = start; k < it.previous.size() && it.previous[k].first <= run.last + 1; ++k)
         {
-            const int other = it.previous[k].row;
-            if (other < 0 || other == run.row)
+            const int other = objectOf(it, it.previous[k]);
+            const int mine = objectOf(it, run);
+            if (other < 0 || other == mine)
                 continue;
             if (!assigned)
             {
                 assigned = true;
-                run.row = other;
+                run.row = rootOf(it, it.previous[k].row);
                 addRun(it.objects[other], run, row);
             }
-            else if (run.row >= 0)
-                mergeInto(it, run.row, other);
+            else if (mine >= 0)
+                mergeInto(it, run, it.previous[k]);
             else
                 continue; // this run's object was closed for its size
-            checkSize(it, run.row);
+            checkSize(it, run);
         }
         if (!assigned)
         {
             const int index = newObject(it);
             it.objects[index] = LObject{run.first, run.last, row, row, run.first, run.last, row, 1, 1, 0, true};
             it.objects[index].pixels = run.last - run.first + 1;
-            run.row = index;
-            checkSize(it, index);
+            run.row = newLabel(it, index);
+            checkSize(it, run);
         }
     }
 }
 
-/* Objects of the previous row that the current row did not extend. */
-void collectFinished(ObjIterator& it, int row)
+/* Objects named by `runs` that row `row` did not extend (all of them at the
+ * end), queued in the order of their indexes. */
+void collectFinished(ObjIterator& it, const std::vector<tagInterval>& runs, int row)
 {
     const std::size_t firstNew = it.ready.size();
-    for (const tagInterval& run : it.previous)
-        if (run.row >= 0)
+    for (const tagInterval& run : runs)
+    {
+        const int index = objectOf(it, run);
+        if (index < 0)
+            continue;
+        LObject& object = it.objects[index];
+        if (object.live && !(object.flags & kFlagClosedEarly) && object.bottom != row)
         {
-            LObject& object = it.objects[run.row];
-            if (object.live && !(object.flags & kFlagClosedEarly) && object.bottom != row)
-            {
-                object.flags |= kFlagClosedEarly; // queued once
-                it.ready.push_back(run.row);
-            }
+            object.flags |= kFlagClosedEarly; // queued once
+            it.ready.push_back(index);
         }
+    }
     std::sort(it.ready.begin() + static_cast<long>(firstNew), it.ready.end());
+}
+
+/* The row just done becomes the previous one, with labels of its own: one
+ * per object it names. */
+void startRow(ObjIterator& it, int row)
+{
+    std::swap(it.previous, it.current);
+    it.current.clear();
+    std::vector<Label> labels;
+    labels.reserve(it.previous.size());
+    for (tagInterval& run : it.previous)
+    {
+        const int index = objectOf(it, run);
+        if (index < 0)
+        {
+            run.row = -1;
+            continue;
+        }
+        LObject& object = it.objects[index];
+        if (object.labelRow != row)
+        {
+            object.labelRow = row;
+            object.label = static_cast<int>(labels.size());
+            labels.push_back(Label{object.label, index});
+        }
+        run.row = object.label;
+    }
+    it.labels.swap(labels);
 }
 
 bool processNextRow(ObjIterator& it, const tag__IMAGE* image)
@@ -216,19 +284,14 @@ bool processNextRow(ObjIterator& it, const tag__IMAGE* image)
     if (it.row > it.bottom)
     {
         it.ended = true;
-        const std::size_t firstNew = it.ready.size();
-        for (const tagInterval& run : it.current)
-            if (run.row >= 0 && it.objects[run.row].live && !(it.objects[run.row].flags & kFlagClosedEarly))
-            {
-                it.objects[run.row].flags |= kFlagClosedEarly;
-                it.ready.push_back(run.row);
-            }
-        std::sort(it.ready.begin() + static_cast<long>(firstNew), it.ready.end());
+        collectFinished(it, it.current, it.row);
         return false;
     }
-    std::swap(it.previous, it.current);
-    it.current.clear();
-    _ExtractIntervals(image, it.left, it.right + 1, it.row, &it.extracted);
+    startRow(it, it.row);
+    if (it.mask)
+        _ExtractIntervalsMasked(image, it.left, it.right + 1, it.row, &it.extracted, it.mask, it.maskedRow.data());
+    else
+        _ExtractIntervals(image, it.left, it.right + 1, it.row, &it.extracted);
     std::int64_t pixels = 0;
     for (const tagInterval& run : it.extracted.runs)
     {
@@ -238,7 +301,7 @@ bool processNextRow(ObjIterator& it, const tag__IMAGE* image)
     if (tag__IMAGE* record = IMGPTR(it.handle))
         record->counter += pixels;
     connectRow(it, it.row);
-    collectFinished(it, it.row);
+    collectFinished(it, it.previous, it.row);
     return true;
 }
 
@@ -279,15 +342,18 @@ void ObjIter_Close()
         freeIterator(slot);
 }
 
-int NewObjectIteratorLocal(int handle, const tag_RECT* rect, const tag_OBJSETTINGS* settings)
+namespace
 {
-    if (!_CheckImage(handle, 1))
+int newIterator(int handle, const tag_RECT* rect, const TagImageMask* mask, const tag_OBJSETTINGS* settings)
+{
+    if (handle <= 0 || !_CheckImage(handle, 1))
         return KVR_ERR_HANDLE;
     const tag__IMAGE* image = IMGPTR(handle);
     std::unique_ptr<ObjIterator> it(new (std::nothrow) ObjIterator);
     if (!it)
         return KVR_ERR_MEMORY;
     it->handle = handle;
+    it->mask = mask;
     if (settings)
         it->settings = *settings;
     it->left = 0;
@@ -307,6 +373,9 @@ int NewObjectIteratorLocal(int handle, const tag_RECT* rect, const tag_OBJSETTIN
         it->objects.reserve(static_cast<std::size_t>(std::max<int>(image->width, 2)));
         it->previous.reserve(static_cast<std::size_t>(image->width / 2 + 1));
         it->current.reserve(static_cast<std::size_t>(image->width / 2 + 1));
+        it->labels.reserve(static_cast<std::size_t>(image->width + 2));
+        if (mask)
+            it->maskedRow.resize(image->rowBytes);
     }
     catch (...)
     {
@@ -322,6 +391,23 @@ int NewObjectIteratorLocal(int handle, const tag_RECT* rect, const tag_OBJSETTIN
             return slot + 1;
         }
     return 0;
+}
+} // namespace
+
+int NewObjectIteratorLocal(int handle, const tag_RECT* rect, const tag_OBJSETTINGS* settings)
+{
+    return newIterator(handle, rect, nullptr, settings);
+}
+
+int _KvrNewObjectIteratorImage(const tag__IMAGE* image, const tag_RECT* rect, const tag_OBJSETTINGS* settings)
+{
+    return image ? newIterator(IMGHND(image), rect, nullptr, settings) : KVR_ERR_HANDLE;
+}
+
+int _KvrNewObjectIteratorMaskedImage(const tag__IMAGE* image, const tag_RECT* rect, const TagImageMask* mask,
+                                     const tag_OBJSETTINGS* settings)
+{
+    return image ? newIterator(IMGHND(image), rect, mask, settings) : KVR_ERR_HANDLE;
 }
 
 int _KvrNewObjectIterator(int handle, const tag_RECT* rect, const tag_OBJSETTINGS* settings)
@@ -423,6 +509,183 @@ int _KvrDestroyObjectIterator(int iterator)
     return 0;
 }
 
+namespace
+{
+/* Gap bridging: a chain of this many narrow runs, one a row, ending a
+ * stroke is carried on across up to kMaxExtra rows to the next black run. */
+constexpr int kMaxExt = 3;
+constexpr int kMaxExtra = 4;
+constexpr int kMaxExtWidth = 5; // a run with last - first below this is narrow
+
+bool narrow(const tagInterval& run)
+{
+    return run.last - run.first < kMaxExtWidth;
+}
+
+/* The runs of a sorted run list that touch [first, last] (8-connected). */
+std::pair<std::size_t, std::size_t> touching(const std::vector<tagInterval>& runs, int first, int last)
+{
+    const auto begin = std::lower_bound(runs.begin(), runs.end(), first - 1,
+                                        [](const tagInterval& run, int value) { return run.last < value; });
+    auto end = begin;
+    while (end != runs.end() && end->first <= last + 1)
+        ++end;
+    return {static_cast<std::size_t>(begin - runs.begin()), static_cast<std::size_t>(end - runs.begin())};
+}
+
+/* One object's runs, found again from its seed inside its box. */
+struct ObjectRuns
+{
+    int top = 0;
+    std::vector<tagScanline> lists;       // the box's runs, one list per row
+    std::vector<std::vector<char>> in;    // which of them belong to the object
+    std::vector<std::pair<int, int>> order; // (row - top, index) as found
+
+    bool contains(int row, const tagInterval& run) const
+    {
+        const int r = row - top;
+        if (r < 0 || r >= static_cast<int>(lists.size()))
+            return false;
+        const auto& runs = lists[r].runs;
+        const auto [begin, end] = touching(runs, run.first, run.last);
+        for (std::size_t i = begin; i < end; ++i)
+            if (in[r][i] && runs[i].first == run.first)
+                return true;
+        return false;
+    }
+    /* The object's only run touching `run` in row `row`, or none. */
+    const tagInterval* onlyNeighbour(int row, const tagInterval& run, int& count) const
+    {
+        count = 0;
+        const int r = row - top;
+        if (r < 0 || r >= static_cast<int>(lists.size()))
+            return nullptr;
+        const auto& runs = lists[r].runs;
+        const tagInterval* found = nullptr;
+        const auto [begin, end] = touching(runs, run.first, run.last);
+        for (std::size_t i = begin; i < end; ++i)
+            if (in[r][i])
+            {
+                ++count;
+                found = &runs[i];
+            }
+        return count == 1 ? found : nullptr;
+    }
+};
+
+/* Depth-first search from the seed run over the runs that touch, row above
+ * and row below. False when the seed is no black run. */
+bool findObjectRuns(const tag__IMAGE* source, const tag_OBJECT& object, int left, int top, int right, int bottom,
+                    ObjectRuns& found)
+{
+    const int rows = bottom - top + 1;
+    found.top = top;
+    found.lists.resize(static_cast<std::size_t>(rows));
+    found.in.resize(static_cast<std::size_t>(rows));
+    for (int r = 0; r < rows; ++r)
+    {
+        _ExtractIntervals(source, left, right + 1, top + r, &found.lists[r]);
+        found.in[r].assign(found.lists[r].runs.size(), 0);
+    }
+    // The seed run: the run of the seed row that holds the seed's pixels.
+    const int seedRow = object.seedRow - top;
+    const auto [first, last] =
+        touching(found.lists[seedRow].runs, object.seedFirst + 1, object.seedFirst + object.seedLength - 2);
+    if (first == last)
+        return false;
+    std::vector<std::pair<int, int>> stack{{seedRow, static_cast<int>(first)}};
+    found.in[seedRow][first] = 1;
+    while (!stack.empty())
+    {
+        const auto [r, i] = stack.back();
+        stack.pop_back();
+        found.order.emplace_back(r, i);
+        const tagInterval run = found.lists[r].runs[i];
+        for (const int nr : {r - 1, r + 1})
+        {
+            if (nr < 0 || nr >= rows)
+                continue;
+            const auto [begin, end] = touching(found.lists[nr].runs, run.first, run.last);
+            for (std::size_t k = begin; k < end; ++k)
+                if (!found.in[nr][k])
+                {
+                    found.in[nr][k] = 1;
+                    stack.emplace_back(nr, static_cast<int>(k));
+                }
+        }
+    }
+    return true;
+}
+
+/* The runs that bridge the gaps after the object's thin stroke ends: from
+ * each narrow run with no run of the object on one side and a chain of
+ * narrow runs, one a row, on the other, the chain's width and drift
+ * predict the stroke row by row; the first black run of the source that
+ * touches the prediction (the one whose centre lies nearest it), other
+ * than the object's own, ends the gap, which is filled with runs
+ * interpolated between the stroke's end and that run. */
+std::vector<tagInterval> gapBridges(const tag__IMAGE* source, const ObjectRuns& object)
+{
+    std::vector<tagInterval> bridges;
+    tagScanline row;
+    for (const auto& [r, i] : object.order)
+    {
+        const tagInterval end = object.lists[r].runs[i];
+        if (!narrow(end))
+            continue;
+        const int y = object.top + r;
+        for (const int side : {-1, 1})
+        {
+            int count = 0;
+            object.onlyNeighbour(y + side, end, count);
+            if (count != 0)
+                continue; // not an end on this side
+            tagInterval chain[kMaxExt] = {end};
+            int length = 1;
+            while (length < kMaxExt)
+            {
+                const tagInterval* next = object.onlyNeighbour(y - side * length, chain[length - 1], count);
+                if (!next || !narrow(*next))
+                    break;
+                chain[length++] = *next;
+            }
+            if (length < kMaxExt)
+                continue;
+            int widths = 0;
+            for (const tagInterval& run : chain)
+                widths += run.last - run.first + 1;
+            const int width = (widths + kMaxExt / 2) / kMaxExt;
+            auto centre = [](const tagInterval& run) { return (run.first + run.last) / 2.0; };
+            const double drift = (centre(chain[0]) - centre(chain[kMaxExt - 1])) / (kMaxExt - 1);
+            for (int k = 1; k <= kMaxExtra; ++k)
+            {
+                const int at = y + side * k;
+                if (at < 0 || at >= source->height)
+                    break;
+                const double predicted = centre(end) + drift * k;
+                const int first = static_cast<int>(std::floor(predicted - (width - 1) / 2.0 + 0.5));
+                const int last = first + width - 1;
+                _ExtractIntervals(source, 0, source->width, at, &row);
+                const auto [begin, stop] = touching(row.runs, first, last);
+                const tagInterval* best = nullptr;
+                for (std::size_t c = begin; c < stop; ++c)
+                    if (!object.contains(at, row.runs[c]) &&
+                        (!best || std::fabs(centre(row.runs[c]) - predicted) < std::fabs(centre(*best) - predicted)))
+                        best = &row.runs[c];
+                if (!best)
+                    continue;
+                for (int j = 1; j < k; ++j)
+                    bridges.push_back({static_cast<int>(std::lround(end.first + double(best->first - end.first) * j / k)),
+                                       static_cast<int>(std::lround(end.last + double(best->last - end.last) * j / k)),
+                                       y + side * j});
+                break;
+            }
+        }
+    }
+    return bridges;
+}
+} // namespace
+
 int _TransferObject(tag__IMAGE* dest, int x, int y, int destCode, tag__IMAGE* source, int sourceCode,
                     const tag_OBJECT* object)
 {
@@ -433,53 +696,24 @@ int _TransferObject(tag__IMAGE* dest, int x, int y, int destCode, tag__IMAGE* so
         return 0;
     try
     {
-        const int rows = bottom - top + 1;
-        std::vector<tagScanline> lists(static_cast<std::size_t>(rows));
-        std::vector<std::vector<char>> visited(static_cast<std::size_t>(rows));
-        for (int r = 0; r < rows; ++r)
-        {
-            _ExtractIntervals(source, left, right + 1, top + r, &lists[r]);
-            visited[r].assign(lists[r].runs.size(), 0);
-        }
-        // The seed run: the run of the seed row that holds the seed's first pixel.
-        const int seedRow = object->seedRow - top;
-        int seed = -1;
-        for (std::size_t i = 0; i < lists[seedRow].runs.size(); ++i)
-        {
-            const tagInterval& run = lists[seedRow].runs[i];
-            if (run.first <= object->seedFirst + object->seedLength - 1 && run.last >= object->seedFirst)
-            {
-                seed = static_cast<int>(i);
-                break;
-            }
-        }
-        if (seed < 0)
+        ObjectRuns found;
+        if (!findObjectRuns(source, *object, left, top, right, bottom, found))
             return 0;
-        std::vector<std::pair<int, int>> stack{{seedRow, seed}}, found;
-        visited[seedRow][seed] = 1;
-        while (!stack.empty())
+        std::vector<tagInterval> runs;
+        runs.reserve(found.order.size());
+        for (const auto& [r, i] : found.order)
+            runs.push_back(found.lists[r].runs[i]); // third field: the row
+        if (destCode & kKvrOpBridgeGaps)
         {
-            const auto [r, i] = stack.back();
-            stack.pop_back();
-            found.emplace_back(r, i);
-            const tagInterval& run = lists[r].runs[i];
-            for (const int nr : {r - 1, r + 1})
-            {
-                if (nr < 0 || nr >= rows)
-                    continue;
-                const auto& neighbours = lists[nr].runs;
-                for (std::size_t k = 0; k < neighbours.size(); ++k)
-                    if (!visited[nr][k] && neighbours[k].last >= run.first - 1 && neighbours[k].first <= run.last + 1)
-                    {
-                        visited[nr][k] = 1;
-                        stack.emplace_back(nr, static_cast<int>(k));
-                    }
-            }
+            const std::vector<tagInterval> bridges = gapBridges(source, found);
+            runs.insert(runs.end(), bridges.begin(), bridges.end());
         }
+        // Every run (a bridge stands for missing black) gets the destination
+        // code, shifted so that the box's corner lands at (x, y), and then
+        // the source code.
         const int shiftX = x - object->left, shiftY = y - object->top;
-        for (const auto& [r, i] : found)
+        for (const tagInterval& run : runs)
         {
-            const tagInterval& run = lists[r].runs[i];
             if (dest && destCode)
             {
                 const int destRow = run.row + shiftY;
@@ -496,7 +730,9 @@ int _TransferObject(tag__IMAGE* dest, int x, int y, int destCode, tag__IMAGE* so
                     }
                 }
             }
-            KvrRowSourceOp(KvrRow(source, run.row), run.first, run.last - run.first + 1, sourceCode);
+            const int first = std::max(run.first, 0), last = std::min<int>(run.last, source->width - 1);
+            if (sourceCode && run.row >= 0 && run.row < source->height && first <= last)
+                KvrRowSourceOp(KvrRow(source, run.row), first, last - first + 1, sourceCode);
         }
     }
     catch (const std::bad_alloc&)

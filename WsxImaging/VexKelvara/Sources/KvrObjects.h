@@ -5,7 +5,8 @@
  *  belong together when they overlap or touch at a corner.
  *
  *    Iterator    ObjIter_Init, ObjIter_Close, _KvrNewObjectIterator,
- *                NewObjectIteratorLocal, _KvrGetNextObject,
+ *                NewObjectIteratorLocal, _KvrNewObjectIteratorImage,
+ *                _KvrNewObjectIteratorMaskedImage, _KvrGetNextObject,
  *                _KvrDestroyObjectIterator
  *    Transfer    _TransferObject (area type 2 of the area operations)
  *
@@ -18,6 +19,7 @@
  */
 #pragma once
 
+#include "WsxImaging/VexKelvara/Sources/KvrImageServer.h"
 #include "WsxImaging/VexKelvara/Sources/KvrTypes.h"
 
 constexpr int kKvrObjectIterators = 10;
@@ -29,6 +31,13 @@ void ObjIter_Close();
 /* Iterator handle 1 to 10; 0 when all are busy; -4 bad handle; -1 no memory. */
 int _KvrNewObjectIterator(int handle, const tag_RECT* rect, const tag_OBJSETTINGS* settings);
 int NewObjectIteratorLocal(int handle, const tag_RECT* rect, const tag_OBJSETTINGS* settings);
+/* The same on an image's record (which must be in the image table). The
+ * masked form walks the image as seen through `mask` (see TagImageMask):
+ * each row ORed with its mask row, a row without a mask row taken as white.
+ * The mask and its rows stay the caller's and must outlive the iterator. */
+int _KvrNewObjectIteratorImage(const tag__IMAGE* image, const tag_RECT* rect, const tag_OBJSETTINGS* settings);
+int _KvrNewObjectIteratorMaskedImage(const tag__IMAGE* image, const tag_RECT* rect, const TagImageMask* mask,
+                                     const tag_OBJSETTINGS* settings);
 /* 1 with the next object; 0 no more, -42 cancelled, -4 image gone (each of
  * these frees the iterator); -3 bad iterator handle; -2 no output record. */
 int _KvrGetNextObject(int iterator, tag_OBJECT* out);
@@ -38,8 +47,15 @@ int _KvrDestroyObjectIterator(int iterator);
 /* Finds the runs of `object` again by a search from its seed run inside its
  * box and applies the destination code to them in `dest` (shifted so that
  * the box's top left lands at x, y) and the source code in `source`. The
- * source is only read during the search. 0, or -1 without memory. Gap
- * bridging (code bit 0x100) is not done. */
+ * source is only read during the search. 0, or -1 without memory.
+ *
+ * With code bit 0x100 the gaps after the ends of thin strokes are bridged:
+ * where a chain of three runs narrower than 5 pixels, one a row, ends the
+ * object, the stroke is predicted on (the chain's mean width, its drift
+ * per row) over up to 4 rows; the first black run of the source touching
+ * the prediction, other than the object's own, closes the gap, and runs
+ * interpolated between the stroke's end and that run fill the rows between
+ * them, taking both codes like the object's runs. */
 int _TransferObject(tag__IMAGE* dest, int x, int y, int destCode, tag__IMAGE* source, int sourceCode,
                     const tag_OBJECT* object);
 

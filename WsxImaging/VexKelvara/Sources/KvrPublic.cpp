@@ -267,10 +267,12 @@ extern "C"
             const int info = getImageInfoLocal(handle, &description);
             if (info < 0)
                 return info;
-            if (vertical > 0x7FFF || horizontal < 0 || horizontal > 0x7FFF)
-                return static_cast<int>(KVR_ERR_PARAM);
+            // A negative vertical value replaces neither resolution: the
+            // description is written back as it was.
             if (vertical >= 0)
             {
+                if (vertical > 0x7FFF || horizontal < 0 || horizontal > 0x7FFF)
+                    return static_cast<int>(KVR_ERR_PARAM);
                 description.yDpi = static_cast<std::int16_t>(vertical);
                 description.xDpi = static_cast<std::int16_t>(horizontal);
             }

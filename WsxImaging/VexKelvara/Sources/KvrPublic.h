@@ -27,7 +27,8 @@
  *    Skew        KVR_GetImageSkew, KVR_SetImageSkew, KVR_DeskewImageEx
  *                (in KvrPublicCleanup.cpp)
  *    Margins     KVR_GetImageMargins, KVR_SetImageMargins, KVR_RegisterImage,
- *                KVR_CropImageEx, KVR_CropImage (in KvrPublicCleanup.cpp)
+ *                KVR_CropImageEx, KVR_CropImage, KVR_AdjustImageSize (in
+ *                KvrPublicCleanup.cpp)
  *    Callback    KVR_SetCallBack, KVR_DoCallBack (the operations report to
  *                the callback set by file command 5 instead)
  *    Periphery   KVR_ScaleImageToImage, KVR_ImageMorphology, KVR_SmoothChar,
@@ -162,6 +163,11 @@ extern "C"
      * go to `out`. A white page answers -4. */
     int KVR_CropImageEx(int handle, int left, int right, int top, int bottom, tag_MARGINS* out);
     int KVR_CropImage(int handle, int left, int right, int top, int bottom);
+    /* A new white image of b's size holding a's content, placed at b's left
+     * and top margins as far as the room beside the content allows (left
+     * and top at 0 when a's content is wider or higher than b leaves room
+     * for); 0 when a is white. */
+    int KVR_AdjustImageSize(int a, int b);
 
     int KVR_SetCallBack(KvrModuleCallback function, std::int32_t* statusRecord, void* userData);
     int KVR_DoCallBack();

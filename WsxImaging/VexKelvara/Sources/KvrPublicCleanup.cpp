@@ -10,29 +10,35 @@
 #include "WsxImaging/VexKelvara/Sources/KvrEntry.h"
 #include "WsxImaging/VexKelvara/Sources/KvrImageServer.h"
 #include "WsxImaging/VexKelvara/Sources/KvrMargins.h"
+#include "WsxImaging/VexKelvara/Sources/KvrRuns.h"
 #include "WsxImaging/VexKelvara/Sources/KvrSkew.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 #include <stdexcept>
 
 namespace
 {
+/* A new image of the image or region turned by the record's skew. */
 int setImageSkew(int handle, const tag_SKEW* skew)
 {
     if (!skew)
         return KVR_ERR_PARAM;
-    if (!_CheckImage(handle, 3))
-        return KVR_ERR_HANDLE;
-    const int target = NewPlannedImageLocal(handle, skew);
-    if (target < 0)
-        return target;
-    const int drawn = _KvrTransform(handle, target);
-    if (drawn < 0)
+    const int opened = KvrOpenForReading(handle);
+    if (opened < 0)
+        return opened;
+    int target = NewPlannedImageLocal(opened, skew);
+    if (target >= 0)
     {
-        DeleteImageLocal(target);
-        return drawn;
+        const int drawn = _KvrTransform(opened, target);
+        if (drawn < 0)
+        {
+            DeleteImageLocal(target);
+            target = drawn;
+        }
     }
+    ServerImageClose(handle, opened, 1);
     return target;
 }
 
@@ -84,6 +90,42 @@ int cropImage(int handle, int left, int right, int top, int bottom, tag_MARGINS*
     const tag_MARGINS wanted{marginValue(left), marginValue(top), marginValue(right), marginValue(bottom)};
     return _KvrSetMargins(handle, out, &wanted);
 }
+
+/* A white image of b's size holding a's content, placed so that it keeps
+ * b's left and top margins as far as the room left beside the content
+ * allows. 0 when a is white. */
+int adjustImageSize(int a, int b)
+{
+    tag_MARGINS marginsA{}, marginsB{};
+    const int measuredA = _KvrGetMargins(a, &marginsA, nullptr);
+    if (measuredA <= 0)
+        return measuredA;
+    const int measuredB = _KvrGetMargins(b, &marginsB, nullptr);
+    if (measuredB < 0)
+        return measuredB;
+    tag__IMAGE imageA{}, imageB{};
+    if (_KvrGetImage(a, &imageA) < 0 || _KvrGetImage(b, &imageB) < 0)
+        return KVR_ERR_HANDLE;
+    const int copy = _KvrDuplicateImage(b);
+    if (copy < 0)
+        return copy;
+    int result = _KvrSetArea(copy, kKvrAreaImage, nullptr, 2);
+    if (result >= 0)
+    {
+        const int x = std::clamp(imageB.width + marginsA.left + marginsA.right - imageA.width, 0,
+                                 static_cast<int>(marginsB.left));
+        const int y = std::clamp(imageB.height + marginsA.top + marginsA.bottom - imageA.height, 0,
+                                 static_cast<int>(marginsB.top));
+        result = _KvrAreaOp(copy, x, y, kKvrOpCopy, a, marginsA.left, marginsA.top, imageB.width - x,
+                            imageB.height - y, kKvrAreaImage, nullptr, 0);
+    }
+    if (result < 0)
+    {
+        _KvrDeleteImage(copy);
+        return result;
+    }
+    return copy;
+}
 } // namespace
 
 extern "C"
@@ -121,6 +163,14 @@ extern "C"
     {
         tag_MARGINS scratch{};
         return KVR_CropImageEx(handle, left, right, top, bottom, &scratch);
+    }
+
+    int KVR_AdjustImageSize(int a, int b)
+    {
+        return KvrGuarded([&] {
+            KvrProgressScope progress(a);
+            return adjustImageSize(a, b);
+        });
     }
 
     int KVR_GetImageSkew(int handle, tag_SKEW* out, const tag_SKEWMEAS* settings)

@@ -184,17 +184,21 @@ std::int64_t GetSegmentWeight(const std::uint8_t* row, int first, int end)
     return black;
 }
 
-int FattenDirect(int handle, int left, int right, int up, int down, int cross)
+namespace
+{
+/* The image's black runs widened into a new image (its handle in
+ * `widened`); the image itself is left as it is. 1, -4, -1 or -42. */
+int widenedCopy(int handle, int left, int right, int up, int down, int cross, int& widened)
 {
     if (!_CheckImage(handle, 2))
         return KVR_ERR_HANDLE;
     if (left < 0 || right < 0 || up < 0 || down < 0)
         return KVR_ERR_PARAM;
-    tag__IMAGE* image = IMGPTR(handle);
+    const tag__IMAGE* image = IMGPTR(handle);
     const int scratch = DuplicateImagePtr(image);
     if (scratch < 0)
         return scratch;
-    tag__IMAGE* widened = IMGPTR(scratch);
+    tag__IMAGE* copy = IMGPTR(scratch);
     KvrProgressScope progress(handle);
     tagScanline list;
     const int width = image->width, height = image->height;
@@ -202,7 +206,7 @@ int FattenDirect(int handle, int left, int right, int up, int down, int cross)
     {
         if (y > 0 && y % 512 == 0 && !ServerDoCallBack(handle, kKvrProgressFatten, 1))
         {
-            _DestroyImage(widened); // a cancel leaves the image as it was
+            _DestroyImage(copy);
             return KVR_ERR_CANCELLED;
         }
         _ExtractIntervals(image, 0, width, y, &list);
@@ -210,34 +214,64 @@ int FattenDirect(int handle, int left, int right, int up, int down, int cross)
         {
             const int first = std::max(run.first - left, 0), last = std::min(run.last + right, width - 1);
             if (left || right)
-                KvrFillSpan(KvrRow(widened, y), first, last, true);
+                KvrFillSpan(KvrRow(copy, y), first, last, true);
             const int spanFirst = cross ? run.first : first, spanLast = cross ? run.last : last;
             for (int r = std::max(y - up, 0); r < y; ++r)
-                KvrFillSpan(KvrRow(widened, r), spanFirst, spanLast, true);
+                KvrFillSpan(KvrRow(copy, r), spanFirst, spanLast, true);
             for (int r = y + 1; r <= std::min(y + down, height - 1); ++r)
-                KvrFillSpan(KvrRow(widened, r), spanFirst, spanLast, true);
+                KvrFillSpan(KvrRow(copy, r), spanFirst, spanLast, true);
         }
     }
-    SubstituteImagePtr(image, widened);
-    _DestroyImage(widened);
+    widened = scratch;
     return 1;
 }
 
-int FattenFast(int handle, int n, int kind)
+/* The image takes the pixels of the widened copy, which goes. */
+void takeWidened(int handle, int widened)
+{
+    tag__IMAGE* copy = IMGPTR(widened);
+    SubstituteImagePtr(IMGPTR(handle), copy);
+    _DestroyImage(copy);
+}
+
+/* FattenFast's kinds as FattenDirect's amounts; false for a kind that
+ * changes nothing. */
+bool fastKind(int n, int kind, int (&amounts)[5])
 {
     switch (kind)
     {
     case 1:
-        return FattenDirect(handle, n, n, 0, 0, 0);
+        amounts[0] = amounts[1] = n, amounts[2] = amounts[3] = amounts[4] = 0;
+        return true;
     case 2:
-        return FattenDirect(handle, 0, 0, n, n, 0);
+        amounts[2] = amounts[3] = n, amounts[0] = amounts[1] = amounts[4] = 0;
+        return true;
     case 3:
-        return FattenDirect(handle, n, n, n, n, 1);
     case 7:
-        return FattenDirect(handle, n, n, n, n, 0);
+        amounts[0] = amounts[1] = amounts[2] = amounts[3] = n;
+        amounts[4] = kind == 3 ? 1 : 0;
+        return true;
     default:
-        return _CheckImage(handle, 3) ? 1 : KVR_ERR_HANDLE;
+        return false;
     }
+}
+} // namespace
+
+int FattenDirect(int handle, int left, int right, int up, int down, int cross)
+{
+    int widened = 0;
+    const int result = widenedCopy(handle, left, right, up, down, cross, widened);
+    if (result == 1)
+        takeWidened(handle, widened); // a cancel left the image as it was
+    return result;
+}
+
+int FattenFast(int handle, int n, int kind)
+{
+    int a[5];
+    if (!fastKind(n, kind, a))
+        return _CheckImage(handle, 3) ? 1 : KVR_ERR_HANDLE;
+    return FattenDirect(handle, a[0], a[1], a[2], a[3], a[4]);
 }
 
 int TrimDirect(int handle, int left, int right, int up, int down, int cross)
@@ -259,13 +293,25 @@ int TrimFast(int handle, int n, int kind)
     const bool reports = image->width >= 513 && image->height >= 513;
     if (reports && !ServerDoCallBack(handle, kKvrProgressFatten, 3))
         return KVR_ERR_CANCELLED;
+    int a[5];
+    if (!fastKind(n, kind, a))
+        return 1;
+    // The white of the inverted image is widened into a copy; the image is
+    // inverted back before the last report, so a cancel there leaves it
+    // as it was, and only then takes the trimmed pixels.
+    int widened = 0;
     _KvrInvertPtr(image, 1, 0);
-    const int result = FattenFast(handle, n, kind);
+    const int result = widenedCopy(handle, a[0], a[1], a[2], a[3], a[4], widened);
     _KvrInvertPtr(image, 1, 0);
     if (result < 0)
         return result;
     if (reports && !ServerDoCallBack(handle, kKvrProgressFatten, 4))
-        return KVR_ERR_CANCELLED; // the trim is complete; only the report was refused
+    {
+        DeleteImageLocal(widened);
+        return KVR_ERR_CANCELLED;
+    }
+    _KvrInvertPtr(IMGPTR(widened), 1, 0);
+    takeWidened(handle, widened);
     return 1;
 }
 

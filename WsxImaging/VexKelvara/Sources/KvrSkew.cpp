@@ -27,6 +27,10 @@ constexpr int kMaxRange = 390; // coarse +-39, fine +-1 and refinement +-5 degre
 constexpr std::int32_t kClassRegular = 0x10;
 constexpr std::int32_t kClassNotWide = 0x02;
 constexpr std::int32_t kClassNotTall = 0x01;
+// Bands of rows the objects are sampled from, each with its share, and
+// how many objects a band may look at for each letter of its share.
+constexpr int kSampleBands = 8;
+constexpr long kLookPerLetter = 4;
 
 thread_local int lastHistThreshold = 5;
 
@@ -63,6 +67,10 @@ struct Measurement
     int height;
     int histThreshold;
     std::vector<APOINT> sample;
+    // Sides of the objects sampled: those of letters at the page's
+    // resolution (6 to 49 pixels at 300 dpi).
+    int smallestLetter = 6;
+    int largestLetter = 49;
 };
 
 bool selected(const APOINT& p, int selector)
@@ -289,7 +297,53 @@ int orientationScore(const Measurement& m, int angle, bool rows)
     return static_cast<int>(100 - (e - d) * 100 / e);
 }
 
-/* Samples the page's objects into m.sample. 0, -1, -4 or -42. */
+/* Samples the letters of the page into m.sample, from the whole page: the
+ * page is cut into kSampleBands bands of rows, and each band gives its
+ * share of the quota (what the bands above left of it, divided among the
+ * bands still to come), taking the objects whose top lies in it in page
+ * order there. Taken from the top of the page alone, the sample would let a
+ * photograph or a few curved lines there decide the angle. Only objects of
+ * the size of letters are taken (0.02 to 0.16 inch a side, at least 4
+ * pixels): the dots and blobs of a halftone picture would fill a band's
+ * share before its text lines, and rules, punctuation and headings only
+ * blur the lines. A band gives up after looking at four objects for each
+ * letter of its share, so that a picture costs no more than its share of
+ * letters would. With the classes of settings bit 5, the rest of a shape
+ * that the object walk closed early for its size keeps the shape's marks
+ * (see EarlyClosedShapes). 0, -1, -4 or -42. */
+/* The object walk closes a shape early when it grows over the largest
+ * width or height, and the rest of the shape goes on as new objects without
+ * a mark. Those rests are pieces of a tall bar or a wide rule, not letters:
+ * they take the marks of the piece they continue (one that starts on its
+ * last row or the row below and touches it across). Where a piece ends
+ * depends on where the walk began (a band's walk cuts the shapes reaching
+ * into it from above), so without this the class of a rest would depend on
+ * the band's position. */
+class EarlyClosedShapes
+{
+public:
+    /// The marks `object` carries, its own and those of the piece it continues;
+    /// remembers marked pieces for the rests that follow them.
+    int marksOf(const tag_OBJECT& object)
+    {
+        int marks = object.oversize & 3;
+        for (const Piece& piece : m_Pieces)
+            if ((object.top == piece.bottom || object.top == piece.bottom + 1) && object.left <= piece.right + 1 &&
+                object.right + 1 >= piece.left)
+                marks |= piece.marks;
+        if (marks != 0)
+            m_Pieces.push_back(Piece{object.left, object.right, object.bottom, marks});
+        return marks;
+    }
+
+private:
+    struct Piece
+    {
+        int left, right, bottom, marks;
+    };
+    std::vector<Piece> m_Pieces;
+};
+
 int sampleObjects(Measurement& m, const tag_SKEWMEAS& settings)
 {
     const bool classed = (settings.wFlags & 0x20) != 0;
@@ -303,46 +357,77 @@ int sampleObjects(Measurement& m, const tag_SKEWMEAS& settings)
         quota = ((settings.wFlags & 0x40) && settings.nQuality <= 60) ? 900 : 15L * settings.nQuality;
 
     m.sample.clear();
-    const int iterator = _KvrNewObjectIterator(m.handle, nullptr, &objectSettings);
-    if (iterator == 0)
-        return KVR_ERR_MEMORY; // every iterator slot is busy
-    if (iterator < 0)
-        return iterator;
-    tag_OBJECT object{};
-    int r;
-    try
+    int r = 0;
+    for (int band = 0; band < kSampleBands && r >= 0; ++band)
     {
-        while ((r = _KvrGetNextObject(iterator, &object)) == 1)
+        const int bandTop = static_cast<int>(static_cast<long long>(m.height) * band / kSampleBands);
+        const int bandEnd = static_cast<int>(static_cast<long long>(m.height) * (band + 1) / kSampleBands);
+        // The band's share of what the quota has left.
+        const long share =
+            quota == LONG_MAX ? LONG_MAX : (quota - static_cast<long>(m.sample.size())) / (kSampleBands - band);
+        if (bandTop >= bandEnd || share <= 0)
+            continue;
+        // Objects starting in the band may reach below it by their largest
+        // height. The walk starts a row above the band: an object it finds
+        // starting there is cut, and belongs to the band above.
+        const tag_RECT rows{0, static_cast<std::int16_t>(std::max(bandTop - 1, 0)),
+                            static_cast<std::int16_t>(m.width - 1),
+                            static_cast<std::int16_t>(std::min(bandEnd + maxSide, m.height - 1))};
+        const int iterator = _KvrNewObjectIterator(m.handle, &rows, &objectSettings);
+        if (iterator == 0)
+            return KVR_ERR_MEMORY; // every iterator slot is busy
+        if (iterator < 0)
+            return iterator;
+        tag_OBJECT object{};
+        EarlyClosedShapes closedEarly;
+        long taken = 0;
+        // A band that a picture fills holds many objects and few letters:
+        // it is left after four times its share.
+        long looked = 0;
+        const long enough = share > LONG_MAX / kLookPerLetter ? LONG_MAX : kLookPerLetter * share;
+        r = 1; // the iterator is open until it answers otherwise
+        try
         {
-            if (object.top == object.bottom && object.right - object.left > endPiece)
-                continue;
-            APOINT point{object.left, object.top, object.right, object.bottom, -1, 0};
-            const int w = object.right - object.left + 1;
-            const int h = object.bottom - object.top + 1;
-            if (w >= 6 && w <= 49 && h >= 6 && h <= 49)
-                point.flags |= kClassRegular;
-            if (classed)
+            while (taken < share && looked++ < enough && (r = _KvrGetNextObject(iterator, &object)) == 1)
             {
-                if (!(object.oversize & 2))
-                    point.flags |= kClassNotWide;
-                if (!(object.oversize & 1))
-                    point.flags |= kClassNotTall;
+                const int marks = classed ? closedEarly.marksOf(object) : 0;
+                if (object.top < bandTop || object.top >= bandEnd)
+                    continue;
+                if (object.top == object.bottom && object.right - object.left > endPiece)
+                    continue;
+                APOINT point{object.left, object.top, object.right, object.bottom, -1, 0};
+                const int w = object.right - object.left + 1;
+                const int h = object.bottom - object.top + 1;
+                if (w < m.smallestLetter || h < m.smallestLetter || w > m.largestLetter || h > m.largestLetter)
+                    continue;
+                if (w >= 6 && w <= 49 && h >= 6 && h <= 49)
+                    point.flags |= kClassRegular;
+                if (classed)
+                {
+                    if (!(marks & 2))
+                        point.flags |= kClassNotWide;
+                    if (!(marks & 1))
+                        point.flags |= kClassNotTall;
+                }
+                if (m.sample.size() == m.sample.capacity())
+                    m.sample.reserve(m.sample.size() + 100);
+                m.sample.push_back(point);
+                ++taken;
+                if (m.sample.size() % 300 == 0 && !ServerDoCallBack(m.handle, kKvrProgressSkew, 12))
+                {
+                    band = kSampleBands; // the caller asked to stop sampling
+                    break;
+                }
             }
-            if (m.sample.size() == m.sample.capacity())
-                m.sample.reserve(m.sample.size() + 100);
-            m.sample.push_back(point);
-            const long count = static_cast<long>(m.sample.size());
-            if (count >= quota || (count % 300 == 0 && !ServerDoCallBack(m.handle, kKvrProgressSkew, 12)))
-                break;
         }
+        catch (const std::bad_alloc&)
+        {
+            _KvrDestroyObjectIterator(iterator);
+            return KVR_ERR_MEMORY;
+        }
+        if (r == 1) // stopped early: the iterator is still open
+            _KvrDestroyObjectIterator(iterator);
     }
-    catch (const std::bad_alloc&)
-    {
-        _KvrDestroyObjectIterator(iterator);
-        return KVR_ERR_MEMORY;
-    }
-    if (r == 1) // stopped early: the iterator is still open
-        _KvrDestroyObjectIterator(iterator);
     return r < 0 ? r : 0;
 }
 
@@ -353,12 +438,15 @@ int measure(Measurement& m, const tag_SKEWMEAS& settings, tag_SKEW& result)
     const bool rowSearch = (flags & (1 | 4 | 8)) != 0;
     const bool columnSearch = (flags & (2 | 4 | 8)) != 0;
     const bool classed = (flags & 0x20) != 0;
-    const int rowSelector = classed ? kClassNotWide : 4;
-    const int columnSelector = classed ? kClassNotTall : 4;
+    // Lines across are sought among the objects that are not too high,
+    // lines down among those that are not too wide.
+    const int rowSelector = classed ? kClassNotTall : 4;
+    const int columnSelector = classed ? kClassNotWide : 4;
     const bool upDown = (flags & 0x10) && (flags & 0x40);
 
     SKEWRSLT row, column;
     int v = 0, k = 0;
+
     if (rowSearch)
     {
         if (!ServerDoCallBack(m.handle, kKvrProgressSkew, 2))
@@ -416,6 +504,8 @@ int measure(Measurement& m, const tag_SKEWMEAS& settings, tag_SKEW& result)
             return KVR_ERR_CANCELLED;
         if ((flags & (1 | 4)) && column.score > row.score)
         {
+            // A row angle is the row skew negated: lines across at the
+            // column skew K lie at the row angle -K.
             SKEWRSLT refined;
             const int r = refineSearch(m, -k, rowSelector, true, refined);
             if (r < 0)
@@ -484,6 +574,9 @@ int Deskew_GetGeometry(int handle, tag__IMAGE* image, const tag_SKEWMEAS* settin
         Measurement m{handle, image->width, image->height,
                       std::clamp(std::min<int>(image->width, image->height) / 100, 2, 30), {}};
         lastHistThreshold = m.histThreshold;
+        const int dpi = image->yDpi > 0 ? image->yDpi : 300;
+        m.smallestLetter = std::max(4, (6 * dpi + 150) / 300);
+        m.largestLetter = std::max(m.smallestLetter, (49 * dpi + 150) / 300);
         outcome = sampleObjects(m, *settings);
         if (outcome >= 0)
         {

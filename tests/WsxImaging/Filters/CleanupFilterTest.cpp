@@ -8,6 +8,7 @@
 #include "WsxImaging/VexKelvara/KelvaraCropImageFilter.h"
 #include "WsxImaging/VexKelvara/KelvaraDeskewImageFilter.h"
 #include "WsxImaging/VexKelvara/KelvaraImageConverter.h"
+#include "tests/WsxImaging/Filters/ScannedPages.h"
 #include "tests/WsxImaging/Filters/TestImages.h"
 
 #include <gtest/gtest.h>
@@ -325,4 +326,46 @@ TEST(CleanupWrappers, DeskewAndCropRecordsOnEngineImages)
     EXPECT_EQ(crop.run(page, results), nullptr);
     EXPECT_EQ(results.at("LeftMargin"), "1000");
     EXPECT_EQ(results.at("BottomMargin"), "1300");
+}
+
+namespace
+{
+// Lines of prose glyphs from `top` to `bottom`, 50 rows apart, from x = 250
+// to 200 pixels before the right edge; each glyph sinks by sag(x, line).
+template <typename Sag>
+void drawSaggingText(vexaqatest::InkPage& page, int top, int bottom, Sag sag)
+{
+    std::mt19937 rng(17);
+    for (int y = top, line = 0; y + 40 < bottom; y += 50, ++line)
+        for (int x = 250; x + 20 < page.width() - 200; x += 26 + int(rng() % 9))
+            vexaqatest::drawGlyph(page, x, y + sag(x, line), vexaqatest::proseGlyph(rng));
+}
+
+int measuredTenths(const vexaqatest::InkPage& page)
+{
+    return measuredTenths(testimages::image(
+        testimages::bits(std::size_t(page.width()), std::size_t(page.height()), [&](int x, int y) { return !page.at(x, y); }),
+        300, 300, true));
+}
+} // namespace
+
+TEST(DeskewFilter, MeasuresTheTextOfTheWholePage)
+{
+    // A page whose upper third is a halftone photograph: its dots and blobs
+    // are thousands of objects at the top of the page, the text lines below.
+    vexaqatest::InkPage photoOnTop(2480, 3508);
+    scannedpages::drawHalftone(photoOnTop, 250, 250, 2280, 1300);
+    drawSaggingText(photoOnTop, 1400, 3300, [](int, int) { return 0; });
+    for (double degrees : {1.3, -0.6})
+        EXPECT_NEAR(measuredTenths(scannedpages::turnedBy(photoOnTop, degrees)), degrees * 10, 1) << degrees;
+
+    // A straight page out of a book whose upper part lifted off the glass:
+    // its first lines curve up towards the right, the first one by a degree
+    // at its end, each further one less, from the 24th on none.
+    vexaqatest::InkPage curved(2480, 3508);
+    drawSaggingText(curved, 250, 3300, [](int x, int line) {
+        const double degrees = std::max(0.0, 1.0 - line / 24.0), u = (x - 250) / 2030.0;
+        return -int(std::lround(std::tan(degrees * M_PI / 180.0) * 2030.0 * u * (0.5 + 0.5 * u)));
+    });
+    EXPECT_LE(std::abs(measuredTenths(curved)), 2);
 }

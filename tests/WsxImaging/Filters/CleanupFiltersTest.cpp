@@ -1,6 +1,7 @@
 // The despeckle, line-removal and overscan-removal filters on pages drawn in
 // code: what each hands back (a new bitonal page, the very input, a crop of
 // the input) and the border widths they find.
+#include "tests/WsxImaging/Filters/ScannedPages.h"
 #include "tests/WsxImaging/Filters/TestImages.h"
 
 #include "WsxImaging/Filters/AutoCropImageFilter.h"
@@ -171,4 +172,52 @@ TEST(CleanupFilters, StraightenedSheetLosesItsWholeBorderAndCropsToItsText)
     EXPECT_NEAR(info->width, textWidth, 6);
     EXPECT_NEAR(info->height, textHeight, 6);
     EXPECT_EQ(results.at("Margins").find("\"LeftMargin\":0,"), std::string::npos) << results.at("Margins");
+}
+
+TEST(CleanupFilters, OverscanFindsTheDarkSurroundOfGreyAndColourPages)
+{
+    // A 1000 x 1300 sheet of text photographed on a dark table, or scanned
+    // under an open lid: a dark surround on three or four sides. The bitonal
+    // copy of the adaptive threshold shows such an even dark area white but
+    // for its rim, so no border would be found.
+    vexaqatest::InkPage sheet(1000, 1300, 150);
+    vexaqatest::drawText(sheet, 120, 1200);
+    scannedpages::Scan onTable;
+    onTable.surroundLeft = 70, onTable.surroundTop = 45, onTable.surroundRight = 55, onTable.surroundBottom = 60;
+    scannedpages::Scan underLid;
+    underLid.surroundRight = 90, underLid.surroundBottom = 75, underLid.surroundLeft = 30, underLid.surround = 25;
+    OverscanRemovalImageFilter overscan("overscanremoval", {});
+    WsxImageFilter::Results results;
+    for (const auto& page : {scannedpages::scannedGrey(sheet, onTable, 150), scannedpages::scannedColour(sheet, onTable, 150),
+                             scannedpages::scannedGrey(sheet, underLid, 150)})
+    {
+        const auto cut = overscan.run(page, results);
+        ASSERT_NE(cut, page);
+        const auto info = cut->getImageInfo();
+        EXPECT_NEAR(info->width, 1000, 6);
+        EXPECT_NEAR(info->height, 1300, 6);
+        EXPECT_EQ(*info->colorFormat, *page->getImageInfo()->colorFormat);
+        // What is left along the edges is the sheet's paper.
+        const platform::Bitmap& bitmap = bitmapOf(cut);
+        for (int y : {0, info->height / 2, info->height - 1})
+            for (int x : {0, info->width / 2, info->width - 1})
+                if (x != info->width / 2 || y != info->height / 2)
+                    EXPECT_GT(at(bitmap, x, y), 150) << x << ", " << y;
+    }
+    EXPECT_TRUE(results.empty());
+
+    // Pages too small for a surround, or all dark: none is cut away whole.
+    for (auto [w, h] : std::vector<std::pair<int, int>>{{1, 1}, {1, 32767}, {32767, 1}, {64, 64}, {300, 200}})
+    {
+        const auto dark = testimages::image(testimages::gray(w, h, [](int x, int y) { return (x + y) % 7 ? 30 : 60; }));
+        const auto info = overscan.run(dark, results)->getImageInfo();
+        EXPECT_GT(info->width, 0) << w << "x" << h;
+        EXPECT_GT(info->height, 0) << w << "x" << h;
+    }
+
+    // A band printed along one edge of a page is part of the page.
+    vexaqatest::InkPage banner = sheet;
+    banner.fill(0, 0, 1000, 90);
+    const auto printed = scannedpages::scannedGrey(banner, scannedpages::Scan{}, 150);
+    EXPECT_EQ(overscan.run(printed, results), printed);
 }

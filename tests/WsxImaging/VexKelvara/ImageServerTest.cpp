@@ -172,6 +172,13 @@ TEST_F(ImageServerTest, FileCommandsFlagsResolutionsAndVersion)
     EXPECT_EQ(vertical, 200);
     EXPECT_EQ(horizontal, 150);
     EXPECT_EQ(readText(*image), "##......./.#......./") << "changing the description kept the pixels";
+    // A negative vertical value replaces neither: the description goes back as it was.
+    EXPECT_EQ(KVR_SetImageDpi(*image, -1, 400), 0);
+    EXPECT_EQ(KVR_SetImageDpi(*image, -1, -1), 0);
+    EXPECT_EQ(KVR_GetImageDpi(*image, &vertical, &horizontal), *image);
+    EXPECT_EQ(vertical, 200);
+    EXPECT_EQ(horizontal, 150);
+    EXPECT_EQ(KVR_SetImageDpi(*image, 300, -1), KVR_ERR_PARAM);
 
     EXPECT_EQ(_KvrGetVersion(20), 0x03020000);
     EXPECT_EQ(KVR_GetImageFlags(*image), 0x08) << "asking for the version closed the engine";

@@ -237,6 +237,39 @@ TEST_F(LinesTest, DefaultsRefusedRecordsAndHandles)
     EXPECT_EQ(readText(*image), toText(crossedRule()));
 }
 
+TEST_F(LinesTest, EveryEngineStartBuildsTheDefaultsAgain)
+{
+    _LINE_PARAM horizontal{}, vertical{};
+    ASSERT_EQ(GetLineStdParam(&horizontal, 2), 0);
+    ASSERT_EQ(GetLineStdParam(&vertical, 1), 0);
+    struct Restore
+    {
+        _LINE_PARAM horizontal, vertical;
+        ~Restore()
+        {
+            SetLineStdParam(&horizontal, 2);
+            SetLineStdParam(&vertical, 1);
+        }
+    } restore{horizontal, vertical};
+    _LINE_PARAM changed = horizontal;
+    changed.nMaxThick = 2;
+    changed.nMinLength = 500;
+    ASSERT_EQ(SetLineStdParam(&changed, 2), 0);
+    ASSERT_EQ(SetLineStdParam(&changed, 1), 0);
+
+    KelvaraLib::Instance().Deinitialize(); // the test's only use: the engine closes
+    ASSERT_GE(KelvaraLib::Instance().Initialize(), 0);
+    _LINE_PARAM after{};
+    for (int which : {2, 1})
+    {
+        ASSERT_EQ(GetLineStdParam(&after, which), 0);
+        EXPECT_EQ(after.nMaxThick, 12) << which;
+        EXPECT_EQ(after.nMinLength, 100) << which;
+    }
+    Img image(newImage(crossedRule()));
+    EXPECT_EQ(KVR_CorrectLines(*image, kKvrLinesRemove, &kRunBased, nullptr), 1);
+}
+
 namespace
 {
 int g_CancelCode = 0;

@@ -149,3 +149,42 @@ TEST_F(MarginsTest, CropAndRegistration)
     EXPECT_EQ(readText(*page), "##....../#......./......../......../");
     EXPECT_EQ(KVR_RegisterImage(*white, 3, 3), 0);
 }
+
+TEST_F(MarginsTest, AdjustingSizePutsOnePagesContentOnAnotherPagesSheet)
+{
+    // a's content (2 x 2) goes onto a white page of b's size at b's left and
+    // top margins, moved in as far as the room beside it requires.
+    const std::string a = "........../....##..../....#...../........../";
+    struct Case
+    {
+        const char* b;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"......../...#..../......../......../", "......../...##.../...#..../......../"},
+        // b's margins leave less room than the content needs: it ends at b's edge.
+        {"......#/......./", ".....##/.....#./"},
+        // A white b: all of it is margin, so the room beside the content decides.
+        {"..../..../..../", "..../..##/..#./"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.b);
+        Img first(newImage(a)), second(newImage(c.b));
+        Img adjusted(KVR_AdjustImageSize(*first, *second));
+        ASSERT_GT(*adjusted, 0);
+        EXPECT_EQ(readText(*adjusted), c.expected);
+        EXPECT_EQ(readText(*first), toText(fromText(a))) << "the source changed";
+    }
+    // Content wider than b: from its left edge, as much as b holds.
+    Img wide(newImage("..######../"));
+    Img narrow(newImage("...../...../"));
+    Img cut(KVR_AdjustImageSize(*wide, *narrow));
+    ASSERT_GT(*cut, 0);
+    EXPECT_EQ(readText(*cut), "...../#####/");
+
+    Img white(KVR_NewImageWH(20, 10)), page(newImage(a));
+    EXPECT_EQ(KVR_AdjustImageSize(*white, *page), 0);
+    EXPECT_EQ(KVR_AdjustImageSize(*page, 1999), KVR_ERR_HANDLE);
+    EXPECT_EQ(KVR_AdjustImageSize(1999, *page), KVR_ERR_HANDLE);
+}

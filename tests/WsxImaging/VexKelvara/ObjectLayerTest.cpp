@@ -4,6 +4,9 @@
 #include "tests/WsxImaging/VexKelvara/EngineTestSupport.h"
 #include "tests/WsxImaging/Fixtures.h"
 
+#include "WsxImaging/Filters/AutoCropImageFilter.h"
+#include "WsxImaging/Filters/DeskewImageFilter.h"
+#include "WsxImaging/Filters/DespeckleImageFilter.h"
 #include "WsxImaging/ImageConverter.h"
 #include "WsxImaging/VexKelvara/KelvaraFilterWrapper.h"
 #include "WsxImaging/VexKelvara/KelvaraImage.h"
@@ -109,6 +112,38 @@ TEST_F(ObjectLayerTest, AResolutionOfZeroBecomes300)
     EXPECT_EQ(engineImage->GetYResolution(), 300);
     EXPECT_THROW(KelvaraImage::CreateEmptyImage(40000, 10, 300, 300), std::exception);
     EXPECT_THROW(KelvaraImage::CreateEmptyImage(0, 10, 300, 300), std::exception);
+}
+
+TEST_F(ObjectLayerTest, AResolutionTheEngineCannotHoldCountsAsNone)
+{
+    // A page may declare any resolution; the engine holds 16 bits. What it
+    // cannot hold counts as none given (300), so the filters still work.
+    for (const int dpi : {32768, 40000, 1000000, -5})
+    {
+        SCOPED_TRACE(dpi);
+        auto engineImage = KelvaraImage::CreateEmptyImage(20, 10, dpi, 200);
+        EXPECT_EQ(engineImage->GetXResolution(), 300);
+        EXPECT_EQ(engineImage->GetYResolution(), 200);
+    }
+    EXPECT_EQ(KelvaraImage::CreateEmptyImage(20, 10, 32767, 32767)->GetYResolution(), 32767);
+
+    // A scanned page of text with a speck, slightly askew, declaring 40000 dpi.
+    auto bitmap = fixtures::makeBitmap(600, 400, PixelFormat::Gray8, [](std::size_t x, std::size_t y, std::uint8_t* p) {
+        const std::size_t line = (y + x / 40) % 40;
+        const bool stroke = y > 60 && y < 340 && x > 50 && x < 550 && line < 14 && (x % 11 < 3 || line < 3);
+        const bool speck = x >= 20 && x < 22 && y >= 20 && y < 22;
+        *p = stroke || speck ? 20 : 235;
+    });
+    auto page = std::make_shared<wsximaging::WsxImageImpl>(bitmap, 0, 0, false, 40000, 40000);
+    WsxImageFilter::Results results;
+    const auto clean = wsximaging::DespeckleImageFilter("despeckle", {}).run(page, results);
+    ASSERT_TRUE(clean);
+    EXPECT_EQ(clean->getImageInfo()->xdpi, 300);
+    EXPECT_TRUE(wsximaging::DeskewImageFilter("deskew").run(page, results));
+    const auto cropped = wsximaging::AutoCropImageFilter("autocrop", {}).run(page, results);
+    ASSERT_TRUE(cropped);
+    EXPECT_LT(cropped->getImageInfo()->width, 600);
+    EXPECT_NE(results.find("Margins"), results.end());
 }
 
 TEST_F(ObjectLayerTest, WrapperResultsAndMargins)

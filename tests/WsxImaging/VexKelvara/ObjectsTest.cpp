@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 #include <queue>
+#include <random>
 #include <tuple>
 
 using namespace enginetest;
@@ -230,3 +231,140 @@ TEST_F(ObjectsTest, TransferringAnObjectReproducesItsPixelsOnly)
     EXPECT_EQ(iterate(*source).size(), objects.size() - 1);
 }
 } // namespace
+
+namespace
+{
+/// A stroke `width` pixels wide drifting a pixel right every four rows, on
+/// rows 2 to 2 + `before` - 1, then after `gap` white rows again for 10 rows.
+Picture brokenStroke(int before, int gap, int width)
+{
+    Picture p(40, 2 + before + gap + 12);
+    for (int y = 2; y < p.height - 2; ++y)
+        if (y < 2 + before || y >= 2 + before + gap)
+            for (int x = 5 + y / 4; x < 5 + y / 4 + width; ++x)
+                p.black[y][x] = true;
+    return p;
+}
+
+std::vector<tag_OBJECT> iterateIterator(int iterator)
+{
+    std::vector<tag_OBJECT> objects;
+    tag_OBJECT object{};
+    while (KVR_GetNextObject(iterator, &object) == 1)
+        objects.push_back(object);
+    return objects;
+}
+
+bool sameObjects(const std::vector<tag_OBJECT>& a, const std::vector<tag_OBJECT>& b)
+{
+    auto key = [](const tag_OBJECT& o) {
+        return std::make_tuple(o.left, o.top, o.right, o.bottom, o.pixels, o.runs, o.seedFirst, o.seedRow,
+                               o.seedLength, o.oversize);
+    };
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (key(a[i]) != key(b[i]))
+            return false;
+    return true;
+}
+} // namespace
+
+TEST_F(ObjectsTest, BridgingCarriesAThinStrokeAcrossItsGap)
+{
+    // Code bit 0x100: the upper piece of a broken stroke, pasted alone,
+    // reaches down to the lower piece, so the two pasted pieces make one
+    // object; a chain of three narrow runs predicts at most four rows on.
+    struct Case
+    {
+        const char* name;
+        int before, gap, width;
+        bool bridged;
+    };
+    const Case cases[] = {
+        {"gap of 2 rows", 10, 2, 3, true},
+        {"gap of 3 rows", 10, 3, 3, true},
+        {"strokes 5 wide are thin", 10, 2, 5, true},
+        {"gap of 4 rows: too far", 10, 4, 3, false},
+        {"strokes 6 wide are not thin", 10, 2, 6, false},
+        {"a piece of 2 rows: no chain", 2, 2, 3, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const Picture stroke = brokenStroke(c.before, c.gap, c.width);
+        Img source(newImage(stroke));
+        const auto pieces = iterate(*source);
+        ASSERT_EQ(pieces.size(), 2u);
+        for (const int code : {0x22, 0x122})
+        {
+            SCOPED_TRACE(code);
+            Img upperOnly(KVR_NewImageWH(stroke.width, stroke.height));
+            ASSERT_EQ(KVR_PasteArea(*upperOnly, pieces[0].left, pieces[0].top, code, *source, 2, &pieces[0]), 0);
+            const Picture upper = readImage(*upperOnly);
+            long outside = 0, gapRows = 0;
+            for (int y = 0; y < stroke.height; ++y)
+                for (int x = 0; x < stroke.width; ++x)
+                {
+                    outside += upper.at(x, y) && y > pieces[0].bottom + c.gap; // never the lower piece itself
+                    gapRows += upper.at(x, y) && y > pieces[0].bottom;
+                    if (y <= pieces[0].bottom)
+                        EXPECT_EQ(upper.at(x, y), stroke.at(x, y)) << x << ", " << y;
+                }
+            EXPECT_EQ(outside, 0);
+            const bool bridges = c.bridged && code == 0x122;
+            EXPECT_EQ(gapRows, bridges ? long(c.gap) * c.width : 0) << toText(upper);
+            // The lower piece added without bridging: only the upper one's reach counts.
+            ASSERT_EQ(KVR_PasteArea(*upperOnly, pieces[1].left, pieces[1].top, 0x22, *source, 2, &pieces[1]), 0);
+            EXPECT_EQ(iterate(*upperOnly).size(), bridges ? 1u : 2u) << toText(readImage(*upperOnly));
+        }
+        EXPECT_TRUE(readImage(*source) == stroke) << "the source changed";
+    }
+}
+
+TEST_F(ObjectsTest, MaskedIteratorsSeeTheImageThroughTheirMask)
+{
+    // Walking an image through a mask finds what walking the masked image
+    // finds; the image itself stays as it is.
+    std::mt19937 random(21);
+    for (int round = 0; round < 12; ++round)
+    {
+        SCOPED_TRACE(round);
+        const Picture picture = randomPicture(20 + round * 7, 15 + round * 3, 0.45, 100 + round);
+        Img image(newImage(picture));
+        tag__IMAGE* record = IMGPTR(*image);
+        TagImageMask* mask = NewImageMask(record);
+        ASSERT_NE(mask, nullptr);
+        std::vector<std::vector<std::uint8_t>> maskRows(record->height);
+        for (int y = 0; y < record->height; ++y)
+        {
+            if (random() % 5 == 0)
+                continue; // no mask row: the row counts as white
+            maskRows[y].resize(record->rowBytes);
+            for (auto& byte : maskRows[y])
+                byte = random() % 3 == 0 ? static_cast<std::uint8_t>(random()) : 0x00;
+            mask->rows[y] = maskRows[y].data();
+        }
+        Img masked(KVR_DuplicateImage(*image));
+        MaskImage(IMGPTR(*masked), mask);
+        const tag_RECT rect{2, 1, static_cast<std::int16_t>(record->width - 3),
+                            static_cast<std::int16_t>(record->height - 2)};
+        for (const tag_RECT* area : {static_cast<const tag_RECT*>(nullptr), &rect})
+        {
+            const int iterator = _KvrNewObjectIteratorMaskedImage(record, area, mask, nullptr);
+            ASSERT_GT(iterator, 0);
+            const auto throughMask = iterateIterator(iterator);
+            EXPECT_TRUE(sameObjects(throughMask, iterate(*masked, area)));
+            std::int64_t pixels = 0;
+            for (const tag_OBJECT& o : throughMask)
+                pixels += o.pixels;
+            EXPECT_EQ(record->counter, pixels);
+        }
+        EXPECT_TRUE(readImage(*image) == picture);
+        const int plain = _KvrNewObjectIteratorImage(record, nullptr, nullptr);
+        ASSERT_GT(plain, 0);
+        EXPECT_TRUE(sameObjects(iterateIterator(plain), iterate(*image)));
+        DestroyImageMask(mask);
+    }
+    EXPECT_EQ(_KvrNewObjectIteratorImage(nullptr, nullptr, nullptr), KVR_ERR_HANDLE);
+}

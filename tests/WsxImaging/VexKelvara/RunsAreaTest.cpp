@@ -5,7 +5,9 @@
 #include "WsxImaging/VexKelvara/Sources/KvrRuns.h"
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
+#include <random>
 
 using namespace enginetest;
 
@@ -231,6 +233,19 @@ TEST_F(RunsAreaTest, AreaEdgeCases)
     EXPECT_EQ(readText(*extracted), "......./......./..##.../..##.../......./......./");
     Img whole(KVR_ExtractArea(*target, 4, nullptr, 0));
     EXPECT_EQ(readText(*whole), readText(*target));
+    // The new image takes the source's description: resolutions, attribute and name.
+    tag_IMAGE description{};
+    ASSERT_EQ(KVR_GetImageInfo(*target, &description), *target);
+    std::strcpy(description.name, "page 7");
+    description.xDpi = 200;
+    description.attribute = 3;
+    ASSERT_EQ(KVR_SetImageInfo(*target, &description), 0);
+    Img named(KVR_ExtractArea(*target, 1, &part, 1));
+    tag_IMAGE extractedDescription{};
+    ASSERT_EQ(KVR_GetImageInfo(*named, &extractedDescription), *named);
+    EXPECT_STREQ(extractedDescription.name, "page 7");
+    EXPECT_EQ(extractedDescription.xDpi, 200);
+    EXPECT_EQ(extractedDescription.attribute, 3);
 
     // A region as destination: the paste lands inside its rectangle only.
     Img canvas(KVR_NewImageWH(8, 4));
@@ -287,5 +302,68 @@ TEST_F(RunsAreaTest, WideningAndThinningAgreeWithThePixelModel)
     Img dot(newImage("...../...../..#../...../"));
     ASSERT_EQ(FattenFast(*dot, 1, 7), 1);
     EXPECT_EQ(readText(*dot), "...../.###./.###./.###./");
+}
+
+int g_CancelStep = 0;
+int cancelAtStep(int, int code, int step, tag_CBSTATUS*)
+{
+    return (code == kKvrProgressFatten && step == g_CancelStep) ? 0 : 1;
+}
+
+TEST_F(RunsAreaTest, ACancelledTrimLeavesTheImageAsItWas)
+{
+    // Trims of pages 513 pixels and more report before (step 3) and after
+    // (step 4) the work; a cancel at either leaves the page untouched.
+    const Picture picture = randomPicture(520, 515, 0.6, 17);
+    struct Reset
+    {
+        ~Reset() { KvrSetProgressCallback(nullptr, nullptr); }
+    } reset;
+    KvrSetProgressCallback(cancelAtStep, nullptr);
+    for (const int step : {3, 4})
+    {
+        SCOPED_TRACE(step);
+        g_CancelStep = step;
+        Img page(newImage(picture));
+        EXPECT_EQ(TrimFast(*page, 1, 7), KVR_ERR_CANCELLED);
+        EXPECT_TRUE(readImage(*page) == picture);
+    }
+    g_CancelStep = 0;
+    Img page(newImage(picture));
+    EXPECT_EQ(TrimFast(*page, 1, 7), 1);
+    EXPECT_FALSE(readImage(*page) == picture);
+}
+
+TEST_F(RunsAreaTest, AnObjectPastesWhereItsBoxWouldAlsoAtNegativePositions)
+{
+    // Area type 2 copies only the object's pixels; on a white page it must
+    // land exactly where a paste of its box lands, clipped the same way.
+    std::mt19937 random(5);
+    int compared = 0;
+    for (int round = 0; round < 120; ++round)
+    {
+        const Picture source = randomPicture(9 + static_cast<int>(random() % 24), 5 + static_cast<int>(random() % 16),
+                                             0.55, static_cast<std::uint32_t>(random()));
+        Img image(newImage(source));
+        const int iterator = KVR_CreateObjectIterator(*image);
+        tag_OBJECT object{};
+        ASSERT_EQ(KVR_GetNextObject(iterator, &object), 1);
+        KVR_DestroyObjectIterator(iterator);
+        // The object alone on a page of its own, so its box holds nothing else.
+        Img alone(KVR_NewImageWH(source.width, source.height));
+        ASSERT_EQ(KVR_PasteArea(*alone, object.left, object.top, 34, *image, 2, &object), 0);
+        const tag_RECT box{object.left, object.top, object.right, object.bottom};
+        const int width = 6 + static_cast<int>(random() % 20), height = 4 + static_cast<int>(random() % 12);
+        const int x = static_cast<int>(random() % (2 * width)) - width;
+        const int y = static_cast<int>(random() % (2 * height)) - height;
+        SCOPED_TRACE(testing::Message() << "round " << round << " at " << x << ", " << y);
+        Img byObject(KVR_NewImageWH(width, height)), byBox(KVR_NewImageWH(width, height));
+        const int objectResult = KVR_PasteArea(*byObject, x, y, 34, *alone, 2, &object);
+        const int boxResult = KVR_PasteArea(*byBox, x, y, 34, *alone, 1, &box);
+        EXPECT_EQ(objectResult, boxResult);
+        EXPECT_EQ(readText(*byObject), readText(*byBox));
+        compared += boxResult == 0;
+    }
+    EXPECT_GT(compared, 40) << "too few pastes landed on the page";
 }
 } // namespace

@@ -308,3 +308,93 @@ TEST_F(SkewTest, OrientationWorkTurnsAnUpsideDownPageUpright)
     ASSERT_GT(*turned, 0);
     EXPECT_TRUE(readImage(*turned) == upright);
 }
+
+namespace
+{
+/// Shapes whose bottoms (lefts, for `down`) lie on a line turned by
+/// `degrees`: bars 6 wide and 126 high, which the classed sampling cuts
+/// into pieces too high to be letters; or, for `down`, wedges 7 rows high
+/// that grow too wide to be letters.
+Picture oversizeShapes(double degrees, bool down)
+{
+    Picture p(900, 900);
+    const double slope = std::tan(degrees * M_PI / 180.0);
+    for (int i = 0; i < 30; ++i)
+    {
+        const int along = 60 + i * 26;
+        const int across = 400 + static_cast<int>(std::lround(along * slope));
+        for (int k = 0; k < (down ? 7 : 126); ++k)
+            for (int d = 0; d < (down ? 31 + 2 * k : 6); ++d)
+            {
+                if (down)
+                    p.black[along + k][across + d] = true; // row along the page, the wedge's left on the line
+                else
+                    p.black[across - k][along + d] = true; // the bar's bottom on the line
+            }
+    }
+    return p;
+}
+} // namespace
+
+TEST_F(SkewTest, ClassedSearchesSampleOnlyTheirOwnObjectClass)
+{
+    // Lines across use the objects that are not too high, lines down those
+    // that are not too wide: shapes of the other class alone give no skew.
+    struct Case
+    {
+        const char* name;
+        bool down;
+        std::uint16_t flags;
+    };
+    for (const Case& c : {Case{"high bars, lines across", false, 0x21}, Case{"wide wedges, lines down", true, 0x22}})
+    {
+        SCOPED_TRACE(c.name);
+        Img page(newImage(oversizeShapes(-4.0, c.down)));
+        tag_SKEWMEAS classed{c.flags, 249, 0, 0, 0xFF};
+        tag_SKEW skew{};
+        ASSERT_EQ(KVR_GetImageSkew(*page, &skew, &classed), 1);
+        EXPECT_EQ(skew.nSkew, 0);
+        EXPECT_EQ(skew.nSkew2, 0);
+        EXPECT_EQ(skew.nDominance, 0);
+        // Without the classes the same shapes show their turn.
+        tag_SKEWMEAS plain{static_cast<std::uint16_t>(c.flags & ~0x20), 249, 0, 0, 0xFF};
+        ASSERT_EQ(KVR_GetImageSkew(*page, &skew, &plain), 1);
+        EXPECT_NE(skew.nSkew, 0);
+    }
+    // Letters belong to both classes: a turned text page measures with either.
+    Img text(newImage(textPage(900, 700, 3.0)));
+    for (std::uint16_t flags : {std::uint16_t(0x21), std::uint16_t(0x23)})
+    {
+        tag_SKEWMEAS classed{flags, 249, 0, 0, 0xFF};
+        tag_SKEW skew{};
+        ASSERT_EQ(KVR_GetImageSkew(*text, &skew, &classed), 1);
+        EXPECT_LE(std::abs(skew.nSkew - 30), 3) << flags;
+    }
+}
+
+TEST_F(SkewTest, RegionsAreTurnedAndStraightenedLikeImages)
+{
+    const Picture picture = textPage(600, 400, 2.0);
+    Img page(newImage(picture));
+    const tag_RECT rect{100, 50, 499, 349};
+    const int region = KVR_NewRoi(*page, 1, &rect);
+    ASSERT_GT(region, 0);
+    Img part(KVR_ExtractArea(*page, 1, &rect, 0));
+
+    tag_SKEW turn{30, 30, 100, 0, 0, 0, 0xFF};
+    Img turnedRegion(KVR_SetImageSkew(region, &turn));
+    Img turnedPart(KVR_SetImageSkew(*part, &turn));
+    ASSERT_GT(*turnedRegion, 0);
+    EXPECT_EQ(bytesOf(*turnedRegion), bytesOf(*turnedPart));
+
+    const tag_SKEWMEAS settings = filterSkewSettings(0xFF);
+    tag_SKEW fromRegion{}, fromPart{};
+    Img straightRegion(KVR_DeskewImageEx(region, &settings, &fromRegion));
+    Img straightPart(KVR_DeskewImageEx(*part, &settings, &fromPart));
+    ASSERT_GT(*straightRegion, 0);
+    EXPECT_EQ(fromRegion.nSkew, fromPart.nSkew);
+    EXPECT_EQ(bytesOf(*straightRegion), bytesOf(*straightPart));
+    EXPECT_TRUE(readImage(*page) == picture) << "the region's image changed";
+    EXPECT_EQ(KvrLiveImageCount(), 6) << "a region's temporary image was left behind";
+    KVR_DeleteRoi(region);
+}

@@ -3,11 +3,14 @@
 // pixel up to 32767 rows.
 #include "tests/WsxImaging/VexKelvara/EngineTestSupport.h"
 
+#include "WsxImaging/VexKelvara/KelvaraImage.h"
+#include "WsxImaging/VexKelvara/KelvaraOverscanRemovalImageFilter.h"
 #include "WsxImaging/VexKelvara/Sources/KvrBorders.h"
 #include "WsxImaging/VexKelvara/Sources/KvrSpecks.h"
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <queue>
 #include <string>
 #include <utility>
@@ -201,18 +204,45 @@ TEST_F(SpecksBordersTest, SpeckEntryRefusesBadArgumentsAndZeroLimitsDoNothing)
     KVR_DeleteRoi(region);
 }
 
-TEST_F(SpecksBordersTest, LeftStripGivesContentLeftAtItsLastPixel)
+TEST_F(SpecksBordersTest, StripsGiveTheContentRectangleBetweenThem)
 {
-    Picture p = textPage(400, 300);
-    fill(p, 0, 0, 39, 299);
-    Img image(newImage(p));
-    tagRECT content{-1, -1, -1, -1};
-    EXPECT_EQ(KVR_CleanBordersExt(*image, nullptr, &content, 1, nullptr), 1);
-    EXPECT_EQ(content.left, 39);
-    EXPECT_EQ(content.top, 0);
-    EXPECT_EQ(content.right, 0);
-    EXPECT_EQ(content.bottom, 0);
-    EXPECT_EQ(toText(readImage(*image)), toText(textPage(400, 300)));
+    // The content rectangle runs from the first pixel past the left and top
+    // borders up to (not including) the first pixel of the right and bottom
+    // ones; a side without a border stays 0. So the border widths are left,
+    // top, W - right and H - bottom, as the overscan wrapper reports them.
+    struct Case
+    {
+        int left, top, right, bottom;
+    };
+    const int W = 400, H = 300;
+    for (const Case& c : {Case{40, 0, 0, 0}, Case{40, 25, 60, 33}, Case{0, 0, 17, 0}, Case{1, 9, 0, 50}})
+    {
+        SCOPED_TRACE(testing::Message() << c.left << ", " << c.top << ", " << c.right << ", " << c.bottom);
+        Picture p = textPage(W, H);
+        if (c.left)
+            fill(p, 0, 0, c.left - 1, H - 1);
+        if (c.top)
+            fill(p, 0, 0, W - 1, c.top - 1);
+        if (c.right)
+            fill(p, W - c.right, 0, W - 1, H - 1);
+        if (c.bottom)
+            fill(p, 0, H - c.bottom, W - 1, H - 1);
+        Img image(newImage(p));
+        tagRECT content{-1, -1, -1, -1};
+        EXPECT_EQ(KVR_CleanBordersExt(*image, nullptr, &content, 1, nullptr), 1);
+        EXPECT_EQ(content.left, c.left);
+        EXPECT_EQ(content.top, c.top);
+        EXPECT_EQ(content.right, c.right ? W - c.right : 0);
+        EXPECT_EQ(content.bottom, c.bottom ? H - c.bottom : 0);
+        EXPECT_EQ(toText(readImage(*image)), toText(textPage(W, H)));
+
+        auto page = std::make_shared<KelvaraImage>(newImage(p));
+        const tagRECT widths = KelvaraOverscanRemovalImageFilter().detectOverscan(page);
+        EXPECT_EQ(widths.left, c.left);
+        EXPECT_EQ(widths.top, c.top);
+        EXPECT_EQ(widths.right, c.right);
+        EXPECT_EQ(widths.bottom, c.bottom);
+    }
 }
 
 TEST_F(SpecksBordersTest, FourStripsOfDifferentWidthsAndRaggedEdges)
@@ -353,12 +383,24 @@ TEST_F(SpecksBordersTest, SheetOnWideDarkSurroundKeepsAtMost160PixelsOfItThenCle
         const int pieceWidth = s.right - s.left + 1 + std::min(s.left, 160) + std::min(d.width - 1 - s.right, 160);
         EXPECT_EQ(profiles->side[kKvrSideTop].length, pieceWidth);
         KVR_FreeImgBorders(profiles);
-        // Left and top at the surround's last pixel, right and bottom at the
-        // first pixel past the sheet, 0 where the sheet meets the edge.
-        EXPECT_EQ(content.left, s.left > 0 ? s.left - 1 : 0);
-        EXPECT_EQ(content.top, s.top > 0 ? s.top - 1 : 0);
+        // The sheet, as the borders' content rectangle: left and top at its
+        // first pixel, right and bottom at the first pixel past it, 0 where
+        // the sheet meets the edge.
+        EXPECT_EQ(content.left, s.left);
+        EXPECT_EQ(content.top, s.top);
         EXPECT_EQ(content.right, s.right < d.width - 1 ? s.right + 1 : 0);
         EXPECT_EQ(content.bottom, s.bottom < d.height - 1 ? s.bottom + 1 : 0);
+        if (d.width == 1000)
+        {
+            // The overscan wrapper (which leaves pages more than 70 per cent
+            // black alone) reports the surround's widths.
+            auto again = std::make_shared<KelvaraImage>(newImage(onDarkSurround(d)));
+            const tagRECT widths = KelvaraOverscanRemovalImageFilter().detectOverscan(again);
+            EXPECT_EQ(widths.left, s.left);
+            EXPECT_EQ(widths.top, s.top);
+            EXPECT_EQ(widths.right, d.width - 1 - s.right);
+            EXPECT_EQ(widths.bottom, d.height - 1 - s.bottom);
+        }
 
         bool paddingWhite = false;
         const Picture after = readImage(*image, &paddingWhite);

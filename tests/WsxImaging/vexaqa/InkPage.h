@@ -1,8 +1,10 @@
 // A bitonal page for the page analysis tests: ink is a set bit, rows packed
 // from the most significant bit, turned by quarter turns in the test's own
 // simple way and handed to the analysis as run lists. Text on it is lines of
-// one "b"-like glyph (stem on the left, bowl at the bottom right, as the
-// letters of Latin text carry their mass), flush left and ragged right.
+// three glyphs that carry their mass as the letters of Latin text do (stem
+// on the left, bowl at the bottom right) and stand on one baseline as they
+// do: a "b" with an ascender, an "o" of x-height and a "p" with a
+// descender, flush left and ragged right.
 #pragma once
 
 #include "WsxImaging/ImageConverter.h"
@@ -95,6 +97,32 @@ inline void drawGlyph(InkPage& page, int x, int y)
     page.fill(x + 17, y + 14, x + 20, y + 30);
 }
 
+enum class Glyph
+{
+    Ascender,  // "b": rows y to y + 30
+    XHeight,   // "o": rows y + 14 to y + 30
+    Descender  // "p": rows y + 14 to y + 40
+};
+
+// One glyph of a line whose ascenders start at row y (baseline y + 30).
+inline void drawGlyph(InkPage& page, int x, int y, Glyph glyph)
+{
+    if (glyph == Glyph::Ascender)
+        return drawGlyph(page, x, y);
+    page.fill(x, y + 14, x + 4, y + (glyph == Glyph::Descender ? 40 : 30));
+    page.fill(x + 4, y + 14, x + 20, y + 17);
+    page.fill(x + 4, y + 27, x + 20, y + 30);
+    page.fill(x + 17, y + 14, x + 20, y + 30);
+}
+
+// The glyphs of prose, about as often as Latin text has them: a third
+// ascenders, a tenth descenders.
+inline Glyph proseGlyph(std::mt19937& rng)
+{
+    const unsigned pick = rng() % 20;
+    return pick < 7 ? Glyph::Ascender : pick < 9 ? Glyph::Descender : Glyph::XHeight;
+}
+
 // Lines 50 rows apart between `top` and `bottom`, each starting at x = 250
 // with 45 to 66 glyphs 6 to 14 pixels apart, ending 200 pixels before the
 // right edge at the latest. Answers the number of glyphs drawn; stops at
@@ -103,16 +131,17 @@ inline int drawText(InkPage& page, int top = 300, int bottom = 3208, int limit =
 {
     std::mt19937 rng(11);
     int drawn = 0;
-    for (int y = top; y + 30 < bottom && drawn < limit; y += 50)
+    for (int y = top; y + 40 < bottom && drawn < limit; y += 50)
     {
         const int glyphs = 45 + int(rng() % 22);
         int x = 250;
         for (int g = 0; g < glyphs && x + 20 < page.width() - 200 && drawn < limit; ++g, ++drawn)
         {
-            drawGlyph(page, x, y);
+            drawGlyph(page, x, y, proseGlyph(rng));
             x += 20 + 6 + int(rng() % 9);
         }
     }
     return drawn;
 }
+
 } // namespace vexaqatest

@@ -1,8 +1,9 @@
 // The blob search, the character test and the orientation decision. The
-// text page here is lines of one "b"-like glyph (stem on the left, bowl at
-// the bottom right, as the letters of Latin text carry their mass), flush
-// left and ragged right; pages of real printed text are the end-to-end
-// tests' business.
+// text page here is lines of "b", "o" and "p"-like glyphs (stem on the left,
+// bowl at the bottom right, as the letters of Latin text carry their mass;
+// ascenders, x-height and descenders on one baseline), flush left and
+// ragged right; pages of real printed text are the end-to-end tests'
+// business.
 #include "WsxImaging/vexaqa/OrientationRecord.h"
 #include "WsxImaging/vexaqa/VexAQA.h"
 #include "tests/WsxImaging/vexaqa/InkPage.h"
@@ -15,6 +16,7 @@
 #include <tuple>
 #include <vector>
 
+using vexaqatest::Glyph;
 using vexaqatest::InkPage;
 using vexaqatest::drawGlyph;
 using vexaqatest::drawText;
@@ -102,12 +104,23 @@ TEST(OrientationAnalysis, ModesDecideOnOneAxis)
 {
     InkPage upright(kA4Width, kA4Height);
     drawText(upright);
-    const Analysis down = analyse(upright, 2);
-    EXPECT_TRUE(down.orientation.orientation == 2 || down.orientation.orientation == 4);
-    EXPECT_EQ(down.orientation.axisConfidence, 100);
-    const Analysis across = analyse(upright.turnedClockwise(), 1);
-    EXPECT_TRUE(across.orientation.orientation == 1 || across.orientation.orientation == 3);
-    EXPECT_EQ(across.orientation.axisConfidence, 100);
+    // (quarters turned clockwise, mode, orientation)
+    for (const auto& [quarters, mode, expected] : {std::tuple{1, 2, 2}, std::tuple{3, 2, 4}, std::tuple{2, 1, 3}})
+    {
+        const Analysis a = analyse(upright.turned(quarters), mode);
+        EXPECT_EQ(a.orientation.orientation, expected) << quarters << " quarters, mode " << mode;
+        EXPECT_GT(a.orientation.confidence, 0) << quarters;
+        EXPECT_EQ(a.orientation.axisConfidence, 100) << quarters;
+    }
+    // Told that the lines run the other way, the analysis finds no baseline
+    // to turn by and decides nothing.
+    for (const auto& [quarters, mode] : {std::pair{0, 2}, std::pair{1, 1}})
+    {
+        const Analysis a = analyse(upright.turned(quarters), mode);
+        EXPECT_EQ((std::vector<int>{a.orientation.orientation, a.orientation.confidence, a.orientation.axisConfidence}),
+                  (std::vector<int>{1, 0, 0}))
+            << quarters << " quarters, mode " << mode;
+    }
     // Values other than 1 and 2 decide everything.
     EXPECT_EQ(analyse(upright.turned(2), 7).orientation.orientation, 3);
 }
@@ -123,12 +136,16 @@ TEST(OrientationAnalysis, NoDecisionWithoutEnoughCharacters)
     };
     expectUndecided(InkPage(kA4Width, kA4Height), "white");
 
-    InkPage eighteen(kA4Width, kA4Height);
-    EXPECT_EQ(drawText(eighteen, 1600, 1700, 18), 18);
-    expectUndecided(eighteen.turned(2), "18 glyphs");
-    InkPage nineteen(kA4Width, kA4Height);
-    EXPECT_EQ(drawText(nineteen, 1600, 1700, 19), 19);
-    EXPECT_EQ(analyse(nineteen.turned(2)).orientation.orientation, 3);
+    // One line of "b" and "o" in turn: every pair of neighbours shares its
+    // baseline and not its top, the clearest evidence a line can give.
+    auto line = [](int glyphs) {
+        InkPage page(kA4Width, kA4Height);
+        for (int i = 0; i < glyphs; ++i)
+            drawGlyph(page, 250 + 30 * i, 1600, i % 2 ? Glyph::XHeight : Glyph::Ascender);
+        return page;
+    };
+    expectUndecided(line(18).turned(2), "18 glyphs");
+    EXPECT_EQ(analyse(line(19).turned(2)).orientation.orientation, 3);
 
     // Glyphs that would decide, and more than half of the page black.
     InkPage glyphs(kA4Width, kA4Height);

@@ -5,7 +5,7 @@
 
 #include "WsxService/DTO/LoadScannerResult.h"
 #include "WsxService/DTO/ScannerListResult.h"
-#include "Platform/Host/ImageCapture/SaneLibrary.h"
+#include "Platform/Host/ImageCapture/SaneHelperProcess.h"
 #include "WsxService/Tasks/GetScannerListTask.h"
 #include "WsxService/Tasks/LoadRecentScannerTask.h"
 #include "WsxService/Tasks/LoadScannerTask.h"
@@ -114,7 +114,7 @@ TEST_F(ScannerTasksTest, RefusedAccessNeverReachesTheScanner)
     runWithMainLoop([] {
         auto capture = std::make_shared<DefaultCapture>();
         auto gate = std::make_shared<FakeGate>(false);
-        const unsigned long opens = platform::SaneLibrary::openCalls();
+        const unsigned long opens = platform::SaneHelperProcess::openHelpersStarted();
         std::vector<std::shared_ptr<AsyncTaskInterface>> tasks = {
             std::make_shared<LoadScannerTask>(capture, kScanner, gate, nullptr),
             std::make_shared<SelectScannerTask>(capture, gate, nullptr),
@@ -128,7 +128,7 @@ TEST_F(ScannerTasksTest, RefusedAccessNeverReachesTheScanner)
             EXPECT_EQ(-26, status->m_Status);
             EXPECT_EQ("The user has denied Trelvix Skyfold access to the local system.", status->m_StatusMessage);
         }
-        EXPECT_EQ(opens, platform::SaneLibrary::openCalls());
+        EXPECT_EQ(opens, platform::SaneHelperProcess::openHelpersStarted());
         EXPECT_EQ("", capture->getCurrentScanner());
     });
 }

@@ -1,0 +1,323 @@
+// wsx-sane: makes the agent's SANE calls in a process of its own.
+//
+//   wsx-sane list          lists the devices once (one Devices frame) and ends
+//   wsx-sane open <name>   opens the device and serves requests until the
+//                          socket closes, then closes it and ends
+//
+// Standard input and output are one socket to the agent; frames are those of
+// SaneHelperProtocol.h. A backend that crashes, hangs, spins or leaks takes
+// only this process with it: the agent kills a helper that does not answer
+// within a call's time limit, and starts a fresh one for every discovery
+// pass. The helper makes no decisions of its own: it forwards calls and
+// answers what the backend said. Built without sanitizers: the backends it
+// loads are not ours, and their faults are what the process is there to
+// contain.
+#include "Platform/Host/ImageCapture/SaneHelperProtocol.h"
+#include "Platform/Imaging/Graphics/WholeTransfer.h"
+
+#include <sane/sane.h>
+
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+using platform::sanewire::Kind;
+using platform::sanewire::WireReader;
+using platform::sanewire::WireWriter;
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+// A Read request waits this long at most for a backend that answers "no data
+// yet", so the agent keeps hearing from a live helper.
+constexpr auto kReadPatience = std::chrono::milliseconds(500);
+// A backend quiet this long has its connections looked at.
+constexpr auto kQuietBeforeProbe = std::chrono::milliseconds(100);
+constexpr auto kFirstRetryPause = std::chrono::milliseconds(1);
+constexpr auto kLongestRetryPause = std::chrono::milliseconds(20);
+// A backend without an option count says at most this many options.
+constexpr SANE_Int kMaxOptions = 4096;
+
+bool readFully(void* buffer, std::size_t size)
+{
+    return platform::transferWhole(static_cast<char*>(buffer), size,
+                                   [](char* at, std::size_t left) { return ::read(0, at, left); });
+}
+
+bool writeFully(const void* buffer, std::size_t size)
+{
+    return platform::transferWhole(static_cast<const char*>(buffer), size, [](const char* at, std::size_t left) {
+        return ::send(1, at, left, MSG_NOSIGNAL);
+    });
+}
+
+bool sendFrame(Kind kind, const std::vector<std::uint8_t>& payload)
+{
+    platform::sanewire::FrameHeader header;
+    header.kind = static_cast<std::uint32_t>(kind);
+    header.length = static_cast<std::uint32_t>(payload.size());
+    return writeFully(&header, sizeof header) && writeFully(payload.data(), payload.size());
+}
+
+bool receiveFrame(Kind& kind, std::vector<std::uint8_t>& payload)
+{
+    platform::sanewire::FrameHeader header;
+    if (!readFully(&header, sizeof header) || header.magic != platform::sanewire::kMagic ||
+        header.length > platform::sanewire::kMaxPayload)
+        return false;
+    kind = static_cast<Kind>(header.kind);
+    payload.resize(header.length);
+    return readFully(payload.data(), payload.size());
+}
+
+std::vector<std::uint8_t> statusPayload(SANE_Status status)
+{
+    WireWriter out;
+    out.i32(status);
+    return out.payload();
+}
+
+int listDevices()
+{
+    const SANE_Device** list = nullptr;
+    const SANE_Status status = sane_get_devices(&list, SANE_FALSE);
+    std::vector<platform::sanewire::DeviceRecord> devices;
+    if (status == SANE_STATUS_GOOD && list)
+        for (const SANE_Device** device = list; *device; ++device)
+        {
+            auto text = [](const char* value) { return std::string(value ? value : ""); };
+            devices.push_back({text((*device)->name), text((*device)->vendor), text((*device)->model),
+                               text((*device)->type)});
+        }
+    sendFrame(Kind::Devices, platform::sanewire::encodeDevices(status, devices));
+    // No sane_exit: whatever a backend left behind ends with the process.
+    return 0;
+}
+
+platform::sanewire::OptionRecord recordOf(SANE_Int index, const SANE_Option_Descriptor& descriptor)
+{
+    platform::sanewire::OptionRecord option;
+    option.index = index;
+    option.name = descriptor.name ? descriptor.name : "";
+    option.type = descriptor.type;
+    option.unit = descriptor.unit;
+    option.size = descriptor.size;
+    option.cap = descriptor.cap;
+    option.constraintType = descriptor.constraint_type;
+    switch (descriptor.constraint_type)
+    {
+    case SANE_CONSTRAINT_STRING_LIST:
+        for (const SANE_String_Const* s = descriptor.constraint.string_list; s && *s; ++s)
+            option.strings.emplace_back(*s);
+        break;
+    case SANE_CONSTRAINT_WORD_LIST:
+        if (const SANE_Word* list = descriptor.constraint.word_list)
+            option.words.assign(list + 1, list + 1 + std::max<SANE_Word>(0, list[0]));
+        break;
+    case SANE_CONSTRAINT_RANGE:
+        if (const SANE_Range* range = descriptor.constraint.range)
+            option.words = {range->min, range->max, range->quant};
+        break;
+    default:
+        break;
+    }
+    return option;
+}
+
+// Every descriptor. The descriptors are asked for before the option count:
+// a backend that told the last write to reload its options (the net backend)
+// refuses any option value until its descriptors were fetched again.
+std::vector<std::uint8_t> describeOptions(SANE_Handle handle)
+{
+    std::vector<platform::sanewire::OptionRecord> options;
+    const SANE_Option_Descriptor* first = sane_get_option_descriptor(handle, 0);
+    SANE_Int count = 0;
+    if (!first || sane_control_option(handle, 0, SANE_ACTION_GET_VALUE, &count, nullptr) != SANE_STATUS_GOOD ||
+        count < 1 || count > kMaxOptions)
+        count = kMaxOptions; // read until the backend has no more
+    for (SANE_Int i = 1; i < count; ++i)
+    {
+        const SANE_Option_Descriptor* descriptor = sane_get_option_descriptor(handle, i);
+        if (!descriptor)
+        {
+            if (count == kMaxOptions)
+                break;
+            continue;
+        }
+        options.push_back(recordOf(i, *descriptor));
+    }
+    return platform::sanewire::encodeOptions(options);
+}
+
+// The value buffer of an option: its size, at least one word.
+std::vector<std::uint8_t> valueBuffer(SANE_Handle handle, SANE_Int index, std::size_t atLeast = 0)
+{
+    const SANE_Option_Descriptor* descriptor = sane_get_option_descriptor(handle, index);
+    std::size_t size = descriptor && descriptor->size > 0 ? static_cast<std::size_t>(descriptor->size) : 0;
+    size = std::max<std::size_t>({size, atLeast, sizeof(SANE_Word)});
+    return std::vector<std::uint8_t>(std::min<std::size_t>(size, platform::sanewire::kMaxPayload / 2), 0);
+}
+
+std::vector<std::uint8_t> valuePayload(SANE_Status status, SANE_Int info, const std::vector<std::uint8_t>& value)
+{
+    WireWriter out;
+    out.i32(status).i32(info).bytes(value.data(), status == SANE_STATUS_GOOD ? value.size() : 0);
+    return out.payload();
+}
+
+// True when a stream socket of this process (not the agent's) was closed by
+// its far end: a backend that reaches its scanner over a connection (the
+// net backend to a saned) keeps answering "no data yet" once that
+// connection is gone.
+bool backendConnectionClosed()
+{
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        struct stat status{};
+        if (fd <= 2 || ::fstat(fd, &status) != 0 || !S_ISSOCK(status.st_mode))
+            continue;
+        int type = 0;
+        socklen_t size = sizeof type;
+        if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) != 0 || type != SOCK_STREAM)
+            continue;
+        pollfd probe{fd, POLLRDHUP, 0};
+        if (::poll(&probe, 1, 0) == 1 && (probe.revents & (POLLRDHUP | POLLHUP | POLLERR)))
+            return true;
+    }
+    return false;
+}
+
+std::vector<std::uint8_t> readBlock(SANE_Handle handle, std::uint32_t largest)
+{
+    std::vector<std::uint8_t> block(std::min(largest, platform::sanewire::kReadBlock));
+    const auto startedAt = Clock::now();
+    auto pause = kFirstRetryPause;
+    for (;;)
+    {
+        SANE_Int length = 0;
+        const SANE_Status status = sane_read(handle, block.data(), static_cast<SANE_Int>(block.size()), &length);
+        const bool quiet = status == SANE_STATUS_GOOD && length <= 0;
+        const bool patienceOver = Clock::now() >= startedAt + kReadPatience;
+        const bool closed = quiet && (patienceOver || Clock::now() >= startedAt + kQuietBeforeProbe) &&
+                            backendConnectionClosed();
+        if (!quiet || patienceOver || closed)
+        {
+            WireWriter out;
+            const std::size_t size = quiet ? 0 : static_cast<std::size_t>(std::max(0, length));
+            out.i32(status).bytes(block.data(), status == SANE_STATUS_GOOD ? std::min(size, block.size()) : 0);
+            out.u32(closed ? 1 : 0);
+            return out.payload();
+        }
+        // Nothing yet: wait before asking again rather than spin.
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, kLongestRetryPause);
+    }
+}
+
+// Answers one request; false when the request is not one of the protocol's.
+bool serve(SANE_Handle handle, Kind kind, const std::vector<std::uint8_t>& request)
+{
+    WireReader in(request);
+    switch (kind)
+    {
+    case Kind::Descriptors:
+        return sendFrame(Kind::DescriptorTable, describeOptions(handle));
+    case Kind::GetValue:
+    {
+        const SANE_Int index = in.i32();
+        std::vector<std::uint8_t> value = valueBuffer(handle, index);
+        const SANE_Status status = sane_control_option(handle, index, SANE_ACTION_GET_VALUE, value.data(), nullptr);
+        return sendFrame(Kind::Value, valuePayload(status, 0, value));
+    }
+    case Kind::SetValue:
+    {
+        const SANE_Int index = in.i32();
+        const std::vector<std::uint8_t> wanted = in.bytes();
+        std::vector<std::uint8_t> value = valueBuffer(handle, index, wanted.size());
+        std::memcpy(value.data(), wanted.data(), std::min(wanted.size(), value.size()));
+        SANE_Int info = 0;
+        const SANE_Status status = sane_control_option(handle, index, SANE_ACTION_SET_VALUE, value.data(), &info);
+        return sendFrame(Kind::Value, valuePayload(status, info, value));
+    }
+    case Kind::Parameters:
+    {
+        SANE_Parameters parameters{};
+        const SANE_Status status = sane_get_parameters(handle, &parameters);
+        return sendFrame(Kind::ParameterReply, platform::sanewire::encodeParameters(status, parameters));
+    }
+    case Kind::Start:
+        return sendFrame(Kind::Status, statusPayload(sane_start(handle)));
+    case Kind::Read:
+        return sendFrame(Kind::Data, readBlock(handle, in.u32()));
+    case Kind::Cancel:
+        sane_cancel(handle);
+        return sendFrame(Kind::Status, statusPayload(SANE_STATUS_GOOD));
+    default:
+        return false;
+    }
+}
+
+int openDevice(const char* name)
+{
+    SANE_Handle handle = nullptr;
+    const SANE_Status status = sane_open(name, &handle);
+    if (!sendFrame(Kind::Opened, statusPayload(status)) || status != SANE_STATUS_GOOD)
+        return 0;
+    Kind kind;
+    std::vector<std::uint8_t> request;
+    try
+    {
+        while (receiveFrame(kind, request))
+            if (!serve(handle, kind, request))
+                return 4;
+    }
+    catch (const platform::sanewire::ProtocolError&)
+    {
+        return 4;
+    }
+    // The agent let the device go.
+    sane_close(handle);
+    sane_exit();
+    return 0;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (!((mode == "list" && argc == 2) || (mode == "open" && argc == 3)))
+        return 2;
+    // Nothing the agent had open belongs here (its sockets, its files).
+    close_range(3, ~0u, 0);
+    // A backend writing into a connection its peer closed gets an error, not
+    // the end of the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+
+    SANE_Int version = 0;
+    const SANE_Status started = sane_init(&version, nullptr);
+    if (started != SANE_STATUS_GOOD)
+    {
+        if (mode == "list")
+            sendFrame(Kind::Devices, platform::sanewire::encodeDevices(started, {}));
+        else
+            sendFrame(Kind::Opened, statusPayload(started));
+        return 0;
+    }
+    return mode == "list" ? listDevices() : openDevice(argv[2]);
+}

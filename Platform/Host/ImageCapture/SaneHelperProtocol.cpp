@@ -1,0 +1,181 @@
+// The payload codec of the SANE helper's protocol; compiled into the agent
+// and into the helper.
+#include "Platform/Host/ImageCapture/SaneHelperProtocol.h"
+
+#include <cstring>
+
+namespace platform
+{
+namespace sanewire
+{
+namespace
+{
+// Lists inside one payload never hold more entries than this.
+constexpr std::uint32_t kMaxEntries = 1u << 16;
+
+std::uint32_t count(WireReader& reader)
+{
+    const std::uint32_t n = reader.u32();
+    if (n > kMaxEntries)
+        throw ProtocolError("a list of " + std::to_string(n) + " entries");
+    return n;
+}
+} // namespace
+
+WireWriter& WireWriter::u32(std::uint32_t value)
+{
+    return bytesRaw(&value, sizeof value);
+}
+
+WireWriter& WireWriter::i32(std::int32_t value)
+{
+    return bytesRaw(&value, sizeof value);
+}
+
+WireWriter& WireWriter::text(const std::string& value)
+{
+    return bytes(value.data(), value.size());
+}
+
+WireWriter& WireWriter::bytes(const void* data, std::size_t size)
+{
+    u32(static_cast<std::uint32_t>(size));
+    return bytesRaw(data, size);
+}
+
+WireWriter& WireWriter::bytesRaw(const void* data, std::size_t size)
+{
+    const auto* at = static_cast<const std::uint8_t*>(data);
+    m_Payload.insert(m_Payload.end(), at, at + size);
+    return *this;
+}
+
+const std::uint8_t* WireReader::take(std::size_t size)
+{
+    if (size > m_Payload.size() - m_At)
+        throw ProtocolError("a payload shorter than its fields");
+    const std::uint8_t* at = m_Payload.data() + m_At;
+    m_At += size;
+    return at;
+}
+
+std::uint32_t WireReader::u32()
+{
+    std::uint32_t value;
+    std::memcpy(&value, take(sizeof value), sizeof value);
+    return value;
+}
+
+std::int32_t WireReader::i32()
+{
+    std::int32_t value;
+    std::memcpy(&value, take(sizeof value), sizeof value);
+    return value;
+}
+
+std::string WireReader::text()
+{
+    const std::uint32_t size = u32();
+    const auto* at = take(size);
+    return std::string(reinterpret_cast<const char*>(at), size);
+}
+
+std::vector<std::uint8_t> WireReader::bytes()
+{
+    const std::uint32_t size = u32();
+    const auto* at = take(size);
+    return std::vector<std::uint8_t>(at, at + size);
+}
+
+std::vector<std::uint8_t> encodeDevices(std::int32_t status, const std::vector<DeviceRecord>& devices)
+{
+    WireWriter out;
+    out.i32(status).u32(static_cast<std::uint32_t>(devices.size()));
+    for (const auto& device : devices)
+        out.text(device.name).text(device.vendor).text(device.model).text(device.type);
+    return out.payload();
+}
+
+std::vector<DeviceRecord> decodeDevices(const std::vector<std::uint8_t>& payload, std::int32_t& status)
+{
+    WireReader in(payload);
+    status = in.i32();
+    std::vector<DeviceRecord> devices(count(in));
+    for (auto& device : devices)
+    {
+        device.name = in.text();
+        device.vendor = in.text();
+        device.model = in.text();
+        device.type = in.text();
+    }
+    return devices;
+}
+
+std::vector<std::uint8_t> encodeOptions(const std::vector<OptionRecord>& options)
+{
+    WireWriter out;
+    out.u32(static_cast<std::uint32_t>(options.size()));
+    for (const auto& option : options)
+    {
+        out.i32(option.index).text(option.name).i32(option.type).i32(option.unit).i32(option.size).i32(option.cap);
+        out.i32(option.constraintType).u32(static_cast<std::uint32_t>(option.strings.size()));
+        for (const auto& s : option.strings)
+            out.text(s);
+        out.u32(static_cast<std::uint32_t>(option.words.size()));
+        for (std::int32_t word : option.words)
+            out.i32(word);
+    }
+    return out.payload();
+}
+
+std::vector<OptionRecord> decodeOptions(const std::vector<std::uint8_t>& payload)
+{
+    WireReader in(payload);
+    std::vector<OptionRecord> options(count(in));
+    for (auto& option : options)
+    {
+        option.index = in.i32();
+        option.name = in.text();
+        option.type = in.i32();
+        option.unit = in.i32();
+        option.size = in.i32();
+        option.cap = in.i32();
+        option.constraintType = in.i32();
+        option.strings.resize(count(in));
+        for (auto& s : option.strings)
+            s = in.text();
+        option.words.resize(count(in));
+        for (auto& word : option.words)
+            word = in.i32();
+    }
+    return options;
+}
+
+std::vector<std::uint8_t> encodeParameters(std::int32_t status, const SANE_Parameters& parameters)
+{
+    WireWriter out;
+    out.i32(status)
+        .i32(parameters.format)
+        .i32(parameters.last_frame)
+        .i32(parameters.bytes_per_line)
+        .i32(parameters.pixels_per_line)
+        .i32(parameters.lines)
+        .i32(parameters.depth);
+    return out.payload();
+}
+
+SANE_Parameters decodeParameters(const std::vector<std::uint8_t>& payload, std::int32_t& status)
+{
+    WireReader in(payload);
+    status = in.i32();
+    SANE_Parameters parameters{};
+    parameters.format = static_cast<SANE_Frame>(in.i32());
+    parameters.last_frame = in.i32();
+    parameters.bytes_per_line = in.i32();
+    parameters.pixels_per_line = in.i32();
+    parameters.lines = in.i32();
+    parameters.depth = in.i32();
+    return parameters;
+}
+} // namespace sanewire
+} // namespace platform

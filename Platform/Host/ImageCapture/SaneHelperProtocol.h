@@ -1,0 +1,131 @@
+// What the agent and its SANE helper (wsx-sane) say to each other over the
+// socket that is the helper's standard input and output.
+//
+// Every SANE call runs in a helper: one started for each discovery pass
+// ("wsx-sane list"), which answers one Devices frame and ends, and one for
+// each open device ("wsx-sane open <name>"), which answers an Opened frame
+// and then one reply frame for each request frame, in order, until the agent
+// closes the socket. A frame is a FrameHeader and `length` payload bytes;
+// payloads are written with WireWriter and read with WireReader (integers in
+// the host's byte order: both sides are built from these sources on one
+// machine). Option values travel as the backend's own bytes, SANE words
+// unconverted, so the helper never interprets an option.
+#pragma once
+
+#include <sane/sane.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace platform
+{
+namespace sanewire
+{
+constexpr std::uint32_t kMagic = 0x57535853; // "WSXS"
+/// Largest payload either side accepts (a block of page data, a descriptor table).
+constexpr std::uint32_t kMaxPayload = 16u << 20;
+/// Largest block of page data one Read request asks for.
+constexpr std::uint32_t kReadBlock = 256u << 10;
+
+enum class Kind : std::uint32_t
+{
+    // Requests, agent to helper.
+    Descriptors = 1, // -> DescriptorTable
+    GetValue = 2,    // index -> Value
+    SetValue = 3,    // index, bytes -> Value (with the info bits)
+    Parameters = 4,  // -> ParameterReply
+    Start = 5,       // -> Status
+    Read = 6,        // largest block -> Data: status, bytes (GOOD and none: nothing yet),
+                     // and 1 when a connection of the backend's was closed by its far end
+    Cancel = 7,      // -> Status
+    // Replies, helper to agent.
+    Devices = 100,
+    Opened = 101,
+    DescriptorTable = 102,
+    Value = 103,
+    ParameterReply = 104,
+    Status = 105,
+    Data = 106,
+};
+
+struct FrameHeader
+{
+    std::uint32_t magic = kMagic;
+    std::uint32_t kind = 0;
+    std::uint32_t length = 0;
+};
+
+/// A payload that does not read as its kind says.
+class ProtocolError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class WireWriter
+{
+public:
+    WireWriter& u32(std::uint32_t value);
+    WireWriter& i32(std::int32_t value);
+    WireWriter& text(const std::string& value);
+    WireWriter& bytes(const void* data, std::size_t size);
+    const std::vector<std::uint8_t>& payload() const { return m_Payload; }
+
+private:
+    WireWriter& bytesRaw(const void* data, std::size_t size);
+    std::vector<std::uint8_t> m_Payload;
+};
+
+/// Reads a payload front to back; throws ProtocolError past its end.
+class WireReader
+{
+public:
+    explicit WireReader(const std::vector<std::uint8_t>& payload) : m_Payload(payload) {}
+    std::uint32_t u32();
+    std::int32_t i32();
+    std::string text();
+    std::vector<std::uint8_t> bytes();
+
+private:
+    const std::uint8_t* take(std::size_t size);
+    const std::vector<std::uint8_t>& m_Payload;
+    std::size_t m_At = 0;
+};
+
+/// A device as sane_get_devices lists it.
+struct DeviceRecord
+{
+    std::string name;
+    std::string vendor;
+    std::string model;
+    std::string type;
+};
+
+/// An option descriptor as the backend gave it (constraint words raw).
+struct OptionRecord
+{
+    std::int32_t index = 0;
+    std::string name;
+    std::int32_t type = SANE_TYPE_INT;
+    std::int32_t unit = SANE_UNIT_NONE;
+    std::int32_t size = 0;
+    std::int32_t cap = 0;
+    std::int32_t constraintType = SANE_CONSTRAINT_NONE;
+    std::vector<std::string> strings;
+    /// Word list, or the range's minimum, maximum and quantisation.
+    std::vector<std::int32_t> words;
+};
+
+std::vector<std::uint8_t> encodeDevices(std::int32_t status, const std::vector<DeviceRecord>& devices);
+std::vector<DeviceRecord> decodeDevices(const std::vector<std::uint8_t>& payload, std::int32_t& status);
+
+std::vector<std::uint8_t> encodeOptions(const std::vector<OptionRecord>& options);
+std::vector<OptionRecord> decodeOptions(const std::vector<std::uint8_t>& payload);
+
+std::vector<std::uint8_t> encodeParameters(std::int32_t status, const SANE_Parameters& parameters);
+SANE_Parameters decodeParameters(const std::vector<std::uint8_t>& payload, std::int32_t& status);
+} // namespace sanewire
+} // namespace platform

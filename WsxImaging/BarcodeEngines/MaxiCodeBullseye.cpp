@@ -1,0 +1,435 @@
+#include "WsxImaging/BarcodeEngines/MaxiCodeBullseye.h"
+
+#include "WsxImaging/BarcodeEngines/MaxiCodeLayout.h"
+#include "WsxImaging/BarcodeEngines/MaxiCodePixels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+
+namespace wsximaging
+{
+namespace barcode
+{
+namespace maxicode
+{
+namespace
+{
+// Rows read for candidates: a chord is recognised up to 2.1 module widths
+// from the centre (1.3 where modules hide the outer ring's edge), so with
+// rows 5 pixels apart every symbol of 3-pixel modules or more is met.
+constexpr int kRowStep = 5;
+// Rows are thresholded by segments, each at the middle of the darkest and
+// lightest pixels of itself and its two neighbours.
+constexpr int kSegment = 32;
+constexpr int kMinContrast = 40;
+constexpr double kMinModule = 3.0;
+constexpr double kMaxModule = 60.0;
+// Confirmation work a page may cost at most.
+constexpr int kMaxConfirmations = 400;
+constexpr int kRays = 16;
+
+struct Run
+{
+    int start;
+    int length;
+    bool dark;
+};
+
+// The dark and light runs of row `y`.
+void rowRuns(const platform::ImageView& page, std::size_t y, std::vector<Run>& runs)
+{
+    runs.clear();
+    const std::uint8_t* row = page.row(y);
+    const std::size_t step = page.pixStride(), width = page.width();
+    const std::size_t segments = (width + kSegment - 1) / kSegment;
+    // Darkest and lightest pixel of each segment.
+    std::vector<std::uint8_t> low(segments), high(segments);
+    for (std::size_t s = 0; s < segments; ++s)
+    {
+        std::uint8_t lo = 255, hi = 0;
+        for (std::size_t x = s * kSegment; x < std::min(width, (s + 1) * kSegment); ++x)
+        {
+            const std::uint8_t v = row[x * step];
+            lo = std::min(lo, v), hi = std::max(hi, v);
+        }
+        low[s] = lo, high[s] = hi;
+    }
+    int threshold = -1; // everything light until a segment shows contrast
+    bool dark = false;
+    int start = 0;
+    for (std::size_t s = 0; s < segments; ++s)
+    {
+        const std::size_t from = s ? s - 1 : 0, to = std::min(segments - 1, s + 1);
+        const int lo = *std::min_element(low.begin() + long(from), low.begin() + long(to) + 1);
+        const int hi = *std::max_element(high.begin() + long(from), high.begin() + long(to) + 1);
+        if (hi - lo >= kMinContrast)
+            threshold = (lo + hi) / 2;
+        for (std::size_t x = s * kSegment; x < std::min(width, (s + 1) * kSegment); ++x)
+        {
+            const bool d = row[x * step] <= threshold;
+            if (x == 0)
+                dark = d;
+            else if (d != dark)
+            {
+                runs.push_back({start, int(x) - start, dark});
+                start = int(x), dark = d;
+            }
+        }
+    }
+    runs.push_back({start, int(width) - start, dark});
+}
+
+struct RowHit
+{
+    double x;      // centre, pixel coordinates
+    double module; // module width
+    double offset; // distance of the row from the centre
+};
+
+// Whether runs j-k .. j+k are a chord through the rings: k = 5 through the
+// light centre, 4 through the inner ring, 3 through the light between the
+// inner and the middle ring. The chord's half widths d at the radii R of the
+// circles it crosses follow d^2 = s^2 R^2 - h^2 (s the module width, h the
+// row's distance from the centre). Modules that touch the outer ring hide
+// its outer edge: without `outerEdge` that edge is not used (k = 4 or 5).
+bool matchChord(const std::vector<Run>& runs, std::size_t j, int k, bool outerEdge, RowHit& hit)
+{
+    if (j < std::size_t(k) || j + std::size_t(k) >= runs.size() || !runs[j - std::size_t(k)].dark)
+        return false;
+    if (!outerEdge && k < 4)
+        return false;
+    // Boundary m: the start of run j-k+m and the end of run j+k-m, at the
+    // radius R[5-m] (m = 0: the outer ring's outer edge).
+    const int first = outerEdge ? 0 : 1, count = k + 1 - first;
+    double half[6], centre[6], radius2[6];
+    for (int m = first; m <= k; ++m)
+    {
+        const double l = runs[j - std::size_t(k - m)].start;
+        const Run& right = runs[j + std::size_t(k - m)];
+        const double r = right.start + right.length;
+        half[m] = (r - l) / 2;
+        centre[m] = (r + l) / 2 - 0.5;
+        radius2[m] = kBullseyeRadii[5 - m] * kBullseyeRadii[5 - m];
+    }
+    // Least squares of d^2 against R^2.
+    double mx = 0, my = 0;
+    for (int m = first; m <= k; ++m)
+        mx += radius2[m], my += half[m] * half[m];
+    mx /= count, my /= count;
+    double sxy = 0, sxx = 0;
+    for (int m = first; m <= k; ++m)
+        sxy += (radius2[m] - mx) * (half[m] * half[m] - my), sxx += (radius2[m] - mx) * (radius2[m] - mx);
+    const double s2 = sxy / sxx;
+    if (!(s2 > kMinModule * kMinModule && s2 < kMaxModule * kMaxModule))
+        return false;
+    const double s = std::sqrt(s2);
+    const double h2 = std::max(0.0, s2 * mx - my);
+    const double tolerance = std::max(1.2, 0.25 * s);
+    double meanCentre = 0;
+    for (int m = first; m <= k; ++m)
+        meanCentre += centre[m];
+    meanCentre /= count;
+    for (int m = first; m <= k; ++m)
+    {
+        const double expected = std::sqrt(std::max(0.0, s2 * radius2[m] - h2));
+        if (std::fabs(half[m] - expected) > tolerance || std::fabs(centre[m] - meanCentre) > tolerance)
+            return false;
+    }
+    // The row must stand where it crosses the circles it was read as crossing.
+    const double h = std::sqrt(h2);
+    const double inner = k == 5 ? 0 : kBullseyeRadii[4 - k] * s;
+    const double outer = kBullseyeRadii[5 - k] * s;
+    if (h < inner - tolerance || h > outer + tolerance)
+        return false;
+    hit = {meanCentre, s, h};
+    return true;
+}
+
+// The 2 x 2 symmetric matrix [a b; b c] raised to `power` (positive definite).
+void symmetricPower(double a, double b, double c, double power, double out[3])
+{
+    const double mean = (a + c) / 2, diff = (a - c) / 2;
+    const double root = std::sqrt(diff * diff + b * b);
+    const double l1 = mean + root, l2 = mean - root;
+    // Unit eigenvector of l1.
+    double vx = 1, vy = 0;
+    if (root > 1e-12)
+    {
+        const double angle = 0.5 * std::atan2(2 * b, a - c);
+        vx = std::cos(angle), vy = std::sin(angle);
+    }
+    const double p1 = std::pow(l1, power), p2 = std::pow(l2, power);
+    out[0] = p1 * vx * vx + p2 * vy * vy;
+    out[1] = (p1 - p2) * vx * vy;
+    out[2] = p1 * vy * vy + p2 * vx * vx;
+}
+
+// The radii at which the grey profile along a ray from the centre crosses
+// the middle of its range, light to dark first: six crossings for a ray
+// through the rings, of which the last is missing (-1) where modules touch
+// the outer ring. Crossings need a swing past a band about the middle, so
+// noise does not split a ring.
+bool rayCrossings(const platform::ImageView& page, double cx, double cy, double dx, double dy, double length,
+                  double radii[6], double& darkLevel, double& lightLevel)
+{
+    const double step = 0.5;
+    const int count = int(length / step) + 1;
+    std::vector<double> profile(static_cast<std::size_t>(count));
+    double lo = 255, hi = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        const double v = greyAt(page, cx + dx * i * step, cy + dy * i * step);
+        profile[std::size_t(i)] = v;
+        lo = std::min(lo, v), hi = std::max(hi, v);
+    }
+    if (hi - lo < kMinContrast)
+        return false;
+    const double middle = (lo + hi) / 2, band = (hi - lo) * 0.1;
+    if (profile[0] < middle)
+        return false; // the centre is light
+    int found = 0;
+    bool dark = false;
+    for (int i = 1; i < count && found < 6; ++i)
+    {
+        const double v = profile[std::size_t(i)];
+        if ((!dark && v < middle - band) || (dark && v > middle + band))
+        {
+            // Back to the last sample on the other side of the middle.
+            int k = i;
+            while (k > 0 && (dark ? profile[std::size_t(k - 1)] > middle : profile[std::size_t(k - 1)] < middle))
+                --k;
+            k = std::max(k, 1);
+            const double a = profile[std::size_t(k - 1)], b = profile[std::size_t(k)];
+            const double t = a == b ? 0.5 : (a - middle) / (a - b);
+            radii[found++] = (k - 1 + t) * step;
+            dark = !dark;
+        }
+    }
+    darkLevel = lo, lightLevel = hi;
+    if (found == 5)
+        radii[5] = -1;
+    return found >= 5;
+}
+
+// The scale (module width) of one ray's crossings, each of which must lie
+// near its circle; a sixth crossing that does not (a module touching the
+// outer ring) is dropped. False when the first five do not fit.
+bool rayScale(double radii[6], double& scale)
+{
+    for (int used : {6, 5})
+    {
+        if (used == 6 && radii[5] < 0)
+            continue;
+        double sxy = 0, sxx = 0;
+        for (int m = 0; m < used; ++m)
+            sxy += radii[m] * kBullseyeRadii[m], sxx += kBullseyeRadii[m] * kBullseyeRadii[m];
+        scale = sxy / sxx;
+        bool fits = true;
+        for (int m = 0; m < used && fits; ++m)
+            fits = std::fabs(radii[m] - scale * kBullseyeRadii[m]) <= std::max(1.0, 0.3 * scale);
+        if (fits)
+        {
+            if (used == 5)
+                radii[5] = -1;
+            return true;
+        }
+    }
+    return false;
+}
+
+// A quick look before the confirmation: across the row, the middle of each
+// ring darker than the centre and the middle of each gap between rings;
+// then the rings along four rays (down, up and the two diagonals below), at
+// a scale near the row's.
+bool probe(const platform::ImageView& page, double x, double y, double module)
+{
+    double lightMin = greyAt(page, x, y), darkMax = 0;
+    for (double side : {-1.0, 1.0})
+        for (int i = 0; i < 5; ++i)
+        {
+            const double v = greyAt(page, x, y + side * module * (kBullseyeRadii[i] + kBullseyeRadii[i + 1]) / 2);
+            if (i % 2 == 0)
+                darkMax = std::max(darkMax, v);
+            else
+                lightMin = std::min(lightMin, v);
+        }
+    if (darkMax >= lightMin)
+        return false;
+
+    const double length = (kBullseyeRadii[5] + 1.0) * module;
+    const double directions[4][2] = {{0, 1}, {0, -1}, {M_SQRT1_2, M_SQRT1_2}, {-M_SQRT1_2, M_SQRT1_2}};
+    int valid = 0;
+    for (int i = 0; i < 4 && valid + (4 - i) >= 3; ++i)
+    {
+        double radii[6], scale = 0, darkLevel = 0, lightLevel = 0;
+        valid += rayCrossings(page, x, y, directions[i][0], directions[i][1], length, radii, darkLevel, lightLevel) &&
+                 rayScale(radii, scale) && std::fabs(scale - module) <= 0.25 * module;
+    }
+    return valid >= 3;
+}
+
+// Whether a candidate that failed lies within `distance` of (x, y); the
+// failures come row by row, so the search stops at rows farther up.
+bool failedNear(const std::vector<std::pair<double, double>>& failed, double x, double y, double distance)
+{
+    for (auto it = failed.rbegin(); it != failed.rend() && y - it->second < distance; ++it)
+        if ((x - it->first) * (x - it->first) + (y - it->second) * (y - it->second) < distance * distance)
+            return true;
+    return false;
+}
+
+// Confirms a bullseye about (x, y) with module width near `module`: the
+// rings along sixteen rays, the centre moved until opposite rays agree, and
+// the stretch from the radius in each direction.
+bool confirm(const platform::ImageView& page, double x, double y, double module, Bullseye& out)
+{
+    const double length = (kBullseyeRadii[5] + 1.0) * module;
+    double radii[kRays][6], scales[kRays];
+    bool valid[kRays];
+    double darkSum = 0, lightSum = 0;
+    int validCount = 0;
+    for (int iteration = 0; iteration < 4; ++iteration)
+    {
+        validCount = 0, darkSum = 0, lightSum = 0;
+        for (int i = 0; i < kRays; ++i)
+        {
+            const double angle = 2 * M_PI * i / kRays;
+            double darkLevel = 0, lightLevel = 0;
+            valid[i] = rayCrossings(page, x, y, std::cos(angle), std::sin(angle), length, radii[i], darkLevel,
+                                    lightLevel);
+            if (!valid[i])
+                continue;
+            // Each crossing near its circle at this ray's own scale.
+            valid[i] = rayScale(radii[i], scales[i]);
+            if (valid[i])
+                ++validCount, darkSum += darkLevel, lightSum += lightLevel;
+        }
+        if (validCount < kRays * 3 / 4)
+            return false;
+        // Opposite rays differ by twice the centre's offset along them.
+        double a11 = 0, a12 = 0, a22 = 0, b1 = 0, b2 = 0;
+        for (int i = 0; i < kRays / 2; ++i)
+        {
+            if (!valid[i] || !valid[i + kRays / 2])
+                continue;
+            double delta = 0;
+            for (int m = 0; m < 5; ++m)
+                delta += (radii[i][m] - radii[i + kRays / 2][m]) / 10;
+            const double ux = std::cos(2 * M_PI * i / kRays), uy = std::sin(2 * M_PI * i / kRays);
+            a11 += ux * ux, a12 += ux * uy, a22 += uy * uy, b1 += ux * delta, b2 += uy * delta;
+        }
+        const double det = a11 * a22 - a12 * a12;
+        if (det < 1e-6)
+            return false;
+        const double ox = (a22 * b1 - a12 * b2) / det, oy = (a11 * b2 - a12 * b1) / det;
+        x += ox, y += oy;
+        if (std::hypot(ox, oy) < 0.1)
+            break;
+    }
+    // The ellipse u' Q u = 1 / r^2 through the scale of every valid ray; the
+    // shape is Q^(-1/2).
+    double n[3][3] = {}, rhs[3] = {};
+    double scaleSum = 0;
+    for (int i = 0; i < kRays; ++i)
+    {
+        if (!valid[i])
+            continue;
+        const double scale = scales[i];
+        scaleSum += scale;
+        const double ux = std::cos(2 * M_PI * i / kRays), uy = std::sin(2 * M_PI * i / kRays);
+        const double row[3] = {ux * ux, 2 * ux * uy, uy * uy};
+        for (int r = 0; r < 3; ++r)
+        {
+            for (int c = 0; c < 3; ++c)
+                n[r][c] += row[r] * row[c];
+            rhs[r] += row[r] / (scale * scale);
+        }
+    }
+    // Cramer's rule for the 3 x 3 normal equations.
+    auto det3 = [](const double m[3][3]) {
+        return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+               m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+    };
+    const double d = det3(n);
+    if (std::fabs(d) < 1e-12)
+        return false;
+    double q[3];
+    for (int c = 0; c < 3; ++c)
+    {
+        double m[3][3];
+        for (int r = 0; r < 3; ++r)
+            for (int k = 0; k < 3; ++k)
+                m[r][k] = k == c ? rhs[r] : n[r][k];
+        q[c] = det3(m) / d;
+    }
+    // Q positive definite, its axes at most 1.4 apart.
+    const double trace = q[0] + q[2], determinant = q[0] * q[2] - q[1] * q[1];
+    if (determinant <= 0 || trace <= 0)
+        return false;
+    const double root = std::sqrt(std::max(0.0, trace * trace / 4 - determinant));
+    const double large = trace / 2 + root, small = trace / 2 - root;
+    if (small <= 0 || large / small > 1.4 * 1.4)
+        return false;
+    out.x = x, out.y = y;
+    symmetricPower(q[0], q[1], q[2], -0.5, out.shape);
+    out.moduleWidth = scaleSum / validCount;
+    out.dark = darkSum / validCount;
+    out.light = lightSum / validCount;
+    return out.moduleWidth >= kMinModule && out.moduleWidth <= kMaxModule;
+}
+} // namespace
+
+std::vector<Bullseye> findBullseyes(const platform::ImageView& page)
+{
+    if (page.format() != platform::RowLayout::Gray8)
+        throw std::invalid_argument("The MaxiCode finder reads Gray8 views");
+    std::vector<Bullseye> found;
+    std::vector<std::pair<double, double>> failed;
+    std::vector<Run> runs;
+    int confirmations = 0;
+    auto near = [](double x, double y, double px, double py, double distance) {
+        return (x - px) * (x - px) + (y - py) * (y - py) < distance * distance;
+    };
+    for (std::size_t y = kRowStep / 2; y < page.height() && confirmations < kMaxConfirmations; y += kRowStep)
+    {
+        rowRuns(page, y, runs);
+        for (std::size_t j = 3; j + 3 < runs.size(); ++j)
+        {
+            RowHit hit;
+            bool match = false;
+            for (bool outerEdge : {true, false})
+                for (int k = 5; k >= 3 && !match; --k)
+                    match = matchChord(runs, j, k, outerEdge, hit);
+            if (!match)
+                continue;
+            const double outer = kBullseyeRadii[5] * hit.module;
+            const bool known = std::any_of(found.begin(), found.end(), [&](const Bullseye& b) {
+                return near(hit.x, double(y), b.x, b.y, outer);
+            }) || failedNear(failed, hit.x, double(y), 0.5 * hit.module);
+            if (known)
+                continue;
+            // The centre lies above or below the row by the offset.
+            bool confirmed = false;
+            for (double sign : {-1.0, 1.0})
+            {
+                if (confirmed || confirmations >= kMaxConfirmations || (sign > 0 && hit.offset < 0.5))
+                    continue;
+                const double cy = double(y) + sign * hit.offset;
+                if (!probe(page, hit.x, cy, hit.module))
+                    continue;
+                ++confirmations;
+                Bullseye bullseye;
+                if (confirm(page, hit.x, cy, hit.module, bullseye))
+                    found.push_back(bullseye), confirmed = true;
+            }
+            if (!confirmed)
+                failed.emplace_back(hit.x, double(y));
+        }
+    }
+    return found;
+}
+} // namespace maxicode
+} // namespace barcode
+} // namespace wsximaging

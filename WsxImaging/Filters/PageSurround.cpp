@@ -1,0 +1,128 @@
+#include "WsxImaging/Filters/PageSurround.h"
+
+#include "WsxImaging/ImageConverter.h"
+#include "WsxImaging/WsxImageImpl.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace wsximaging
+{
+namespace
+{
+// Below this a page has no room for a surround worth finding.
+constexpr std::size_t kSmallestSide = 64;
+
+class Histogram
+{
+public:
+    void add(std::uint8_t value)
+    {
+        ++m_Counts[value];
+        ++m_Total;
+    }
+    /// The smallest level that at least `share` of the values reach or stay
+    /// below.
+    int level(double share) const
+    {
+        const auto wanted = static_cast<std::uint64_t>(share * static_cast<double>(m_Total));
+        std::uint64_t seen = 0;
+        for (int v = 0; v < 256; ++v)
+            if ((seen += m_Counts[static_cast<std::size_t>(v)]) > wanted)
+                return v;
+        return 255;
+    }
+
+private:
+    std::array<std::uint64_t, 256> m_Counts{};
+    std::uint64_t m_Total = 0;
+};
+
+// The grey buffer of a page, `width` x `height`, read row by row.
+struct Grey
+{
+    const std::vector<std::uint8_t>& pixels;
+    std::size_t width;
+    std::size_t height;
+    std::uint8_t at(std::size_t x, std::size_t y) const { return pixels[y * width + x]; }
+};
+
+// The median grey level of the outermost `depth` lines of each side: left,
+// top, right, bottom.
+std::array<int, 4> sideLevels(const Grey& g, std::size_t depth)
+{
+    std::array<Histogram, 4> sides;
+    for (std::size_t d = 0; d < depth; ++d)
+    {
+        for (std::size_t y = 0; y < g.height; ++y)
+        {
+            sides[0].add(g.at(d, y));
+            sides[2].add(g.at(g.width - 1 - d, y));
+        }
+        for (std::size_t x = 0; x < g.width; ++x)
+        {
+            sides[1].add(g.at(x, d));
+            sides[3].add(g.at(x, g.height - 1 - d));
+        }
+    }
+    return {sides[0].level(0.5), sides[1].level(0.5), sides[2].level(0.5), sides[3].level(0.5)};
+}
+
+// The paper: a light level of the middle of the page, where the page lies
+// whatever surrounds it (every other pixel of every other row).
+int paperLevel(const Grey& g)
+{
+    Histogram middle;
+    for (std::size_t y = g.height / 5; y < g.height - g.height / 5; y += 2)
+        for (std::size_t x = g.width / 5; x < g.width - g.width / 5; x += 2)
+            middle.add(g.at(x, y));
+    return middle.level(0.9);
+}
+} // namespace
+
+std::shared_ptr<WsxImage> surroundAsInk(const std::shared_ptr<WsxImage>& image)
+{
+    const platform::BitmapRef bitmap = ImageConverter::getCGImage(image); // std::bad_cast without a bitmap
+    const std::size_t width = bitmap->getWidth(), height = bitmap->getHeight();
+    if (width < kSmallestSide || height < kSmallestSide)
+        return nullptr;
+    const std::vector<std::uint8_t> pixels = ImageConverter::convertImageToGrayBuffer(bitmap);
+    const Grey grey{pixels, width, height};
+
+    // A side is dark when the median of its outermost lines lies well below
+    // the paper: a third of the paper's level, at least 60 levels.
+    const int paper = paperLevel(grey);
+    const int darkLimit = paper - std::max(60, paper / 3);
+    const std::array<int, 4> sides = sideLevels(grey, std::max<std::size_t>(2, std::min(width, height) / 200));
+    int darkSides = 0;
+    int surround = 0;
+    for (int level : sides)
+        if (level <= darkLimit)
+        {
+            ++darkSides;
+            surround = std::max(surround, level);
+        }
+    if (darkSides < 2)
+        return nullptr;
+
+    // Ink below the level halfway between the (lightest dark) surround and
+    // the paper; a set bit is white.
+    const int threshold = (paper + surround + 1) / 2;
+    const std::size_t stride = (width + 7) / 8;
+    auto packed = std::make_shared<platform::PixelBuffer>(stride * height);
+    for (std::size_t y = 0; y < height; ++y)
+    {
+        const std::uint8_t* row = pixels.data() + y * width;
+        std::uint8_t* out = packed->data() + y * stride;
+        for (std::size_t x = 0; x < width; ++x)
+            if (row[x] >= threshold)
+                out[x / 8] = static_cast<std::uint8_t>(out[x / 8] | (0x80u >> (x % 8)));
+    }
+    const std::shared_ptr<ImageInfo> info = image->getImageInfo();
+    return std::make_shared<WsxImageImpl>(
+        platform::Bitmap::create(width, height, platform::PixelFormat::Gray1, stride, packed), 0, 0, true,
+        info->xdpi, info->ydpi);
+}
+} // namespace wsximaging

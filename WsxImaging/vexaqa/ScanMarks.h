@@ -1,0 +1,56 @@
+/*
+ *  ScanMarks.h
+ *
+ *  What a scanner adds to a sheet, found on the row run lists of a page
+ *  (black pixels are the runs), so that the blank test can judge the sheet
+ *  and not the scanner:
+ *
+ *      - streaks: thin lines down the whole page from dust on the scanner's
+ *        glass or sensor, often so faint that only the adaptive threshold
+ *        turns them into ink;
+ *      - edge marks: the shadow of the sheet's edge, or the scanner's
+ *        background beside a smaller sheet, along one or more sides.
+ *
+ *      FindScanMarks()      streak columns and insets past the edge marks
+ *      RemoveColumnBands()  the row lists without the ink of given columns
+ *
+ *  Both work on the 32-bit row lists of ImageConverter::binaryImage2Runs
+ *  (PageAccess.h).
+ */
+#pragma once
+
+#include "WsxImaging/vexaqa/VexAQA.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace vexaqa
+{
+using RowLists = std::vector<std::vector<std::uint32_t>>;
+
+/// Columns [first, end) of a page.
+struct ColumnBand
+{
+    int first;
+    int end;
+};
+
+struct ScanMarks
+{
+    /// Rows and columns to leave out along each side (top, bottom, left,
+    /// right), each at most a quarter of the page.
+    VexAnalyzeRegionStruct insets{0, 0, 0, 0};
+    /// Streaks away from the left and right edge, widened by a column on
+    /// each side for their ragged borders.
+    std::vector<ColumnBand> streaks;
+};
+
+/// The scanner's marks on a page of `width` x `height` pixels at
+/// `xResolution` dpi across; `rows` holds one list per row (fewer rows than
+/// `height` are taken as the page's rows).
+ScanMarks FindScanMarks(const RowLists& rows, int width, int height, int xResolution);
+
+/// Takes the ink of `bands` out of every row list (runs crossing a band are
+/// cut there); the lists keep their format, the row width last.
+void RemoveColumnBands(RowLists& rows, const std::vector<ColumnBand>& bands, int width);
+} // namespace vexaqa

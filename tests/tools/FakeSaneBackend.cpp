@@ -1,0 +1,199 @@
+// libsane-wsxfake.so.1: a SANE backend for the scanner tests, loaded by
+// SANE's dll backend (dll.conf "wsxfake", the library's folder on
+// LD_LIBRARY_PATH) inside the agent's SANE helper. It offers one small grey
+// flatbed, "wsxfake:0", and misbehaves as wsxfake.conf in SANE_CONFIG_DIR
+// says, read afresh by every sane_init:
+//
+//   list  normal | hang | crash      sane_get_devices
+//   open  normal | hang | crash      sane_open
+//   set   normal | hang | crash      setting an option
+//   read  normal | hang | crash | spin | nodocs
+//                                    sane_read: spin answers GOOD with no
+//                                    data for ever, nodocs NO_DOCS
+//   leak  0 | 1                      each sane_get_devices leaks a descriptor
+//                                    and writes its number to leaks.log
+//
+// A page is 64 x 48 grey pixels, a gradient.
+#include <sane/sane.h>
+#include <sane/saneopts.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+
+namespace
+{
+constexpr SANE_Int kWidth = 64;
+constexpr SANE_Int kHeight = 48;
+
+std::map<std::string, std::string> g_config;
+SANE_Device g_device{"0", "Fake", "wsxfake", "flatbed scanner"};
+const SANE_Device* g_list[] = {&g_device, nullptr};
+SANE_Int g_resolution = 75;
+SANE_Word g_resolutions[] = {2, 75, 150};
+SANE_Option_Descriptor g_options[2];
+SANE_Int g_sent = 0;
+bool g_scanning = false;
+int g_handle = 0;
+
+std::string folder()
+{
+    const char* dir = std::getenv("SANE_CONFIG_DIR");
+    std::string path = dir ? dir : ".";
+    if (!path.empty() && path.back() == ':')
+        path.pop_back();
+    return path;
+}
+
+const std::string& mode(const std::string& key)
+{
+    static const std::string normal = "normal";
+    auto found = g_config.find(key);
+    return found == g_config.end() ? normal : found->second;
+}
+
+void misbehave(const std::string& key)
+{
+    const std::string& how = mode(key);
+    if (how == "hang")
+        for (;;)
+            pause();
+    if (how == "crash")
+        std::abort();
+}
+} // namespace
+
+extern "C"
+{
+SANE_Status sane_wsxfake_init(SANE_Int* version, SANE_Auth_Callback)
+{
+    if (version)
+        *version = SANE_VERSION_CODE(1, 0, 0);
+    g_config.clear();
+    std::ifstream in(folder() + "/wsxfake.conf");
+    std::string key, value;
+    while (in >> key >> value)
+        g_config[key] = value;
+
+    g_options[0] = SANE_Option_Descriptor{SANE_NAME_NUM_OPTIONS, SANE_TITLE_NUM_OPTIONS, SANE_DESC_NUM_OPTIONS,
+                                          SANE_TYPE_INT, SANE_UNIT_NONE, sizeof(SANE_Word), SANE_CAP_SOFT_DETECT,
+                                          SANE_CONSTRAINT_NONE, {nullptr}};
+    g_options[1] = SANE_Option_Descriptor{SANE_NAME_SCAN_RESOLUTION, SANE_TITLE_SCAN_RESOLUTION,
+                                          SANE_DESC_SCAN_RESOLUTION, SANE_TYPE_INT, SANE_UNIT_DPI,
+                                          sizeof(SANE_Word), SANE_CAP_SOFT_DETECT | SANE_CAP_SOFT_SELECT,
+                                          SANE_CONSTRAINT_WORD_LIST, {nullptr}};
+    g_options[1].constraint.word_list = g_resolutions;
+    return SANE_STATUS_GOOD;
+}
+
+void sane_wsxfake_exit() {}
+
+SANE_Status sane_wsxfake_get_devices(const SANE_Device*** list, SANE_Bool)
+{
+    misbehave("list");
+    if (mode("leak") == "1")
+    {
+        const int fd = ::open("/dev/null", O_RDONLY); // never closed
+        std::ofstream(folder() + "/leaks.log", std::ios::app) << fd << "\n";
+    }
+    *list = g_list;
+    return SANE_STATUS_GOOD;
+}
+
+SANE_Status sane_wsxfake_open(SANE_String_Const name, SANE_Handle* handle)
+{
+    misbehave("open");
+    if (name && *name && std::strcmp(name, "0") != 0)
+        return SANE_STATUS_INVAL;
+    *handle = &g_handle;
+    return SANE_STATUS_GOOD;
+}
+
+void sane_wsxfake_close(SANE_Handle) {}
+
+const SANE_Option_Descriptor* sane_wsxfake_get_option_descriptor(SANE_Handle, SANE_Int option)
+{
+    return option >= 0 && option < 2 ? &g_options[option] : nullptr;
+}
+
+SANE_Status sane_wsxfake_control_option(SANE_Handle, SANE_Int option, SANE_Action action, void* value,
+                                        SANE_Int* info)
+{
+    if (info)
+        *info = 0;
+    if (option < 0 || option > 1 || !value)
+        return SANE_STATUS_INVAL;
+    SANE_Word* word = static_cast<SANE_Word*>(value);
+    if (action == SANE_ACTION_GET_VALUE)
+    {
+        *word = option == 0 ? 2 : g_resolution;
+        return SANE_STATUS_GOOD;
+    }
+    if (action != SANE_ACTION_SET_VALUE || option != 1)
+        return SANE_STATUS_INVAL;
+    misbehave("set");
+    g_resolution = *word == 150 ? 150 : 75;
+    return SANE_STATUS_GOOD;
+}
+
+SANE_Status sane_wsxfake_get_parameters(SANE_Handle, SANE_Parameters* parameters)
+{
+    parameters->format = SANE_FRAME_GRAY;
+    parameters->last_frame = SANE_TRUE;
+    parameters->bytes_per_line = kWidth;
+    parameters->pixels_per_line = kWidth;
+    parameters->lines = kHeight;
+    parameters->depth = 8;
+    return SANE_STATUS_GOOD;
+}
+
+SANE_Status sane_wsxfake_start(SANE_Handle)
+{
+    g_sent = 0;
+    g_scanning = true;
+    return SANE_STATUS_GOOD;
+}
+
+SANE_Status sane_wsxfake_read(SANE_Handle, SANE_Byte* data, SANE_Int largest, SANE_Int* length)
+{
+    *length = 0;
+    const std::string& how = mode("read");
+    if (how == "spin")
+        return SANE_STATUS_GOOD;
+    if (how == "nodocs")
+        return SANE_STATUS_NO_DOCS;
+    // The first rows come before any misbehaviour, as from a scanner that
+    // stops half way down the page.
+    if (g_sent >= kWidth * 8)
+        misbehave("read");
+    if (!g_scanning || g_sent >= kWidth * kHeight)
+        return SANE_STATUS_EOF;
+    const SANE_Int count = std::min(std::min(largest, kWidth * kHeight - g_sent), kWidth * 8);
+    for (SANE_Int i = 0; i < count; ++i)
+        data[i] = static_cast<SANE_Byte>(((g_sent + i) % kWidth) * 4);
+    g_sent += count;
+    *length = count;
+    return SANE_STATUS_GOOD;
+}
+
+void sane_wsxfake_cancel(SANE_Handle)
+{
+    g_scanning = false;
+}
+
+SANE_Status sane_wsxfake_set_io_mode(SANE_Handle, SANE_Bool non_blocking)
+{
+    return non_blocking ? SANE_STATUS_UNSUPPORTED : SANE_STATUS_GOOD;
+}
+
+SANE_Status sane_wsxfake_get_select_fd(SANE_Handle, SANE_Int*)
+{
+    return SANE_STATUS_UNSUPPORTED;
+}
+}
