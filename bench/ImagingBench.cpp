@@ -21,7 +21,9 @@
 // Every benchmark checks its result once before timing (what was encoded
 // decodes to the page; what was decoded is the page), so none can time a
 // no-op. Figures are wall-clock times. Both sides keep freed memory for reuse
-// (see keepFreedMemory), so neither pays fresh pages in its timed loop.
+// (see bitonalbench::runKeepingFreedMemory), so neither pays fresh pages in
+// its timed loop.
+#include "bench/BitonalPages.h"
 #include "Imvora/RawImage.h"
 #include "Platform/Imaging/Graphics/Bitmap.h"
 #include "Platform/Imaging/Graphics/PixelRows.h"
@@ -32,7 +34,6 @@
 #include <benchmark/benchmark.h>
 #include <leptonica/allheaders.h>
 
-#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -192,17 +193,6 @@ double processorSeconds()
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-// Equal memory costs: our pixel memory keeps a few freed large blocks for
-// reuse; glibc is told to do the same for Leptonica (no separate mappings
-// for large blocks, which it would give back to the kernel at every free,
-// and no trimming of the heap), so neither side pays fresh pages in the
-// timed loops.
-void keepFreedMemory()
-{
-    mallopt(M_MMAP_MAX, 0);
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
 }
 
 // ---- binarisation --------------------------------------------------------
@@ -625,12 +615,6 @@ BENCHMARK_CAPTURE(SplitPages, Tiff, FileTypeTiff, "split.tif")->Arg(1000)->Arg(1
 
 int main(int argc, char** argv)
 {
-    keepFreedMemory();
     setMsgSeverity(L_SEVERITY_NONE);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bitonalbench::runKeepingFreedMemory(argc, argv);
 }

@@ -83,15 +83,55 @@ inline std::uint64_t transpose8(std::uint64_t x)
 /* Quarter turn into a new white buffer; `clockwise` chooses the direction. */
 int rotateQuarter(tag__IMAGE* image, bool clockwise)
 {
-    const int width = image->width, height = image->height;
     const std::size_t size = KvrBufferSize(image);
     auto* turned = static_cast<std::uint8_t*>(std::malloc(size));
     if (!turned)
         return KVR_ERR_MEMORY;
-    std::memset(turned, 0xFF, size);
-    const int sourceRowBytes = image->rowBytes;
-    const int destRowBytes = image->columnBytes;
-    const std::uint8_t* source = image->bits;
+    // The turned rows, then white below them to the end of the buffer.
+    const std::size_t written = static_cast<std::size_t>(image->width) * image->columnBytes;
+    KvrTurnRowsQuarter(image->bits, image->width, image->height, image->rowBytes, turned, image->columnBytes, clockwise,
+                       0xFF);
+    std::memset(turned + written, 0xFF, size - written);
+    std::free(image->bits);
+    image->bits = turned;
+    std::swap(image->width, image->height);
+    std::swap(image->rowBytes, image->columnBytes);
+    return 1;
+}
+
+int forWritableImage(int handle, int (*operation)(tag__IMAGE*))
+{
+    if (!_CheckImage(handle, 2))
+        return KVR_ERR_HANDLE;
+    return operation(IMGPTR(handle));
+}
+} // namespace
+
+/*!
+ *  KvrTurnRowsQuarter()
+ *
+ *      Input:  source (packed rows, leftmost pixel in bit 7), width, height,
+ *              sourceRowBytes
+ *              dest (width rows of destRowBytes, at least (height + 7) / 8)
+ *              clockwise (else counter-clockwise)
+ *              background (the byte of eight background pixels: 0xFF where
+ *              a set bit is white, 0x00 where it is ink)
+ *
+ *  Notes:
+ *      (1) Clockwise, pixel (x, y) goes to (height - 1 - y, x); counter-
+ *          clockwise to (y, width - 1 - x). Row x of a clockwise turn is
+ *          column x read from the bottom up.
+ *      (2) Eight rows of a byte column are gathered into one word and
+ *          transposed as an 8 x 8 bit block; blocks of background only are
+ *          skipped, so a sparse page costs little more than its reading.
+ *      (3) Every byte of the `width` destination rows is written: bits past
+ *          the height and bytes past the turned row hold the background.
+ */
+void KvrTurnRowsQuarter(const std::uint8_t* source, int width, int height, int sourceRowBytes, std::uint8_t* dest,
+                        int destRowBytes, bool clockwise, std::uint8_t background)
+{
+    std::memset(dest, background, static_cast<std::size_t>(width) * destRowBytes);
+    const std::uint64_t blank = 0x0101010101010101ULL * background;
     const int sourceByteColumns = (width + 7) / 8;
     const int destByteColumns = (height + 7) / 8;
     for (int k = 0; k < destByteColumns; ++k)
@@ -107,8 +147,8 @@ int rotateQuarter(tag__IMAGE* image, bool clockwise)
         {
             std::uint64_t block = 0;
             for (int r = 0; r < 8; ++r)
-                block = (block << 8) | (rows[r] ? rows[r][j] : 0xFFu);
-            if (block == ~0ULL)
+                block = (block << 8) | (rows[r] ? rows[r][j] : background);
+            if (block == blank)
                 continue;
             block = transpose8(block);
             for (int i = 0; i < 8; ++i)
@@ -117,25 +157,11 @@ int rotateQuarter(tag__IMAGE* image, bool clockwise)
                 if (sourceX >= width)
                     break;
                 const int destY = clockwise ? sourceX : width - 1 - sourceX;
-                turned[static_cast<std::size_t>(destY) * destRowBytes + k] =
-                    static_cast<std::uint8_t>(block >> (56 - 8 * i));
+                dest[static_cast<std::size_t>(destY) * destRowBytes + k] = static_cast<std::uint8_t>(block >> (56 - 8 * i));
             }
         }
     }
-    std::free(image->bits);
-    image->bits = turned;
-    std::swap(image->width, image->height);
-    std::swap(image->rowBytes, image->columnBytes);
-    return 1;
 }
-
-int forWritableImage(int handle, int (*operation)(tag__IMAGE*))
-{
-    if (!_CheckImage(handle, 2))
-        return KVR_ERR_HANDLE;
-    return operation(IMGPTR(handle));
-}
-} // namespace
 
 int _KvrRotate90Ptr(tag__IMAGE* image)
 {
@@ -248,9 +274,7 @@ int _KvrInvertPtr(tag__IMAGE* image, int mode, int threshold)
     }
     if (mode == 1 || (mode == 2 && coverage >= threshold))
     {
-        const std::size_t bytes = static_cast<std::size_t>(image->height) * image->rowBytes;
-        for (std::size_t i = 0; i < bytes; ++i)
-            image->bits[i] = static_cast<std::uint8_t>(~image->bits[i]);
+        KvrComplementBytes(image->bits, static_cast<std::size_t>(image->height) * image->rowBytes);
         WhittenRightMargin(image); // the padding stays white
         return 1;
     }
@@ -273,15 +297,20 @@ int _KvrInvert(int handle, int mode, int threshold)
 
 void ReverseImageBits(tag__IMAGE* image)
 {
+    // The pointer in a local: stores through a byte pointer may alias the
+    // record, which would reload it at every byte.
+    std::uint8_t* bits = image->bits;
     const std::size_t bytes = static_cast<std::size_t>(image->height) * image->rowBytes;
     for (std::size_t i = 0; i < bytes; ++i)
-        image->bits[i] = kvrReversedByte[image->bits[i]];
+        bits[i] = kvrReversedByte[bits[i]];
 }
 
 void WhittenRowsRightMargin(tag__IMAGE* image, int firstRow, int rowCount)
 {
     const int used = (image->width + 7) / 8;
     const int rest = image->width % 8;
+    if (rest == 0 && used == image->rowBytes)
+        return; // rows without padding
     const int lastRow = std::min<int>(firstRow + rowCount, image->height);
     for (int y = std::max(firstRow, 0); y < lastRow; ++y)
     {
