@@ -27,7 +27,7 @@
  *    Rows          ImageShiftDown, ImageShiftUp, _VertIntervalsCntPtr,
  *                  CalculateMask
  *
- *  Defined in KvrBitUtils.cpp and KvrRectangles.cpp. Siblings:
+ *  Defined in KvrBitUtils.cpp, KvrTurnRows.cpp and KvrRectangles.cpp. Siblings:
  *  KvrImageServer (tables, handles, regions, transfers, copies), KvrRuns
  *  (runs, area operations), KvrObjects (connected objects), KvrCompression
  *  (packed blocks), KvrPublic (the KVR_ entries).
