@@ -159,6 +159,7 @@ void WsxHttpService::dispatch(std::shared_ptr<HttpRequest> http, Responder respo
     const std::string& method = request->http->method;
     if (method == "GET" || method == "POST")
     {
+        stopJobOfEndingSession(*request);
         if (method == "GET" && serveStatusAtOnce(*request, respond))
             return;
         m_worker.post([this, request, respond]() {
@@ -214,6 +215,31 @@ bool WsxHttpService::serveStatusAtOnce(const WebRequest& request, const Responde
     }
     respond(jsonp_handler(request, [&] { return statusReply(request, atHand); }, 200));
     return true;
+}
+
+void WsxHttpService::stopJobOfEndingSession(const WebRequest& request)
+{
+    if (request.segments.size() != 2)
+        return;
+    const bool ends = request.segments[1] == "endsession";
+    const bool replaces = request.segments[1] == "createsession" && getParameter(request, "closeexisting") == "true";
+    if (!ends && !replaces)
+        return;
+    std::function<void()> stop;
+    {
+        std::lock_guard<std::mutex> lock(m_openSessionLock);
+        if (m_openSessionId.empty() || (ends && requestedSession(request) != m_openSessionId))
+            return;
+        stop = m_stopStartingJob;
+    }
+    stop();
+}
+
+void WsxHttpService::openSessionChanged()
+{
+    std::lock_guard<std::mutex> lock(m_openSessionLock);
+    m_openSessionId = m_session ? m_session->getSessionID() : std::string();
+    m_stopStartingJob = m_session ? m_session->startingJobStopper() : std::function<void()>();
 }
 
 HttpReply WsxHttpService::serve(const WebRequest& request)
@@ -299,11 +325,17 @@ HttpReply WsxHttpService::jsonp_handler(const WebRequest& request, Run run, unsi
     return reply;
 }
 
-std::string WsxHttpService::checkSession(const WebRequest& request) const
+std::string WsxHttpService::requestedSession(const WebRequest& request)
 {
     std::string id = getParameter(request, "session");
     if (id.empty() && request.segments.size() > 1)
         id = request.segments[1];
+    return id;
+}
+
+std::string WsxHttpService::checkSession(const WebRequest& request) const
+{
+    const std::string id = requestedSession(request);
     if (!m_session || m_session->getSessionID() != id)
         throw WsxException(WsxException::InvalidSession);
     return id;

@@ -16,6 +16,7 @@
 #include "WsxService/Scan/Tag.h"
 #include "WsxService/WebApiReply.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -68,6 +69,14 @@ protected:
     /// hand. A poll then costs no handing over between threads. False when
     /// the request is left for the worker.
     bool serveStatusAtOnce(const WebRequest& request, const Responder& respond);
+    /// Runs on the listener's thread for every GET and POST: a request that
+    /// ends the open session ("endsession" naming it) or replaces it
+    /// ("createsession" with "closeexisting") stops the session's starting
+    /// job (an import splitting its pages) at once, before the worker, busy
+    /// with that job, gets to the request.
+    void stopJobOfEndingSession(const WebRequest& request);
+    /// Tells the listener's thread which session is open now; on the worker.
+    void openSessionChanged();
     /// Runs on the endpoint's worker, under m_mutex: routes a GET or POST.
     HttpReply serve(const WebRequest& request);
     /// The route of a session resource path (only while a session is open).
@@ -85,6 +94,9 @@ protected:
 
     /// The session identifier the request names, when it is the open session's; else -4.
     std::string checkSession(const WebRequest& request) const;
+    /// The session identifier the request names: its "session" parameter,
+    /// else its first path segment after the version.
+    static std::string requestedSession(const WebRequest& request);
     /// -4 unless a session is open.
     void requireSession() const;
 
@@ -140,4 +152,9 @@ protected:
     /// Handles the requests one at a time, in the order they arrived, off the
     /// listener's thread (a handler may wait for a long operation).
     platform::SerialWorker m_worker;
+    /// The open session as the listener's thread sees it: its identifier
+    /// and what stops its starting job.
+    std::mutex m_openSessionLock;
+    std::string m_openSessionId;
+    std::function<void()> m_stopStartingJob;
 };

@@ -58,6 +58,7 @@ RouteReply WsxHttpService::createSession_handler(const WebRequest& request)
     // The new session is complete before the old one is released.
     auto session = std::make_shared<Session>(app, locale, timeout, customize, warnOption, requestOrigin(request));
     m_session = session;
+    openSessionChanged();
     return m_session->getStatus("");
 }
 
@@ -65,6 +66,7 @@ RouteReply WsxHttpService::endSession_handler(const WebRequest& request)
 {
     const std::string id = checkSession(request);
     m_session.reset();
+    openSessionChanged();
     auto reply = std::make_shared<Result>();
     reply->m_SessionID = id;
     return reply;

@@ -23,6 +23,12 @@
 //                  (same pages, same stored files)
 //   ImportRgbLzw_* an RGB page read from an LZW TIFF and stored as the
 //                  import stores it (LZW TIFF)
+//   SplitPages_*   reading every page of a file of 1,000 and of 10,000 small
+//                  bitonal pages (3 x 2 and 2 x 2 in turn), as an import's
+//                  page splitting does; like with like per format (the same
+//                  pages, ten times as many), counter s_per_page: equal when
+//                  the cost grows with the pages, ten times larger when it
+//                  grows with their square
 //
 // Every benchmark checks its result once before timing (what was encoded
 // decodes to the page; what was decoded is the page), so none can time a
@@ -667,6 +673,40 @@ void Jpeg2000_Encode_Leptonica(benchmark::State& state)
     state.counters["bytes"] = double(std::filesystem::file_size(p.file("lept.jp2")));
 }
 
+// ---- page splitting ------------------------------------------------------
+
+void SplitPages(benchmark::State& state, FileType type, const char* name)
+{
+    const auto count = static_cast<std::size_t>(state.range(0));
+    const std::string path = pages().file(name + std::to_string(count));
+    {
+        const std::uint8_t rows[] = {0xA0, 0x40};
+        const std::shared_ptr<WsxImage> sizes[] = {
+            imageOf(Bitmap::createCopy(3, 2, PixelFormat::Gray1, rows, 1)),
+            imageOf(Bitmap::createCopy(2, 2, PixelFormat::Gray1, rows, 1))};
+        auto storage = WsxImageStorage::create(path, type, count);
+        for (std::size_t i = 0; i < count; ++i)
+            storage->append(sizes[i % 2], CompressionDefault);
+        storage->close();
+    }
+    auto readAll = [&path] {
+        auto storage = WsxImageStorage::open(path);
+        std::size_t read = 0;
+        for (std::size_t i = 0; i < storage->getImageCount(); ++i)
+            read += storage->getImage(i)->getImageInfo()->width > 0;
+        return read;
+    };
+    if (readAll() != count)
+    {
+        state.SkipWithError("not every page was read back");
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(readAll());
+    state.counters["s_per_page"] =
+        benchmark::Counter(double(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 } // namespace
 
 #define WSX_BENCH(function, ...) \
@@ -738,6 +778,10 @@ BENCHMARK(PdfImport_Pdftoppm)->Unit(benchmark::kMillisecond)->UseRealTime();
 WSX_BENCH(Split1000, Pdf, true);
 WSX_BENCH(Split1000, TiffG4, false);
 BENCHMARK(ImportRgbLzw_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(SplitPages, Gif, FileTypeGif, "split.gif")->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(SplitPages, Tiff, FileTypeTiff, "split.tif")->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 int main(int argc, char** argv)
 {

@@ -150,6 +150,29 @@ inline std::string stream(const std::string& dictionary, const std::string& data
     return "<< " + dictionary + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
 }
 
+/// A PDF of `pages` pages of `pagePoints` x `pagePoints` points that all show
+/// one grey image of `side` x `side` pixels (whose bytes are `data`) through
+/// one content stream.
+inline std::string pdfOfPagesOverOneImage(std::size_t pages, std::size_t pagePoints, std::size_t side,
+                                          const std::string& data)
+{
+    const std::string points = std::to_string(pagePoints);
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>", "", stream("", "q " + points + " 0 0 " + points + " 0 0 cm /Im0 Do Q"),
+        stream("/Type /XObject /Subtype /Image /Width " + std::to_string(side) + " /Height " + std::to_string(side) +
+                   " /ColorSpace /DeviceGray /BitsPerComponent 8",
+               data)};
+    std::string kids;
+    for (std::size_t i = 0; i < pages; ++i)
+    {
+        kids += std::to_string(objects.size() + 1) + " 0 R ";
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + points + " " + points +
+                          "] /Resources << /XObject << /Im0 4 0 R >> >> /Contents 3 0 R >>");
+    }
+    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
+    return pdfOf(objects);
+}
+
 /// Runs a shell command; its standard output, and its exit status in `status`.
 inline std::string run(const std::string& command, int& status)
 {
