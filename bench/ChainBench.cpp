@@ -25,7 +25,6 @@
 #include <leptonica/allheaders.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -34,7 +33,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
 
 namespace
 {
@@ -314,29 +312,8 @@ private:
 /// not be started).
 int runUnpaper(const UnpaperFolder& folder)
 {
-<<<<<<< HEAD
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const std::string input = folder.input(), output = folder.output();
-    std::vector<char*> argv = {const_cast<char*>("unpaper"),          const_cast<char*>("--overwrite"),
-                               const_cast<char*>("--no-blackfilter"), const_cast<char*>("--no-blurfilter"),
-                               const_cast<char*>("--no-grayfilter"),  const_cast<char*>(input.c_str()),
-                               const_cast<char*>(output.c_str()),     nullptr};
-    pid_t child = 0;
-    const int spawned = posix_spawnp(&child, "unpaper", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return 127;
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0)
-        if (errno != EINTR)
-            return 127;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-=======
-    return bench::runProgram({"unpaper", "--overwrite", folder.input(), folder.output()});
->>>>>>> x-pdf
+    return bench::runProgram({"unpaper", "--overwrite", "--no-blackfilter", "--no-blurfilter", "--no-grayfilter",
+                              folder.input(), folder.output()});
 }
 
 /// A raw PBM file (P4: 1 bits black, rows padded to whole bytes) as grey
