@@ -4,8 +4,10 @@
 
 DefaultSecurityWarningDialog::DefaultSecurityWarningDialog(const std::string& applicationName,
                                                            const std::string& origin,
-                                                           std::chrono::seconds answerTimeout)
-    : m_ApplicationName(applicationName), m_Origin(origin), m_AnswerTimeout(answerTimeout)
+                                                           std::chrono::seconds answerTimeout,
+                                                           std::shared_ptr<platform::ui::PromptWithdrawal> withdrawal)
+    : m_ApplicationName(applicationName), m_Origin(origin), m_AnswerTimeout(answerTimeout),
+      m_Withdrawal(std::move(withdrawal))
 {
 }
 
@@ -18,6 +20,7 @@ bool DefaultSecurityWarningDialog::show(bool offerAlwaysAllow)
     request.applicationName = m_ApplicationName;
     request.offerAlwaysAllow = offerAlwaysAllow;
     request.timeout = m_AnswerTimeout;
+    request.withdrawal = m_Withdrawal;
 
     m_AlwaysAllowed = false;
     const platform::ui::PromptAnswer answer = platform::ui::showSecurityPrompt(request);

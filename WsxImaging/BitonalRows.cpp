@@ -1,34 +1,25 @@
 /*
  *  BitonalRows.cpp
  *
- *  Packed rows of a page that is bitonal already, and the white-hole filling
- *  of the library's binarisation on such rows.
+ *  Packed rows of a page that is bitonal already.
  *
  *      packBitonalRows()   the page's packed rows, white padding
- *      fillWhiteHoles()    white pixels mostly enclosed by black turn black
+ *      clearRowPadding()   the bits right of the width cleared
  *
  *  The binarisation (ImageConverter.cpp, Imvora/AdaptiveThreshold.cpp)
- *  widens a page to grey bytes, leaves a page of 0 and 255 alone in its
- *  threshold step and then fills white holes. Packing the page directly and
- *  filling the holes on the packed rows gives the same bits at a fraction
- *  of the cost: no grey copy, no scan of grey bytes, many pixels a step.
+ *  widens a page to grey bytes, thresholds it and fills white holes. A page
+ *  that is bitonal already needs none of it: its pixels are packed as they
+ *  are, with no grey copy and no scan of grey bytes.
  */
 #include "WsxImaging/BitonalRows.h"
 
 #include <cstring>
-#include <vector>
 
 namespace wsximaging
 {
 namespace
 {
 constexpr std::uint64_t kLowBitOfEachByte = 0x0101010101010101ULL;
-
-/// Pixel x of a packed row is black.
-inline int blackAt(const std::uint8_t* row, std::size_t x)
-{
-    return (row[x >> 3] & (0x80u >> (x & 7))) ? 0 : 1;
-}
 
 /// Bits of the last byte of a row of `width` pixels that lie right of it.
 inline std::uint8_t paddingBits(std::size_t width)
@@ -105,40 +96,6 @@ void packGray1(const platform::Bitmap& bitmap, std::uint8_t* out, std::size_t ou
     }
 }
 
-/// Word `index` of a packed row of `rowBytes` bytes as its black pixels, the
-/// leftmost pixel in bit 63; bytes past the row count as white.
-inline std::uint64_t blackWord(const std::uint8_t* row, std::size_t index, std::size_t rowBytes)
-{
-    std::uint64_t word;
-    const std::size_t first = 8 * index;
-    if (first + 8 <= rowBytes)
-        std::memcpy(&word, row + first, 8);
-    else
-    {
-        std::uint8_t bytes[8];
-        std::memset(bytes, 0xFF, 8);
-        std::memcpy(bytes, row + first, rowBytes - first);
-        std::memcpy(&word, bytes, 8);
-    }
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    word = __builtin_bswap64(word); // the first byte into the top bits
-#endif
-    return ~word;
-}
-
-/// The bits of word `index` (leftmost pixel in bit 63) of a row of `width`
-/// pixels whose pixels may be filled: columns 1 to width - 2.
-inline std::uint64_t fillableBits(std::size_t index, std::size_t width)
-{
-    const std::size_t first = 64 * index, lastFillable = width - 2;
-    if (first > lastFillable)
-        return 0;
-    const std::uint64_t all = ~std::uint64_t{0};
-    std::uint64_t bits = first + 63 <= lastFillable ? all : all << (63 - (lastFillable - first));
-    if (index == 0)
-        bits &= ~(std::uint64_t{1} << 63);
-    return bits;
-}
 } // namespace
 
 /*!
@@ -171,57 +128,13 @@ bool packBitonalRows(const platform::Bitmap& bitmap, std::uint8_t* out, std::siz
     }
 }
 
-/*!
- *  fillWhiteHoles()
- *
- *      Input:  rows (packed, changed in place)
- *              width, height, bytesPerRow
- *
- *  Notes:
- *      (1) The weight of 10 out of 12 needs at least three black edge
- *          neighbours, so each 64-pixel word first selects its white pixels
- *          with three or four black edge neighbours by whole-word logic;
- *          only those few are weighed pixel by pixel.
- *      (2) The neighbours are those of the rows as they were: the original
- *          of the row above is kept aside before it is changed, so a filled
- *          pixel does not count as black for the pixels after it.
- */
-void fillWhiteHoles(std::uint8_t* rows, std::size_t width, std::size_t height, std::size_t bytesPerRow)
+void clearRowPadding(std::uint8_t* rows, std::size_t width, std::size_t height, std::size_t bytesPerRow)
 {
-    if (width < 3 || height < 3)
+    if (width % 8 == 0)
         return;
-    const std::size_t rowBytes = (width + 7) / 8, words = (rowBytes + 7) / 8;
-    std::vector<std::uint8_t> above(rows, rows + rowBytes), here(rowBytes);
-    for (std::size_t y = 1; y + 1 < height; ++y)
-    {
-        std::uint8_t* row = rows + y * bytesPerRow;
-        std::memcpy(here.data(), row, rowBytes);
-        const std::uint8_t* below = rows + (y + 1) * bytesPerRow;
-        std::uint64_t blackBefore = 0, black = blackWord(here.data(), 0, rowBytes);
-        for (std::size_t k = 0; k < words; ++k)
-        {
-            const std::uint64_t blackAfter = k + 1 < words ? blackWord(here.data(), k + 1, rowBytes) : 0;
-            const std::uint64_t up = blackWord(above.data(), k, rowBytes), down = blackWord(below, k, rowBytes);
-            const std::uint64_t left = (black >> 1) | (blackBefore << 63);
-            const std::uint64_t right = (black << 1) | (blackAfter >> 63);
-            const std::uint64_t threeEdges = (up & down & (left | right)) | (left & right & (up | down));
-            std::uint64_t candidates = ~black & threeEdges & fillableBits(k, width);
-            while (candidates)
-            {
-                const int bit = 63 - __builtin_clzll(candidates); // the leftmost candidate first
-                candidates &= ~(std::uint64_t{1} << bit);
-                const std::size_t x = 64 * k + std::size_t(63 - bit);
-                const int weight = 2 * (blackAt(above.data(), x) + blackAt(below, x) + blackAt(here.data(), x - 1) +
-                                        blackAt(here.data(), x + 1)) +
-                                   blackAt(above.data(), x - 1) + blackAt(above.data(), x + 1) +
-                                   blackAt(below, x - 1) + blackAt(below, x + 1);
-                if (weight >= 10)
-                    row[x >> 3] = static_cast<std::uint8_t>(row[x >> 3] & ~(0x80u >> (x & 7)));
-            }
-            blackBefore = black;
-            black = blackAfter;
-        }
-        above.swap(here);
-    }
+    const auto keep = static_cast<std::uint8_t>(~paddingBits(width));
+    std::uint8_t* last = rows + (width + 7) / 8 - 1;
+    for (std::size_t y = 0; y < height; ++y, last += bytesPerRow)
+        *last &= keep;
 }
 } // namespace wsximaging

@@ -2,6 +2,7 @@
 
 #include "Imvora/RawImage.h"
 #include "WsxImaging/BitonalRows.h"
+#include "WsxImaging/VexKelvara/Sources/KvrBitUtils.h"
 #include "WsxImaging/WsxImageImpl.h"
 
 #include <array>
@@ -109,31 +110,35 @@ std::vector<std::uint8_t> ImageConverter::convertImageToGrayBuffer(const BitmapR
 
 std::vector<std::uint8_t> ImageConverter::convertImageToBinaryBuffer(const BitmapRef& image, bool invert, bool pack)
 {
-    if (image && pack && !invert)
+    if (!image)
+        throw std::invalid_argument("No bitmap to convert");
+    const std::size_t width = image->getWidth(), height = image->getHeight();
+    if (pack)
     {
-        // A page that is bitonal already passes the threshold unchanged and
-        // only has its white holes filled: the same bits without the grey copy.
-        const std::size_t width = image->getWidth(), height = image->getHeight();
+        // A page that is bitonal already keeps its pixels: packed directly,
+        // without the grey copy.
         const std::size_t rowBytes = (width + 7) / 8;
         std::vector<std::uint8_t> packed(checkedArea(rowBytes, height));
         if (packBitonalRows(*image, packed.data(), rowBytes))
         {
-            fillWhiteHoles(packed.data(), width, height, rowBytes);
-            if (const auto unused = static_cast<std::uint8_t>(width % 8 == 0 ? 0 : 0xFFu >> (width % 8)))
-                for (std::size_t y = 0; y < height; ++y)
-                    packed[y * rowBytes + rowBytes - 1] &= static_cast<std::uint8_t>(~unused);
+            if (invert)
+                wsximaging::invert(packed.data(), packed.size());
+            clearRowPadding(packed.data(), width, height, rowBytes);
             return packed;
         }
     }
     std::vector<std::uint8_t> gray = convertImageToGrayBuffer(image);
-    const std::size_t width = image->getWidth();
-    const std::size_t height = image->getHeight();
     if (invert)
         wsximaging::invert(gray.data(), gray.size());
 
+    // Our own binarisation (threshold, then hole filling) runs only for a
+    // page that is not bitonal; the raw image checks that as it copies.
     imvora::RawImage raw(static_cast<int>(width), static_cast<int>(height), 1, gray.data());
-    raw.adaptiveThresholdScaledKernel(kBinarizationOffset, kBinarizationPercent, kBinarizationMarkUncertain);
-    std::memcpy(gray.data(), raw.data(), gray.size());
+    if (!raw.isBinary())
+    {
+        raw.adaptiveThresholdScaledKernel(kBinarizationOffset, kBinarizationPercent, kBinarizationMarkUncertain);
+        std::memcpy(gray.data(), raw.data(), gray.size());
+    }
 
     if (pack)
     {
@@ -141,6 +146,15 @@ std::vector<std::uint8_t> ImageConverter::convertImageToBinaryBuffer(const Bitma
         gray.resize(height * ((width + 7) / 8));
     }
     return gray;
+}
+
+std::vector<std::uint8_t> ImageConverter::convertImageToInkBuffer(const BitmapRef& image)
+{
+    std::vector<std::uint8_t> packed = convertImageToBinaryBuffer(image, false, true);
+    const std::size_t width = image->getWidth();
+    wsximaging::invert(packed.data(), packed.size());
+    clearRowPadding(packed.data(), width, image->getHeight(), (width + 7) / 8);
+    return packed;
 }
 
 std::vector<std::uint8_t> ImageConverter::binaryImage2Gray(const std::vector<std::uint8_t>& packed,
@@ -214,7 +228,6 @@ void compactBinaryFrom8BitTo1Bit(std::size_t width, std::size_t height, std::uin
 
 void invert(std::uint8_t* data, std::size_t length)
 {
-    for (std::size_t i = 0; i < length; ++i)
-        data[i] = static_cast<std::uint8_t>(255 - data[i]);
+    KvrComplementBytes(data, length);
 }
 } // namespace wsximaging

@@ -54,11 +54,20 @@ public:
     /// side, offset 29, uncertain pixels decided by their neighbours, white
     /// holes filled), then packed when `pack` (else width x height bytes of 0
     /// or 255). Throws std::invalid_argument for an empty bitmap. A bitonal
-    /// bitmap (1-bit grey, or 8-bit grey of 0 and 255 only), which the
-    /// threshold leaves as it is, is packed directly and has its holes filled
-    /// on the packed rows (BitonalRows.h): the same bits, far cheaper.
+    /// bitmap (1-bit grey, or 8-bit grey of 0 and 255 only) is not
+    /// binarised: it keeps its pixels (complemented when `invert`), and
+    /// when packed it is packed directly (BitonalRows.h), without a grey
+    /// copy. The hole filling belongs to our own binarisation; a page that
+    /// arrives bitonal has no holes we made.
     static std::vector<std::uint8_t> convertImageToBinaryBuffer(const platform::BitmapRef& image, bool invert,
                                                                 bool pack);
+    /// The packed bitonal buffer of a bitmap (convertImageToBinaryBuffer
+    /// without inversion) with every bit complemented, so that ink is the
+    /// set bits; the unused low bits of each row are 0. Binarising first and
+    /// complementing after keeps ink and paper apart: the threshold is not
+    /// symmetric, so a grey page binarised after inversion would turn much of
+    /// its paper into "ink".
+    static std::vector<std::uint8_t> convertImageToInkBuffer(const platform::BitmapRef& image);
 
     /// Width x height grey bytes of a packed buffer: 255 for a set bit, 0 for
     /// a clear one; row y starts at byte y x bytesPerRow. Throws
@@ -74,6 +83,12 @@ public:
     /// the row count is the buffer length / ((width + 7) / 8).
     static std::vector<std::vector<std::uint32_t>> binaryImage2Runs(const std::vector<std::uint8_t>& packed,
                                                                     std::size_t width);
+    /// One 32-bit run list per column of a packed buffer of width x height,
+    /// column x read from the bottom up: the rows of the buffer turned a
+    /// quarter clockwise. Throws std::invalid_argument for a buffer shorter
+    /// than its image or a side beyond 32767.
+    static std::vector<std::vector<std::uint32_t>> binaryImage2ColumnRuns(const std::vector<std::uint8_t>& packed,
+                                                                          std::size_t width, std::size_t height);
     /// The run list of one packed row of `width` pixels, written from
     /// output[1] on (0, the positions, the end mark); answers the byte count
     /// that belongs in output[0]. `output` holds at least
@@ -88,6 +103,6 @@ public:
 /// Packs a grey buffer in place into rows of (width + 7) / 8 bytes: a set bit
 /// for a byte of exactly 255.
 void compactBinaryFrom8BitTo1Bit(std::size_t width, std::size_t height, std::uint8_t* data);
-/// Replaces each byte by its complement.
+/// Replaces each byte by its complement (255 minus it), many bytes a step.
 void invert(std::uint8_t* data, std::size_t length);
 } // namespace wsximaging

@@ -108,7 +108,14 @@ platform::BitmapRef PdfRenderer::getPage(std::size_t index)
         transform = AffineTransform::concat(transform, AffineTransform::makeRotation(-rotation * M_PI / 180.0));
         transform = AffineTransform::concat(transform, AffineTransform::makeScale(scaleX, scaleY));
         transform = AffineTransform::concat(transform, AffineTransform::makeTranslation(width / 2, height / 2));
-        // Drawn over white by the helper; the clip is the crop box.
+        // A page that shows nothing but a black-and-white image put pixel on
+        // pixel is that image in place, made as 1 bit a pixel without
+        // drawing; every other page is drawn over white by the helper. The
+        // clip is the crop box.
+        if (m_BitonalPagesAsBits && !m_TextPdfRenderingEnabled)
+            if (platform::BitmapRef bitonal =
+                    document->drawBitonalPage(index + 1, pixelWidth, pixelHeight, transform, cropBox))
+                return bitonal;
         return document->drawPage(index + 1, pixelWidth, pixelHeight, transform, cropBox);
     }
     catch (const platform::ImageIOError& error)

@@ -28,13 +28,20 @@ public:
     void setTextPdfRenderingEnabled(bool enabled) { m_TextPdfRenderingEnabled = enabled; }
     bool getTextPdfRenderingEnabled() const { return m_TextPdfRenderingEnabled; }
 
+    /// Whether a page that shows nothing but a black-and-white image put
+    /// pixel on pixel is made from the image's samples as a 1-bit bitmap
+    /// (on, the default) or drawn like every other page; both give the
+    /// same pixels.
+    void setBitonalPagesAsBits(bool enabled) { m_BitonalPagesAsBits = enabled; }
+
     /// Page `index` (from 0) as a new RGB bitmap. Throws WsxException -39
     /// "Specified PDF file isn't image-only." for a page that does not hold
     /// exactly one image (text-PDF mode off), -39 for a file that is no PDF,
     /// -31 for a page beyond the drawing limits or the memory budget or one
     /// that takes too long to draw, std::out_of_range for an index past the
     /// last page. The page is drawn over white: 8-bit grey when it is grey,
-    /// else RGB, never with alpha.
+    /// else RGB, never with alpha; 1-bit grey when it is a black-and-white
+    /// image put in place.
     platform::BitmapRef getPage(std::size_t index);
 
     /// True, with the image's size, when the page holds exactly one image of
@@ -50,5 +57,6 @@ private:
     unsigned m_RenderingDpi = 72;
     std::string m_PdfPath;
     bool m_TextPdfRenderingEnabled = false;
+    bool m_BitonalPagesAsBits = true;
     std::shared_ptr<const platform::PdfDocument> m_Document;
 };

@@ -72,23 +72,10 @@ std::shared_ptr<ImageInfo> WsxImageImpl::getImageInfo() const
 
 std::vector<std::vector<std::uint32_t>> WsxImageImpl::getImageAsRuns(bool invert) const
 {
-    // Inverting the binarised page, rather than binarising the inverted one,
-    // keeps ink and paper apart: the threshold is not symmetric (its offset
-    // and its outright black and white limits favour paper), so a grey page
-    // binarised after inversion would turn much of its paper into "ink".
-    std::vector<std::uint8_t> packed = ImageConverter::convertImageToBinaryBuffer(m_Bitmap, false, true);
-    const std::size_t width = m_Bitmap->getWidth();
-    if (invert)
-    {
-        const std::size_t rowBytes = (width + 7) / 8;
-        const auto lastByteMask = static_cast<std::uint8_t>(width % 8 == 0 ? 0xFF : 0xFF << (8 - width % 8));
-        for (std::size_t i = 0; i < packed.size(); ++i)
-        {
-            packed[i] = static_cast<std::uint8_t>(~packed[i]);
-            if (i % rowBytes == rowBytes - 1)
-                packed[i] &= lastByteMask;
-        }
-    }
-    return ImageConverter::binaryImage2Runs(packed, width);
+    // Inverted: the binarised page complemented, not the inverted page
+    // binarised (ImageConverter::convertImageToInkBuffer says why).
+    const std::vector<std::uint8_t> packed = invert ? ImageConverter::convertImageToInkBuffer(m_Bitmap)
+                                                    : ImageConverter::convertImageToBinaryBuffer(m_Bitmap, false, true);
+    return ImageConverter::binaryImage2Runs(packed, m_Bitmap->getWidth());
 }
 } // namespace wsximaging

@@ -41,5 +41,12 @@ public:
     /// cannot be completed: it holds no image, or adding one failed.
     virtual void close() = 0;
     virtual ~WsxImageStorage() = default;
+    /// Before every image of an opened file is read (an import splitting a
+    /// document): throws WsxException -31 when they would decode to more
+    /// pixels in all than a file of its size may, namely one image of the
+    /// largest size the decoding limits allow (2^28 pixels) and 4096 pixels
+    /// more for each byte of the file, at most 2^35. Reads the images'
+    /// headers only.
+    virtual void checkDecodingWork() const = 0;
 };
 } // namespace wsximaging

@@ -3,6 +3,7 @@
 #include "InternalCommon/FileRemoval.h"
 #include "InternalCommon/Tracer.h"
 #include "InternalCommon/WsxException.h"
+#include "Platform/Imaging/ImageIO/DecodeLimits.h"
 #include "Platform/Imaging/ImageIO/ImageDestination.h"
 #include "Platform/Imaging/ImageIO/ImageIOError.h"
 #include "Platform/Imaging/ImageIO/ImageSource.h"
@@ -13,6 +14,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <filesystem>
 #include <stdexcept>
 #include <typeinfo>
 
@@ -354,6 +357,33 @@ std::shared_ptr<WsxImage> WsxImageStorageImpl::getImage(std::size_t index) const
             isBinary = onlyBlackAndWhite(*bitmap);
         const int compression = getCompression(fileType, properties);
         return std::make_shared<WsxImageImpl>(std::move(bitmap), fileType, compression, isBinary, xdpi, ydpi);
+    }
+    catch (const platform::ImageIOError& error)
+    {
+        throw toWsxException(error);
+    }
+}
+
+void WsxImageStorageImpl::checkDecodingWork() const
+{
+    if (!m_Source)
+        throw std::logic_error("The image file is not open for reading");
+    std::error_code error;
+    const std::uintmax_t fileBytes = std::filesystem::file_size(m_Path, error);
+    if (error)
+        throw WsxException(WsxException::ErrorReadingFile, m_Path);
+    const std::size_t count = m_Source->getCount();
+    std::uint64_t pixels = 0;
+    try
+    {
+        for (std::size_t index = 0; index < count; ++index)
+        {
+            const platform::ImageProperties properties = m_Source->copyPropertiesAtIndex(index);
+            const std::uint64_t imagePixels =
+                std::uint64_t(properties.pixelWidth.value_or(0)) * properties.pixelHeight.value_or(0);
+            pixels = imagePixels > UINT64_MAX - pixels ? UINT64_MAX : pixels + imagePixels;
+        }
+        platform::DecodeLimits::checkFile(pixels, count, fileBytes);
     }
     catch (const platform::ImageIOError& error)
     {

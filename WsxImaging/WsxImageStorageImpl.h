@@ -34,6 +34,7 @@ public:
     std::shared_ptr<WsxImage> getImage(std::size_t index) const override;
     std::size_t getImageCount() const override;
     void close() override;
+    void checkDecodingWork() const override;
 
     /// The two steps of create and open on an existing object.
     void createInternal(const std::string& path, FileType fileType, unsigned long imageCount);

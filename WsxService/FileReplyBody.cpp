@@ -1,163 +1,189 @@
 #include "WsxService/FileReplyBody.h"
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <system_error>
+#include <type_traits>
 #include <unistd.h>
+#include <vector>
+
+namespace beast = boost::beast;
+namespace net = boost::asio;
+using boost::system::error_code;
 
 namespace
 {
-using traits = concurrency::streams::char_traits<std::uint8_t>;
+// Over TLS the file goes out in blocks of this size as it is read, so that
+// its first bytes leave before the rest is read.
+constexpr std::size_t kBlockBytes = std::size_t{2} << 20;
+// Plain connections give the kernel this much per sendfile call.
+constexpr std::size_t kSendfileBytes = kBlockBytes * 8;
+
+error_code lastError()
+{
+    return error_code(errno, boost::system::generic_category());
+}
+
+template <class Stream>
+class FileSender : public std::enable_shared_from_this<FileSender<Stream>>
+{
+public:
+    FileSender(Stream& stream, std::shared_ptr<FileReplyBody> file, std::chrono::seconds idleTimeout,
+               std::function<void(error_code)> done)
+        : m_stream(stream), m_file(std::move(file)), m_idleTimeout(idleTimeout), m_done(std::move(done)),
+          m_timer(stream.get_executor())
+    {
+    }
+
+    void start()
+    {
+        if constexpr (std::is_same_v<Stream, beast::tcp_stream>)
+        {
+            // Full segments only while the file goes out; the last one leaves
+            // when the cork is taken off at the end.
+            setCork(1);
+            sendFrom(0);
+        }
+        else
+        {
+            writeFrom(0);
+        }
+    }
+
+private:
+    int socketHandle() { return beast::get_lowest_layer(m_stream).socket().native_handle(); }
+
+    void setCork(int on) { ::setsockopt(socketHandle(), IPPROTO_TCP, TCP_CORK, &on, sizeof on); }
+
+    void finish(error_code ec)
+    {
+        if constexpr (std::is_same_v<Stream, beast::tcp_stream>)
+            setCork(0);
+        m_done(ec);
+    }
+
+    // Plain connections: the kernel copies the file to the socket without it
+    // passing through the agent's memory; a full socket is waited for.
+    void sendFrom(std::uint64_t offset)
+    {
+        auto& socket = beast::get_lowest_layer(m_stream).socket();
+        error_code ec;
+        socket.native_non_blocking(true, ec);
+        const std::uint64_t length = m_file->length();
+        while (offset < length)
+        {
+            off_t position = static_cast<off_t>(offset);
+            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(length - offset, kSendfileBytes));
+            const ssize_t sent = ::sendfile(socketHandle(), m_file->descriptor(), &position, want);
+            if (sent > 0)
+            {
+                offset += static_cast<std::uint64_t>(sent);
+                continue;
+            }
+            if (sent < 0 && errno == EINTR)
+                continue;
+            if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return waitForRoom(offset);
+            return finish(sent == 0 ? make_error_code(boost::system::errc::io_error) : lastError());
+        }
+        finish({});
+    }
+
+    void waitForRoom(std::uint64_t offset)
+    {
+        auto& socket = beast::get_lowest_layer(m_stream).socket();
+        m_timer.expires_after(m_idleTimeout);
+        m_timer.async_wait([weak = this->weak_from_this()](error_code ec) {
+            // The wait below then ends with operation_aborted.
+            if (auto self = weak.lock(); self && !ec)
+                beast::get_lowest_layer(self->m_stream).socket().cancel();
+        });
+        socket.async_wait(net::socket_base::wait_write, [self = this->shared_from_this(), offset](error_code ec) {
+            const bool timedOut = self->m_timer.expiry() <= std::chrono::steady_clock::now();
+            self->m_timer.cancel();
+            if (ec)
+                return self->finish(timedOut ? make_error_code(beast::error::timeout) : ec);
+            self->sendFrom(offset);
+        });
+    }
+
+    // TLS connections: read a block, write it, repeat.
+    void writeFrom(std::uint64_t offset)
+    {
+        const std::uint64_t length = m_file->length();
+        if (offset == length)
+            return finish({});
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(length - offset, kBlockBytes));
+        m_block.resize(want);
+        std::size_t got = 0;
+        while (got < want)
+        {
+            const ssize_t n =
+                ::pread(m_file->descriptor(), m_block.data() + got, want - got, static_cast<off_t>(offset + got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return finish(n == 0 ? make_error_code(boost::system::errc::io_error) : lastError());
+            got += static_cast<std::size_t>(n);
+        }
+        beast::get_lowest_layer(m_stream).expires_after(m_idleTimeout);
+        net::async_write(m_stream, net::buffer(m_block.data(), got),
+                         [self = this->shared_from_this(), next = offset + got](error_code ec, std::size_t) {
+                             if (ec)
+                                 return self->finish(ec);
+                             self->writeFrom(next);
+                         });
+    }
+
+    Stream& m_stream;
+    std::shared_ptr<FileReplyBody> m_file;
+    const std::chrono::seconds m_idleTimeout;
+    std::function<void(error_code)> m_done;
+    net::steady_timer m_timer;
+    std::vector<std::uint8_t> m_block;
+};
 } // namespace
 
-FileReplyBuffer::FileReplyBuffer(const std::string& path) : streambuf_state_manager(std::ios_base::in)
+FileReplyBody::FileReplyBody(const std::string& path)
 {
-    m_Descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (m_Descriptor < 0)
+    m_descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (m_descriptor < 0)
         throw std::system_error(errno, std::generic_category(), "Unable to open file");
     struct stat status{};
-    if (::fstat(m_Descriptor, &status) != 0 || !S_ISREG(status.st_mode))
+    if (::fstat(m_descriptor, &status) != 0 || !S_ISREG(status.st_mode))
     {
         const int error = errno ? errno : EISDIR;
-        ::close(m_Descriptor);
+        ::close(m_descriptor);
         throw std::system_error(error, std::generic_category(), "Unable to open file");
     }
-    m_Length = static_cast<std::uint64_t>(status.st_size);
+    m_length = static_cast<std::uint64_t>(status.st_size);
 }
 
-FileReplyBuffer::~FileReplyBuffer()
+FileReplyBody::~FileReplyBody()
 {
-    if (m_Descriptor >= 0)
-        ::close(m_Descriptor);
+    if (m_descriptor >= 0)
+        ::close(m_descriptor);
 }
 
-concurrency::streams::istream FileReplyBuffer::openStream(const std::string& path)
+template <class Stream>
+void sendFileBody(Stream& stream, std::shared_ptr<FileReplyBody> file, std::chrono::seconds idleTimeout,
+                  std::function<void(error_code)> done)
 {
-    concurrency::streams::streambuf<std::uint8_t> buffer(std::make_shared<FileReplyBuffer>(path));
-    return concurrency::streams::istream(buffer);
+    std::make_shared<FileSender<Stream>>(stream, std::move(file), idleTimeout, std::move(done))->start();
 }
 
-size_t FileReplyBuffer::readAt(std::uint64_t position, std::uint8_t* pointer, size_t count) const
-{
-    if (position >= m_Length)
-        return 0;
-    if (count > m_Length - position)
-        count = static_cast<size_t>(m_Length - position);
-    size_t done = 0;
-    while (done < count)
-    {
-        const ssize_t got = ::pread(m_Descriptor, pointer + done, count - done, static_cast<off_t>(position + done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            throw std::system_error(errno, std::generic_category(), "Unable to read file");
-        if (got == 0)
-            break;
-        done += static_cast<size_t>(got);
-    }
-    return done;
-}
-
-FileReplyBuffer::pos_type FileReplyBuffer::getpos(std::ios_base::openmode direction) const
-{
-    return direction == std::ios_base::in ? static_cast<pos_type>(m_Position) : static_cast<pos_type>(traits::eof());
-}
-
-FileReplyBuffer::pos_type FileReplyBuffer::seekpos(pos_type position, std::ios_base::openmode direction)
-{
-    if (direction != std::ios_base::in || position < 0 || static_cast<std::uint64_t>(position) > m_Length)
-        return static_cast<pos_type>(traits::eof());
-    m_Position = static_cast<std::uint64_t>(position);
-    return position;
-}
-
-FileReplyBuffer::pos_type FileReplyBuffer::seekoff(off_type offset, std::ios_base::seekdir way,
-                                                   std::ios_base::openmode direction)
-{
-    const auto base = way == std::ios_base::beg   ? 0
-                      : way == std::ios_base::cur ? static_cast<off_type>(m_Position)
-                                                  : static_cast<off_type>(m_Length);
-    return seekpos(static_cast<pos_type>(base + offset), direction);
-}
-
-bool FileReplyBuffer::acquire(std::uint8_t*& pointer, size_t& count)
-{
-    // No memory of its own to lend out: readers copy with getn.
-    pointer = nullptr;
-    count = 0;
-    return false;
-}
-
-pplx::task<FileReplyBuffer::int_type> FileReplyBuffer::_putc(std::uint8_t)
-{
-    return pplx::task_from_result<int_type>(traits::eof());
-}
-
-pplx::task<size_t> FileReplyBuffer::_putn(const std::uint8_t*, size_t)
-{
-    return pplx::task_from_result<size_t>(0);
-}
-
-FileReplyBuffer::int_type FileReplyBuffer::_sbumpc()
-{
-    std::uint8_t byte = 0;
-    if (readAt(m_Position, &byte, 1) == 0)
-        return traits::eof();
-    ++m_Position;
-    return byte;
-}
-
-FileReplyBuffer::int_type FileReplyBuffer::_sgetc()
-{
-    std::uint8_t byte = 0;
-    return readAt(m_Position, &byte, 1) == 0 ? traits::eof() : byte;
-}
-
-pplx::task<FileReplyBuffer::int_type> FileReplyBuffer::_bumpc()
-{
-    return pplx::task_from_result<int_type>(_sbumpc());
-}
-
-pplx::task<FileReplyBuffer::int_type> FileReplyBuffer::_getc()
-{
-    return pplx::task_from_result<int_type>(_sgetc());
-}
-
-pplx::task<FileReplyBuffer::int_type> FileReplyBuffer::_nextc()
-{
-    if (m_Position < m_Length)
-        ++m_Position;
-    return pplx::task_from_result<int_type>(_sgetc());
-}
-
-pplx::task<FileReplyBuffer::int_type> FileReplyBuffer::_ungetc()
-{
-    if (m_Position == 0)
-        return pplx::task_from_result<int_type>(traits::eof());
-    --m_Position;
-    return pplx::task_from_result<int_type>(_sgetc());
-}
-
-pplx::task<size_t> FileReplyBuffer::_getn(std::uint8_t* pointer, size_t count)
-{
-    const size_t got = readAt(m_Position, pointer, count);
-    m_Position += got;
-    return pplx::task_from_result<size_t>(got);
-}
-
-size_t FileReplyBuffer::_scopy(std::uint8_t* pointer, size_t count)
-{
-    return readAt(m_Position, pointer, count);
-}
-
-pplx::task<bool> FileReplyBuffer::_sync()
-{
-    return pplx::task_from_result(true);
-}
-
-pplx::task<void> FileReplyBuffer::_close_read()
-{
-    m_stream_can_read = false;
-    return pplx::task_from_result();
-}
+template void sendFileBody<beast::tcp_stream>(beast::tcp_stream&, std::shared_ptr<FileReplyBody>,
+                                              std::chrono::seconds, std::function<void(error_code)>);
+template void sendFileBody<beast::ssl_stream<beast::tcp_stream>>(beast::ssl_stream<beast::tcp_stream>&,
+                                                                 std::shared_ptr<FileReplyBody>, std::chrono::seconds,
+                                                                 std::function<void(error_code)>);

@@ -1,9 +1,10 @@
-// The listener's connections (see HttpListener.h). One file of about 650
-// lines on purpose: reading a request, writing a reply and sending a file body
-// are steps of one connection object and share its state and timers.
+// The listener's connections (see HttpListener.h). A connection runs the
+// steps of Beast's asynchronous server: read a request, hand it over, write
+// the reply, read the next; each failure goes to one reporter, fail().
 #include "WsxService/HttpListener.h"
 
 #include "WsxService/FileReplyBody.h"
+#include "WsxService/HttpRequestReader.h"
 
 #include "InternalCommon/Tracer.h"
 
@@ -11,23 +12,16 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/status.hpp>
 #include <boost/beast/ssl.hpp>
-#include <boost/optional.hpp>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <map>
-#include <cctype>
-#include <cstring>
-#include <system_error>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/mman.h>
-#include <sys/sendfile.h>
-#include <type_traits>
-#include <unistd.h>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -36,8 +30,6 @@ namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
-using web::http::http_request;
-using web::http::http_response;
 
 namespace
 {
@@ -47,60 +39,60 @@ constexpr int kIoThreads = 1;
 // How long a refused request's remaining bytes are read and dropped before the
 // connection closes, so that the client reads the refusal instead of a reset.
 constexpr std::chrono::seconds kLingerTime{2};
-constexpr std::size_t kReadBufferBytes = 64 * 1024;
-
-using Body = bhttp::vector_body<unsigned char>;
-// A file body goes out in blocks of this size as it is read, so that its
-// first bytes leave before the rest is read and it is never held whole.
-constexpr std::size_t kFileBlockBytes = std::size_t{2} << 20;
-// Request bodies from this size on are taken in huge pages (see prepareBody).
-constexpr std::uint64_t kHugeBodyBytes = std::uint64_t{8} << 20;
-
-bool isPathByte(unsigned char c)
-{
-    return std::isalnum(c) || (c != 0 && std::strchr("-._~!$&'()*+,;=:@/?", c) != nullptr);
-}
+// What one read takes at most; the parser works on what has arrived.
+constexpr std::size_t kReadBytes = 64 * 1024;
+// Chunked bodies grow by at least this much at a time.
+constexpr std::size_t kChunkedGrowth = 64 * 1024;
 
 // False for a path too long or of too many segments to name any resource;
 // those are answered at once, before any splitting or decoding.
-bool pathWithinLimits(beast::string_view target, const HttpListener::Limits& limits)
+bool pathWithinLimits(const std::string& target, const HttpLimits& limits)
 {
-    const std::size_t queryStart = target.find('?');
-    const beast::string_view path = target.substr(0, queryStart);
+    const std::string path = target.substr(0, target.find('?'));
     if (path.size() > limits.maxPathBytes)
         return false;
-    std::size_t separators = 0;
-    for (char c : path)
-        if (c == '/' && ++separators > limits.maxPathSegments)
-            return false;
-    return true;
+    return static_cast<std::size_t>(std::count(path.begin(), path.end(), '/')) <= limits.maxPathSegments;
+}
+
+// The reply's status line and fields, with the framing the listener owns.
+// Line breaks in a value (which no field may hold) become spaces.
+std::string replyHead(const HttpReply& reply, std::uint64_t length, bool keepAlive, unsigned requestVersion)
+{
+    std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " +
+                       std::string(bhttp::obsolete_reason(bhttp::int_to_status(reply.status))) + "\r\n";
+    auto line = [&head](const std::string& name, const std::string& value) {
+        head += name;
+        head += ": ";
+        const std::size_t start = head.size();
+        head += value;
+        std::replace_if(head.begin() + static_cast<std::ptrdiff_t>(start), head.end(),
+                        [](char c) { return c == '\r' || c == '\n' || c == '\0'; }, ' ');
+        head += "\r\n";
+    };
+    for (const auto& field : reply.fields)
+        if (!beast::iequals(field.first, "Content-Length") && !beast::iequals(field.first, "Connection") &&
+            !beast::iequals(field.first, "Transfer-Encoding"))
+            line(field.first, field.second);
+    line("Content-Length", std::to_string(length));
+    if (!keepAlive)
+        line("Connection", "close");
+    else if (requestVersion < 11)
+        line("Connection", "keep-alive"); // an HTTP/1.0 client keeps it only when told
+    head += "\r\n";
+    return head;
+}
+
+bool isTimeout(const beast::error_code& ec)
+{
+    return ec == beast::error::timeout;
+}
+
+bool isPeerGone(const beast::error_code& ec)
+{
+    return ec == net::error::eof || ec == net::error::connection_reset || ec == net::error::broken_pipe ||
+           ec == net::ssl::error::stream_truncated || ec == bhttp::error::end_of_stream;
 }
 } // namespace
-
-std::string normalizeRequestTarget(const std::string& target)
-{
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string normalized;
-    normalized.reserve(target.size());
-    for (std::size_t i = 0; i < target.size(); ++i)
-    {
-        const auto c = static_cast<unsigned char>(target[i]);
-        const bool escape = c == '%' && i + 2 < target.size() &&
-                            std::isxdigit(static_cast<unsigned char>(target[i + 1])) &&
-                            std::isxdigit(static_cast<unsigned char>(target[i + 2]));
-        if (isPathByte(c) || escape)
-        {
-            normalized += static_cast<char>(c);
-        }
-        else
-        {
-            normalized += '%';
-            normalized += kHex[c >> 4];
-            normalized += kHex[c & 15];
-        }
-    }
-    return normalized;
-}
 
 struct HttpListener::State : std::enable_shared_from_this<HttpListener::State>
 {
@@ -117,16 +109,73 @@ struct HttpListener::State : std::enable_shared_from_this<HttpListener::State>
     std::unique_ptr<net::steady_timer> acceptRetry;
     std::vector<std::thread> threads;
 
-    // Guards `open`: replies are posted to a connection only while it is set,
-    // so none reaches the network side once close() has begun.
+    // Guards `open`: work is posted to a connection only while it is set, so
+    // none reaches the network side once close() has begun.
     std::mutex lock;
     bool open = false;
-    // Connections whose request is with the handler: nothing else holds them
-    // until the reply comes. Cleared by close() while the I/O context lives.
-    std::map<const void*, std::shared_ptr<void>> awaitingReply;
+    // Connections whose request is with the handler, by connection: what
+    // hands the reply to it. Nothing else holds them until the reply comes.
+    // Cleared by close() while the I/O context lives.
+    std::map<const void*, std::function<void(HttpReply)>> awaitingReply;
 
     void accept();
 };
+
+struct HttpListener::Responder::Slot
+{
+    std::weak_ptr<HttpListener::State> state;
+    const void* connection = nullptr;
+    std::atomic<bool> answered{false};
+
+    ~Slot()
+    {
+        if (!answered)
+            deliver(nullptr, "The request was not answered");
+    }
+
+    // The reply, or (when `reply` is null) the refusal with `text`.
+    void deliver(HttpReply* reply, const char* text)
+    {
+        auto owner = state.lock();
+        if (!owner)
+            return;
+        std::lock_guard<std::mutex> guard(owner->lock);
+        auto waiting = owner->awaitingReply.find(connection);
+        if (!owner->open || waiting == owner->awaitingReply.end())
+            return;
+        auto hand = std::move(waiting->second);
+        owner->awaitingReply.erase(waiting);
+        if (reply)
+            return hand(std::move(*reply));
+        HttpReply refused;
+        refused.status = 500;
+        try
+        {
+            refused = owner->refusal(500, text);
+        }
+        catch (const std::exception&)
+        {
+        }
+        hand(std::move(refused));
+    }
+};
+
+HttpListener::Responder::Responder(std::weak_ptr<State> state, const void* connection)
+    : m_slot(std::make_shared<Slot>())
+{
+    m_slot->state = std::move(state);
+    m_slot->connection = connection;
+}
+
+void HttpListener::Responder::operator()(HttpReply reply) const
+{
+    if (m_slot->answered.exchange(true))
+    {
+        Tracer::getInstance().traceEvent(Tracer::error, "A request was answered twice; the second reply is dropped");
+        return;
+    }
+    m_slot->deliver(&reply, nullptr);
+}
 
 namespace
 {
@@ -135,342 +184,317 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>>
 {
 public:
     Connection(const std::shared_ptr<HttpListener::State>& state, Stream stream)
-        : m_state(state), m_limits(state->limits), m_stream(std::move(stream))
+        : m_state(state), m_limits(state->limits), m_stream(std::move(stream)), m_memoryTimer(m_stream.get_executor())
     {
         // The parser reads at most what the buffer has room for: a small
         // buffer would take a body in hundreds of bytes per read.
-        m_buffer.reserve(kReadBufferBytes);
+        m_buffer.reserve(kReadBytes);
     }
 
-    void start();
+    ~Connection()
+    {
+        if (m_memoryTicket)
+            m_limits.bodyMemory->withdraw(m_memoryTicket);
+    }
+
+    void run();
 
 private:
-    tcp::socket& socket() { return beast::get_lowest_layer(m_stream).socket(); }
-    beast::tcp_stream& lowest() { return beast::get_lowest_layer(m_stream); }
+    using Step = HttpRequestReader::Step;
+    using Next = void (Connection::*)();
 
-    void readHeader()
+    beast::tcp_stream& lowest() { return beast::get_lowest_layer(m_stream); }
+    tcp::socket& socket() { return lowest().socket(); }
+
+    // Reading a request ---------------------------------------------------
+
+    void doRead()
     {
-        m_parser.emplace();
-        m_parser->header_limit(static_cast<std::uint32_t>(m_limits.maxHeaderBytes));
-        m_parser->body_limit(m_limits.maxBodyBytes);
-        lowest().expires_after(m_limits.requestTimeout);
-        bhttp::async_read_header(m_stream, m_buffer, *m_parser,
-                                 [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-                                     self->onHeader(ec);
+        m_reader = std::make_unique<HttpRequestReader>(m_limits.maxHeadBytes, m_limits.maxBodyBytes);
+        m_continueSent = false;
+        readHead();
+    }
+
+    // Reads more into the buffer, then goes on with `next`.
+    void readSome(Next next, const char* what)
+    {
+        lowest().expires_after(m_limits.idleTimeout);
+        m_stream.async_read_some(m_buffer.prepare(kReadBytes),
+                                 [self = this->shared_from_this(), next, what](beast::error_code ec, std::size_t n) {
+                                     if (ec)
+                                         return self->fail(ec, what);
+                                     self->m_buffer.commit(n);
+                                     ((*self).*next)();
                                  });
     }
 
-    void onHeader(beast::error_code ec)
+    void readHead()
     {
-        if (ec)
-            return onReadError(ec);
-        auto& head = m_parser->get();
-        if (!pathWithinLimits(head.target(), m_limits))
-            return sendPlain(http_response(web::http::status_codes::NotFound));
-        if (m_parser->is_done())
+        std::size_t used = 0;
+        const auto step = m_reader->readHead(static_cast<const char*>(m_buffer.data().data()), m_buffer.size(), used);
+        m_buffer.consume(used);
+        if (step == Step::refused)
+            return refuse(m_reader->refusal().status, m_reader->refusal().text);
+        if (step == Step::needMore)
+            return readSome(&Connection::readHead, m_reader->request().method.empty() && m_buffer.size() == 0
+                                                       ? "waiting for a request"
+                                                       : "reading a request's head");
+        onHead();
+    }
+
+    void onHead()
+    {
+        const HttpRequest& request = m_reader->request();
+        m_keepAlive = m_reader->keepAlive();
+        m_requestVersion = request.version;
+        m_headRequest = request.method == "HEAD";
+        if (!pathWithinLimits(request.target, m_limits))
+        {
+            HttpReply notFound;
+            notFound.status = 404;
+            m_keepAlive = false;
+            return send(std::move(notFound));
+        }
+        switch (m_reader->framing())
+        {
+        case HttpRequestReader::Framing::none:
             return dispatch();
-        if (beast::iequals(head[bhttp::field::expect], "100-continue"))
-        {
-            auto interim = std::make_shared<bhttp::response<bhttp::empty_body>>(bhttp::status::continue_, 11);
-            bhttp::async_write(m_stream, *interim,
-                               [self = this->shared_from_this(), interim](beast::error_code ec, std::size_t) {
-                                   if (ec)
-                                       return;
-                                   self->readBody();
-                               });
-            return;
+        case HttpRequestReader::Framing::length:
+            return takeMemory(static_cast<std::size_t>(m_reader->contentLength()));
+        case HttpRequestReader::Framing::chunked:
+            return readChunked();
         }
-        readBody();
     }
 
-    // A large body's memory is taken at once, in huge pages where the kernel
-    // offers them: filled page by page, a body of megabytes costs thousands
-    // of page faults.
-    void prepareBody()
+    // A body's room is taken before its bytes are read: at once when it is
+    // free, else when bodies held elsewhere give it back. Meanwhile nothing
+    // is read, so the client's bytes wait in the network.
+    void takeMemory(std::size_t bytes)
     {
-        const auto length = m_parser->content_length();
-        if (!length || *length < kHugeBodyBytes || *length > m_limits.maxBodyBytes)
-            return;
-        auto& body = m_parser->get().body();
-        body.reserve(static_cast<std::size_t>(*length));
-        const auto start = reinterpret_cast<std::uintptr_t>(body.data());
-        const std::uintptr_t huge = std::uintptr_t{2} << 20;
-        const std::uintptr_t first = (start + huge - 1) & ~(huge - 1);
-        const std::uintptr_t end = (start + body.capacity()) & ~(huge - 1);
-        if (end > first)
-            ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
-    }
-
-    void readBody()
-    {
-        prepareBody();
-        lowest().expires_after(m_limits.requestTimeout);
-        bhttp::async_read(m_stream, m_buffer, *m_parser,
-                          [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-                              if (ec)
-                                  return self->onReadError(ec);
-                              self->dispatch();
-                          });
-    }
-
-    // Network failures and time-outs end the connection; a request the parser
-    // refuses gets an error reply first.
-    void onReadError(beast::error_code ec)
-    {
-        if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message ||
-            ec.category() != bhttp::make_error_code(bhttp::error::bad_target).category())
-            return;
-        if (ec == bhttp::error::body_limit)
-            return refuse(web::http::status_codes::RequestEntityTooLarge,
-                          "Request body larger than " + std::to_string(m_limits.maxBodyBytes) + " bytes");
-        if (ec == bhttp::error::header_limit)
-            return refuse(431, "Request header larger than " + std::to_string(m_limits.maxHeaderBytes) + " bytes");
-        refuse(web::http::status_codes::BadRequest, "Malformed request: " + ec.message());
-    }
-
-    void refuse(web::http::status_code status, const std::string& text)
-    {
-        Tracer::getInstance().traceEvent(Tracer::warning, "Request refused: " + text);
-        http_response response(status);
-        try
-        {
-            response = m_state->refusal(status, text);
-        }
-        catch (...)
-        {
-        }
-        m_keepAlive = false;
-        write(response);
-    }
-
-    void sendPlain(http_response response)
-    {
-        m_keepAlive = false;
-        write(response);
-    }
-
-    void dispatch()
-    {
-        auto& parsed = m_parser->get();
-        m_keepAlive = parsed.keep_alive();
-        http_request request{web::http::method(std::string(parsed.method_string()))};
-        try
-        {
-            request.set_request_uri(web::uri(normalizeRequestTarget(std::string(parsed.target()))));
-        }
-        catch (const std::exception& e)
-        {
-            return refuse(web::http::status_codes::BadRequest, std::string("Malformed request target: ") + e.what());
-        }
-        for (const auto& field : parsed)
-            request.headers().add(std::string(field.name_string()), std::string(field.value()));
-        std::vector<unsigned char> body = std::move(parsed.body());
-        const auto size = body.size();
-        request.set_body(std::move(body));
-        request._get_impl()->_complete(size);
-        m_parser.reset();
-
-        {
-            std::lock_guard<std::mutex> guard(m_state->lock);
-            m_state->awaitingReply[this] = this->shared_from_this();
-        }
+        BodyMemory::Room room = m_limits.bodyMemory->tryTake(bytes);
+        if (room.bytes() == bytes)
+            return onMemory(std::move(room));
+        Tracer::getInstance().traceEvent(Tracer::info, "A request body of " + std::to_string(bytes) +
+                                                           " bytes waits for memory");
+        m_memoryTimer.expires_after(m_limits.bodyMemoryWait);
+        m_memoryTimer.async_wait([self = this->shared_from_this()](beast::error_code ec) {
+            if (ec || !self->m_memoryTicket)
+                return;
+            // Withdrawn in time: refused. Too late: the room is on its way,
+            // and its handler goes on.
+            if (!self->m_limits.bodyMemory->withdraw(self->m_memoryTicket))
+                return;
+            self->m_memoryTicket = 0;
+            self->refuse(503, "Request bodies held at once may take " +
+                                  std::to_string(self->m_limits.bodyMemory->capacity()) +
+                                  " bytes, and other requests hold them; try again later");
+        });
         std::weak_ptr<HttpListener::State> weakState = m_state;
-        const void* key = this;
-        auto answered = [weakState, key, request]() {
+        std::weak_ptr<Connection> weakSelf = this->shared_from_this();
+        auto executor = m_stream.get_executor();
+        m_memoryTicket = m_limits.bodyMemory->whenFree(bytes, [weakState, weakSelf, executor](BodyMemory::Room room) {
             auto state = weakState.lock();
             if (!state)
                 return;
-            std::lock_guard<std::mutex> guard(state->lock);
-            auto waiting = state->awaitingReply.find(key);
-            if (!state->open || waiting == state->awaitingReply.end())
-                return;
-            auto self = std::static_pointer_cast<Connection>(waiting->second);
-            state->awaitingReply.erase(waiting);
-            net::post(self->lowest().get_executor(), [self, request]() { self->answer(request); });
-        };
+            std::unique_lock<std::mutex> guard(state->lock);
+            if (!state->open)
+            {
+                guard.unlock();
+                return; // the room goes back here, outside the lock
+            }
+            net::post(executor, [weakSelf, room = std::make_shared<BodyMemory::Room>(std::move(room))]() {
+                if (auto self = weakSelf.lock(); self && self->m_memoryTicket)
+                {
+                    self->m_memoryTicket = 0;
+                    self->m_memoryTimer.cancel();
+                    self->onMemory(std::move(*room));
+                }
+            });
+        });
+    }
+
+    void onMemory(BodyMemory::Room room)
+    {
+        if (m_reader->framing() == HttpRequestReader::Framing::chunked)
+        {
+            RequestBody& body = m_reader->request().body;
+            body.grow(room.bytes(), std::move(room));
+            return readChunked();
+        }
+        const auto length = static_cast<std::size_t>(m_reader->contentLength());
+        RequestBody& body = m_reader->request().body;
+        body = RequestBody::withCapacity(length, std::move(room));
+        const std::size_t buffered = std::min(length, m_buffer.size());
+        body.append(m_buffer.data().data(), buffered);
+        m_buffer.consume(buffered);
+        askForBody(&Connection::readBodyRest);
+    }
+
+    // "100 Continue" when the client waits for it before it sends the body.
+    void askForBody(Next next)
+    {
+        if (m_continueSent || !m_reader->expectsContinue() || m_buffer.size() > 0 ||
+            m_reader->request().body.size() > 0)
+            return ((*this).*next)();
+        m_continueSent = true;
+        static const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+        lowest().expires_after(m_limits.idleTimeout);
+        net::async_write(m_stream, net::buffer(interim),
+                         [self = this->shared_from_this(), next](beast::error_code ec, std::size_t) {
+                             if (ec)
+                                 return self->fail(ec, "writing 100 Continue");
+                             ((*self).*next)();
+                         });
+    }
+
+    // A body of a declared length goes from the network straight into its room.
+    void readBodyRest()
+    {
+        RequestBody& body = m_reader->request().body;
+        const std::size_t missing = body.capacity() - body.size();
+        if (missing == 0)
+            return dispatch();
+        lowest().expires_after(m_limits.idleTimeout);
+        m_stream.async_read_some(net::buffer(body.unfilled(), missing),
+                                 [self = this->shared_from_this()](beast::error_code ec, std::size_t n) {
+                                     if (ec)
+                                         return self->fail(ec, "reading a request's body");
+                                     self->m_reader->request().body.commit(n);
+                                     self->readBodyRest();
+                                 });
+    }
+
+    // A chunked body passes through the reader; before it takes what has
+    // arrived, the body's room grows to hold it.
+    void readChunked()
+    {
+        RequestBody& body = m_reader->request().body;
+        const std::size_t need = std::min(body.size() + m_buffer.size(), m_limits.maxBodyBytes);
+        if (need > body.capacity())
+        {
+            const std::size_t generous =
+                std::min(m_limits.maxBodyBytes, std::max({need, body.capacity() * 2, kChunkedGrowth}));
+            for (std::size_t capacity : {generous, need})
+                if (BodyMemory::Room room = m_limits.bodyMemory->tryTake(capacity); room.bytes() == capacity)
+                {
+                    body.grow(capacity, std::move(room));
+                    break;
+                }
+            if (need > body.capacity())
+                return takeMemory(need);
+        }
+        if (m_buffer.size() == 0)
+            return askForBody(&Connection::readMoreChunked);
+        std::size_t used = 0;
+        const auto step = m_reader->readChunked(static_cast<const char*>(m_buffer.data().data()),
+                                                m_buffer.size(), used);
+        m_buffer.consume(used);
+        if (step == Step::refused)
+            return refuse(m_reader->refusal().status, m_reader->refusal().text);
+        if (step == Step::done)
+            return dispatch();
+        readMoreChunked();
+    }
+
+    void readMoreChunked() { readSome(&Connection::readChunked, "reading a request's body"); }
+
+    // Handing over and answering -----------------------------------------
+
+    void dispatch()
+    {
+        std::shared_ptr<HttpRequest> request = m_reader->takeRequest();
+        m_reader.reset();
+        auto self = this->shared_from_this();
+        auto executor = m_stream.get_executor();
+        {
+            std::lock_guard<std::mutex> guard(m_state->lock);
+            m_state->awaitingReply[this] = [self, executor](HttpReply reply) {
+                net::post(executor, [self, reply = std::make_shared<HttpReply>(std::move(reply))]() {
+                    self->send(std::move(*reply));
+                });
+            };
+        }
+        const HttpListener::Responder respond(m_state, this);
         try
         {
-            m_state->handler(request, answered);
+            m_state->handler(std::move(request), respond);
         }
         catch (const std::exception& e)
         {
             Tracer::getInstance().traceEvent(Tracer::error, std::string("Request not handled: ") + e.what());
-            answered();
         }
     }
 
-    void answer(const http_request& request)
+    void refuse(unsigned status, const std::string& text)
     {
-        auto replied = request.get_response();
-        write(replied.is_done() ? replied.get() : http_response(web::http::status_codes::InternalError));
-    }
-
-    // Status, reason and headers of a reply; the length is the writer's own.
-    template <class Message>
-    static void copyHead(const http_response& response, Message& message)
-    {
-        message.result(response.status_code());
-        if (!response.reason_phrase().empty())
-            message.reason(response.reason_phrase());
-        for (const auto& header : response.headers())
-            if (!beast::iequals(header.first, "Content-Length"))
-                message.insert(header.first, header.second);
-    }
-
-    void write(http_response response)
-    {
-        if (response.body())
-            if (auto file = std::dynamic_pointer_cast<FileReplyBuffer>(response.body().streambuf().get_base()))
-                return writeFile(response, file);
-        auto message = std::make_shared<bhttp::response<Body>>();
-        copyHead(response, *message);
+        Tracer::getInstance().traceEvent(Tracer::warning, "Request refused: " + text);
+        HttpReply reply;
+        reply.status = status;
         try
         {
-            if (response.body())
-                message->body() = response._get_impl()->_extract_vector();
+            reply = m_state->refusal(status, text);
         }
-        catch (const std::exception& e)
+        catch (const std::exception&)
         {
-            Tracer::getInstance().traceEvent(Tracer::error, std::string("Reply body unreadable: ") + e.what());
-            message->result(bhttp::status::internal_server_error);
-            message->body().clear();
-            m_keepAlive = false;
         }
-        message->keep_alive(m_keepAlive);
-        message->prepare_payload();
-        lowest().expires_after(m_limits.requestTimeout);
-        bhttp::async_write(m_stream, *message,
-                           [self = this->shared_from_this(), message](beast::error_code ec, std::size_t) {
-                               if (ec)
-                                   return;
-                               if (self->m_keepAlive)
-                                   return self->readHeader();
-                               self->finish();
-                           });
+        m_keepAlive = false;
+        send(std::move(reply));
     }
 
-    // A reply whose body is a file: the header with the file's length first,
-    // then the file block by block as it is read. A file that cannot be read
-    // to its length ends the connection (the status is already out).
-    void writeFile(const http_response& response, const std::shared_ptr<FileReplyBuffer>& file)
+    void send(HttpReply reply)
     {
-        auto message = std::make_shared<bhttp::response<bhttp::empty_body>>();
-        copyHead(response, *message);
-        message->keep_alive(m_keepAlive);
-        message->content_length(file->length());
-        m_file = file;
-        if (!m_sendTimer)
-            m_sendTimer = std::make_unique<net::steady_timer>(lowest().get_executor());
-        lowest().expires_after(m_limits.requestTimeout);
-        bhttp::async_write(m_stream, *message,
-                           [self = this->shared_from_this(), message](beast::error_code ec, std::size_t) {
-                               if (ec)
-                                   return self->endFile();
-                               self->writeFileFrom(0);
-                           });
-    }
-
-    // Plain connections hand the file to the kernel (sendfile), which copies
-    // it to the socket without passing through the agent's memory; a full
-    // socket is waited for (within the request time limit) and tried again.
-    void sendFileFrom(std::uint64_t offset)
-    {
-        const std::uint64_t length = m_file->length();
-        // Full segments only while the file goes out; the last one leaves
-        // when the cork is taken off at the end.
-        const int cork = 1;
-        ::setsockopt(socket().native_handle(), IPPROTO_TCP, TCP_CORK, &cork, sizeof cork);
-        while (offset < length)
-        {
-            off_t position = static_cast<off_t>(offset);
-            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(length - offset, kFileBlockBytes * 8));
-            const ssize_t sent = ::sendfile(socket().native_handle(), m_file->descriptor(), &position, want);
-            if (sent > 0)
-            {
-                offset += static_cast<std::uint64_t>(sent);
-                continue;
-            }
-            if (sent < 0 && errno == EINTR)
-                continue;
-            if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            {
-                m_sendTimer->expires_after(m_limits.requestTimeout);
-                m_sendTimer->async_wait([weak = this->weak_from_this()](beast::error_code ec) {
-                    if (auto self = weak.lock(); self && !ec)
-                        self->socket().cancel();
-                });
-                socket().async_wait(tcp::socket::wait_write,
-                                    [self = this->shared_from_this(), offset](beast::error_code ec) {
-                                        self->m_sendTimer->cancel();
+        m_reply = std::move(reply);
+        const std::uint64_t length = m_reply.file ? m_reply.file->length() : m_reply.body.size();
+        m_replyHead = replyHead(m_reply, length, m_keepAlive, m_requestVersion);
+        lowest().expires_after(m_limits.idleTimeout);
+        if (m_reply.file && !m_headRequest)
+            return net::async_write(m_stream, net::buffer(m_replyHead),
+                                    [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
                                         if (ec)
-                                            return self->endFile();
-                                        self->sendFileFrom(offset);
+                                            return self->onWrite(ec);
+                                        sendFileBody(self->m_stream, self->m_reply.file, self->m_limits.idleTimeout,
+                                                     [self](beast::error_code ec) { self->onWrite(ec); });
                                     });
-                return;
-            }
-            Tracer::getInstance().traceEvent(Tracer::error, sent == 0 ? std::string("Reply file ended before its length")
-                                                                      : "Reply file not sent: " + std::string(std::strerror(errno)));
-            return endFile();
-        }
-        const int uncork = 0;
-        ::setsockopt(socket().native_handle(), IPPROTO_TCP, TCP_CORK, &uncork, sizeof uncork);
-        endFile();
+        const std::array<net::const_buffer, 2> message{
+            net::buffer(m_replyHead), m_headRequest ? net::const_buffer() : net::buffer(m_reply.body)};
+        net::async_write(m_stream, message, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+            self->onWrite(ec);
+        });
+    }
+
+    void onWrite(beast::error_code ec)
+    {
+        m_reply = HttpReply();
+        m_replyHead.clear();
+        if (ec)
+            return fail(ec, "writing a reply");
         if (m_keepAlive)
-            return readHeader();
-        finish();
+            return doRead();
+        doClose();
     }
 
-    void writeFileFrom(std::uint64_t offset)
+    // Ending ---------------------------------------------------------------
+
+    void doClose();
+
+    // The one reporter of what ends a connection early. Timeouts and peers
+    // that leave are the network's ordinary events and traced as such;
+    // anything else is a warning. A connection closed by the listener itself
+    // (operation_aborted) says nothing.
+    void fail(beast::error_code ec, const char* what)
     {
-        if constexpr (std::is_same_v<Stream, beast::tcp_stream>)
-            return sendFileFrom(offset);
-        const std::uint64_t length = m_file->length();
-        if (offset == length)
-        {
-            endFile();
-            if (m_keepAlive)
-                return readHeader();
-            return finish();
-        }
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(length - offset, kFileBlockBytes));
-        m_fileBlock.resize(want);
-        std::size_t got = 0;
-        try
-        {
-            while (got < want)
-            {
-                const ssize_t n = ::pread(m_file->descriptor(), m_fileBlock.data() + got, want - got,
-                                          static_cast<off_t>(offset + got));
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n < 0)
-                    throw std::system_error(errno, std::generic_category(), "read");
-                if (n == 0)
-                    throw std::runtime_error("the file ended before its length");
-                got += static_cast<std::size_t>(n);
-            }
-        }
-        catch (const std::exception& e)
-        {
-            Tracer::getInstance().traceEvent(Tracer::error, std::string("Reply file unreadable: ") + e.what());
-            return endFile();
-        }
-        lowest().expires_after(m_limits.requestTimeout);
-        net::async_write(m_stream, net::buffer(m_fileBlock.data(), got),
-                         [self = this->shared_from_this(), next = offset + got](beast::error_code ec, std::size_t) {
-                             if (ec)
-                                 return self->endFile();
-                             self->writeFileFrom(next);
-                         });
+        if (ec == net::error::operation_aborted)
+            return;
+        Tracer& tracer = Tracer::getInstance();
+        if (isTimeout(ec))
+            tracer.traceEvent(Tracer::info, std::string("Connection timed out ") + what);
+        else if (isPeerGone(ec))
+            tracer.traceEvent(std::string(what) == "waiting for a request" ? Tracer::debug : Tracer::info,
+                              std::string("Connection closed by the client ") + what + ": " + ec.message());
+        else
+            tracer.traceEvent(Tracer::warning, std::string("Connection failed ") + what + ": " + ec.message());
     }
 
-    void endFile()
-    {
-        m_file.reset();
-        m_fileBlock = {};
-    }
-
-    void finish();
     void lingerThenClose()
     {
         // Reads and drops what the client still sends, for a short while, so
@@ -495,21 +519,25 @@ private:
     const HttpListener::Limits m_limits;
     Stream m_stream;
     beast::flat_buffer m_buffer;
-    boost::optional<bhttp::request_parser<Body>> m_parser;
+    std::unique_ptr<HttpRequestReader> m_reader;
     bool m_keepAlive = false;
-    std::shared_ptr<FileReplyBuffer> m_file;
-    std::unique_ptr<net::steady_timer> m_sendTimer;
-    std::vector<std::uint8_t> m_fileBlock;
+    bool m_continueSent = false;
+    bool m_headRequest = false;
+    unsigned m_requestVersion = 11;
+    net::steady_timer m_memoryTimer;
+    BodyMemory::Ticket m_memoryTicket = 0;
+    HttpReply m_reply;
+    std::string m_replyHead;
 };
 
 template <>
-void Connection<beast::tcp_stream>::start()
+void Connection<beast::tcp_stream>::run()
 {
-    readHeader();
+    doRead();
 }
 
 template <>
-void Connection<beast::tcp_stream>::finish()
+void Connection<beast::tcp_stream>::doClose()
 {
     lingerThenClose();
 }
@@ -517,20 +545,20 @@ void Connection<beast::tcp_stream>::finish()
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
 template <>
-void Connection<TlsStream>::start()
+void Connection<TlsStream>::run()
 {
     // A client that connects and never completes the handshake (or closes in
     // the middle of it) must not keep its descriptor.
     lowest().expires_after(m_limits.handshakeTimeout);
     m_stream.async_handshake(net::ssl::stream_base::server, [self = shared_from_this()](beast::error_code ec) {
         if (ec)
-            return;
-        self->readHeader();
+            return self->fail(ec, "in the TLS handshake");
+        self->doRead();
     });
 }
 
 template <>
-void Connection<TlsStream>::finish()
+void Connection<TlsStream>::doClose()
 {
     lowest().expires_after(kLingerTime);
     m_stream.async_shutdown([self = shared_from_this()](beast::error_code) {});
@@ -561,9 +589,9 @@ void HttpListener::State::accept()
         socket.set_option(tcp::no_delay(true), ignored);
         if (self->tls)
             std::make_shared<Connection<TlsStream>>(self, TlsStream(beast::tcp_stream(std::move(socket)), *self->tls))
-                ->start();
+                ->run();
         else
-            std::make_shared<Connection<beast::tcp_stream>>(self, beast::tcp_stream(std::move(socket)))->start();
+            std::make_shared<Connection<beast::tcp_stream>>(self, beast::tcp_stream(std::move(socket)))->run();
         self->accept();
     });
 }
@@ -572,14 +600,23 @@ HttpListener::HttpListener(const std::string& url, Handler handler, Refusal refu
                            Limits limits)
     : m_state(std::make_shared<State>())
 {
-    const web::uri parsed(utility::conversions::to_string_t(url));
-    m_state->host = utility::conversions::to_utf8string(parsed.host());
-    m_state->port = static_cast<unsigned short>(parsed.port());
+    // "<scheme>://<host>:<port>/<path>"
+    const std::size_t schemeEnd = url.find("://");
+    const std::size_t hostStart = schemeEnd == std::string::npos ? 0 : schemeEnd + 3;
+    const std::size_t pathStart = std::min(url.find('/', hostStart), url.size());
+    const std::string authority = url.substr(hostStart, pathStart - hostStart);
+    const std::size_t colon = authority.rfind(':');
+    if (schemeEnd == std::string::npos || colon == std::string::npos)
+        throw std::invalid_argument("A listener's URL names its scheme, host and port: " + url);
+    m_state->host = authority.substr(0, colon);
+    m_state->port = static_cast<unsigned short>(std::stoul(authority.substr(colon + 1)));
     m_state->handler = std::move(handler);
     m_state->refusal = std::move(refusal);
     m_state->tlsSetup = std::move(tlsSetup);
-    m_state->limits = limits;
-    if (parsed.scheme() == "https" && !m_state->tlsSetup)
+    m_state->limits = std::move(limits);
+    if (!m_state->limits.bodyMemory || m_state->limits.bodyMemory->capacity() < m_state->limits.maxBodyBytes)
+        throw std::invalid_argument("The body memory must hold a body of the largest size");
+    if (url.compare(0, schemeEnd, "https") == 0 && !m_state->tlsSetup)
         throw std::invalid_argument("An HTTPS listener needs its TLS set-up");
 }
 
@@ -591,6 +628,11 @@ HttpListener::~HttpListener()
 const HttpListener::Limits& HttpListener::limits() const
 {
     return m_state->limits;
+}
+
+unsigned short HttpListener::port() const
+{
+    return m_state->port;
 }
 
 void HttpListener::open()
@@ -608,6 +650,7 @@ void HttpListener::open()
     state.acceptor->set_option(net::socket_base::reuse_address(true));
     state.acceptor->bind(endpoint); // a port in use throws here
     state.acceptor->listen(net::socket_base::max_listen_connections);
+    state.port = state.acceptor->local_endpoint().port();
     state.acceptRetry = std::make_unique<net::steady_timer>(*state.io);
     {
         std::lock_guard<std::mutex> guard(state.lock);
@@ -641,7 +684,7 @@ void HttpListener::close()
     }
     if (!state.io)
         return;
-    // Handlers on the listener's threads are short and never wait, so
+    // Handlers on the listener's thread are short and never wait, so
     // stopping and joining ends in bounded time; the connections still
     // pending go with the I/O context, which closes their sockets.
     state.io->stop();
@@ -649,10 +692,12 @@ void HttpListener::close()
         if (thread.joinable())
             thread.join();
     state.threads.clear();
+    std::map<const void*, std::function<void(HttpReply)>> awaiting;
     {
         std::lock_guard<std::mutex> guard(state.lock);
-        state.awaitingReply.clear();
+        awaiting.swap(state.awaitingReply);
     }
+    awaiting.clear();
     state.acceptRetry.reset();
     state.acceptor.reset();
     state.io.reset();

@@ -1,15 +1,17 @@
-// The agent's own HTTP/1.1 listener on one loopback address, plain or TLS.
+// Concern: the agent's own HTTP/1.1 listener on one loopback address, plain
+// or TLS: accepting connections, and on each one reading a request, handing
+// it to the endpoint and writing the endpoint's reply, then the next.
 //
-// It accepts connections, reads each request completely (within the limits
-// below) and hands it to the endpoint as a web::http::http_request, whose
-// reply it then writes back; a reply whose body is a file (FileReplyBuffer)
-// is sent from the file as it is read. Every request that arrives is answered exactly
-// once and every connection is released: a request the parser cannot read is
-// refused with an error reply, a TLS handshake that does not finish within a
-// few seconds ends its connection, and close() ends in bounded time.
+// Every request that arrives is answered exactly once and every connection
+// is released: a request the reader refuses (HttpRequestReader.h) gets the
+// endpoint's error reply and the connection closes; a body whose memory is
+// not free waits for it, unread, and gets 503 when the wait runs out; a TLS
+// handshake that does not finish in time ends its connection; close() ends
+// in bounded time. Reply heads are written by the listener itself, of any
+// size, so no reply can grow beyond what it can send.
 #pragma once
 
-#include <cpprest/http_msg.h>
+#include "WsxService/HttpMessage.h"
 
 #include <chrono>
 #include <cstddef>
@@ -27,27 +29,49 @@ struct HttpLimits
 {
     /// A request body above this is refused before it is read (413).
     std::size_t maxBodyBytes = std::size_t{256} << 20;
-    /// Request line and header fields together.
-    std::size_t maxHeaderBytes = std::size_t{1} << 20;
+    /// The request line and the header fields together, with the line ends
+    /// and the empty line that ends them (431 beyond).
+    std::size_t maxHeadBytes = std::size_t{1} << 20;
     /// Paths longer than this, or of more segments, name no resource (404).
     std::size_t maxPathBytes = 4096;
     std::size_t maxPathSegments = 32;
     std::chrono::seconds handshakeTimeout{10};
-    /// Waiting for a request on an idle connection, and reading one.
-    std::chrono::seconds requestTimeout{120};
+    /// The longest a connection waits on its peer without progress: for the
+    /// next request, for more of one, or for room to write a reply.
+    std::chrono::seconds idleTimeout{120};
+    /// How long a body waits for its memory before it is refused (503).
+    std::chrono::seconds bodyMemoryWait{30};
+    /// The bound on bodies held at once; the process's by default.
+    std::shared_ptr<BodyMemory> bodyMemory = BodyMemory::process();
 };
 
 class HttpListener
 {
 public:
     using Limits = HttpLimits;
+    struct State;
 
-    /// Answers a complete request: the endpoint calls request.reply() and then
-    /// `answered`, from any thread. A request not replied to by then gets 500.
-    using Handler = std::function<void(web::http::http_request request, std::function<void()> answered)>;
-    /// The reply to a request that is refused before it reaches the handler
-    /// (unreadable, too large): the status and a short text for the client.
-    using Refusal = std::function<web::http::http_response(web::http::status_code status, const std::string& text)>;
+    /// Answers one request. Its copies share one answer: the first reply
+    /// counts and later ones are dropped; a request whose last copy goes
+    /// unanswered gets 500 with the endpoint's error reply. Any thread may
+    /// answer; nothing is written once the listener has closed.
+    class Responder
+    {
+    public:
+        /// Made by the listener for the request it hands over on `connection`.
+        Responder(std::weak_ptr<State> state, const void* connection);
+        void operator()(HttpReply reply) const;
+
+    private:
+        struct Slot;
+        std::shared_ptr<Slot> m_slot;
+    };
+
+    /// Takes a complete request; answers it through the responder, at once or later.
+    using Handler = std::function<void(std::shared_ptr<HttpRequest> request, Responder respond)>;
+    /// The reply to a request refused before it reaches the handler
+    /// (unreadable, too large, no memory): the status and a short text.
+    using Refusal = std::function<HttpReply(unsigned status, const std::string& text)>;
     /// Prepares the TLS context of an HTTPS listener.
     using TlsSetup = std::function<void(boost::asio::ssl::context& context)>;
 
@@ -63,19 +87,13 @@ public:
     /// with the address-in-use code; a TLS setup failure throws as well.
     void open();
     /// Stops accepting, drops every connection and waits for the listener's
-    /// threads; replies that come later are discarded. Safe to call twice.
+    /// thread; replies that come later are discarded. Safe to call twice.
     void close();
 
     const Limits& limits() const;
-
-    /// The listener's shared state (its connections hold it).
-    struct State;
+    /// The port it listens on once open (the one the system chose for port 0).
+    unsigned short port() const;
 
 private:
     std::shared_ptr<State> m_state;
 };
-
-/// The request target made acceptable to web::uri: every byte that may not
-/// stand in a path or query as it is ("[", "]", "#", spaces, non-ASCII, a "%"
-/// that begins no escape) is percent-encoded; everything else is kept.
-std::string normalizeRequestTarget(const std::string& target);

@@ -3,6 +3,7 @@
 #include "WsxService/Configuration.h"
 #include "InternalCommon/WsxException.h"
 #include "Platform/Host/App/MainLoop.h"
+#include "Platform/Host/Ui/DesktopSession.h"
 #include "WsxService/Tasks/TaskThreads.h"
 #include "WsxService/Utils/AppSettings.h"
 #include "WsxImaging/InitTracer.h"
@@ -183,6 +184,8 @@ void Shutdown()
     // Long work in progress (page splitting) ends first, so that the
     // endpoints' workers finish their requests and the listeners close promptly.
     TaskThreads::requestStop();
+    // A prompt still waiting for the user must not hold its task's thread.
+    platform::ui::closeDesktop();
     if (g_httpWsx)
         g_httpWsx->Close();
     if (g_httpsWsx)

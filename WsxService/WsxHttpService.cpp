@@ -1,15 +1,103 @@
 #include "WsxService/WsxHttpService.h"
 
-#include "WsxService/Configuration.h"
 #include "InternalCommon/Tracer.h"
 #include "InternalCommon/WsxException.h"
+#include "WsxService/Configuration.h"
+#include "WsxService/FileReplyBody.h"
+#include "WsxService/DTO/Result.h"
 #include "WsxService/Scan/ScanException.h"
 #include "WsxService/Session/Session.h"
-#include "WsxService/DTO/Result.h"
 #include "WsxService/Utils/ClientText.h"
 
-using namespace web;
-using namespace web::http;
+#include <boost/beast/http/status.hpp>
+
+namespace
+{
+// At debug level the log holds each request and reply, with this much of a text body.
+constexpr std::size_t kLoggedBodyBytes = 4096;
+
+// Text bodies go to the log (their start); others by their size only.
+void describeBody(std::string& text, const HttpFields& fields, std::string_view body)
+{
+    if (body.empty())
+        return;
+    const std::string type = fields.find("Content-Type").value_or("");
+    const bool textual = type.rfind("text/", 0) == 0 || type.find("json") != std::string::npos ||
+                         type.find("javascript") != std::string::npos;
+    if (!textual)
+    {
+        text += "(" + std::to_string(body.size()) + " bytes)";
+        return;
+    }
+    text.append(body.substr(0, kLoggedBodyBytes));
+    if (body.size() > kLoggedBodyBytes)
+        text += "... (" + std::to_string(body.size()) + " bytes)";
+}
+
+void describeFields(std::string& text, const HttpFields& fields)
+{
+    for (const auto& field : fields)
+        text += field.first + ": " + field.second + "\r\n";
+    text += "\r\n";
+}
+
+std::string describe(const HttpRequest& request)
+{
+    std::string text = request.method + " " + request.target + (request.version == 10 ? " HTTP/1.0" : " HTTP/1.1") +
+                       "\r\n";
+    describeFields(text, request.fields);
+    describeBody(text, request.fields, request.body.view());
+    return text;
+}
+
+std::string describe(const HttpReply& reply)
+{
+    std::string text = "HTTP/1.1 " + std::to_string(reply.status) + " " +
+                       std::string(boost::beast::http::obsolete_reason(boost::beast::http::int_to_status(reply.status))) +
+                       "\r\n";
+    describeFields(text, reply.fields);
+    if (reply.file)
+        text += "(a file of " + std::to_string(reply.file->length()) + " bytes)";
+    else
+        describeBody(text, reply.fields, reply.body);
+    return text;
+}
+
+// The envelope of the error being handled: a scanner error with the code
+// table's text for its code, the agent's own errors as they are, any other
+// error as -1 with its text ("Unknown error." when it has none).
+void describeFailure(const std::shared_ptr<wsxcommunication::Result>& envelope)
+{
+    try
+    {
+        throw;
+    }
+    catch (const wsxscanning::ScanException& e)
+    {
+        WsxException(e.getErrorCode()).initResult(envelope);
+    }
+    catch (const WsxException& e)
+    {
+        e.initResult(envelope);
+    }
+    catch (const std::exception& e)
+    {
+        if (*e.what())
+        {
+            envelope->m_Status = WsxException::UnknownError;
+            envelope->m_StatusMessage = e.what();
+        }
+        else
+        {
+            WsxException(WsxException::UnknownError).initResult(envelope);
+        }
+    }
+    catch (...)
+    {
+        WsxException(WsxException::UnknownError).initResult(envelope);
+    }
+}
+} // namespace
 
 WsxHttpService::WsxHttpService(const std::string& url, const std::string& version) : m_url(url)
 {
@@ -24,8 +112,8 @@ WsxHttpService::~WsxHttpService()
 std::unique_ptr<HttpListener> WsxHttpService::CreateListener(const std::string& url)
 {
     return std::make_unique<HttpListener>(
-        url, [this](http_request request, Answered answered) { dispatch(request, answered); },
-        [this](status_code status, const std::string& text) { return refusalReply(status, text); });
+        url, [this](std::shared_ptr<HttpRequest> request, Responder respond) { dispatch(std::move(request), respond); },
+        refusalReply);
 }
 
 void WsxHttpService::Initialize()
@@ -57,71 +145,67 @@ std::string WsxHttpService::GetUrl() const
     return m_url;
 }
 
-void WsxHttpService::dispatch(http_request request, Answered answered)
+void WsxHttpService::dispatch(std::shared_ptr<HttpRequest> http, Responder respond)
 {
-    const auto& method = request.method();
-    if (method == methods::GET)
+    std::shared_ptr<WebRequest> request;
+    try
     {
-        if (serveStatusAtOnce(request))
-            return answered();
-        return handle_get(request, answered);
+        request = std::make_shared<WebRequest>(readWebRequest(std::move(http)));
     }
-    if (method == methods::POST)
-        return handle_post(request, answered);
-    if (method == methods::OPTIONS)
-        handle_options(request);
-    else if (method == methods::TRCE)
-        handle_trace(request);
+    catch (const std::exception& e)
+    {
+        return respond(refusalReply(400, std::string("Malformed request target: ") + e.what()));
+    }
+    const std::string& method = request->http->method;
+    if (method == "GET" || method == "POST")
+    {
+        stopJobOfEndingSession(*request);
+        if (method == "GET" && serveStatusAtOnce(*request, respond))
+            return;
+        m_worker.post([this, request, respond]() {
+            HttpReply reply;
+            try
+            {
+                reply = serve(*request);
+            }
+            catch (const std::exception& e)
+            {
+                Tracer::getInstance().traceEvent(Tracer::error, std::string("Request failed: ") + e.what());
+                reply = refusalReply(500, std::string("Request failed: ") + e.what());
+            }
+            respond(std::move(reply));
+        });
+        return;
+    }
+    HttpReply reply;
+    if (method == "OPTIONS")
+    {
+        // A preflight touches no state, so it is answered on the listener's thread.
+        update_response_headers(request->http->fields, reply);
+    }
     else
-        handle_other(request);
-    answered();
+    {
+        // Every verb the web API does not use, TRACE too (never echoed back).
+        reply.status = 405;
+        reply.fields.add("Allow", "GET, POST, OPTIONS");
+    }
+    respond(std::move(reply));
 }
 
-http_response WsxHttpService::refusalReply(status_code status, const std::string& text) const
+bool WsxHttpService::serveStatusAtOnce(const WebRequest& request, const Responder& respond)
 {
-    auto reply = std::make_shared<wsxcommunication::Result>();
-    reply->m_Status = WsxException::UnknownError;
-    reply->m_StatusMessage = text;
-    http_response response(status);
-    update_response_headers(http_request(), response);
-    response.set_body(reply->toJson().serialize());
-    return response;
-}
-
-void WsxHttpService::enqueue(http_request request, Answered answered, void (WsxHttpService::*serve)(http_request))
-{
-    m_worker.post([this, request, answered, serve]() {
-        try
-        {
-            (this->*serve)(request);
-        }
-        catch (const std::exception& e)
-        {
-            // The listener answers 500 for a request left without a reply.
-            Tracer::getInstance().traceEvent(Tracer::error, std::string("Request failed: ") + e.what());
-        }
-        answered();
-    });
-}
-
-bool WsxHttpService::serveStatusAtOnce(const http_request& request)
-{
-    const std::string path = request.request_uri().path();
-    const std::string method = "/getstatus";
-    if (path.size() < method.size() || path.compare(path.size() - method.size(), method.size(), method) != 0)
+    if (request.segments.size() != 2 || request.segments[1] != "getstatus")
         return false;
     std::unique_lock<std::mutex> lock(m_mutex, std::try_to_lock);
     if (!lock.owns_lock() || m_worker.pending() != 0)
         return false;
-    const auto segments = requestPathSegments(request);
-    if (segments.size() != 2 || segments[1] != "getstatus")
-        return false;
+    std::shared_ptr<wsxcommunication::Result> atHand;
     try
     {
         if (m_session && m_session->getSessionID() == getParameter(request, "session"))
         {
-            m_statusAtHand = m_session->tryGetStatus(getParameter(request, "tokenid"));
-            if (!m_statusAtHand)
+            atHand = m_session->tryGetStatus(getParameter(request, "tokenid"));
+            if (!atHand)
                 return false;
         }
     }
@@ -129,184 +213,129 @@ bool WsxHttpService::serveStatusAtOnce(const http_request& request)
     {
         // An unknown token: the handler answers it with its error, at once.
     }
-    jsonp_handler(request, &WsxHttpService::getStatus_handler);
-    m_statusAtHand.reset();
+    respond(jsonp_handler(request, [&] { return statusReply(request, atHand); }, 200));
     return true;
 }
 
-void WsxHttpService::handle_get(http_request request, Answered answered)
+void WsxHttpService::stopJobOfEndingSession(const WebRequest& request)
 {
-    enqueue(request, answered, &WsxHttpService::serveGet);
-}
-
-void WsxHttpService::handle_post(http_request request, Answered answered)
-{
-    enqueue(request, answered, &WsxHttpService::servePost);
-}
-
-void WsxHttpService::handle_options(http_request request)
-{
-    // A preflight touches no state, so it is answered on the listener's thread.
-    http_response response(status_codes::OK);
-    update_response_headers(request, response);
-    request.reply(response);
-}
-
-void WsxHttpService::handle_trace(http_request request)
-{
-    // Answered like any verb the web API does not use, never echoed back.
-    handle_other(request);
-}
-
-void WsxHttpService::handle_other(http_request request)
-{
-    http_response response(status_codes::MethodNotAllowed);
-    response.headers().add(header_names::allow, "GET, POST, OPTIONS");
-    request.reply(response);
-}
-
-bool WsxHttpService::routeMethodOrRefuse(http_request& request, const std::vector<std::string>& segments)
-{
-    if (segments.size() < 2)
+    if (request.segments.size() != 2)
+        return;
+    const bool ends = request.segments[1] == "endsession";
+    const bool replaces = request.segments[1] == "createsession" && getParameter(request, "closeexisting") == "true";
+    if (!ends && !replaces)
+        return;
+    std::function<void()> stop;
     {
-        replyNotFound(request, false);
-        return true;
+        std::lock_guard<std::mutex> lock(m_openSessionLock);
+        if (m_openSessionId.empty() || (ends && requestedSession(request) != m_openSessionId))
+            return;
+        stop = m_stopStartingJob;
     }
-    auto method = m_methods.find(segments[1]);
-    if (method != m_methods.end())
+    stop();
+}
+
+void WsxHttpService::openSessionChanged()
+{
+    std::lock_guard<std::mutex> lock(m_openSessionLock);
+    m_openSessionId = m_session ? m_session->getSessionID() : std::string();
+    m_stopStartingJob = m_session ? m_session->startingJobStopper() : std::function<void()>();
+}
+
+HttpReply WsxHttpService::serve(const WebRequest& request)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (request.segments.size() < 2)
+        return notFoundReply();
+    const auto method = m_methods.find(request.segments[1]);
+    const Route* route = method != m_methods.end() ? &method->second : resourceRoute(request);
+    if (!route)
     {
-        jsonp_handler(request, method->second);
-        return true;
+        HttpReply notFound = notFoundReply();
+        logHttpMessage(notFound);
+        return notFound;
     }
-    // Session resource paths exist only while a session is open.
+    return jsonp_handler(request, [&] { return (this->*route->handler)(request); }, route->failureStatus);
+}
+
+const WsxHttpService::Route* WsxHttpService::resourceRoute(const WebRequest& request) const
+{
+    // Session resource paths: verb, number of segments (with the version),
+    // the third segment when it matters, the route. The first match wins.
+    struct ResourcePath
+    {
+        const char* verb;
+        std::size_t segments;
+        const char* third;
+        Route route;
+    };
+    static const ResourcePath kPaths[] = {
+        {"GET", 3, "filters", {&WsxHttpService::getFiltersConfiguration_handler, 200}},
+        {"GET", 3, nullptr, {&WsxHttpService::getImportedFile_handler, 500}},
+        {"GET", 4, nullptr, {&WsxHttpService::getImage_handler, 500}},
+        {"POST", 2, nullptr, {&WsxHttpService::cloneImage_handler, 200}},
+        {"POST", 4, nullptr, {&WsxHttpService::processImage_handler, 200}},
+    };
+    // They exist only while a session is open.
     if (!m_session)
-    {
-        replyNotFound(request, true);
-        return true;
-    }
-    return false;
+        return nullptr;
+    for (const auto& path : kPaths)
+        if (request.http->method == path.verb && request.segments.size() == path.segments &&
+            (!path.third || request.segments[2] == path.third))
+            return &path.route;
+    return nullptr;
 }
 
-void WsxHttpService::serveGet(http_request request)
+template <class Run>
+HttpReply WsxHttpService::jsonp_handler(const WebRequest& request, Run run, unsigned failureStatus)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    const auto segments = requestPathSegments(request);
-    if (routeMethodOrRefuse(request, segments))
-        return;
-    if (segments.size() == 3)
-        return jsonp_handler(request, segments[2] == "filters" ? &WsxHttpService::getFiltersConfiguration_handler
-                                                               : &WsxHttpService::getImportedFile_handler);
-    if (segments.size() == 4)
-        return jsonp_handler(request, &WsxHttpService::getImage_handler);
-    replyNotFound(request, true);
-}
-
-void WsxHttpService::servePost(http_request request)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    const auto segments = requestPathSegments(request);
-    if (routeMethodOrRefuse(request, segments))
-        return;
-    if (segments.size() == 2)
-        return jsonp_handler(request, &WsxHttpService::cloneImage_handler);
-    if (segments.size() == 4)
-        return jsonp_handler(request, &WsxHttpService::processImage_handler);
-    replyNotFound(request, true);
-}
-
-void WsxHttpService::replyNotFound(http_request& request, bool logged)
-{
-    http_response response(status_codes::NotFound);
-    if (logged)
-        logHttpMessage(response);
-    request.reply(response).wait();
-}
-
-void WsxHttpService::sendReply(http_request& request, http_response& response)
-{
-    if (m_requestAnswered)
-        return;
-    m_requestAnswered = true;
-    try
-    {
-        request.reply(response).wait();
-    }
-    catch (const std::exception& e)
-    {
-        Tracer::getInstance().traceEvent(Tracer::warning, std::string("Reply not sent: ") + e.what());
-    }
-}
-
-void WsxHttpService::jsonp_handler(http_request request, Handler handler)
-{
-    m_requestAnswered = false;
     std::string callback = getParameter(request, "method");
-    http_response response(status_codes::OK);
-    std::shared_ptr<wsxcommunication::Result> reply = std::make_shared<wsxcommunication::Result>();
-    std::string body;
     logHttpMessage(request);
-    try
+    auto envelope = std::make_shared<wsxcommunication::Result>();
+    RouteReply answer = envelope;
+    unsigned status = 200;
+    if (!isMethodNameValid(callback))
     {
-        if (!isMethodNameValid(callback))
+        Tracer::getInstance().traceEvent(Tracer::error, "Invalid method name: " + callback);
+        callback.clear();
+        WsxException(WsxException::UnknownError).initResult(envelope);
+    }
+    else
+    {
+        try
         {
-            Tracer::getInstance().traceEvent(Tracer::error, "Invalid method name: " + callback);
-            callback.clear();
-            throw WsxException(WsxException::UnknownError);
+            answer = run();
         }
-        reply = (this->*handler)(request, response);
-    }
-    catch (const wsxscanning::ScanException& e)
-    {
-        // A scanner error reaches the client with the code table's text for its code.
-        WsxException(e.getErrorCode()).initResult(reply);
-    }
-    catch (const WsxException& e)
-    {
-        e.initResult(reply);
-    }
-    catch (const std::exception& e)
-    {
-        if (*e.what())
+        catch (...)
         {
-            reply->m_Status = WsxException::UnknownError;
-            reply->m_StatusMessage = e.what();
-        }
-        else
-        {
-            WsxException(WsxException::UnknownError).initResult(reply);
+            describeFailure(envelope);
+            answer = envelope;
+            status = failureStatus;
         }
     }
-    catch (...)
-    {
-        WsxException(WsxException::UnknownError).initResult(reply);
-    }
-
-    if (reply)
+    if (auto* result = std::get_if<std::shared_ptr<wsxcommunication::Result>>(&answer); result && *result)
     {
         // Every reply's text passes here: files are named relative to the data folder.
-        reply->m_StatusMessage = wsxutils::clientText(reply->m_StatusMessage);
-        if (m_session && reply->m_Status != WsxException::InvalidSession)
-            reply->m_SessionID = m_session->getSessionID();
-        body = reply->toJson().serialize();
+        (*result)->m_StatusMessage = wsxutils::clientText((*result)->m_StatusMessage);
+        if (m_session && (*result)->m_Status != WsxException::InvalidSession)
+            (*result)->m_SessionID = m_session->getSessionID();
     }
-    if (!callback.empty())
-        body = callback + "(" + body + ")";
-    update_response_headers(request, response);
-    if (!body.empty())
-        response.set_body(body);
-    logHttpMessage(response);
-    sendReply(request, response);
+    HttpReply reply = httpReply(request.http->fields, status, std::move(answer), callback);
+    logHttpMessage(reply);
+    return reply;
 }
 
-std::string WsxHttpService::checkSession(const http_request& request)
+std::string WsxHttpService::requestedSession(const WebRequest& request)
 {
     std::string id = getParameter(request, "session");
-    if (id.empty())
-    {
-        const auto segments = requestPathSegments(request);
-        if (segments.size() > 1)
-            id = segments[1];
-    }
+    if (id.empty() && request.segments.size() > 1)
+        id = request.segments[1];
+    return id;
+}
+
+std::string WsxHttpService::checkSession(const WebRequest& request) const
+{
+    const std::string id = requestedSession(request);
     if (!m_session || m_session->getSessionID() != id)
         throw WsxException(WsxException::InvalidSession);
     return id;
@@ -318,40 +347,24 @@ void WsxHttpService::requireSession() const
         throw WsxException(WsxException::InvalidSession);
 }
 
-void WsxHttpService::logHttpMessage(const http_request& request)
+void WsxHttpService::logHttpMessage(const WebRequest& request) const
 {
     Tracer& tracer = Tracer::getInstance();
     if (!tracer.isEnabled())
         return;
     if (tracer.getCurrentSeverityLevel() <= Tracer::debug)
-        tracer.traceEvent(Tracer::debug, utility::conversions::to_utf8string(request.to_string()));
+        tracer.traceEvent(Tracer::debug, describe(*request.http));
     else
-        tracer.traceEvent(Tracer::info,
-                          "Request: " + utility::conversions::to_utf8string(request.request_uri().to_string()));
+        tracer.traceEvent(Tracer::info, "Request: " + request.uri);
 }
 
-void WsxHttpService::logHttpMessage(const http_response& response)
+void WsxHttpService::logHttpMessage(const HttpReply& reply) const
 {
     Tracer& tracer = Tracer::getInstance();
     if (!tracer.isEnabled())
         return;
     if (tracer.getCurrentSeverityLevel() <= Tracer::debug)
-        tracer.traceEvent(Tracer::debug, utility::conversions::to_utf8string(response.to_string()));
+        tracer.traceEvent(Tracer::debug, describe(reply));
     else
-        tracer.traceEvent(Tracer::info, "Response: " + std::to_string(response.status_code()));
-}
-
-void update_response_headers(const http_request& request, http_response& response)
-{
-    http_headers& headers = response.headers();
-    headers.add("Access-Control-Allow-Methods", "POST,PUT,GET,OPTIONS");
-    headers.add("Access-Control-Max-Age", "86400");
-    headers.add("Access-Control-Allow-Origin", "*");
-    headers.set_date(utility::datetime::utc_now());
-    headers.add("Access-Control-Allow-Credentials", "true");
-    const auto requested = request.headers().find("Access-Control-Request-Headers");
-    if (requested != request.headers().end())
-        headers.add("Access-Control-Allow-Headers", requested->second);
-    if (!headers.has(header_names::content_type))
-        headers.add(header_names::content_type, "application/json");
+        tracer.traceEvent(Tracer::info, "Response: " + std::to_string(reply.status));
 }

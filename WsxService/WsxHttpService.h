@@ -1,14 +1,22 @@
-// One web endpoint of the agent: a loopback listener under "scanservice",
-// the method table of the web API and at most one client session.
+// Concern: one web endpoint of the agent: its loopback listener under
+// "scanservice", its worker, at most one client session, and the road every
+// request takes: dispatch by verb, the route table of the web API's methods
+// and session resource paths, and the common road that runs a handler and
+// turns its answer or its error into the reply (WebApiReply.h).
+//
+// Handlers are functions of the request that return a reply value; nothing
+// of a request is kept in members. Requests are served one at a time, in
+// order, on the endpoint's worker under its mutex; a "getstatus" whose answer
+// needs no wait is served at once on the listener's thread.
 #pragma once
 
 #include "Platform/Host/App/SerialWorker.h"
 #include "WsxService/HttpListener.h"
 #include "WsxService/RequestParsing.h"
 #include "WsxService/Scan/Tag.h"
+#include "WsxService/WebApiReply.h"
 
-#include <cpprest/http_msg.h>
-
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,157 +31,130 @@ class Session;
 class WsxHttpService
 {
 public:
-    using Handler = std::shared_ptr<wsxcommunication::Result> (WsxHttpService::*)(
-        web::http::http_request request, web::http::http_response response);
+    /// A handler of the web API: reads the request, answers with a reply value.
+    using Handler = RouteReply (WsxHttpService::*)(const WebRequest& request);
+    /// A handler and the HTTP status of the envelope when it fails: 500 for
+    /// the file replies, 200 for the rest.
+    struct Route
+    {
+        Handler handler = nullptr;
+        unsigned failureStatus = 200;
+    };
 
     WsxHttpService(const std::string& url, const std::string& version);
     virtual ~WsxHttpService();
     WsxHttpService(const WsxHttpService&) = delete;
     WsxHttpService& operator=(const WsxHttpService&) = delete;
 
-    // A plain listener for the URL whose requests come to this endpoint.
+    /// A plain listener for the URL whose requests come to this endpoint.
     virtual std::unique_ptr<HttpListener> CreateListener(const std::string& url);
 
-    // Makes the listener and fills the method table.
+    /// Makes the listener and fills the method table.
     void Initialize();
-    // Initialize(), then opens the listener; a failure (such as the port
-    // being in use) is thrown.
+    /// Initialize(), then opens the listener; a failure (such as the port
+    /// being in use) is thrown.
     virtual void Open();
-    // Closes an opened listener, lets the requests already received finish
-    // (for a bounded time) and drops later ones; does nothing otherwise.
+    /// Closes an opened listener, lets the requests already received finish
+    /// (for a bounded time) and drops later ones; does nothing otherwise.
     void Close();
     std::string GetUrl() const;
 
 protected:
-    using Answered = std::function<void()>;
-    // Every request the listener reads comes here; `answered` is called once
-    // it has been replied to.
-    void dispatch(web::http::http_request request, Answered answered);
-    // The reply to a request the listener refuses before routing.
-    web::http::http_response refusalReply(web::http::status_code status, const std::string& text) const;
-    void handle_get(web::http::http_request request, Answered answered);
-    void handle_post(web::http::http_request request, Answered answered);
-    void handle_options(web::http::http_request request);
-    void handle_trace(web::http::http_request request);
-    void handle_other(web::http::http_request request);
-    // Answers a "getstatus" on the listener's thread when that needs no wait:
-    // the worker idle, the endpoint free and the task's status at hand. A
-    // poll then costs no handing over between threads. False when the request
-    // is left for the worker.
-    bool serveStatusAtOnce(const web::http::http_request& request);
-    // Queues the request for the endpoint's worker.
-    void enqueue(web::http::http_request request, Answered answered,
-                 void (WsxHttpService::*serve)(web::http::http_request));
+    using Responder = HttpListener::Responder;
 
-    // Puts the web API's methods into the method table.
+    /// Every request the listener reads comes here.
+    void dispatch(std::shared_ptr<HttpRequest> request, Responder respond);
+    /// Answers a "getstatus" on the listener's thread when that needs no
+    /// wait: the worker idle, the endpoint free and the task's status at
+    /// hand. A poll then costs no handing over between threads. False when
+    /// the request is left for the worker.
+    bool serveStatusAtOnce(const WebRequest& request, const Responder& respond);
+    /// Runs on the listener's thread for every GET and POST: a request that
+    /// ends the open session ("endsession" naming it) or replaces it
+    /// ("createsession" with "closeexisting") stops the session's starting
+    /// job (an import splitting its pages) at once, before the worker, busy
+    /// with that job, gets to the request.
+    void stopJobOfEndingSession(const WebRequest& request);
+    /// Tells the listener's thread which session is open now; on the worker.
+    void openSessionChanged();
+    /// Runs on the endpoint's worker, under m_mutex: routes a GET or POST.
+    HttpReply serve(const WebRequest& request);
+    /// The route of a session resource path (only while a session is open).
+    const Route* resourceRoute(const WebRequest& request) const;
+
+    /// The common road: checks the JSONP callback, runs the handler, turns
+    /// its answer or its error into the reply, and logs both.
+    template <class Run>
+    HttpReply jsonp_handler(const WebRequest& request, Run run, unsigned failureStatus);
+
+    /// Puts the web API's methods into the method table.
     void registerMethods();
     void registerImageMethods();
     void registerScannerMethods();
 
-    // Runs on the endpoint's worker, under m_mutex.
-    void serveGet(web::http::http_request request);
-    void servePost(web::http::http_request request);
-    // The routing GET and POST share: a path without a method segment, a
-    // method of the table, a resource path without a session. True when the
-    // request has been answered.
-    bool routeMethodOrRefuse(web::http::http_request& request, const std::vector<std::string>& segments);
-    void replyNotFound(web::http::http_request& request, bool logged);
-    // Sends the response unless the handler has answered the request itself.
-    void sendReply(web::http::http_request& request, web::http::http_response& response);
-
-    // The common road: runs the handler, turns its reply or its error into the
-    // JSON envelope, wraps it for JSONP and adds the CORS headers.
-    void jsonp_handler(web::http::http_request request, Handler handler);
-
-    // The session identifier the request names, when it is the open session's; else -4.
-    std::string checkSession(const web::http::http_request& request);
-    // -4 unless a session is open.
+    /// The session identifier the request names, when it is the open session's; else -4.
+    std::string checkSession(const WebRequest& request) const;
+    /// The session identifier the request names: its "session" parameter,
+    /// else its first path segment after the version.
+    static std::string requestedSession(const WebRequest& request);
+    /// -4 unless a session is open.
     void requireSession() const;
 
-    void logHttpMessage(const web::http::http_request& request);
-    void logHttpMessage(const web::http::http_response& response);
+    void logHttpMessage(const WebRequest& request) const;
+    void logHttpMessage(const HttpReply& reply) const;
 
     // Method handlers.
-    std::shared_ptr<wsxcommunication::Result> getStatus_handler(web::http::http_request request,
-                                                                 web::http::http_response response);
-    std::shared_ptr<wsxcommunication::Result> createSession_handler(web::http::http_request request,
-                                                                     web::http::http_response response);
-    std::shared_ptr<wsxcommunication::Result> endSession_handler(web::http::http_request request,
-                                                                  web::http::http_response response);
-    std::shared_ptr<wsxcommunication::Result> stopScanning_handler(web::http::http_request request,
-                                                                    web::http::http_response response);
-    std::shared_ptr<wsxcommunication::Result> endScanJob_handler(web::http::http_request request,
-                                                                  web::http::http_response response);
-    std::shared_ptr<wsxcommunication::Result> createImportJob_handler(web::http::http_request request,
-                                                                       web::http::http_response response);
-    std::shared_ptr<wsxcommunication::Result> getImage_handler(web::http::http_request request,
-                                                                web::http::http_response response);
-    std::shared_ptr<wsxcommunication::Result> getImageId_handler(web::http::http_request request,
-                                                                  web::http::http_response response);
-    std::shared_ptr<wsxcommunication::Result> getMultiPageId_handler(web::http::http_request request,
-                                                                      web::http::http_response response);
-    std::shared_ptr<wsxcommunication::Result> getImageDataString_handler(web::http::http_request request,
-                                                                          web::http::http_response response);
-    std::shared_ptr<wsxcommunication::Result> getMultipartFormData_handler(web::http::http_request request,
-                                                                            web::http::http_response response);
+    /// "getstatus": the status `atHand` when the caller has it, else the session's.
+    RouteReply statusReply(const WebRequest& request, std::shared_ptr<wsxcommunication::Result> atHand);
+    RouteReply getStatus_handler(const WebRequest& request);
+    RouteReply createSession_handler(const WebRequest& request);
+    RouteReply endSession_handler(const WebRequest& request);
+    RouteReply stopScanning_handler(const WebRequest& request);
+    RouteReply endScanJob_handler(const WebRequest& request);
+    RouteReply createImportJob_handler(const WebRequest& request);
+    RouteReply getImage_handler(const WebRequest& request);
+    RouteReply getImageId_handler(const WebRequest& request);
+    RouteReply getMultiPageId_handler(const WebRequest& request);
+    RouteReply getImageDataString_handler(const WebRequest& request);
+    RouteReply getMultipartFormData_handler(const WebRequest& request);
     // Session resource paths.
-    std::shared_ptr<wsxcommunication::Result> getFiltersConfiguration_handler(web::http::http_request request,
-                                                                               web::http::http_response response);
-    std::shared_ptr<wsxcommunication::Result> getImportedFile_handler(web::http::http_request request,
-                                                                       web::http::http_response response);
-    std::shared_ptr<wsxcommunication::Result> cloneImage_handler(web::http::http_request request,
-                                                                  web::http::http_response response);
-    std::shared_ptr<wsxcommunication::Result> processImage_handler(web::http::http_request request,
-                                                                    web::http::http_response response);
-    std::shared_ptr<wsxcommunication::Result> getScannerList_handler(web::http::http_request request,
-                                                         web::http::http_response response);
-    std::shared_ptr<wsxcommunication::Result> loadScanner_handler(web::http::http_request request,
-                                                         web::http::http_response response);
-    std::shared_ptr<wsxcommunication::Result> loadScannerByName_handler(web::http::http_request request,
-                                                         web::http::http_response response);
-    std::shared_ptr<wsxcommunication::Result> createScanJob_handler(web::http::http_request request,
-                                                         web::http::http_response response);
-    std::shared_ptr<wsxcommunication::Result> getTag_handler(web::http::http_request request,
-                                                         web::http::http_response response);
-    std::shared_ptr<wsxcommunication::Result> setTagIntegerValue_handler(web::http::http_request request,
-                                                         web::http::http_response response);
-    std::shared_ptr<wsxcommunication::Result> setTagRationalValue_handler(web::http::http_request request,
-                                                         web::http::http_response response);
-    std::shared_ptr<wsxcommunication::Result> setTagStringValue_handler(web::http::http_request request,
-                                                         web::http::http_response response);
-    std::shared_ptr<wsxcommunication::Result> getScannerSettings_handler(web::http::http_request request,
-                                                         web::http::http_response response);
-    std::shared_ptr<wsxcommunication::Result> setScannerSettings_handler(web::http::http_request request,
-                                                         web::http::http_response response);
-    std::shared_ptr<wsxcommunication::Result> showScannerUI_handler(web::http::http_request request,
-                                                         web::http::http_response response);
-    std::shared_ptr<wsxcommunication::Result> unloadScanner_handler(web::http::http_request request,
-                                                         web::http::http_response response);
-    // Shared by the three "settag" methods, which convert their values first.
-    std::shared_ptr<wsxcommunication::Result> setTag_handler(web::http::http_request request,
-                                                             wsxscanning::TagType type, std::int32_t value,
-                                                             std::int32_t denominator, const std::string& text);
-    std::shared_ptr<wsxcommunication::Result> checkUpdate_handler(web::http::http_request request,
-                                                                   web::http::http_response response);
-    std::shared_ptr<wsxcommunication::Result> prepareUpdate_handler(web::http::http_request request,
-                                                                     web::http::http_response response);
-    std::shared_ptr<wsxcommunication::Result> startUpdate_handler(web::http::http_request request,
-                                                                   web::http::http_response response);
+    RouteReply getFiltersConfiguration_handler(const WebRequest& request);
+    RouteReply getImportedFile_handler(const WebRequest& request);
+    RouteReply cloneImage_handler(const WebRequest& request);
+    RouteReply processImage_handler(const WebRequest& request);
+    // Scanner methods.
+    RouteReply getScannerList_handler(const WebRequest& request);
+    RouteReply loadScanner_handler(const WebRequest& request);
+    RouteReply loadScannerByName_handler(const WebRequest& request);
+    RouteReply createScanJob_handler(const WebRequest& request);
+    RouteReply getTag_handler(const WebRequest& request);
+    RouteReply setTagIntegerValue_handler(const WebRequest& request);
+    RouteReply setTagRationalValue_handler(const WebRequest& request);
+    RouteReply setTagStringValue_handler(const WebRequest& request);
+    RouteReply getScannerSettings_handler(const WebRequest& request);
+    RouteReply setScannerSettings_handler(const WebRequest& request);
+    RouteReply showScannerUI_handler(const WebRequest& request);
+    RouteReply unloadScanner_handler(const WebRequest& request);
+    /// Shared by the three "settag" methods, which convert their values first.
+    RouteReply setTag_handler(const WebRequest& request, wsxscanning::TagType type, std::int32_t value,
+                              std::int32_t denominator, const std::string& text);
+    RouteReply checkUpdate_handler(const WebRequest& request);
+    RouteReply prepareUpdate_handler(const WebRequest& request);
+    RouteReply startUpdate_handler(const WebRequest& request);
 
     std::shared_ptr<Session> m_session;
-    std::map<std::string, Handler> m_methods;
+    /// The method table: method name (compared exactly) to route.
+    std::map<std::string, Route> m_methods;
     std::string m_url;
     std::mutex m_mutex;
     std::unique_ptr<HttpListener> m_listener;
     bool m_opened = false;
-    // Handles the requests one at a time, in the order they arrived, off the
-    // listener's threads (a handler may wait for a long operation).
+    /// Handles the requests one at a time, in the order they arrived, off the
+    /// listener's thread (a handler may wait for a long operation).
     platform::SerialWorker m_worker;
-    // Set when a handler has answered its request itself.
-    bool m_requestAnswered = false;
-    // The status serveStatusAtOnce took, for getStatus_handler to reply with.
-    std::shared_ptr<wsxcommunication::Result> m_statusAtHand;
+    /// The open session as the listener's thread sees it: its identifier
+    /// and what stops its starting job.
+    std::mutex m_openSessionLock;
+    std::string m_openSessionId;
+    std::function<void()> m_stopStartingJob;
 };
-
-// Adds the CORS headers, the date and (when none is set) the JSON content type.
-void update_response_headers(const web::http::http_request& request, web::http::http_response& response);

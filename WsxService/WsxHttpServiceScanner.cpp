@@ -1,4 +1,5 @@
-// The web API's scanner methods.
+// Concern: the web API's scanner methods: the scanner list, loading and
+// unloading, scan jobs, tags, scanner settings and the settings window.
 #include "WsxService/DTO/JobResult.h"
 #include "WsxService/DTO/Result.h"
 #include "InternalCommon/WsxException.h"
@@ -6,35 +7,36 @@
 #include "WsxService/Session/Session.h"
 #include "WsxService/WsxHttpService.h"
 
-using namespace web::http;
+#include <cpprest/base_uri.h>
+
 using wsxcommunication::Result;
 
 void WsxHttpService::registerScannerMethods()
 {
-    m_methods["getscannerlist"] = &WsxHttpService::getScannerList_handler;
-    m_methods["loadscanner"] = &WsxHttpService::loadScanner_handler;
-    m_methods["loadscannerbyname"] = &WsxHttpService::loadScannerByName_handler;
-    m_methods["createscanjob"] = &WsxHttpService::createScanJob_handler;
-    m_methods["gettag"] = &WsxHttpService::getTag_handler;
-    m_methods["settagintegervalue"] = &WsxHttpService::setTagIntegerValue_handler;
-    m_methods["settagrationalvalue"] = &WsxHttpService::setTagRationalValue_handler;
-    m_methods["settagstringvalue"] = &WsxHttpService::setTagStringValue_handler;
-    m_methods["getscannersettings"] = &WsxHttpService::getScannerSettings_handler;
-    m_methods["setscannersettings"] = &WsxHttpService::setScannerSettings_handler;
-    m_methods["showscannerui"] = &WsxHttpService::showScannerUI_handler;
-    m_methods["unloadscanner"] = &WsxHttpService::unloadScanner_handler;
+    m_methods["getscannerlist"] = {&WsxHttpService::getScannerList_handler};
+    m_methods["loadscanner"] = {&WsxHttpService::loadScanner_handler};
+    m_methods["loadscannerbyname"] = {&WsxHttpService::loadScannerByName_handler};
+    m_methods["createscanjob"] = {&WsxHttpService::createScanJob_handler};
+    m_methods["gettag"] = {&WsxHttpService::getTag_handler};
+    m_methods["settagintegervalue"] = {&WsxHttpService::setTagIntegerValue_handler};
+    m_methods["settagrationalvalue"] = {&WsxHttpService::setTagRationalValue_handler};
+    m_methods["settagstringvalue"] = {&WsxHttpService::setTagStringValue_handler};
+    m_methods["getscannersettings"] = {&WsxHttpService::getScannerSettings_handler};
+    m_methods["setscannersettings"] = {&WsxHttpService::setScannerSettings_handler};
+    m_methods["showscannerui"] = {&WsxHttpService::showScannerUI_handler};
+    m_methods["unloadscanner"] = {&WsxHttpService::unloadScanner_handler};
 }
 
-std::shared_ptr<Result> WsxHttpService::getScannerList_handler(http_request request, http_response)
+RouteReply WsxHttpService::getScannerList_handler(const WebRequest& request)
 {
     checkSession(request);
-    std::string version = requestPathSegments(request)[0];
+    std::string version = request.segments[0];
     for (auto& c : version)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return version == "v1" ? m_session->getScannerListV1() : m_session->getScannerList();
 }
 
-std::shared_ptr<Result> WsxHttpService::loadScanner_handler(http_request request, http_response)
+RouteReply WsxHttpService::loadScanner_handler(const WebRequest& request)
 {
     checkSession(request);
     const std::string option = getParameter(request, "loadscanneroption");
@@ -42,13 +44,13 @@ std::shared_ptr<Result> WsxHttpService::loadScanner_handler(http_request request
         static_cast<Session::LoadScannerOption>(option.empty() ? Session::ShowDriverList : std::stoi(option)));
 }
 
-std::shared_ptr<Result> WsxHttpService::loadScannerByName_handler(http_request request, http_response)
+RouteReply WsxHttpService::loadScannerByName_handler(const WebRequest& request)
 {
     checkSession(request);
     return m_session->loadScanner(web::uri::decode(getParameter(request, "scannername")));
 }
 
-std::shared_ptr<Result> WsxHttpService::createScanJob_handler(http_request request, http_response)
+RouteReply WsxHttpService::createScanJob_handler(const WebRequest& request)
 {
     checkSession(request);
     const int pages = integerParameter(request, "pages");
@@ -61,13 +63,13 @@ std::shared_ptr<Result> WsxHttpService::createScanJob_handler(http_request reque
     return reply;
 }
 
-std::shared_ptr<Result> WsxHttpService::getTag_handler(http_request request, http_response)
+RouteReply WsxHttpService::getTag_handler(const WebRequest& request)
 {
     checkSession(request);
     return m_session->getTag(integerParameter(request, "tagid"));
 }
 
-std::shared_ptr<Result> WsxHttpService::setTag_handler(http_request request, wsxscanning::TagType type,
+RouteReply WsxHttpService::setTag_handler(const WebRequest& request, wsxscanning::TagType type,
                                                        std::int32_t value, std::int32_t denominator,
                                                        const std::string& text)
 {
@@ -78,31 +80,31 @@ std::shared_ptr<Result> WsxHttpService::setTag_handler(http_request request, wsx
     return m_session->setTag(tag);
 }
 
-std::shared_ptr<Result> WsxHttpService::setTagIntegerValue_handler(http_request request, http_response)
+RouteReply WsxHttpService::setTagIntegerValue_handler(const WebRequest& request)
 {
     const int value = integerParameter(request, "value");
     return setTag_handler(request, wsxscanning::TagType::Integer, value, 1, "");
 }
 
-std::shared_ptr<Result> WsxHttpService::setTagRationalValue_handler(http_request request, http_response)
+RouteReply WsxHttpService::setTagRationalValue_handler(const WebRequest& request)
 {
     const int numerator = integerParameter(request, "numerator");
     const int denominator = integerParameter(request, "denominator");
     return setTag_handler(request, wsxscanning::TagType::Rational, numerator, denominator, "");
 }
 
-std::shared_ptr<Result> WsxHttpService::setTagStringValue_handler(http_request request, http_response)
+RouteReply WsxHttpService::setTagStringValue_handler(const WebRequest& request)
 {
     return setTag_handler(request, wsxscanning::TagType::String, 0, 1, getParameter(request, "value"));
 }
 
-std::shared_ptr<Result> WsxHttpService::getScannerSettings_handler(http_request request, http_response)
+RouteReply WsxHttpService::getScannerSettings_handler(const WebRequest& request)
 {
     checkSession(request);
     return m_session->getScannerSettings();
 }
 
-std::shared_ptr<Result> WsxHttpService::setScannerSettings_handler(http_request request, http_response)
+RouteReply WsxHttpService::setScannerSettings_handler(const WebRequest& request)
 {
     const std::string id = checkSession(request);
     const int option = integerParameter(request, "option");
@@ -113,13 +115,13 @@ std::shared_ptr<Result> WsxHttpService::setScannerSettings_handler(http_request 
     return reply;
 }
 
-std::shared_ptr<Result> WsxHttpService::showScannerUI_handler(http_request request, http_response)
+RouteReply WsxHttpService::showScannerUI_handler(const WebRequest& request)
 {
     checkSession(request);
     return m_session->getStatus(m_session->showScannerConfigDialog());
 }
 
-std::shared_ptr<Result> WsxHttpService::unloadScanner_handler(http_request request, http_response)
+RouteReply WsxHttpService::unloadScanner_handler(const WebRequest& request)
 {
     checkSession(request);
     return m_session->unloadScanner();

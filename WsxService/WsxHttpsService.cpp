@@ -1,3 +1,5 @@
+// Concern: the TLS endpoint: the same service over HTTPS, presenting the
+// certificate chain made for this installation.
 #include "WsxService/WsxHttpsService.h"
 
 #include "WsxService/Configuration.h"
@@ -19,8 +21,8 @@ std::string WsxHttpsService::tlsFolder()
 std::unique_ptr<HttpListener> WsxHttpsService::CreateListener(const std::string& url)
 {
     return std::make_unique<HttpListener>(
-        url, [this](web::http::http_request request, Answered answered) { dispatch(request, answered); },
-        [this](web::http::status_code status, const std::string& text) { return refusalReply(status, text); },
+        url, [this](std::shared_ptr<HttpRequest> request, Responder respond) { dispatch(std::move(request), respond); },
+        refusalReply,
         [this](boost::asio::ssl::context& context) { OpensslContextCallback(context); });
 }
 

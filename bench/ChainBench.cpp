@@ -1,8 +1,8 @@
 // The cleanup chain deskew, despeckle, overscanremoval, autocrop, run as the
 // image processor runs a POSTed filter request (the request's JSON read into
 // filter settings, the filters built from the library's catalog and run in
-// order on the page), beside Debian's unpaper with its default settings on
-// the same page in the same run.
+// order on the page), beside Debian's unpaper with the same stages on the
+// same page in the same run (its black, blur and grey filters off).
 //
 // The page, drawn in code: an A4 scan at 300 dpi (2480 x 3508, bitonal) of
 // a sheet a little smaller than the scan area, laid 1.5 degrees askew on the
@@ -18,24 +18,21 @@
 #include "WsxService/DTO/FilterSettings.h"
 #include "WsxService/Tasks/ImageProcessor.h"
 
+#include "bench/RunProgram.h"
+
 #include <benchmark/benchmark.h>
 #include <cpprest/json.h>
+#include <leptonica/allheaders.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <spawn.h>
 #include <stdexcept>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
-
-extern char** environ;
 
 namespace
 {
@@ -184,11 +181,61 @@ int borderFringe(const std::vector<std::uint8_t>& grey, int width, int height)
     return inset;
 }
 
-/// The chain's result is smaller than the scan, holds no border inside a
-/// fringe of at most kMostFringe pixels along its edges (no black run longer
-/// than a stroke), and keeps the text's ink (within 10 per cent:
-/// straightening moves pixels, it does not remove strokes). The fringe's
-/// width and the size are reported as counters.
+/// The skew of a grey page (0 black) in degrees, by Leptonica's pixFindSkew
+/// (a measure of its own, not the engine's).
+double measuredSkew(const std::vector<std::uint8_t>& grey, int width, int height)
+{
+    PIX* pix = pixCreate(width, height, 1);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            if (grey[std::size_t(y) * std::size_t(width) + std::size_t(x)] == 0)
+                pixSetPixel(pix, x, y, 1);
+    l_float32 angle = 0, confidence = 0;
+    const bool found = pixFindSkew(pix, &angle, &confidence) == 0;
+    pixDestroy(&pix);
+    if (!found)
+        throw std::runtime_error("pixFindSkew could not measure the page");
+    return angle;
+}
+
+/// Black pixels of a grey page (0 black) more than `inset` pixels inside its
+/// edges.
+long inkInside(const std::vector<std::uint8_t>& grey, int width, int height, int inset)
+{
+    long ink = 0;
+    for (int y = inset; y < height - inset; ++y)
+        ink += long(std::count(grey.begin() + std::ptrdiff_t(y) * width + inset,
+                               grey.begin() + std::ptrdiff_t(y) * width + width - inset, std::uint8_t(0)));
+    return ink;
+}
+
+/// A cleaned page (grey, 0 black) holds no border inside a fringe of at most
+/// kMostFringe pixels along its edges (no black run longer than a stroke),
+/// keeps the text's ink (within 10 per cent: straightening moves pixels, it
+/// does not remove strokes) and measures level (within 0.2 degree). The
+/// size, the fringe's width, the ink and the skew are reported as counters.
+void checkCleanedPage(const std::vector<std::uint8_t>& grey, int width, int height, benchmark::State& state)
+{
+    const int fringe = borderFringe(grey, width, height);
+    if (fringe > kMostFringe)
+        throw std::runtime_error("the chain left border on the page (" + std::to_string(fringe) +
+                                 " lines in from the edges)");
+    const long ink = inkInside(grey, width, height, 0);
+    if (std::abs(double(ink) / double(scan().textInk) - 1.0) > 0.1)
+        throw std::runtime_error("the chain lost or added ink: " + std::to_string(ink) + " black pixels against " +
+                                 std::to_string(scan().textInk) + " of text");
+    const double skew = measuredSkew(grey, width, height);
+    if (std::fabs(skew) > 0.2)
+        throw std::runtime_error("the chain left the page turned by " + std::to_string(skew) + " degrees");
+    state.counters["out_width"] = width;
+    state.counters["out_height"] = height;
+    state.counters["fringe"] = fringe;
+    state.counters["ink_ratio"] = double(ink) / double(scan().textInk);
+    state.counters["skew_deg"] = skew;
+}
+
+/// The chain's result is smaller than the scan (the automatic crop came to
+/// the text) and a cleaned page.
 void checkChainResult(const std::shared_ptr<wsximaging::WsxImage>& result, benchmark::State& state)
 {
     using wsximaging::KelvaraImageConverter;
@@ -196,19 +243,8 @@ void checkChainResult(const std::shared_ptr<wsximaging::WsxImage>& result, bench
     const int width = info->width, height = info->height;
     if (width >= kWidth || height >= kHeight)
         throw std::runtime_error("the chain did not make the page smaller");
-    const std::vector<std::uint8_t> grey =
-        KelvaraImageConverter::ConvertToGreyImageData(KelvaraImageConverter::ConvertFromWsxImage(result));
-    const int fringe = borderFringe(grey, width, height);
-    if (fringe > kMostFringe)
-        throw std::runtime_error("the chain left border on the page (" + std::to_string(fringe) +
-                                 " lines in from the edges)");
-    const long ink = long(std::count(grey.begin(), grey.end(), std::uint8_t(0)));
-    if (std::abs(double(ink) / double(scan().textInk) - 1.0) > 0.1)
-        throw std::runtime_error("the chain lost or added ink: " + std::to_string(ink) + " black pixels against " +
-                                 std::to_string(scan().textInk) + " of text");
-    state.counters["out_width"] = width;
-    state.counters["out_height"] = height;
-    state.counters["fringe"] = fringe;
+    checkCleanedPage(KelvaraImageConverter::ConvertToGreyImageData(KelvaraImageConverter::ConvertFromWsxImage(result)),
+                     width, height, state);
 }
 
 void BM_CleanupChain(benchmark::State& state)
@@ -269,50 +305,46 @@ private:
     std::filesystem::path m_Folder;
 };
 
-/// Runs `unpaper --overwrite in out` with its default settings, its own
+/// Runs `unpaper --overwrite --no-blackfilter --no-blurfilter
+/// --no-grayfilter in out`, the stages of the chain only (noise filter, mask
+/// detection with the surround whitened, deskew, border scan), its own
 /// messages sent to /dev/null; answers its exit status (127 when it could
 /// not be started).
 int runUnpaper(const UnpaperFolder& folder)
 {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const std::string input = folder.input(), output = folder.output();
-    std::vector<char*> argv = {const_cast<char*>("unpaper"), const_cast<char*>("--overwrite"),
-                               const_cast<char*>(input.c_str()), const_cast<char*>(output.c_str()), nullptr};
-    pid_t child = 0;
-    const int spawned = posix_spawnp(&child, "unpaper", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return 127;
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0)
-        if (errno != EINTR)
-            return 127;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return bench::runProgram({"unpaper", "--overwrite", "--no-blackfilter", "--no-blurfilter", "--no-grayfilter",
+                              folder.input(), folder.output()});
 }
 
-/// unpaper's result is a whole raw or plain PBM file; answers its size.
-std::pair<int, int> checkPbm(const std::string& path)
+/// A raw PBM file (P4: 1 bits black, rows padded to whole bytes) as grey
+/// bytes, 0 black; throws when the file is not a whole raw PBM file.
+std::vector<std::uint8_t> readPbm(const std::string& path, int& width, int& height)
 {
     std::ifstream file(path, std::ios::binary);
     std::string magic;
-    int width = 0, height = 0;
-    if (!(file >> magic >> width >> height) || (magic != "P4" && magic != "P1") || width <= 0 || height <= 0)
-        throw std::runtime_error("unpaper wrote no PBM file");
-    if (magic == "P4")
-    {
-        file.get(); // the one white-space byte before the bits
-        const std::streamoff start = file.tellg();
-        file.seekg(0, std::ios::end);
-        const std::streamoff expected = std::streamoff((width + 7) / 8) * height;
-        if (file.tellg() - start != expected)
-            throw std::runtime_error("unpaper's PBM file is cut short or too long");
-    }
-    return {width, height};
+    if (!(file >> magic >> width >> height) || magic != "P4" || width <= 0 || height <= 0)
+        throw std::runtime_error("unpaper wrote no raw PBM file");
+    file.get(); // the one white-space byte before the bits
+    const std::size_t rowBytes = (std::size_t(width) + 7) / 8;
+    std::vector<char> bits(rowBytes * std::size_t(height));
+    if (!file.read(bits.data(), std::streamsize(bits.size())) || file.peek() != std::char_traits<char>::eof())
+        throw std::runtime_error("unpaper's PBM file is cut short or too long");
+    std::vector<std::uint8_t> grey(std::size_t(width) * std::size_t(height));
+    for (std::size_t y = 0; y < std::size_t(height); ++y)
+        for (std::size_t x = 0; x < std::size_t(width); ++x)
+            grey[y * std::size_t(width) + x] = (bits[y * rowBytes + x / 8] & (0x80 >> (x % 8))) ? 0 : 255;
+    return grey;
 }
 
+// unpaper with the chain's stages, the whole program per round. Checked
+// once, and reported: with its black filter off, unpaper finds no mask on
+// this scan (the scanner's black shows only in wedges at the corners), so
+// it neither turns nor cuts the sheet; of the chain's work it does the
+// speck removal (its noise filter). Required: a whole PBM of the scan's
+// size whose text keeps its ink (within 1 per cent, counted 150 pixels and
+// more inside the edges, where the text and the specks lie) and from which
+// specks went. Counters: `skew_deg` (pixFindSkew on that middle), `fringe`
+// (how far in from the edges border is left), `specks_removed_px`.
 void BM_Unpaper(benchmark::State& state)
 {
     const UnpaperFolder folder;
@@ -322,9 +354,25 @@ void BM_Unpaper(benchmark::State& state)
                                           : "unpaper failed on the page");
         return;
     }
-    const auto [width, height] = checkPbm(folder.output());
-    state.counters["out_width"] = width;
-    state.counters["out_height"] = height;
+    int width = 0, height = 0;
+    const std::vector<std::uint8_t> grey = readPbm(folder.output(), width, height);
+    if (width != kWidth || height != kHeight)
+        throw std::runtime_error("unpaper's page is not the scan's size");
+    constexpr int kInset = 150;
+    std::vector<std::uint8_t> scanned(scan().page.black.size());
+    for (std::size_t i = 0; i < scanned.size(); ++i)
+        scanned[i] = scan().page.black[i] ? 0 : 255;
+    const long ink = inkInside(grey, width, height, kInset);
+    const long removed = inkInside(scanned, width, height, kInset) - ink;
+    if (std::abs(double(ink) / double(scan().textInk) - 1.0) > 0.01 || removed <= 0)
+        throw std::runtime_error("unpaper lost text or removed no specks");
+    std::vector<std::uint8_t> middle;
+    for (int y = kInset; y < height - kInset; ++y)
+        middle.insert(middle.end(), grey.begin() + std::ptrdiff_t(y) * width + kInset,
+                      grey.begin() + std::ptrdiff_t(y) * width + width - kInset);
+    state.counters["skew_deg"] = measuredSkew(middle, width - 2 * kInset, height - 2 * kInset);
+    state.counters["fringe"] = borderFringe(grey, width, height);
+    state.counters["specks_removed_px"] = double(removed);
     for (auto _ : state)
         if (runUnpaper(folder) != 0)
         {

@@ -2,16 +2,19 @@
 // bitonal page at 300 dpi beside Leptonica in the same run: speck removal
 // against pixSelectBySize (components at most 3 x 3) subtracted from the
 // page, line removal against a morphological opening (151 x 1 and 1 x 151
-// bricks) subtracted from the page. The page, drawn in code: 70 lines of
+// bricks, pixOpenCompBrick) subtracted from the page. Both as engine
+// routines and as the "despeckle" and "lineremoval" filters, which take the
+// page held as a decoded bitonal page. The page, drawn in code: 70 lines of
 // text-like strokes, 3000 specks of 1 to 3 pixels kept apart from the ink
 // (fixed seed), six 3-pixel rules across the page and four down it.
 // Each benchmark checks its result once.
+#include "bench/BitonalPages.h"
+#include "WsxImaging/Filters/DespeckleImageFilter.h"
+#include "WsxImaging/Filters/LineRemovalImageFilter.h"
 #include "WsxImaging/VexKelvara/KelvaraLib.h"
 #include "WsxImaging/VexKelvara/Sources/KvrImageServer.h"
 #include "WsxImaging/VexKelvara/Sources/KvrPublic.h"
 
-#include <benchmark/benchmark.h>
-#include <leptonica/allheaders.h>
 
 #include <algorithm>
 #include <cstring>
@@ -133,6 +136,27 @@ void requireSame(int handle, PIX* pix, const char* what)
         }
 }
 
+/// Every rule pixel is gone, apart from where a stroke crosses, and the text
+/// keeps its ink; `black` (x, y) reads the result.
+template <typename Black>
+void requireRulesGone(Black black)
+{
+    const Page& ruled = page(true);
+    const Page& text = page(false);
+    long ruleLeft = 0, textLost = 0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+        {
+            const bool isBlack = black(x, y);
+            if (ruled.black[y][x] && !text.black[y][x] && isBlack)
+                ++ruleLeft;
+            if (text.black[y][x] && !isBlack)
+                ++textLost;
+        }
+    if (ruleLeft > 2000 || textLost > 20000)
+        throw std::runtime_error("line removal left rules or lost text");
+}
+
 PIX* leptonicaWithoutSpecks(PIX* pix)
 {
     PIX* specks = pixSelectBySize(pix, 3, 3, 8, L_SELECT_IF_BOTH, L_SELECT_IF_LTE, nullptr);
@@ -141,10 +165,13 @@ PIX* leptonicaWithoutSpecks(PIX* pix)
     return cleaned;
 }
 
-PIX* leptonicaWithoutLines(PIX* pix)
+/// The page less its rules: openings by 151 x 1 and 1 x 151 bricks
+/// (`open`: pixOpenCompBrick, or pixOpenBrick, which gives the same pixels
+/// more slowly) subtracted from it.
+PIX* leptonicaWithoutLines(PIX* pix, PIX* (*open)(PIX*, PIX*, l_int32, l_int32) = pixOpenCompBrick)
 {
-    PIX* horizontal = pixOpenBrick(nullptr, pix, 151, 1);
-    PIX* vertical = pixOpenBrick(nullptr, pix, 1, 151);
+    PIX* horizontal = open(nullptr, pix, 151, 1);
+    PIX* vertical = open(nullptr, pix, 1, 151);
     PIX* cleaned = pixSubtract(nullptr, pix, horizontal);
     pixSubtract(cleaned, cleaned, vertical);
     pixDestroy(&horizontal);
@@ -204,20 +231,7 @@ void BM_EngineLines(benchmark::State& state)
     KVR_SetImageBytes(handle, 0, static_cast<long>(bytes.size()), bytes.data());
     if (KVR_CorrectLines(handle, mode, &lines, &lines) != 1)
         throw std::runtime_error("line removal found nothing");
-    const Page& ruled = page(true);
-    const Page& text = page(false);
-    long ruleLeft = 0, textLost = 0;
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x)
-        {
-            const bool black = engineBlack(handle, x, y);
-            if (ruled.black[y][x] && !text.black[y][x] && black)
-                ++ruleLeft;
-            if (text.black[y][x] && !black)
-                ++textLost;
-        }
-    if (ruleLeft > 2000 || textLost > 20000)
-        throw std::runtime_error("line removal left rules or lost text");
+    requireRulesGone([handle](int x, int y) { return engineBlack(handle, x, y); });
     for (auto _ : state)
     {
         state.PauseTiming();
@@ -233,11 +247,16 @@ void BM_LeptonicaOpeningLines(benchmark::State& state)
 {
     PIX* pix = leptonicaPage(page(true));
     PIX* check = leptonicaWithoutLines(pix);
-    l_int32 before = 0, after = 0;
+    PIX* bricks = leptonicaWithoutLines(pix, pixOpenBrick);
+    l_int32 before = 0, after = 0, same = 0;
     pixCountPixels(pix, &before, nullptr);
     pixCountPixels(check, &after, nullptr);
+    pixEqual(check, bricks, &same);
     if (before - after < 6 * kWidth * 3)
         throw std::runtime_error("the opening removed no rules");
+    if (!same)
+        throw std::runtime_error("pixOpenCompBrick and pixOpenBrick differ");
+    pixDestroy(&bricks);
     pixDestroy(&check);
     for (auto _ : state)
     {
@@ -248,6 +267,51 @@ void BM_LeptonicaOpeningLines(benchmark::State& state)
     pixDestroy(&pix);
 }
 BENCHMARK(BM_LeptonicaOpeningLines)->Unit(benchmark::kMillisecond)->UseRealTime();
+/// The page as the library holds a decoded bitonal page at 300 dpi.
+std::shared_ptr<wsximaging::WsxImage> libraryPage(bool withRules)
+{
+    PIX* pix = leptonicaPage(page(withRules));
+    auto library = bitonalbench::libraryPage(pix);
+    pixDestroy(&pix);
+    return library;
+}
+
+// The "despeckle" filter: at 300 dpi it removes objects of at most 3 x 3
+// pixels and repairs strokes within 1 pixel, the routine's repair:1 above.
+// Checked once: the same page as Leptonica's removal of the same specks.
+void BM_DespeckleFilter(benchmark::State& state)
+{
+    const auto decoded = libraryPage(false);
+    wsximaging::DespeckleImageFilter filter("despeckle", {});
+    WsxImageFilter::Results results;
+    PIX* pix = leptonicaPage(page(false));
+    PIX* cleaned = leptonicaWithoutSpecks(pix);
+    if (bitonalbench::differences(filter.run(decoded, results), cleaned) != 0)
+        throw std::runtime_error("the despeckle filter's page differs from pixSelectBySize's");
+    pixDestroy(&cleaned);
+    pixDestroy(&pix);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(filter.run(decoded, results));
+}
+BENCHMARK(BM_DespeckleFilter)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The "lineremoval" filter: at 300 dpi rules from 150 pixels, gaps of 3,
+// removed and the strokes they cross repaired, the routine's settings above.
+void BM_LineRemovalFilter(benchmark::State& state)
+{
+    const auto decoded = libraryPage(true);
+    wsximaging::LineRemovalImageFilter filter("lineremoval", {});
+    WsxImageFilter::Results results;
+    const auto once = filter.run(decoded, results);
+    const platform::Bitmap& cleaned = bitonalbench::bitmapOf(once);
+    requireRulesGone([&cleaned](int x, int y) { return bitonalbench::black(cleaned, std::size_t(x), std::size_t(y)); });
+    for (auto _ : state)
+        benchmark::DoNotOptimize(filter.run(decoded, results));
+}
+BENCHMARK(BM_LineRemovalFilter)->Unit(benchmark::kMillisecond)->UseRealTime();
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return bitonalbench::runKeepingFreedMemory(argc, argv);
+}

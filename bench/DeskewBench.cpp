@@ -3,10 +3,13 @@
 // pixFindSkew and the straightening of a page turned by 2 degrees against
 // pixDeskew (which measures and rotates too). The page is drawn in code
 // (lines of text-like strokes, fixed seed) and turned by Leptonica's
-// pixRotate. Each benchmark checks its result once: the engine's angle lies
-// within 0.1 degree of Leptonica's, and the straightened page measures
-// level.
+// pixRotate. The deskew filter runs on the same page held as a decoded
+// bitonal page, as a request hands it over. Each benchmark checks its result
+// once: the engine's angle lies within 0.1 degree of Leptonica's, and the
+// straightened page measures level.
+#include "bench/BitonalPages.h"
 #include "bench/EngineBenchPage.h"
+#include "WsxImaging/Filters/DeskewImageFilter.h"
 #include "WsxImaging/VexKelvara/KelvaraLib.h"
 #include "WsxImaging/VexKelvara/Sources/KvrImageServer.h"
 #include "WsxImaging/VexKelvara/Sources/KvrPublic.h"
@@ -111,6 +114,19 @@ void BM_LeptonicaFindSkew(benchmark::State& state)
     pixDestroy(&pix);
 }
 
+/// The straightened page measures level on its middle, away from the black
+/// corners the straightening brings in.
+void requireLevel(PIX* result, const char* what)
+{
+    BOX* middle = boxCreate(400, 400, pixGetWidth(result) - 800, pixGetHeight(result) - 800);
+    PIX* part = pixClipRectangle(result, middle, nullptr);
+    const double skew = leptonicaSkew(part);
+    pixDestroy(&part);
+    boxDestroy(&middle);
+    if (std::fabs(skew) > 0.2)
+        throw std::runtime_error(what);
+}
+
 void BM_EngineDeskew(benchmark::State& state)
 {
     static EngineUse use;
@@ -120,14 +136,8 @@ void BM_EngineDeskew(benchmark::State& state)
     const int straightened = KVR_DeskewImageEx(handle, &kFilterSettings, &skew);
     if (straightened <= 0)
         throw std::runtime_error("the engine's deskew failed");
-    // The corners are black (the filter's fill): measure the middle only.
     PIX* result = enginebench::leptonicaPageOf(straightened);
-    BOX* middle = boxCreate(400, 400, pixGetWidth(result) - 800, pixGetHeight(result) - 800);
-    PIX* part = pixClipRectangle(result, middle, nullptr);
-    if (std::fabs(leptonicaSkew(part)) > 0.2)
-        throw std::runtime_error("the engine's deskewed page is not level");
-    pixDestroy(&part);
-    boxDestroy(&middle);
+    requireLevel(result, "the engine's deskewed page is not level");
     pixDestroy(&result);
     KVR_DestroyImage(straightened);
     for (auto _ : state)
@@ -141,6 +151,26 @@ void BM_EngineDeskew(benchmark::State& state)
     pixDestroy(&pix);
 }
 
+// The "deskew" filter as a request runs it: the page into the engine, the
+// measurement and the shears, the straightened page back as a new page,
+// released in the timed loop as a request lets it go.
+void BM_DeskewFilter(benchmark::State& state)
+{
+    PIX* pix = turnedPage();
+    const auto page = bitonalbench::libraryPage(pix);
+    wsximaging::DeskewImageFilter filter("deskew");
+    WsxImageFilter::Results results;
+    const auto once = filter.run(page, results);
+    if (once == page)
+        throw std::runtime_error("the deskew filter left the page as it was");
+    PIX* result = bitonalbench::pixOf(once);
+    requireLevel(result, "the deskew filter's page is not level");
+    pixDestroy(&result);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(filter.run(page, results));
+    pixDestroy(&pix);
+}
+
 void BM_LeptonicaDeskew(benchmark::State& state)
 {
     PIX* pix = turnedPage();
@@ -151,9 +181,8 @@ void BM_LeptonicaDeskew(benchmark::State& state)
     for (auto _ : state)
     {
         PIX* made = pixDeskew(pix, 0);
-        state.PauseTiming();
+        benchmark::DoNotOptimize(made);
         pixDestroy(&made);
-        state.ResumeTiming();
     }
     pixDestroy(&pix);
 }
@@ -162,5 +191,10 @@ void BM_LeptonicaDeskew(benchmark::State& state)
 BENCHMARK(BM_EngineSkewMeasure)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LeptonicaFindSkew)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EngineDeskew)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DeskewFilter)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LeptonicaDeskew)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv)
+{
+    return bitonalbench::runKeepingFreedMemory(argc, argv);
+}

@@ -1,7 +1,8 @@
 // The raster cleanup engine on an A4 bitonal page at 300 dpi beside
 // Leptonica in the same run: the clockwise quarter turn (pixRotate90), the
 // 8-connected objects (pixConnComp) and the black runs of every row
-// (pixFindHorizontalRuns). Each pair works on the same page, drawn in code:
+// (pixFindHorizontalRuns), and the inversion (pixInvert, and a plain copy
+// of the same bytes for scale). Each pair works on the same page, drawn in code:
 // lines of text-like strokes, a black border strip and specks (fixed seed).
 // Each benchmark checks its result once against Leptonica's.
 //
@@ -154,6 +155,55 @@ void BM_LeptonicaHorizontalRuns(benchmark::State& state)
         benchmark::DoNotOptimize(leptonicaRunCount(pix));
     pixDestroy(&pix);
 }
+
+long engineBlack(const tag__IMAGE* image)
+{
+    long black = 0;
+    for (int y = 0; y < image->height; ++y)
+        for (int x = 0; x < image->width; ++x)
+            black += !(image->bits[static_cast<std::size_t>(y) * image->rowBytes + x / 8] & (0x80 >> (x % 8)));
+    return black;
+}
+
+// The inversion of the whole page in place (it turns back every second
+// round); checked once: every pixel changes colour.
+void BM_EngineInvert(benchmark::State& state)
+{
+    const int handle = newEnginePage();
+    const tag__IMAGE* image = IMGPTR(handle);
+    const long before = engineBlack(image);
+    KVR_ImageInvert(handle);
+    if (engineBlack(image) != long(kWidth) * kHeight - before)
+        throw std::runtime_error("the engine's inversion did not invert the page");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(KVR_ImageInvert(handle));
+    KVR_DestroyImage(handle);
+}
+
+void BM_LeptonicaInvert(benchmark::State& state)
+{
+    PIX* pix = newLeptonicaPage();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(pixInvert(pix, pix));
+    pixDestroy(&pix);
+}
+
+// A copy of the engine page's bytes into a buffer of the same size: the
+// least any pass over them costs.
+void BM_CopyPageBytes(benchmark::State& state)
+{
+    const int handle = newEnginePage();
+    const tag__IMAGE* image = IMGPTR(handle);
+    const std::size_t bytes = static_cast<std::size_t>(image->height) * image->rowBytes;
+    std::vector<std::uint8_t> copy(bytes);
+    for (auto _ : state)
+    {
+        std::memcpy(copy.data(), image->bits, bytes);
+        benchmark::ClobberMemory();
+    }
+    KVR_DestroyImage(handle);
+}
+
 /// Leptonica's 8-connected components of a pix: all of them, and those
 /// whose box is at most 3 x 3 (the specks the despeckle limits remove).
 std::pair<int, int> leptonicaComponents(PIX* pix)
@@ -217,4 +267,7 @@ BENCHMARK(BM_EngineObjects)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LeptonicaConnComp)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EngineRuns)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LeptonicaHorizontalRuns)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EngineInvert)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_LeptonicaInvert)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_CopyPageBytes)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK_MAIN();

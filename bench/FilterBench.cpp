@@ -1,27 +1,34 @@
-// The barcode filter on an A4 page beside one plain ZXing read of the same
-// page, and the quarter turn, rotation and resize of an RGB A4 page beside
-// Leptonica's pixRotate90, pixRotate and pixScale, all in one run. Both
+// The barcode filter on an A4 page, asked for every symbology and for the
+// 17 ZXing reads, beside one plain ZXing read of the same page, and the
+// quarter turn, rotation and resize of an RGB A4 page beside Leptonica's
+// pixRotate90, pixRotate and pixScaleAreaMap, all in one run. Both
 // sides allocate their results in the timed loops and keep freed memory for
 // reuse (see main).
+#include "bench/BitonalPages.h"
 #include "tests/WsxImaging/Filters/BarcodePage.h"
 #include "WsxImaging/Filters/BarcodeDetectionImageFilter.h"
 #include "WsxImaging/Filters/CGImageEx.h"
+#include "Platform/Imaging/Graphics/Resampling.h"
 #include "WsxImaging/WsxImageImpl.h"
 
 #include <ZXing/ReadBarcode.h>
 #include <benchmark/benchmark.h>
 #include <leptonica/allheaders.h>
 
-#include <malloc.h>
-
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 
 namespace
 {
 constexpr int kWidth = 2480, kHeight = 3508; // A4 at 300 dpi
 constexpr double kAngle = 7.0;               // degrees, counter-clockwise
 constexpr int kScaledWidth = 1000;
+// The height of our resize to 1000 wide (3508 x 1000 / 2480, truncated), and
+// Leptonica's factors for the same size (its own rounding would give 1415).
+constexpr int kScaledHeight = kHeight * kScaledWidth / kWidth;
+constexpr float kFactorX = float(kScaledWidth) / float(kWidth), kFactorY = float(kScaledHeight) / float(kHeight);
 
 const testimages::BarcodePage& barcodePage()
 {
@@ -64,24 +71,46 @@ PIX* leptonicaPage()
     return pix;
 }
 
-void BM_BarcodeFilter(benchmark::State& state)
+// The "barcodes" filter with `symbologies` on the A4 page; the symbols it
+// reports are counted once, before the timed loop.
+void barcodeFilterBenchmark(benchmark::State& state, const std::string& symbologies)
 {
     const auto page = std::make_shared<wsximaging::WsxImageImpl>(barcodePage().bitmap(), 0, 0, false, 300, 300);
-    wsximaging::BarcodeDetectionImageFilter filter("barcodes");
+    wsximaging::BarcodeDetectionImageFilter filter("barcodes", {{"Symbologies", symbologies}});
+    std::map<std::string, std::string> results;
+    filter.run(page, results);
+    const std::string& json = results["barcodes"];
     std::size_t found = 0;
-    for (auto _ : state)
-    {
-        std::map<std::string, std::string> results;
-        filter.run(page, results);
-        const std::string& json = results["barcodes"];
-        found = 0;
-        for (std::size_t at = json.find("\"Type\""); at != std::string::npos; at = json.find("\"Type\"", at + 1))
-            ++found;
-    }
+    for (std::size_t at = json.find("\"Type\""); at != std::string::npos; at = json.find("\"Type\"", at + 1))
+        ++found;
     state.counters["symbols"] = double(found);
     state.counters["placed"] = double(barcodePage().symbols().size());
+    if (found != barcodePage().symbols().size())
+    {
+        state.SkipWithError("the filter did not report every placed symbol");
+        return;
+    }
+    for (auto _ : state)
+    {
+        std::map<std::string, std::string> round;
+        filter.run(page, round);
+        benchmark::DoNotOptimize(round);
+    }
 }
-BENCHMARK(BM_BarcodeFilter)->Unit(benchmark::kMillisecond);
+
+// Every symbology (-1): both engines.
+void BM_BarcodeFilter(benchmark::State& state)
+{
+    barcodeFilterBenchmark(state, "-1");
+}
+BENCHMARK(BM_BarcodeFilter)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The 17 types the ZXing engine reads: that engine alone.
+void BM_BarcodeFilterZxingTypes(benchmark::State& state)
+{
+    barcodeFilterBenchmark(state, "0,1,2,3,4,12,13,14,15,18,21,22,31,32,37,38,40");
+}
+BENCHMARK(BM_BarcodeFilterZxingTypes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ZxingPlainRead(benchmark::State& state)
 {
@@ -92,7 +121,7 @@ void BM_ZxingPlainRead(benchmark::State& state)
         found = ZXing::ReadBarcodes(view).size();
     state.counters["symbols"] = double(found);
 }
-BENCHMARK(BM_ZxingPlainRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZxingPlainRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Pixels where our clockwise turn (R, G, B, unused) and Leptonica's differ.
 std::size_t turnDifferences(const platform::Bitmap& ours, PIX* leptonica)
@@ -176,7 +205,7 @@ void BM_Rotate(benchmark::State& state)
     state.counters["width"] = w;
     state.counters["height"] = h;
 }
-BENCHMARK(BM_Rotate)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Rotate)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_LeptonicaRotate(benchmark::State& state)
 {
@@ -192,40 +221,98 @@ void BM_LeptonicaRotate(benchmark::State& state)
     state.counters["width"] = w;
     state.counters["height"] = h;
 }
-BENCHMARK(BM_LeptonicaRotate)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LeptonicaRotate)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+/// Mean absolute difference of the R, G and B values of our bitmap (R, G,
+/// B, unused) and a 32-bit pix of the same size; -1 when the sizes differ.
+double meanDifference(const platform::Bitmap& ours, PIX* leptonica)
+{
+    if (ours.getWidth() != std::size_t(pixGetWidth(leptonica)) ||
+        ours.getHeight() != std::size_t(pixGetHeight(leptonica)))
+        return -1;
+    double total = 0;
+    for (std::size_t y = 0; y < ours.getHeight(); ++y)
+    {
+        const l_uint32* line = pixGetData(leptonica) + y * std::size_t(pixGetWpl(leptonica));
+        const std::uint8_t* row = ours.getRow(y);
+        for (std::size_t x = 0; x < ours.getWidth(); ++x)
+        {
+            l_int32 rgb[3];
+            extractRGBValues(line[x], &rgb[0], &rgb[1], &rgb[2]);
+            for (int c = 0; c < 3; ++c)
+                total += std::abs(int(row[4 * x + std::size_t(c)]) - rgb[c]);
+        }
+    }
+    return total / (3.0 * double(ours.getWidth() * ours.getHeight()));
+}
+
+// The reductions to 1000 pixels wide, checked once against
+// pixScaleAreaMap's page of the same size: `mean_difference` is the mean
+// absolute difference of the colour values.
+void resizeBenchmark(benchmark::State& state, const std::function<platform::BitmapRef()>& resize,
+                     double mostDifference)
+{
+    PIX* reference = pixScaleAreaMap(leptonicaPage(), kFactorX, kFactorY);
+    const double difference = meanDifference(*resize(), reference);
+    pixDestroy(&reference);
+    state.counters["mean_difference"] = difference;
+    if (difference < 0 || difference > mostDifference)
+    {
+        state.SkipWithError("the resized page is not pixScaleAreaMap's page");
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(resize());
+}
+
+// The "transformation" filter's resize: a three-lobe Lanczos low-pass,
+// widened with the reduction (about 15 taps a side at 2.48 : 1, against the
+// 3 to 4 source pixels an area average weighs).
 void BM_Resize(benchmark::State& state)
 {
-    for (auto _ : state)
-        benchmark::DoNotOptimize(wsximaging::CGImageEx::Transform(rgbPage(), nullptr, 0, kScaledWidth, 0));
+    resizeBenchmark(
+        state, [] { return wsximaging::CGImageEx::Transform(rgbPage(), nullptr, 0, kScaledWidth, 0); }, 8.0);
 }
-BENCHMARK(BM_Resize)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Resize)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_LeptonicaScale(benchmark::State& state)
+// The same reduction by area averaging, pixScaleAreaMap's algorithm.
+void BM_ResizeAreaAverage(benchmark::State& state)
 {
-    const float factor = float(kScaledWidth) / float(kWidth);
+    resizeBenchmark(
+        state,
+        [] {
+            return platform::resize(platform::viewOf(*rgbPage()), kScaledWidth, kScaledHeight,
+                                    platform::ResamplingKernel::AreaAverage);
+        },
+        1.0);
+}
+BENCHMARK(BM_ResizeAreaAverage)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LeptonicaScaleAreaMap(benchmark::State& state)
+{
     for (auto _ : state)
     {
-        PIX* scaled = pixScale(leptonicaPage(), factor, factor);
+        PIX* scaled = pixScaleAreaMap(leptonicaPage(), kFactorX, kFactorY);
         benchmark::DoNotOptimize(scaled);
         pixDestroy(&scaled);
     }
 }
-BENCHMARK(BM_LeptonicaScale)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LeptonicaScaleAreaMap)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// pixScale: the area map, then an unsharp mask (another output), for scale.
+void BM_LeptonicaScale(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        PIX* scaled = pixScale(leptonicaPage(), kFactorX, kFactorY);
+        benchmark::DoNotOptimize(scaled);
+        pixDestroy(&scaled);
+    }
+}
+BENCHMARK(BM_LeptonicaScale)->Unit(benchmark::kMillisecond)->UseRealTime();
 } // namespace
 
 int main(int argc, char** argv)
 {
-    // Equal memory costs: our pixel memory keeps a few freed large blocks for
-    // reuse; glibc is told to do the same for Leptonica (no separate
-    // mappings for large blocks, which it gives back at every free, and no
-    // trimming), so neither side pays fresh pages in its timed loop.
-    mallopt(M_MMAP_MAX, 0);
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bitonalbench::runKeepingFreedMemory(argc, argv);
 }

@@ -11,12 +11,33 @@
 //                  our encoders wrote. JPEG 2000: ours codes on every core
 //                  (counter threads), Leptonica's on one; counter
 //                  processor_ms is the processor time of all threads
+//   PdfImport_*    importing a 1-bit A4 page that img2pdf put in a PDF (the
+//                  Group 4 data of our TIFF), as the import splits it:
+//                  open, read the page, store it as TIFF; against poppler's
+//                  pdftoppm -r 300 -mono making the same 1-bit page of the
+//                  same file (same output: the page at 300 dpi, 1 bit a
+//                  pixel; pdftoppm writes it as PBM, the import as the
+//                  Group 4 TIFF it stores)
+//   Split1000_*    the same page 1000 times, split as an import splits it:
+//                  the img2pdf PDF against the Group 4 TIFF img2pdf read
+//                  (same pages, same stored files)
+//   ImportRgbLzw_* an RGB page read from an LZW TIFF and stored as the
+//                  import stores it (LZW TIFF)
+//   SplitPages_*   reading every page of a file of 1,000 and of 10,000 small
+//                  bitonal pages (3 x 2 and 2 x 2 in turn), as an import's
+//                  page splitting does; like with like per format (the same
+//                  pages, ten times as many), counter s_per_page: equal when
+//                  the cost grows with the pages, ten times larger when it
+//                  grows with their square
 //
 // Every benchmark checks its result once before timing (what was encoded
 // decodes to the page; what was decoded is the page), so none can time a
 // no-op. Figures are wall-clock times. Both sides keep freed memory for reuse
-// (see keepFreedMemory), so neither pays fresh pages in its timed loop.
+// (see bitonalbench::runKeepingFreedMemory), so neither pays fresh pages in
+// its timed loop.
+#include "bench/BitonalPages.h"
 #include "Imvora/RawImage.h"
+#include "bench/RunProgram.h"
 #include "Platform/Imaging/Graphics/Bitmap.h"
 #include "Platform/Imaging/Graphics/PixelRows.h"
 #include "WsxImaging/ImageConverter.h"
@@ -26,15 +47,16 @@
 #include <benchmark/benchmark.h>
 #include <leptonica/allheaders.h>
 
-#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <map>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <thread>
 
@@ -186,17 +208,6 @@ double processorSeconds()
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-// Equal memory costs: our pixel memory keeps a few freed large blocks for
-// reuse; glibc is told to do the same for Leptonica (no separate mappings
-// for large blocks, which it would give back to the kernel at every free,
-// and no trimming of the heap), so neither side pays fresh pages in the
-// timed loops.
-void keepFreedMemory()
-{
-    mallopt(M_MMAP_MAX, 0);
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
 }
 
 // ---- binarisation --------------------------------------------------------
@@ -423,6 +434,156 @@ void TurnAndHalve_Ours(benchmark::State& state)
     }
 }
 
+
+// ---- PDF import ------------------------------------------------------------
+
+// Pixels of `page` (1-bit) that differ from the raw PBM at `path`; -1 when
+// the file is no PBM of the page's size.
+long long pbmDifferences(const std::string& path, const Bitmap& page)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::string magic;
+    std::size_t width = 0, height = 0;
+    if (!(file >> magic >> width >> height) || magic != "P4" || width != page.getWidth() ||
+        height != page.getHeight())
+        return -1;
+    file.get();
+    const std::size_t rowBytes = (width + 7) / 8;
+    std::vector<std::uint8_t> row(rowBytes);
+    long long differences = 0;
+    const platform::PixelRowReader reader(page);
+    std::vector<std::uint8_t> gray(width);
+    for (std::size_t y = 0; y < height; ++y)
+    {
+        if (!file.read(reinterpret_cast<char*>(row.data()), std::streamsize(rowBytes)))
+            return -1;
+        reader.read(y, platform::RowLayout::Gray8, gray.data());
+        for (std::size_t x = 0; x < width; ++x)
+            differences += ((row[x / 8] >> (7 - x % 8)) & 1) != (gray[x] == 0); // PBM: 1 black
+    }
+    return differences;
+}
+
+// The stored form of an import: `count` pages of `path` as O_<i>.tif.
+void splitAll(const std::string& path, const std::filesystem::path& folder)
+{
+    auto storage = WsxImageStorage::open(path);
+    const std::size_t count = storage->getImageCount();
+    for (std::size_t index = 0; index < count; ++index)
+    {
+        auto image = storage->getImage(index);
+        write((folder / ("O_" + std::to_string(index) + ".tif")).string(), FileTypeTiff, CompressionDefault, image);
+    }
+}
+
+// The bitonal page as Group 4 TIFF (`pages` times) and img2pdf's PDF of it.
+struct BitonalFiles
+{
+    std::string tiff, pdf;
+    std::filesystem::path splits;
+};
+
+const BitonalFiles& bitonalFiles(std::size_t count)
+{
+    static std::map<std::size_t, BitonalFiles> made;
+    BitonalFiles& files = made[count];
+    if (!files.tiff.empty())
+        return files;
+    const Pages& p = pages();
+    const std::string name = "bitonal_" + std::to_string(count);
+    write(p.file(name + "_one.tif"), FileTypeTiff, CompressionCcittG4, imageOf(p.bitonal));
+    // Read back, the page keeps its Group 4 data: the copies are not encoded again.
+    const auto page = WsxImageStorage::open(p.file(name + "_one.tif"))->getImage(0);
+    auto storage = WsxImageStorage::create(p.file(name + ".tif"), FileTypeTiff, count);
+    for (std::size_t i = 0; i < count; ++i)
+        storage->append(page, CompressionCcittG4);
+    storage->close();
+    files.tiff = p.file(name + ".tif");
+    files.pdf = p.file(name + ".pdf");
+    if (bench::runProgram({"img2pdf", "-o", files.pdf, files.tiff}) != 0)
+        files.pdf.clear();
+    files.splits = p.folder / (name + "_split");
+    std::filesystem::create_directories(files.splits);
+    return files;
+}
+
+// Checked once: every page stored from `path` reads back as the bitonal page.
+bool splitsToThePage(benchmark::State& state, const std::string& path, const std::filesystem::path& folder,
+                     std::size_t count)
+{
+    splitAll(path, folder);
+    for (std::size_t i = 0; i < count; i += std::max<std::size_t>(1, count / 7))
+    {
+        const auto image = WsxImageStorage::open((folder / ("O_" + std::to_string(i) + ".tif")).string())->getImage(0);
+        const int difference =
+            largestDifference(*ImageConverter::getCGImage(image), *pages().bitonal, platform::RowLayout::Gray8);
+        state.counters["largest_difference"] = difference;
+        if (difference != 0 || image->getImageInfo()->compression != CompressionCcittG4)
+        {
+            state.SkipWithError("a stored page is not the page as Group 4");
+            return false;
+        }
+    }
+    return true;
+}
+
+void PdfImport_Ours(benchmark::State& state)
+{
+    const BitonalFiles& files = bitonalFiles(1);
+    if (files.pdf.empty())
+        return state.SkipWithError("img2pdf failed");
+    if (!splitsToThePage(state, files.pdf, files.splits, 1))
+        return;
+    for (auto _ : state)
+        splitAll(files.pdf, files.splits);
+}
+
+void PdfImport_Pdftoppm(benchmark::State& state)
+{
+    const BitonalFiles& files = bitonalFiles(1);
+    if (files.pdf.empty())
+        return state.SkipWithError("img2pdf failed");
+    const std::string out = (files.splits / "pdftoppm").string();
+    const std::vector<std::string> command = {"pdftoppm", "-r", "300", "-mono", "-singlefile", files.pdf, out};
+    if (bench::runProgram(command) != 0)
+        return state.SkipWithError("pdftoppm failed");
+    // Checked once: its page is the page. Not pixel for pixel: its
+    // rasteriser resamples the image at a scale of about 1 (pixels along
+    // edges move), where ours puts the image's pixels in place.
+    const long long differences = pbmDifferences(out + ".pbm", *pages().bitonal);
+    state.counters["differences"] = double(differences);
+    if (differences < 0 || differences > static_cast<long long>(kWidth * kHeight / 20))
+        return state.SkipWithError("pdftoppm's page is not the page");
+    for (auto _ : state)
+        bench::runProgram(command);
+}
+
+void Split1000(benchmark::State& state, bool pdf)
+{
+    const BitonalFiles& files = bitonalFiles(1000);
+    if (files.pdf.empty())
+        return state.SkipWithError("img2pdf failed");
+    const std::string& path = pdf ? files.pdf : files.tiff;
+    if (!splitsToThePage(state, path, files.splits, 1000))
+        return;
+    for (auto _ : state)
+        splitAll(path, files.splits);
+    state.counters["pages"] = 1000;
+}
+
+void ImportRgbLzw_Ours(benchmark::State& state)
+{
+    const Pages& p = pages();
+    write(p.file("import_rgb.tif"), FileTypeTiff, CompressionLzw, imageOf(p.rgb));
+    const std::filesystem::path folder = p.folder / "rgb_split";
+    std::filesystem::create_directories(folder);
+    splitAll(p.file("import_rgb.tif"), folder);
+    if (!decodesTo(state, (folder / "O_0.tif").string(), *p.rgb, 0))
+        return;
+    for (auto _ : state)
+        splitAll(p.file("import_rgb.tif"), folder);
+}
+
 // ---- Leptonica -----------------------------------------------------------
 
 // Checked once: Leptonica reads the file at `path` as the page `reference`
@@ -512,6 +673,40 @@ void Jpeg2000_Encode_Leptonica(benchmark::State& state)
     state.counters["bytes"] = double(std::filesystem::file_size(p.file("lept.jp2")));
 }
 
+// ---- page splitting ------------------------------------------------------
+
+void SplitPages(benchmark::State& state, FileType type, const char* name)
+{
+    const auto count = static_cast<std::size_t>(state.range(0));
+    const std::string path = pages().file(name + std::to_string(count));
+    {
+        const std::uint8_t rows[] = {0xA0, 0x40};
+        const std::shared_ptr<WsxImage> sizes[] = {
+            imageOf(Bitmap::createCopy(3, 2, PixelFormat::Gray1, rows, 1)),
+            imageOf(Bitmap::createCopy(2, 2, PixelFormat::Gray1, rows, 1))};
+        auto storage = WsxImageStorage::create(path, type, count);
+        for (std::size_t i = 0; i < count; ++i)
+            storage->append(sizes[i % 2], CompressionDefault);
+        storage->close();
+    }
+    auto readAll = [&path] {
+        auto storage = WsxImageStorage::open(path);
+        std::size_t read = 0;
+        for (std::size_t i = 0; i < storage->getImageCount(); ++i)
+            read += storage->getImage(i)->getImageInfo()->width > 0;
+        return read;
+    };
+    if (readAll() != count)
+    {
+        state.SkipWithError("not every page was read back");
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(readAll());
+    state.counters["s_per_page"] =
+        benchmark::Counter(double(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 } // namespace
 
 #define WSX_BENCH(function, ...) \
@@ -578,14 +773,18 @@ WSX_BENCH(Encode, PdfBitonal_Encode_Ours, FileTypePdf, CompressionDefault, &Page
 WSX_BENCH(Encode, PdfGray_Encode_Ours, FileTypePdf, CompressionDefault, &Pages::gray, "ours_gray.pdf", 0);
 WSX_BENCH(Decode, PdfGray_Decode_Ours, FileTypePdf, CompressionDefault, &Pages::gray, "ours_gray.pdf", 0);
 
+BENCHMARK(PdfImport_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(PdfImport_Pdftoppm)->Unit(benchmark::kMillisecond)->UseRealTime();
+WSX_BENCH(Split1000, Pdf, true);
+WSX_BENCH(Split1000, TiffG4, false);
+BENCHMARK(ImportRgbLzw_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(SplitPages, Gif, FileTypeGif, "split.gif")->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(SplitPages, Tiff, FileTypeTiff, "split.tif")->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 int main(int argc, char** argv)
 {
-    keepFreedMemory();
     setMsgSeverity(L_SEVERITY_NONE);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bitonalbench::runKeepingFreedMemory(argc, argv);
 }

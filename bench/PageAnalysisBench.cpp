@@ -1,14 +1,15 @@
 // Blank-page and orientation analysis of an A4 page at 300 dpi, beside
 // Leptonica's pixOrientDetect on the same page, in one run. The page is
 // lines of prose set in Leptonica's own bitmap font, so that our analysis
-// reads letters it did not draw. Both analyses start from the bitonal page:
-// ours as run lists (what the filters hand it), Leptonica's as a 1-bit pix.
+// reads letters it did not draw. The analyses start from the bitonal page:
+// ours as run lists (what the filters hand it), Leptonica's as a 1-bit pix;
+// the "autorotation" filter as a whole starts from the page held as a
+// decoded bitonal page, as a request hands it over.
+#include "bench/BitonalPages.h"
+#include "WsxImaging/Filters/AutoRotationImageFilter.h"
 #include "WsxImaging/ImageConverter.h"
 #include "WsxImaging/VexKelvara/ImageRuns.h"
 #include "WsxImaging/vexaqa/VexAQA.h"
-
-#include <benchmark/benchmark.h>
-#include <leptonica/allheaders.h>
 
 #include <cstdint>
 #include <string>
@@ -145,6 +146,31 @@ void BM_OrientationAnalysis(benchmark::State& state)
 }
 BENCHMARK(BM_OrientationAnalysis)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The whole "autorotation" filter: the page's runs and the runs of its
+// columns, the analysis, and the turn when one is needed. Checked once on
+// the page turned by 0 to 3 quarters clockwise: "RotationResult" 0, 2, 3, 1.
+void BM_AutoRotationFilter(benchmark::State& state)
+{
+    wsximaging::AutoRotationImageFilter filter("autorotation");
+    const char* const expected[] = {"0", "2", "3", "1"};
+    for (int quarters = 0; quarters < 4; ++quarters)
+    {
+        PIX* turned = pixRotateOrth(textPage(), quarters);
+        WsxImageFilter::Results results;
+        filter.run(bitonalbench::libraryPage(turned), results);
+        pixDestroy(&turned);
+        if (results["RotationResult"] != expected[quarters])
+            state.SkipWithError("the filter did not turn a turned page upright");
+    }
+    const auto page = bitonalbench::libraryPage(textPage());
+    for (auto _ : state)
+    {
+        WsxImageFilter::Results results;
+        benchmark::DoNotOptimize(filter.run(page, results));
+    }
+}
+BENCHMARK(BM_AutoRotationFilter)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_LeptonicaOrientDetect(benchmark::State& state)
 {
     l_float32 up = 0, left = 0;
@@ -160,4 +186,7 @@ void BM_LeptonicaOrientDetect(benchmark::State& state)
 BENCHMARK(BM_LeptonicaOrientDetect)->Unit(benchmark::kMillisecond)->UseRealTime();
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return bitonalbench::runKeepingFreedMemory(argc, argv);
+}

@@ -1,8 +1,8 @@
 // The raster cleanup engine's scaling and 3 x 3 morphology on an A4 bitonal
 // page at 300 dpi beside Leptonica in the same run: the 50 % reduction
 // where any black cell pixel makes black (pixReduceRankBinary2 level 1),
-// the 50 % reduction by black share (pixScaleToGray then a threshold at
-// 128), the 200 % enlargement (pixExpandBinaryReplicate), and the 3 x 3
+// the 50 % reduction by black share (more than 2 of 4 black:
+// pixReduceRankBinary2 level 3, the same pixels), the 200 % enlargement (pixExpandBinaryReplicate), and the 3 x 3
 // dilation, erosion and opening (pixDilateBrick, pixErodeBrick,
 // pixOpenBrick). The page is drawn in code: lines of text-like strokes, a
 // black border strip and specks (fixed seed). Each engine benchmark checks
@@ -31,29 +31,14 @@ void require(bool condition, const char* what)
 
 /* ---- Scaling ---- */
 
-void scaleBenchmark(benchmark::State& state, int percent, tag_SCALE settings, const std::function<PIX*(PIX*)>& reference,
-                    bool exact)
+void scaleBenchmark(benchmark::State& state, int percent, tag_SCALE settings, const std::function<PIX*(PIX*)>& reference)
 {
     const int handle = newEnginePage();
     PIX* pix = newLeptonicaPage();
     PIX* expected = reference(pix);
     const int once = KVR_ScaleImageToImage(handle, percent, percent, &settings);
     require(once > 0, "the engine's scaling failed");
-    if (exact)
-        require(differences(once, expected, pixGetHeight(expected)) == 0, "the engine's scaling differs from Leptonica's");
-    else
-    {
-        l_int32 leptonicaBlack = 0;
-        pixCountPixels(expected, &leptonicaBlack, nullptr);
-        const tag__IMAGE* image = IMGPTR(once);
-        long engineBlack = 0;
-        for (int y = 0; y < image->height; ++y)
-            for (int x = 0; x < image->width; ++x)
-                engineBlack += !(image->bits[static_cast<std::size_t>(y) * image->rowBytes + x / 8] & (0x80 >> (x % 8)));
-        state.counters["black_ratio"] = static_cast<double>(engineBlack) / leptonicaBlack;
-        require(std::fabs(static_cast<double>(engineBlack) / leptonicaBlack - 1) < 0.03,
-                "the engine's black share differs from Leptonica's by 3 per cent or more");
-    }
+    require(differences(once, expected, pixGetHeight(expected)) == 0, "the engine's scaling differs from Leptonica's");
     KVR_DestroyImage(once);
     for (auto _ : state)
     {
@@ -66,17 +51,9 @@ void scaleBenchmark(benchmark::State& state, int percent, tag_SCALE settings, co
     KVR_DestroyImage(handle);
 }
 
-PIX* greyShare(PIX* pix)
-{
-    PIX* grey = pixScaleToGray(pix, 0.5f);
-    PIX* binary = pixThresholdToBinary(grey, 128);
-    pixDestroy(&grey);
-    return binary;
-}
-
 void BM_EngineScaleHalfAnyBlack(benchmark::State& state)
 {
-    scaleBenchmark(state, 50, {2, 0, 0, 0}, [](PIX* p) { return pixReduceRankBinary2(p, 1, nullptr); }, true);
+    scaleBenchmark(state, 50, {2, 0, 0, 0}, [](PIX* p) { return pixReduceRankBinary2(p, 1, nullptr); });
 }
 
 void BM_LeptonicaReduceRankBinary2(benchmark::State& state)
@@ -91,17 +68,19 @@ void BM_LeptonicaReduceRankBinary2(benchmark::State& state)
     pixDestroy(&pix);
 }
 
+// 50 per cent with the share rule at 50 per cent: black when more than 2 of
+// the 4 pixels of a cell are, which is pixReduceRankBinary2's level 3.
 void BM_EngineScaleHalfShare(benchmark::State& state)
 {
-    scaleBenchmark(state, 50, {101, 0, 0, 50}, greyShare, false);
+    scaleBenchmark(state, 50, {101, 0, 0, 50}, [](PIX* p) { return pixReduceRankBinary2(p, 3, nullptr); });
 }
 
-void BM_LeptonicaScaleToGrayThreshold(benchmark::State& state)
+void BM_LeptonicaReduceRankBinary2Level3(benchmark::State& state)
 {
     PIX* pix = newLeptonicaPage();
     for (auto _ : state)
     {
-        PIX* reduced = greyShare(pix);
+        PIX* reduced = pixReduceRankBinary2(pix, 3, nullptr);
         benchmark::DoNotOptimize(reduced);
         pixDestroy(&reduced);
     }
@@ -110,7 +89,7 @@ void BM_LeptonicaScaleToGrayThreshold(benchmark::State& state)
 
 void BM_EngineScaleDouble(benchmark::State& state)
 {
-    scaleBenchmark(state, 200, {1, 0, 0, 0}, [](PIX* p) { return pixExpandBinaryReplicate(p, 2, 2); }, true);
+    scaleBenchmark(state, 200, {1, 0, 0, 0}, [](PIX* p) { return pixExpandBinaryReplicate(p, 2, 2); });
 }
 
 void BM_LeptonicaExpandReplicate2(benchmark::State& state)
@@ -191,7 +170,7 @@ void BM_LeptonicaOpenBrick3(benchmark::State& state) { leptonicaLoop(state, open
 BENCHMARK(BM_EngineScaleHalfAnyBlack)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LeptonicaReduceRankBinary2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EngineScaleHalfShare)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_LeptonicaScaleToGrayThreshold)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LeptonicaReduceRankBinary2Level3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EngineScaleDouble)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LeptonicaExpandReplicate2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EngineFatten3x3)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -7,6 +7,8 @@ pkg_check_modules(WSX_OPENJP2 REQUIRED IMPORTED_TARGET libopenjp2)
 pkg_check_modules(WSX_ZLIB REQUIRED IMPORTED_TARGET zlib)
 pkg_check_modules(WSX_QPDF REQUIRED IMPORTED_TARGET libqpdf)
 pkg_check_modules(WSX_POPPLER REQUIRED IMPORTED_TARGET poppler-glib)
+# poppler's own document and stream classes, for the page helper only.
+pkg_check_modules(WSX_POPPLER_CORE REQUIRED IMPORTED_TARGET poppler)
 pkg_check_modules(WSX_CAIRO REQUIRED IMPORTED_TARGET cairo)
 find_package(GIF REQUIRED)
 

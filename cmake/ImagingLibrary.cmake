@@ -42,7 +42,7 @@ target_link_libraries(wsx_imaging INTERFACE
 # limit.
 add_executable(wsx-pdfpage Platform/Imaging/Helpers/PdfPageHelper.cpp)
 target_include_directories(wsx-pdfpage PRIVATE ${CMAKE_SOURCE_DIR})
-target_link_libraries(wsx-pdfpage PRIVATE PkgConfig::WSX_POPPLER PkgConfig::WSX_CAIRO)
+target_link_libraries(wsx-pdfpage PRIVATE PkgConfig::WSX_POPPLER PkgConfig::WSX_POPPLER_CORE PkgConfig::WSX_CAIRO)
 set_target_properties(wsx-pdfpage PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${WSX_BUNDLE_CONTENTS}/Helpers
   COMPILE_OPTIONS "-Wall;-Wextra;-Wno-unused-parameter"

@@ -1,5 +1,6 @@
 // One image file as an import with page splitting meets it: the storage opens
-// it, every page is read and stored again as a TIFF page. Built once per file
+// it, checks what reading all its pages would decode, then every page is read
+// and stored again as a TIFF page. Built once per file
 // type (WSX_FUZZ_FILE_TYPE); inputs of another type are left to their own
 // target, so each run stays on one decoder.
 //
@@ -26,6 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try
     {
         auto storage = wsximaging::WsxImageStorage::open(imported.path());
+        storage->checkDecodingWork();
         const std::size_t count = storage->getImageCount();
         for (std::size_t index = 0; index < count; ++index)
         {

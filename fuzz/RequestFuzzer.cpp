@@ -1,8 +1,9 @@
-// What the web API reads from a request line and its headers: the path
-// segments, every query parameter the methods ask for, the JSONP callback,
-// the image parameters and the calling page's origin. The input is the
-// request target, then (after a line break) the Referer and the Origin
-// headers, one a line.
+// What the web API reads from a request's target, headers and body: the
+// path segments, every query parameter the methods ask for, the JSONP
+// callback, the image parameters, the calling page's origin and a JSON body
+// by its declared type. The input is the request target, then (after a line
+// break each) the Referer and the Origin headers, the Content-Type, and the
+// body (the rest).
 #include "WsxService/RequestParsing.h"
 
 #include "WsxService/DTO/FilterSettings.h"
@@ -24,11 +25,13 @@ const char* const kParameterNames[] = {
     "width", "",
 };
 
-std::vector<std::string> lines(const std::string& text)
+// The first `count` lines, and the rest of the text as one more part.
+std::vector<std::string> parts(const std::string& text, std::size_t count)
 {
     std::vector<std::string> result;
     std::size_t start = 0;
-    for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start))
+    for (std::size_t end = text.find('\n'); end != std::string::npos && result.size() < count;
+         end = text.find('\n', start))
     {
         result.push_back(text.substr(start, end - start));
         start = end + 1;
@@ -53,27 +56,33 @@ void tolerateRefusal(Read read)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const std::vector<std::string> parts = lines(std::string(reinterpret_cast<const char*>(data), size));
-    web::http::http_request request(web::http::methods::GET);
+    const auto part = parts(std::string(reinterpret_cast<const char*>(data), size), 4);
+    auto http = std::make_shared<HttpRequest>();
+    http->method = "GET";
+    http->target = part[0];
+    if (part.size() > 1)
+        http->fields.add("Referer", part[1]);
+    if (part.size() > 2)
+        http->fields.add("Origin", part[2]);
+    if (part.size() > 3)
+        http->fields.add("Content-Type", part[3]);
+    if (part.size() > 4)
+        http->body = RequestBody::fromText(part[4]);
+    WebRequest request;
     try
     {
-        request.set_request_uri(web::uri(parts[0]));
+        request = readWebRequest(http);
     }
     catch (const std::exception&)
     {
-        return 0; // the listener refuses what is no URI
+        return 0; // refused with 400
     }
-    if (parts.size() > 1)
-        request.headers().add("Referer", parts[1]);
-    if (parts.size() > 2)
-        request.headers().add("Origin", parts[2]);
 
-    tolerateRefusal([&] { requestPathSegments(request); });
     for (const char* name : kParameterNames)
     {
         tolerateRefusal([&] {
             const std::string value = getParameter(request, name);
-            if (value.size() > parts[0].size())
+            if (value.size() > part[0].size() * 3)
                 std::abort();
         });
         tolerateRefusal([&] { integerParameter(request, name); });
@@ -81,5 +90,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tolerateRefusal([&] { isMethodNameValid(getParameter(request, "method")); });
     tolerateRefusal([&] { imageParameters(request)->toJsonString(); });
     tolerateRefusal([&] { requestOrigin(request); });
+    tolerateRefusal([&] { requestJson(request).serialize(); });
     return 0;
 }

@@ -306,6 +306,25 @@ void writeTextSeeds(const std::filesystem::path& root)
     writeText(query / "settings", "/scanservice/v1/setscannersettings?session=" + session +
                                       "&option=1&settings=_StateVer%3D2.0%2B5940%3D4%2B;method=a.b");
 
+    writeText(query / "json-body", "/scanservice/v1/" + session + "\n\n\napplication/json; charset=utf-8\n"
+                                   "{\"Source\":\"I_0\",\"JobID\":\"x_1\"}");
+
+    // Requests as they arrive on a connection; the first byte sets the size
+    // of the pieces they arrive in.
+    const auto http = root / "http";
+    std::filesystem::create_directories(http);
+    writeText(http / "pipelined", std::string(1, '\x07') +
+                                      "GET /scanservice/v1/getstatus?session=" + session + " HTTP/1.1\r\nHost: a\r\n"
+                                      "Access-Control-Request-Headers: content-type\r\n\r\n"
+                                      "GET /scanservice/v1/getstatus HTTP/1.1\r\nHost: a\r\n\r\n");
+    writeText(http / "chunked", std::string(1, '\x03') +
+                                    "POST /scanservice/v1/" + session + " HTTP/1.1\r\nHost: 127.0.0.1:49732\r\n"
+                                    "Transfer-Encoding: chunked\r\nExpect: 100-continue\r\n\r\n"
+                                    "4;ext=1\r\n{\"a\"\r\n3\r\n:1}\r\n0\r\nX-Trailer: t\r\n\r\n");
+    writeText(http / "length", std::string(1, '\xff') +
+                                   "\r\nPOST http://127.0.0.1/scanservice/v1/createimportjob HTTP/1.0\r\n"
+                                   "Content-Length: 2\r\nConnection: keep-alive\r\n\r\n{}");
+
     const auto settings = root / "settings";
     std::filesystem::create_directories(settings);
     writeText(settings / "full", "_StateVer=2.0+_DriverName=WsxForMac+5940=4+1294=US Letter+282=300/1+282=300/1+");

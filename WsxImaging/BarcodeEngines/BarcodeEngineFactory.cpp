@@ -2,6 +2,7 @@
 
 #include "InternalCommon/Tracer.h"
 #include "WsxImaging/BarcodeEngines/CompositeBarcodeEngine.h"
+#include "WsxImaging/BarcodeEngines/WsxBarcodeEngine.h"
 #include "WsxImaging/BarcodeEngines/ZxingBarcodeEngine.h"
 
 #include <algorithm>
@@ -17,7 +18,11 @@ const std::vector<BarcodeEngineFactory::EngineKind>& BarcodeEngineFactory::avail
         auto makeZxing = []() -> std::shared_ptr<BarcodeEngineInterface> {
             return std::make_shared<ZxingBarcodeEngine>();
         };
+        auto makeOwn = []() -> std::shared_ptr<BarcodeEngineInterface> {
+            return std::make_shared<WsxBarcodeEngine>();
+        };
         list.push_back({makeZxing, makeZxing()->getSupportedSymbologies()});
+        list.push_back({makeOwn, makeOwn()->getSupportedSymbologies()});
         std::stable_sort(list.begin(), list.end(), [](const EngineKind& a, const EngineKind& b) {
             return a.supported.size() > b.supported.size();
         });
@@ -37,7 +42,11 @@ std::shared_ptr<BarcodeEngineInterface> BarcodeEngineFactory::getBarcodeEngineFo
         {
             const bool supported = std::find(kind.supported.begin(), kind.supported.end(), type) !=
                                    kind.supported.end();
-            (supported || type == BarcodeTypeAll ? mine : rest).push_back(type);
+            // -1 (every symbology) stays for the engines after this one too.
+            if (supported || type == BarcodeTypeAll)
+                mine.push_back(type);
+            if (!supported)
+                rest.push_back(type);
         }
         std::shared_ptr<BarcodeEngineInterface> engine = kind.make();
         engine->setRequiredSymbologies(mine);

@@ -16,8 +16,10 @@ namespace barcode
 class BarcodeEngineFactory
 {
 public:
-    /// A new composite engine for `types` (-1 goes to the first engine). Types
-    /// no engine supports are dropped, with a warning in the log.
+    /// A new composite engine for `types`: each engine, the one with most
+    /// symbologies first, gets the requested types it supports that no
+    /// engine before it took, and -1 (every symbology) when it was asked
+    /// for. Types no engine supports are dropped, with a warning in the log.
     static std::shared_ptr<BarcodeEngineInterface> getBarcodeEngineForTypes(std::vector<BarcodeType> types);
     /// Every type some engine supports.
     static std::set<BarcodeType> getSupportedBarcodeTypes();

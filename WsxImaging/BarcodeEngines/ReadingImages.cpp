@@ -1,5 +1,7 @@
 #include "WsxImaging/BarcodeEngines/ReadingImages.h"
 
+#include "Platform/Imaging/Graphics/PixelOps.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -68,6 +70,14 @@ void GrayImage::fill(const SymbolWindow& area, std::uint8_t value)
     const int x1 = std::min(m_Width, area.x + area.width), y1 = std::min(m_Height, area.y + area.height);
     for (int y = y0; y < y1; ++y)
         std::fill(row(y) + x0, row(y) + std::max(x0, x1), value);
+}
+
+platform::ImageView grayPage(const platform::BitmapRef& bitmap, platform::BitmapRef& storage)
+{
+    storage = platform::toWorkingLayout(bitmap);
+    if (storage->getFormat() != platform::PixelFormat::Gray8)
+        storage = platform::toGray(platform::viewOf(*storage));
+    return platform::viewOf(*storage);
 }
 
 GrayImage reduceByThree(const platform::ImageView& source)

@@ -6,6 +6,7 @@
 // the linear symbols already read are painted over.
 #pragma once
 
+#include "Platform/Imaging/Graphics/Bitmap.h"
 #include "Platform/Imaging/Graphics/ImageView.h"
 #include "WsxImaging/BarcodeEngines/SymbolWindows.h"
 
@@ -35,6 +36,19 @@ private:
     int m_Width = 0, m_Height = 0;
     std::vector<std::uint8_t> m_Pixels;
 };
+
+/*!
+ *  grayPage()
+ *
+ *      Input:  bitmap (any layout the platform converts)
+ *              storage (keeps the grey pixels alive when they had to be made)
+ *      Return: a Gray8 view of the page with adjacent pixels
+ *
+ *  Notes:
+ *      (1) Every engine reads grey: a Gray8 page is viewed as it is, any
+ *          other layout is converted once.
+ */
+platform::ImageView grayPage(const platform::BitmapRef& bitmap, platform::BitmapRef& storage);
 
 /*!
  *  reduceByThree()

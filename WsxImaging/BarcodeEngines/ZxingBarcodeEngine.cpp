@@ -1,7 +1,6 @@
 #include "WsxImaging/BarcodeEngines/ZxingBarcodeEngine.h"
 
 #include "InternalCommon/WsxException.h"
-#include "Platform/Imaging/Graphics/PixelOps.h"
 #include "WsxImaging/BarcodeEngines/ReadingImages.h"
 #include "WsxImaging/BarcodeEngines/SymbolWindows.h"
 #include "WsxImaging/ImageConverter.h"
@@ -95,15 +94,6 @@ std::size_t appendResults(const ZXing::Results& results, int offsetX, int offset
         if (result.isValid())
             added += addSymbol(toDecoded(result, offsetX, offsetY, scaleX, scaleY), symbols);
     return added;
-}
-
-// The grey page ZXing reads. `storage` keeps the pixels when they had to be made.
-platform::ImageView grayView(const platform::BitmapRef& bitmap, platform::BitmapRef& storage)
-{
-    storage = platform::toWorkingLayout(bitmap);
-    if (storage->getFormat() != platform::PixelFormat::Gray8)
-        storage = platform::toGray(platform::viewOf(*storage));
-    return platform::viewOf(*storage);
 }
 
 // True when most of the page is dark (white symbols on black).
@@ -448,7 +438,7 @@ BarcodeInfos ZxingBarcodeEngine::readBarcodes(const std::shared_ptr<WsxImage>& p
     try
     {
         platform::BitmapRef storage;
-        const platform::ImageView gray = grayView(bitmap, storage);
+        const platform::ImageView gray = grayPage(bitmap, storage);
         // The whole page as it is, then inverted when it is mostly dark: a
         // photograph on a dark ground keeps its dark-on-light symbols.
         reader.readLayers(gray);

@@ -37,6 +37,8 @@ public:
     /// The keys of symMapWSX2ZXing in ascending order (0 included).
     std::vector<BarcodeType> getSupportedSymbologies() override;
     void setRequiredSymbologies(const std::vector<BarcodeType>& types) override;
+    /// What setRequiredSymbologies gave it.
+    const std::vector<BarcodeType>& getRequiredSymbologies() const { return m_RequiredSymbologies; }
 
 private:
     std::vector<BarcodeType> m_RequiredSymbologies;

@@ -14,52 +14,6 @@
 
 namespace wsximaging
 {
-namespace
-{
-// The page binarised as every bitonal operation binarises it, then
-// complemented so that ink is the set bits; rows of (width + 7) / 8 bytes
-// with clear padding bits.
-std::vector<std::uint8_t> packedInk(const platform::BitmapRef& bitmap)
-{
-    std::vector<std::uint8_t> packed = ImageConverter::convertImageToBinaryBuffer(bitmap, false, true);
-    const std::size_t width = bitmap->getWidth();
-    const std::size_t rowBytes = (width + 7) / 8;
-    const auto lastByteMask = static_cast<std::uint8_t>(width % 8 == 0 ? 0xFF : 0xFF << (8 - width % 8));
-    for (std::size_t i = 0; i < packed.size(); ++i)
-    {
-        packed[i] = static_cast<std::uint8_t>(~packed[i]);
-        if (i % rowBytes == rowBytes - 1)
-            packed[i] &= lastByteMask;
-    }
-    return packed;
-}
-
-// The packed page turned a quarter clockwise: row x of the result is column
-// x of the page read from the bottom up. Only ink bits are visited.
-std::vector<std::uint8_t> turnedClockwise(const std::vector<std::uint8_t>& packed, std::size_t width,
-                                          std::size_t height)
-{
-    const std::size_t rowBytes = (width + 7) / 8;
-    const std::size_t turnedRowBytes = (height + 7) / 8;
-    std::vector<std::uint8_t> turned(width * turnedRowBytes, 0);
-    for (std::size_t y = 0; y < height; ++y)
-    {
-        const std::uint8_t* row = packed.data() + y * rowBytes;
-        const std::size_t column = height - 1 - y;
-        const auto bit = static_cast<std::uint8_t>(0x80 >> (column % 8));
-        for (std::size_t b = 0; b < rowBytes; ++b)
-        {
-            if (row[b] == 0)
-                continue;
-            for (int k = 0; k < 8; ++k)
-                if (row[b] & (0x80 >> k))
-                    turned[(b * 8 + k) * turnedRowBytes + column / 8] |= bit;
-        }
-    }
-    return turned;
-}
-} // namespace
-
 AutoRotationImageFilter::AutoRotationImageFilter(const std::string& name) : WsxImageFilter(name)
 {
     initDefaultSettings();
@@ -129,14 +83,11 @@ std::shared_ptr<WsxImage> AutoRotationImageFilter::run(std::shared_ptr<WsxImage>
         // binarised page, rather than binarising a turned copy, costs one
         // binarisation and no grey quarter turn, and both lists come from
         // the same bits.
-        const std::size_t width = bitmap->getWidth();
-        const std::size_t height = bitmap->getHeight();
-        std::vector<std::uint8_t> ink = packedInk(bitmap);
-        const std::vector<std::vector<std::uint32_t>> columnRuns =
-            ImageConverter::binaryImage2Runs(turnedClockwise(ink, width, height), height);
-        const std::vector<std::vector<std::uint32_t>> rowRuns = ImageConverter::binaryImage2Runs(ink, width);
+        std::vector<std::uint8_t> ink = ImageConverter::convertImageToInkBuffer(bitmap);
+        auto columnRuns = ImageConverter::binaryImage2ColumnRuns(ink, bitmap->getWidth(), bitmap->getHeight());
+        auto rowRuns = ImageConverter::binaryImage2Runs(ink, bitmap->getWidth());
         ink = {};
-        ImageRuns runs(info->width, info->height, info->xdpi, info->ydpi, rowRuns, columnRuns);
+        ImageRuns runs(info->width, info->height, info->xdpi, info->ydpi, std::move(rowRuns), std::move(columnRuns));
 
         const VexDetectSettingsStruct settings{m_Mode};
         auto debug = std::make_unique<VexDRDebugStruct>();

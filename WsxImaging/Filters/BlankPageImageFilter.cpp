@@ -54,7 +54,7 @@ bool BlankPageImageFilter::detectBlank(const std::shared_ptr<WsxImage>& image) c
     std::vector<std::vector<std::uint32_t>> rows = image->getImageAsRuns(true);
     const vexaqa::ScanMarks marks = vexaqa::FindScanMarks(rows, info->width, info->height, xResolution);
     vexaqa::RemoveColumnBands(rows, marks.streaks, info->width);
-    ImageRuns runs(info->width, info->height, xResolution, yResolution, rows, {});
+    ImageRuns runs(info->width, info->height, xResolution, yResolution, std::move(rows), {});
 
     const VexBlankSettingsStruct settings{0, m_DirtyLevel, kBlankThreshold};
     VexBlankResultsStruct results{};

@@ -35,14 +35,18 @@ std::shared_ptr<WsxImage> OverscanRemovalImageFilter::run(std::shared_ptr<WsxIma
     // it as ink; the usual bitonal copy would show it white.
     const std::shared_ptr<WsxImage> surround = bitonal ? nullptr : surroundAsInk(image);
     const std::shared_ptr<KelvaraImage> page = KelvaraImageConverter::ConvertFromWsxImage(surround ? surround : image);
+    // The border removal whitens its copy in place; a bitonal page is cut
+    // from a copy of the page as it came.
+    const std::shared_ptr<KelvaraImage> input = bitonal ? page->Clone() : nullptr;
     const tagRECT borders = KelvaraOverscanRemovalImageFilter().detectOverscan(page);
     if (borders.left == 0 && borders.top == 0 && borders.right == 0 && borders.bottom == 0)
         return image;
-    // On its copy the engine whitened the border along its ragged inner
-    // edge; cut there, a bitonal page keeps no line of border at the edges.
+    // A cut at the widths would leave a line of the border wherever its
+    // inner edge is ragged (a straightened sheet's is by a pixel), and the
+    // automatic crop would keep it as content: on a bitonal page that line
+    // is whitened, the page's own pixels are kept.
     if (bitonal && borders.left + borders.right < info->width && borders.top + borders.bottom < info->height)
-        return KelvaraImageConverter::ConvertToWsxImage(
-            kelvara::cropImageWithMargins(page, -borders.left, -borders.top, -borders.right, -borders.bottom));
+        return KelvaraImageConverter::ConvertToWsxImage(KelvaraOverscanRemovalImageFilter::cutAtBorders(input, page, borders));
     const std::string rectangle = overscanRect2ImageRectString(borders.left, borders.top, borders.right,
                                                                borders.bottom, info->width, info->height);
     CropImageFilter crop("", {{"rectangle", rectangle}});

@@ -46,7 +46,7 @@ public:
 
 private:
     std::vector<std::vector<std::uint32_t>> m_Runs32;
-    std::vector<std::vector<std::uint16_t>> m_Runs16;
+    std::vector<std::uint16_t> m_Runs16; // all 16-bit lists, one after another
     std::vector<std::uint16_t*> m_Pointers16;
     std::vector<std::uint32_t*> m_Pointers32;
     bool m_Made16 = false;
@@ -61,6 +61,9 @@ public:
     ImageRuns(int width, int height, int xResolution, int yResolution,
               const std::vector<std::vector<std::uint32_t>>& rowRuns,
               const std::vector<std::vector<std::uint32_t>>& columnRuns);
+    /// The same, taking the lists over instead of copying them.
+    ImageRuns(int width, int height, int xResolution, int yResolution, std::vector<std::vector<std::uint32_t>>&& rowRuns,
+              std::vector<std::vector<std::uint32_t>>&& columnRuns);
 
     /// 16-bit lists of the rows (0) or columns (any other value).
     std::uint16_t** getRuns(int orientation);

@@ -1,8 +1,37 @@
 #include "WsxImaging/VexKelvara/KelvaraImage.h"
 
 #include "WsxImaging/VexKelvara/KelvaraLib.h"
+#include "WsxImaging/VexKelvara/Sources/KvrBitUtils.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <new>
+
+KelvaraRows::KelvaraRows(int width, int height) : m_Width(width), m_Height(height)
+{
+    if (width < 1 || height < 1 || width > kKvrMaxSide || height > kKvrMaxSide)
+        throw std::exception();
+    // The engine's buffer: its rows of even length, and rows below the height
+    // up to a multiple of 16 (its column bytes x 8), which stay white.
+    m_BytesPerRow = static_cast<std::size_t>(KvrDerivedBytes(width));
+    const std::size_t rows = static_cast<std::size_t>(KvrDerivedBytes(height)) * 8;
+    m_Pixels = static_cast<std::uint8_t*>(std::malloc(m_BytesPerRow * rows));
+    if (!m_Pixels)
+        throw std::bad_alloc();
+    std::memset(Row(height), 0xFF, (rows - static_cast<std::size_t>(height)) * m_BytesPerRow);
+}
+
+KelvaraRows::~KelvaraRows()
+{
+    std::free(m_Pixels);
+}
+
+KelvaraRows::KelvaraRows(KelvaraRows&& other) noexcept
+    : m_Width(other.m_Width), m_Height(other.m_Height), m_BytesPerRow(other.m_BytesPerRow), m_Pixels(other.m_Pixels)
+{
+    other.m_Pixels = nullptr;
+}
 
 KelvaraImage::KelvaraImage(int handle) : m_Handle(handle)
 {
@@ -41,6 +70,18 @@ std::shared_ptr<KelvaraImage> KelvaraImage::CreateEmptyImage(int width, int heig
     return image;
 }
 
+std::shared_ptr<KelvaraImage> KelvaraImage::CreateOverRows(KelvaraRows&& rows, int horizontalDpi, int verticalDpi)
+{
+    if (!rows.m_Pixels)
+        throw std::exception();
+    KelvaraLib::Session session;
+    auto image = std::make_shared<KelvaraImage>(0);
+    image->m_Handle = KelvaraLib::Instance().CreateImageOver(rows.m_Width, rows.m_Height, horizontalDpi, verticalDpi,
+                                                             rows.m_Pixels);
+    rows.m_Pixels = nullptr; // the engine's now
+    return image;
+}
+
 void KelvaraImage::SetImageData(long offset, const std::uint8_t* data, long length)
 {
     KelvaraLib::Session session;
@@ -51,9 +92,16 @@ std::vector<std::uint8_t> KelvaraImage::GetImageData() const
 {
     KelvaraLib::Session session;
     std::vector<std::uint8_t> data(GetImageDataSize());
-    if (!data.empty())
-        KelvaraLib::Instance().GetImageBytes(m_Handle, 0, static_cast<long>(data.size()), data.data());
+    GetImageData(data.data());
     return data;
+}
+
+void KelvaraImage::GetImageData(std::uint8_t* out) const
+{
+    KelvaraLib::Session session;
+    const std::size_t size = GetImageDataSize();
+    if (size != 0)
+        KelvaraLib::Instance().GetImageBytes(m_Handle, 0, static_cast<long>(size), out);
 }
 
 std::size_t KelvaraImage::GetImageDataSize() const

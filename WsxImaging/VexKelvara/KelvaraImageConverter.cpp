@@ -34,30 +34,27 @@ std::shared_ptr<KelvaraImage> KelvaraImageConverterImpl::ConvertFromWsxImage(con
     const std::size_t width = bitmap->getWidth(), height = bitmap->getHeight();
     if (width > static_cast<std::size_t>(kKvrMaxSide) || height > static_cast<std::size_t>(kKvrMaxSide))
         throw std::exception();
-    // Binarising is the costly step and touches only our own memory, so it
-    // runs outside the engine lock. A bitonal page is packed straight into
-    // the engine's rows; it would pass the threshold unchanged.
     const std::shared_ptr<ImageInfo> info = image->getImageInfo();
-    const std::size_t packedRow = (width + 7) / 8;
-    const std::size_t engineRow = packedRow + (packedRow & 1);
-    std::unique_ptr<std::uint8_t[]> rows(new std::uint8_t[engineRow * height]); // every byte is written below
-    if (packBitonalRows(*bitmap, rows.get(), engineRow))
-        fillWhiteHoles(rows.get(), width, height, engineRow);
-    else
+    // The rows are written straight into the engine's own buffer, which the
+    // engine then takes over: no white fill first, no copy after. A bitonal
+    // page keeps its pixels (its rows are the engine's layout but for the
+    // row length); any other page is binarised. Both touch only our own
+    // memory, so they run outside the engine lock.
+    KelvaraRows rows(static_cast<int>(width), static_cast<int>(height));
+    if (!packBitonalRows(*bitmap, rows.Row(0), rows.BytesPerRow()))
     {
         const std::vector<std::uint8_t> packed = ImageConverter::convertImageToBinaryBuffer(bitmap, false, true);
+        const std::size_t packedRow = (width + 7) / 8;
+        const auto padding = static_cast<std::uint8_t>(width % 8 == 0 ? 0 : 0xFFu >> (width % 8));
         for (std::size_t y = 0; y < height; ++y)
         {
-            std::memcpy(rows.get() + y * engineRow, packed.data() + y * packedRow, packedRow);
-            std::memset(rows.get() + y * engineRow + packedRow, 0xFF, engineRow - packedRow);
+            std::uint8_t* row = rows.Row(static_cast<int>(y));
+            std::memcpy(row, packed.data() + y * packedRow, packedRow);
+            row[packedRow - 1] |= padding;
+            std::memset(row + packedRow, 0xFF, rows.BytesPerRow() - packedRow);
         }
     }
-
-    KelvaraLib::Session session;
-    auto engineImage = KelvaraImage::CreateEmptyImage(static_cast<int>(width), static_cast<int>(height),
-                                                      info->xdpi, info->ydpi);
-    engineImage->SetImageData(0, rows.get(), static_cast<long>(engineRow * height));
-    return engineImage;
+    return KelvaraImage::CreateOverRows(std::move(rows), info->xdpi, info->ydpi);
 }
 
 std::vector<std::uint8_t> KelvaraImageConverterImpl::ConvertToGreyImageData(const std::shared_ptr<KelvaraImage>& image)
@@ -80,7 +77,7 @@ std::shared_ptr<WsxImage> KelvaraImageConverterImpl::ConvertToWsxImage(const std
     if (!image)
         return nullptr;
     int width = 0, height = 0, rowBytes = 0, xDpi = 0, yDpi = 0;
-    std::vector<std::uint8_t> rows;
+    std::shared_ptr<platform::PixelBuffer> pixels;
     {
         KelvaraLib::Session session;
         width = image->GetWidth();
@@ -88,14 +85,15 @@ std::shared_ptr<WsxImage> KelvaraImageConverterImpl::ConvertToWsxImage(const std
         rowBytes = image->GetBytesPerRow();
         xDpi = image->GetXResolution();
         yDpi = image->GetYResolution();
-        rows = image->GetImageData();
+        // The engine's rows are the 1-bit grey layout already (set bit
+        // white, white padding): one copy into the page's own memory, which
+        // is not filled first.
+        pixels = platform::makePixelsForOverwrite(image->GetImageDataSize());
+        image->GetImageData(pixels->data());
     }
-    // The engine's rows are the 1-bit grey layout already (set bit white,
-    // white padding): the page keeps them as they are, an eighth of the
-    // memory of grey bytes.
-    platform::BitmapRef bitmap = platform::Bitmap::create(
-        static_cast<std::size_t>(width), static_cast<std::size_t>(height), platform::PixelFormat::Gray1,
-        static_cast<std::size_t>(rowBytes), platform::makePixelsFrom(rows));
+    platform::BitmapRef bitmap =
+        platform::Bitmap::create(static_cast<std::size_t>(width), static_cast<std::size_t>(height),
+                                 platform::PixelFormat::Gray1, static_cast<std::size_t>(rowBytes), std::move(pixels));
     return std::make_shared<WsxImageImpl>(std::move(bitmap), 0, 0, true, xDpi, yDpi);
 }
 } // namespace wsximaging

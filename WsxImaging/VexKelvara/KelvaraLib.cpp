@@ -1,5 +1,7 @@
 #include "WsxImaging/VexKelvara/KelvaraLib.h"
 
+#include "WsxImaging/VexKelvara/Sources/KvrBitUtils.h"
+#include "WsxImaging/VexKelvara/Sources/KvrImageServer.h"
 #include "WsxImaging/VexKelvara/Sources/KvrPublic.h"
 
 #include <exception>
@@ -93,6 +95,11 @@ int KelvaraLib::CreateNewImage(int width, int height, int horizontalDpi, int ver
     return KelvaraLibImpl::CreateNewImage(width, height, horizontalDpi, verticalDpi);
 }
 
+int KelvaraLib::CreateImageOver(int width, int height, int horizontalDpi, int verticalDpi, std::uint8_t* pixels)
+{
+    return KelvaraLibImpl::CreateImageOver(width, height, horizontalDpi, verticalDpi, pixels);
+}
+
 void KelvaraLib::DestroyImage(int handle)
 {
     KelvaraLibImpl::DestroyImage(handle);
@@ -155,6 +162,22 @@ int KelvaraLibImpl::CreateNewImage(int width, int height, int horizontalDpi, int
     image.xDpi = engineDpi(horizontalDpi);
     image.yDpi = engineDpi(verticalDpi);
     return kelvaraCheck(KVR_NewImage(&image));
+}
+
+int KelvaraLibImpl::CreateImageOver(int width, int height, int horizontalDpi, int verticalDpi, std::uint8_t* pixels)
+{
+    if (!pixels || width < 1 || height < 1 || width > kKvrMaxSide || height > kKvrMaxSide)
+        throw std::exception();
+    // The engine's own record form: a record that brings its buffer keeps it.
+    tag__IMAGE record{};
+    record.width = static_cast<std::int16_t>(width);
+    record.height = static_cast<std::int16_t>(height);
+    record.rowBytes = static_cast<std::uint16_t>(KvrDerivedBytes(width));
+    record.columnBytes = static_cast<std::uint16_t>(KvrDerivedBytes(height));
+    record.xDpi = static_cast<std::uint16_t>(engineDpi(horizontalDpi));
+    record.yDpi = static_cast<std::uint16_t>(engineDpi(verticalDpi));
+    record.bits = pixels;
+    return kelvaraCheck(_KvrNewImage(&record));
 }
 
 void KelvaraLibImpl::DestroyImage(int handle)

@@ -47,6 +47,8 @@ public:
     int GetImageHorzDpi(int handle);
     int GetImageVertDpi(int handle);
     int CreateNewImage(int width, int height, int horizontalDpi, int verticalDpi);
+    /// A new image that takes over `pixels` (see KelvaraLibImpl).
+    int CreateImageOver(int width, int height, int horizontalDpi, int verticalDpi, std::uint8_t* pixels);
     void DestroyImage(int handle);
     int CopyImage(int handle);
     void SetImageBytes(int handle, long position, long length, const std::uint8_t* buffer);
@@ -74,6 +76,12 @@ public:
     static int GetImageHorzDpi(int handle);
     static int GetImageVertDpi(int handle);
     static int CreateNewImage(int width, int height, int horizontalDpi, int verticalDpi);
+    /// A new image of width x height whose pixel buffer is `pixels`, taken
+    /// over by the engine on success (it frees it with the image); on a
+    /// failure it stays the caller's. `pixels` comes from std::malloc and
+    /// holds KelvaraRows' layout (see KelvaraImage.h). Resolutions the
+    /// engine cannot hold (0, negative, above 32767) become 300.
+    static int CreateImageOver(int width, int height, int horizontalDpi, int verticalDpi, std::uint8_t* pixels);
     /// Destroys an image, or, when the engine knows no image of that handle,
     /// the region of that handle.
     static void DestroyImage(int handle);

@@ -59,6 +59,18 @@ public:
     /// A new image without the borders (empty when there were none).
     std::shared_ptr<KelvaraImage> removeOverscan(const std::shared_ptr<KelvaraImage>& image) const;
 
+    /// The page `input` cut at the border `widths` that detectOverscan found
+    /// on `cleaned` (its copy, whitened there), keeping the input's pixels
+    /// except the border left inside the cut where its inner edge is
+    /// ragged: from each edge of the cut, along each row and each column,
+    /// the pixels before the first black pixel that the border removal kept
+    /// are white, as they are on the cleaned copy. Nothing behind that first
+    /// kept pixel changes, so the page's content is the input's. Throws
+    /// std::exception when the widths leave no page.
+    static std::shared_ptr<KelvaraImage> cutAtBorders(const std::shared_ptr<KelvaraImage>& input,
+                                                      const std::shared_ptr<KelvaraImage>& cleaned,
+                                                      const tagRECT& widths);
+
     /// The engine's record of largest depths (low 16 bits of each value).
     tag_RECT maxWidths() const;
 

@@ -6,6 +6,7 @@
  *      runLengthTables()                      byte tables of run lengths
  *      ImageConverter::binaryImage2RunsInternal()   the encoder over whole bytes
  *      ImageConverter::binaryImage2Runs()     one row of any width; a whole buffer
+ *      ImageConverter::binaryImage2ColumnRuns()     the columns of a buffer
  *
  *  A 32-bit run list of a row:
  *      [0]          byte count of what follows: 4 x (n + 2)
@@ -18,6 +19,7 @@
 #include "WsxImaging/VexKelvara/RunLists.h"
 
 #include "WsxImaging/ImageConverter.h"
+#include "WsxImaging/VexKelvara/Sources/KvrBitUtils.h"
 
 #include <algorithm>
 #include <cstring>
@@ -54,35 +56,16 @@ const std::array<RunLengthTable, 7>& runLengthTables()
 
 namespace
 {
-// Appends the positions where the bits of `value` start or end runs of 1s,
-// for a byte whose first pixel is `position`; `inRun` says whether a run is
-// open before the byte and is updated.
-inline std::uint32_t* splitByte(std::uint8_t value, std::uint32_t position, bool& inRun, std::uint32_t* out)
+/// Word `index` of a row of `byteCount` bytes, the first pixel in bit 63;
+/// bytes past the row read as 0.
+inline std::uint64_t rowWord(const std::uint8_t* row, std::size_t index, std::size_t byteCount)
 {
-    const auto& tables = runLengthTables();
-    bool bit = (value & 0x80) != 0;
-    unsigned consumed = 0;
-    for (int k = 0; consumed < 8; ++k)
-    {
-        // Only 0x55 and 0xAA have an eighth run, of one bit.
-        const unsigned length = k < 7 ? tables[k][value] : 8 - consumed;
-        consumed += length;
-        if (bit != inRun)
-        {
-            *out++ = position;
-            inRun = bit;
-        }
-        position += length;
-        bit = !bit;
-    }
-    return out;
-}
-
-inline std::uint64_t load64(const std::uint8_t* p)
-{
-    std::uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
+    const std::size_t first = 8 * index;
+    if (first + 8 <= byteCount)
+        return KvrBigEndianWord(row + first);
+    std::uint8_t bytes[8] = {};
+    std::memcpy(bytes, row + first, byteCount - first);
+    return KvrBigEndianWord(bytes);
 }
 } // namespace
 
@@ -96,8 +79,13 @@ inline std::uint64_t load64(const std::uint8_t* p)
  *      Return:     the byte count that belongs in output[0]
  *
  *  Notes:
- *      (1) Zero bytes outside a run and 0xFF bytes inside one are skipped
- *          eight at a time; other bytes are split with the byte tables.
+ *      (1) A run starts or ends wherever a pixel differs from the one
+ *          before it (a pixel before the row counts as 0): the pixels of a
+ *          64-pixel word XORed with the word shifted by one pixel mark them
+ *          all, and each mark is one position, taken by a count of leading
+ *          zeros. Words without a mark cost one XOR: the cost follows the
+ *          runs, not the pixels. The byte tables (runLengthTables) give the
+ *          same positions a run at a time.
  *      (2) The last position is always the row end (byteCount x 8): the
  *          end of a run that reaches it, or an extra position.
  */
@@ -106,20 +94,22 @@ std::uint32_t ImageConverter::binaryImage2RunsInternal(std::uint8_t* row, std::u
 {
     std::uint32_t* out = output + 1;
     *out++ = 0;
-    bool inRun = false;
-    std::size_t i = 0;
-    while (i < byteCount)
+    const std::size_t words = (byteCount + 7) / 8;
+    std::uint64_t before = 0; // the pixel before the word, in bit 63
+    for (std::size_t k = 0; k < words; ++k)
     {
-        const std::uint64_t skip = inRun ? ~std::uint64_t(0) : 0;
-        while (i + 8 <= byteCount && load64(row + i) == skip)
-            i += 8;
-        const std::uint8_t skipByte = inRun ? 0xFF : 0x00;
-        while (i < byteCount && row[i] == skipByte)
-            ++i;
-        if (i == byteCount)
-            break;
-        out = splitByte(row[i], static_cast<std::uint32_t>(i * 8), inRun, out);
-        ++i;
+        const std::uint64_t word = rowWord(row, k, byteCount);
+        std::uint64_t edges = word ^ ((word >> 1) | before);
+        before = word << 63;
+        if (8 * k + 8 > byteCount) // no edge into the bytes past the row
+            edges &= ~std::uint64_t(0) << (64 - 8 * (byteCount - 8 * k));
+        const auto base = static_cast<std::uint32_t>(64 * k);
+        while (edges)
+        {
+            const int at = __builtin_clzll(edges);
+            *out++ = base + static_cast<std::uint32_t>(at);
+            edges &= ~(std::uint64_t(1) << (63 - at));
+        }
     }
     // The row end: closes an open run, or stands after the last pair.
     *out++ = static_cast<std::uint32_t>(byteCount * 8);
@@ -163,5 +153,20 @@ std::vector<std::vector<std::uint32_t>> ImageConverter::binaryImage2Runs(const s
         result.emplace_back(scratch.begin(), scratch.begin() + bytes / 4 + 1);
     }
     return result;
+}
+std::vector<std::vector<std::uint32_t>> ImageConverter::binaryImage2ColumnRuns(const std::vector<std::uint8_t>& packed,
+                                                                               std::size_t width, std::size_t height)
+{
+    if (width == 0 || height == 0)
+        return {};
+    const std::size_t rowBytes = (width + 7) / 8, turnedRowBytes = (height + 7) / 8;
+    if (packed.size() / rowBytes < height || width > std::size_t(kKvrMaxSide) || height > std::size_t(kKvrMaxSide))
+        throw std::invalid_argument("Packed buffer shorter than its image, or a side beyond 32767");
+    // Row x of the page turned a quarter clockwise is column x read from the
+    // bottom up; the background of runs of set bits is 0.
+    std::vector<std::uint8_t> turned(width * turnedRowBytes);
+    KvrTurnRowsQuarter(packed.data(), int(width), int(height), int(rowBytes), turned.data(), int(turnedRowBytes),
+                       true, 0x00);
+    return binaryImage2Runs(turned, height);
 }
 } // namespace wsximaging

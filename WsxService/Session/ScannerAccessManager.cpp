@@ -3,19 +3,26 @@
 #include "DefaultCapture/DefaultSecurityWarningDialog.h"
 #include "InternalCommon/Tracer.h"
 #include "InternalCommon/WsxException.h"
+#include "Platform/Host/Ui/SecurityPrompt.h"
 #include "WsxService/Utils/AppSettings.h"
 
 ScannerAccessManager::ScannerAccessManager(WarnOption warnOption, const std::string& applicationName,
                                            const std::string& origin, DialogFactory makeDialog)
     : m_WarnOption(warnOption), m_ApplicationName(applicationName), m_Origin(origin),
-      m_MakeDialog(std::move(makeDialog))
+      m_MakeDialog(std::move(makeDialog)), m_PromptWithdrawal(std::make_shared<platform::ui::PromptWithdrawal>())
 {
     if (static_cast<std::uint32_t>(warnOption) > 3)
         throw WsxException(WsxException::InvalidArgument, "warndisableoption");
     if (!m_MakeDialog)
-        m_MakeDialog = [applicationName, origin]() {
-            return std::make_shared<DefaultSecurityWarningDialog>(applicationName, origin);
+        m_MakeDialog = [applicationName, origin, withdrawal = m_PromptWithdrawal]() {
+            return std::make_shared<DefaultSecurityWarningDialog>(
+                applicationName, origin, DefaultSecurityWarningDialog::kAnswerTimeout, withdrawal);
         };
+}
+
+void ScannerAccessManager::withdrawPrompts()
+{
+    m_PromptWithdrawal->withdraw();
 }
 
 std::string ScannerAccessManager::consentName(const std::string& applicationName, const std::string& origin)

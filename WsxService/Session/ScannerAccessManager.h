@@ -17,6 +17,14 @@
 #include <mutex>
 #include <string>
 
+namespace platform
+{
+namespace ui
+{
+class PromptWithdrawal;
+}
+} // namespace platform
+
 /// How a calling application wants to be warned (0 to 3):
 /// 0 and 1 skip the prompt when "Always Allow" is stored, 1 and 2 offer
 /// "Always Allow", 3 always prompts without it.
@@ -40,6 +48,10 @@ public:
     /// for the first one's prompt. Call it off the main thread.
     virtual bool requestScannerAccess();
 
+    /// The session has ended: a prompt of the default kind still waiting
+    /// closes unanswered, and later requests are denied without one. Any thread.
+    void withdrawPrompts();
+
     /// The name the choice is stored under: the application name, "@" and
     /// the origin (the settings store encodes names that are not plain).
     static std::string consentName(const std::string& applicationName, const std::string& origin);
@@ -54,4 +66,5 @@ private:
     std::mutex m_Mutex;
     bool m_AccessGranted = false;
     DialogFactory m_MakeDialog;
+    std::shared_ptr<platform::ui::PromptWithdrawal> m_PromptWithdrawal;
 };

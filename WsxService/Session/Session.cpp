@@ -6,12 +6,49 @@
 #include "WsxService/Session/LiveSessions.h"
 #include "WsxService/Session/ScannerAccessManager.h"
 #include "WsxService/Session/ScannerSettingsManager.h"
+#include "WsxService/Tasks/Job.h"
 
 #include <boost/filesystem.hpp>
 
+#include <mutex>
+
+// The job whose start is under way; set and cleared on the endpoint's
+// worker, stopped from any thread.
+struct Session::StartingJob
+{
+    std::mutex lock;
+    std::shared_ptr<Job> job;
+
+    void set(std::shared_ptr<Job> starting)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        job = std::move(starting);
+    }
+    void stop()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (job)
+            job->abandon();
+    }
+};
+
+void Session::setStartingJob(std::shared_ptr<Job> job)
+{
+    m_Starting->set(std::move(job));
+}
+
+std::function<void()> Session::startingJobStopper() const
+{
+    std::weak_ptr<StartingJob> starting = m_Starting;
+    return [starting] {
+        if (auto current = starting.lock())
+            current->stop();
+    };
+}
+
 Session::Session(const std::string& app, const std::string& locale, int timeout, const std::string& customize,
                  WarnOption warnOption, const std::string& origin)
-    : m_ImageIds(std::make_shared<ImageIdSource>())
+    : m_Starting(std::make_shared<StartingJob>()), m_ImageIds(std::make_shared<ImageIdSource>())
 {
     // The gate checks the warning option before any folder is touched: a
     // failed "createsession" leaves the session it would have replaced intact.
@@ -28,7 +65,10 @@ Session::Session(const std::string& app, const std::string& locale, int timeout,
 
 Session::~Session()
 {
-    // Nothing may outlive the session: running work is stopped first.
+    // Nothing may outlive the session: a prompt still asking for it closes,
+    // and running work is stopped first.
+    if (m_Access)
+        m_Access->withdrawPrompts();
     for (auto& entry : m_TaskCache)
     {
         try

@@ -91,6 +91,11 @@ public:
     std::string startJob(const JobFactory& factory);
     // An import job over `source` (see ImportTask::Source).
     std::string startImporting(std::function<bool(DataUrlDecoder&)> source);
+    // Stops the job that is starting (an import reading and splitting its
+    // document) before its next page. Callable from any thread, also after the
+    // session has gone: a request that ends or replaces the session calls it
+    // when it arrives, while the endpoint is still busy with that job.
+    std::function<void()> startingJobStopper() const;
 
     // Images of the session's jobs.
     std::shared_ptr<wsxcommunication::ImageIDResult>
@@ -159,6 +164,11 @@ private:
     void ensureNotBusy();
     // The cached job of that identifier; -20 when there is none or it is no job.
     std::shared_ptr<Job> getJobFromCache(const std::string& jobId);
+
+    // The job whose start is under way, for startingJobStopper().
+    struct StartingJob;
+    void setStartingJob(std::shared_ptr<Job> job);
+    std::shared_ptr<StartingJob> m_Starting;
 
     std::shared_ptr<AsyncTaskInterface> m_CurrentTask;
     std::map<std::string, std::shared_ptr<AsyncTaskInterface>> m_TaskCache;

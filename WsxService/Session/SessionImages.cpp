@@ -57,6 +57,7 @@ std::string Session::startJob(const JobFactory& factory)
     addTaskToCache(jobId, job);
     // Pages go to the job that delivers them, and nowhere once it is released.
     std::weak_ptr<Job> delivering = job;
+    setStartingJob(job);
     try
     {
         job->start([delivering](JobImagePtr image) {
@@ -66,6 +67,7 @@ std::string Session::startJob(const JobFactory& factory)
     }
     catch (...)
     {
+        setStartingJob(nullptr);
         // The error reply names no job, so none is kept: no token that nobody
         // knows of, and no folder or partial file left behind.
         m_TaskCache.erase(job->getTaskId());
@@ -77,6 +79,7 @@ std::string Session::startJob(const JobFactory& factory)
         removeFolderQuietly(folder);
         throw;
     }
+    setStartingJob(nullptr);
     return m_CurrentTask->getTaskId();
 }
 

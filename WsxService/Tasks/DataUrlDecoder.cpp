@@ -104,12 +104,17 @@ void DataUrlDecoder::takeHeaderCharacter(char c)
         return;
     }
     if (m_Header.size() >= kMaxHeader)
-    {
         // No marker near the start: the whole text is base64.
-        m_InBase64 = true;
-        for (char kept : m_Header)
-            decodeCharacter(kept);
-    }
+        decodeHeaderAsBase64();
+}
+
+void DataUrlDecoder::decodeHeaderAsBase64()
+{
+    m_InBase64 = true;
+    std::string text;
+    text.swap(m_Header);
+    for (char kept : text)
+        decodeCharacter(kept);
 }
 
 void DataUrlDecoder::decodeCharacter(char c)
@@ -163,12 +168,8 @@ void DataUrlDecoder::flush()
 void DataUrlDecoder::finish()
 {
     if (!m_InBase64)
-    {
         // No marker at all: the whole (short) text is base64.
-        m_InBase64 = true;
-        for (char kept : m_Header)
-            decodeCharacter(kept);
-    }
+        decodeHeaderAsBase64();
     if (m_GroupSize != 0)
         throw std::runtime_error("length of base64 string is not an even multiple of 4");
     flush();

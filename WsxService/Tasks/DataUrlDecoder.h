@@ -31,12 +31,14 @@ public:
     // Ends the text: checks its last group and closes the file.
     void finish();
 
-    // The text before "base64," and the marker itself; without a marker, the
-    // start of the text (at most kMaxHeader characters).
+    // The text before "base64," and the marker itself; "" for a text without
+    // a marker, which is base64 from its start and names no media type.
     const std::string& header() const { return m_Header; }
 
 private:
     void takeHeaderCharacter(char c);
+    // The text kept so far had no marker: it is base64 too.
+    void decodeHeaderAsBase64();
     void decodeBase64(const char* text, std::size_t size);
     void decodeCharacter(char c);
     void put(unsigned char byte);

@@ -89,6 +89,9 @@ void ImportTask::splitImages(const std::string& jobFolder, const std::string& im
     try
     {
         auto storage = wsximaging::WsxImageStorage::open(importedFilePath);
+        // A document whose pages would take more work than its size may is
+        // refused before any page is decoded.
+        storage->checkDecodingWork();
         const std::size_t count = storage->getImageCount();
         for (std::size_t index = 0; index < count; ++index)
         {
@@ -125,9 +128,12 @@ void ImportTask::splitImages(const std::string& jobFolder, const std::string& im
     }
     catch (const std::exception& e)
     {
-        // Pages stored before the failure stay in the job.
+        // Pages stored before the failure stay in the job. A document or page
+        // refused for its size reports that (-31); other failures report -1.
+        const auto* error = dynamic_cast<const WsxException*>(&e);
+        const bool tooLarge = error && error->getErrorCode() == WsxException::InvalidArgument;
         std::lock_guard<std::mutex> lock(m_Mutex);
-        m_Result.m_Status = WsxException::UnknownError;
+        m_Result.m_Status = tooLarge ? WsxException::InvalidArgument : WsxException::UnknownError;
         m_Result.m_StatusMessage = e.what();
         m_Result.m_StatusCode = 3;
     }

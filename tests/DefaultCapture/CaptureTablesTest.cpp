@@ -1,9 +1,11 @@
 // Tables of the scanner layer and page turning: names of paper sizes,
 // orientation codes, paper sizes that fit a scan area, resolutions offered by
-// a range, and turning a page by an orientation code.
+// a range, turning a page by an orientation code, and the statuses and frame
+// formats that come back from the SANE helper.
 #include "DefaultCapture/TagConverter.h"
 #include "Platform/Host/ImageCapture/PaperSizes.h"
 #include "Platform/Host/ImageCapture/RawPage.h"
+#include "Platform/Host/ImageCapture/SaneHelperProtocol.h"
 #include "Platform/Host/ImageCapture/UnitModel.h"
 
 #include <gtest/gtest.h>
@@ -112,4 +114,35 @@ TEST(PageOrientation, KeepsOneBitPagesPackedWithWhitePadding)
     ASSERT_EQ(2u, page.bytesPerRow);
     EXPECT_EQ(0xFF, page.pixels[0]);
     EXPECT_EQ(0xBF, page.pixels[1]); // x = 9 black, padding bits white
+}
+
+// A backend whose peer broke off mid-answer may report any number as its
+// status or frame format; the agent takes what SANE does not define as an
+// I/O error instead of a value of the enumeration it cannot hold.
+TEST(SaneWire, StatusesAndFrameFormatsOutsideSaneAreIoErrors)
+{
+    using platform::sanewire::statusFromWire;
+    for (std::int32_t defined : {0, 5, 7, 9, 11, 12, 13})
+        EXPECT_EQ(defined, static_cast<std::int32_t>(statusFromWire(defined)));
+    for (std::int32_t undefined : {-1, 14, 255, 758848576})
+        EXPECT_EQ(SANE_STATUS_IO_ERROR, statusFromWire(undefined)) << undefined;
+
+    const struct
+    {
+        std::int32_t status, format, expectedStatus;
+    } cases[] = {{SANE_STATUS_GOOD, SANE_FRAME_RGB, SANE_STATUS_GOOD},
+                 {SANE_STATUS_GOOD, SANE_FRAME_BLUE, SANE_STATUS_GOOD},
+                 {SANE_STATUS_GOOD, 5, SANE_STATUS_IO_ERROR},
+                 {SANE_STATUS_GOOD, -3, SANE_STATUS_IO_ERROR},
+                 {0x2D3B2D40, SANE_FRAME_GRAY, SANE_STATUS_IO_ERROR}};
+    for (const auto& c : cases)
+    {
+        platform::sanewire::WireWriter out; // status, format, last frame, bytes a line, pixels a line, lines, depth
+        out.i32(c.status).i32(c.format).i32(1).i32(10).i32(10).i32(7).i32(8);
+        const auto& payload = out.payload();
+        std::int32_t status = -1;
+        const SANE_Parameters got = platform::sanewire::decodeParameters(payload, status);
+        EXPECT_EQ(c.expectedStatus, status) << c.format;
+        EXPECT_EQ(7, got.lines);
+    }
 }

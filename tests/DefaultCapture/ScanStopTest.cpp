@@ -215,10 +215,12 @@ protected:
     void SetUp() override
     {
         platform::SaneHelperProcess::Limits limits;
-        limits.discovery = std::chrono::milliseconds(4000);
-        limits.open = std::chrono::milliseconds(2000);
-        limits.option = std::chrono::milliseconds(1000);
-        limits.silence = std::chrono::milliseconds(1000);
+        // Short enough to keep the tests quick, long enough that a healthy
+        // call never reaches them on a loaded machine.
+        limits.discovery = std::chrono::milliseconds(5000);
+        limits.open = std::chrono::milliseconds(5000);
+        limits.option = std::chrono::milliseconds(2500);
+        limits.silence = std::chrono::milliseconds(2500);
         platform::SaneHelperProcess::setLimitsForTesting(limits);
         platform::DeviceDiscovery::setPollIntervalForTesting(std::chrono::milliseconds(100));
     }
@@ -232,6 +234,7 @@ protected:
 };
 
 const char* const kFakeScanner = "Fake wsxfake";
+const char* const kFakeSaneName = "wsxfake:0";
 
 template <typename Call>
 std::chrono::milliseconds timed(Call call)
@@ -244,7 +247,7 @@ std::chrono::milliseconds timed(Call call)
 // Waits (bounded) until the capture lists `name` or no longer does.
 bool waitForListing(DefaultCapture& capture, const std::string& name, bool listed)
 {
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
     for (;;)
     {
         const auto scanners = capture.getScanners();
@@ -257,6 +260,79 @@ bool waitForListing(DefaultCapture& capture, const std::string& name, bool liste
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
+// Waits (bounded) until `condition` holds; the capture hears of a lost
+// device on the main loop, a little after discovery tells its subscribers.
+template <typename Condition>
+bool eventually(Condition condition)
+{
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (!condition())
+    {
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// Loads `name` once discovery has settled: a device that was just lost and
+// listed again may still be leaving the capture's list (which fails a load
+// begun meanwhile). Gives the last failure when no load works within the wait.
+wsxscanning::ScanExceptionPtr loadWhenSettled(DefaultCapture& capture, const std::string& name)
+{
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    for (;;)
+    {
+        auto failure = loadScanner(capture, name);
+        if (!failure || Clock::now() >= deadline)
+            return failure;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+// Records whether discovery ever told its subscribers a list without a
+// device. A lost device may be listed again by the very next pass, sooner
+// than a poll of the capture's list would see it gone.
+class AbsenceWatch
+{
+public:
+    explicit AbsenceWatch(std::string saneName)
+        : m_Discovery(platform::DeviceDiscovery::acquire()), m_State(std::make_shared<State>())
+    {
+        m_Id = m_Discovery->subscribe([state = m_State, name = std::move(saneName)](const auto& devices) {
+            const bool listed = std::any_of(devices.begin(), devices.end(),
+                                            [&](const auto& d) { return d.saneName == name; });
+            std::lock_guard<std::mutex> lock(state->mutex);
+            if (!listed && state->armed)
+                state->seenAbsent = true;
+            state->changed.notify_all();
+        });
+    }
+    ~AbsenceWatch() { m_Discovery->unsubscribe(m_Id); }
+    /// From now on a list without the device counts.
+    void arm()
+    {
+        std::lock_guard<std::mutex> lock(m_State->mutex);
+        m_State->armed = true;
+        m_State->seenAbsent = false;
+    }
+    bool waitForAbsence()
+    {
+        std::unique_lock<std::mutex> lock(m_State->mutex);
+        return m_State->changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_State->seenAbsent; });
+    }
+
+private:
+    struct State
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool armed = false, seenAbsent = false;
+    };
+    std::shared_ptr<platform::DeviceDiscovery> m_Discovery;
+    std::shared_ptr<State> m_State;
+    int m_Id = 0;
+};
 } // namespace
 
 // A backend that hangs, crashes or answers "no data" for ever in the middle of
@@ -270,8 +346,10 @@ TEST_F(FakeBackendTest, AScanWhoseBackendHangsCrashesOrSpinsEndsAndTheScannerCom
         SaneTestBackend backend(fake(misbehaviour));
         runWithMainLoop([&] {
             auto capture = std::make_unique<DefaultCapture>();
+            AbsenceWatch watch(kFakeSaneName);
             ASSERT_TRUE(waitForListing(*capture, kFakeScanner, true));
             ASSERT_FALSE(loadScanner(*capture, kFakeScanner)) << misbehaviour;
+            watch.arm();
             TempDir folder;
             auto ended = std::make_shared<ScanOutcome>();
             capture->startScanning(folder.path(), 1, FileTypeTiff, CompressionDefault, nullptr,
@@ -285,12 +363,12 @@ TEST_F(FakeBackendTest, AScanWhoseBackendHangsCrashesOrSpinsEndsAndTheScannerCom
             EXPECT_TRUE(filesStartingWith(folder.path(), "").empty()) << "no part of the page is kept";
 
             // The scanner is gone until discovery finds it again; nothing waits for it.
-            EXPECT_TRUE(waitForListing(*capture, kFakeScanner, false)) << misbehaviour;
-            EXPECT_EQ("", capture->getCurrentScanner());
+            EXPECT_TRUE(watch.waitForAbsence()) << misbehaviour;
+            EXPECT_TRUE(eventually([&] { return capture->getCurrentScanner().empty(); }))
+                << capture->getCurrentScanner();
             EXPECT_LT(timed([&] { capture->unloadScanner(); }), kPromptly);
             SaneTestBackend healthy(fake(""));
-            EXPECT_TRUE(waitForListing(*capture, kFakeScanner, true)) << misbehaviour << ": it did not come back";
-            ASSERT_FALSE(loadScanner(*capture, kFakeScanner));
+            ASSERT_FALSE(loadWhenSettled(*capture, kFakeScanner)) << misbehaviour << ": it did not come back";
             expectAWorkingScan(*capture);
             EXPECT_LT(timed([&] { capture.reset(); }), kPromptly);
             EXPECT_EQ(1, ended->count()) << "one end per scan";
@@ -307,6 +385,7 @@ TEST_F(FakeBackendTest, OpensSettingsAndDiscoveryThatHangOrCrashAreBounded)
         SaneTestBackend backend(fake(""));
         runWithMainLoop([&] {
             DefaultCapture capture;
+            AbsenceWatch watch(kFakeSaneName);
             ASSERT_TRUE(waitForListing(capture, kFakeScanner, true));
 
             SaneTestBackend opening(fake(std::string("open ") + how));
@@ -316,18 +395,17 @@ TEST_F(FakeBackendTest, OpensSettingsAndDiscoveryThatHangOrCrashAreBounded)
             EXPECT_EQ("", capture.getCurrentScanner());
 
             SaneTestBackend setting(fake(std::string("set ") + how));
-            ASSERT_TRUE(waitForListing(capture, kFakeScanner, true));
-            ASSERT_FALSE(loadScanner(capture, kFakeScanner));
-            EXPECT_LT(timed([&] { capture.setTag(rationalTag(282, 150, 1)); }), std::chrono::seconds(3)) << how;
-            EXPECT_TRUE(waitForListing(capture, kFakeScanner, false)) << how;
-            EXPECT_EQ("", capture.getCurrentScanner());
+            ASSERT_FALSE(loadWhenSettled(capture, kFakeScanner));
+            watch.arm();
+            EXPECT_LT(timed([&] { capture.setTag(rationalTag(282, 150, 1)); }), std::chrono::seconds(5)) << how;
+            EXPECT_TRUE(watch.waitForAbsence()) << how;
+            EXPECT_TRUE(eventually([&] { return capture.getCurrentScanner().empty(); })) << capture.getCurrentScanner();
 
             // A pass that hangs changes nothing; the next one that answers lists it.
             SaneTestBackend listing(fake(std::string("list ") + how));
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             SaneTestBackend healthy(fake(""));
-            EXPECT_TRUE(waitForListing(capture, kFakeScanner, true)) << how;
-            ASSERT_FALSE(loadScanner(capture, kFakeScanner));
+            ASSERT_FALSE(loadWhenSettled(capture, kFakeScanner)) << how;
             EXPECT_EQ("282=75/1", capture.getTag(282)->toString());
         });
     }

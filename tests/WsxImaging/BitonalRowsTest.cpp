@@ -1,8 +1,7 @@
-// The direct road for pages that are bitonal already: packing 1-bit and
-// 8-bit grey pages and filling their white holes on the packed rows must
-// give the very bits of the full binarisation (grey bytes, adaptive
-// threshold, hole filling, packing), for the library's bitonal buffer and
-// for the engine's rows.
+// The direct road for pages that are bitonal already: 1-bit and 8-bit grey
+// pages of 0 and 255 keep their pixels, packed as they are, for the library's
+// bitonal buffer (plain and inverted) and for the engine's rows; pages with
+// grey take the binarisation.
 #include "tests/WsxImaging/Fixtures.h"
 
 #include "Imvora/RawImage.h"
@@ -37,7 +36,7 @@ std::vector<std::uint8_t> binarisedTheLongWay(const platform::BitmapRef& bitmap)
 }
 
 /// A page of black pixels at `density` (fixed seed): at 0.6 and above most
-/// white pixels sit in holes the binarisation fills.
+/// white pixels sit in holes that a binarisation would fill.
 std::function<bool(std::size_t, std::size_t)> noise(std::size_t width, double density, unsigned seed)
 {
     auto black = std::make_shared<std::vector<bool>>();
@@ -85,19 +84,33 @@ const BitonalCase kCases[] = {
 };
 } // namespace
 
-TEST(BitonalRows, BitonalPagesGiveTheBitsOfTheFullBinarisation)
+TEST(BitonalRows, BitonalPagesKeepTheirPixels)
 {
     for (const BitonalCase& c : kCases)
     {
         SCOPED_TRACE(c.name);
+        const auto black = noise(c.width, c.density, unsigned(c.width * 31 + c.height));
+        const std::size_t packedRow = (c.width + 7) / 8;
+        // The pixels packed, set bit white, unused bits 0; and complemented.
+        std::vector<std::uint8_t> expected(packedRow * c.height, 0), inverted(packedRow * c.height, 0);
+        for (std::size_t y = 0; y < c.height; ++y)
+            for (std::size_t x = 0; x < c.width; ++x)
+                (black(x, y) ? inverted : expected)[y * packedRow + x / 8] |= std::uint8_t(0x80 >> (x % 8));
         const auto [oneBit, eightBit] = bothLayouts(c);
-        const std::vector<std::uint8_t> expected = binarisedTheLongWay(oneBit);
-        ASSERT_EQ(binarisedTheLongWay(eightBit), expected);
-        EXPECT_EQ(ImageConverter::convertImageToBinaryBuffer(oneBit, false, true), expected);
-        EXPECT_EQ(ImageConverter::convertImageToBinaryBuffer(eightBit, false, true), expected);
+        for (const auto& bitmap : {oneBit, eightBit})
+        {
+            EXPECT_EQ(ImageConverter::convertImageToBinaryBuffer(bitmap, false, true), expected);
+            EXPECT_EQ(ImageConverter::convertImageToBinaryBuffer(bitmap, true, true), inverted);
+            EXPECT_EQ(ImageConverter::convertImageToInkBuffer(bitmap), inverted);
+            // Unpacked: grey bytes of 0 and 255, as the page holds them.
+            const std::vector<std::uint8_t> grey = ImageConverter::convertImageToBinaryBuffer(bitmap, false, false);
+            ASSERT_EQ(grey.size(), c.width * c.height);
+            for (std::size_t i = 0; i < grey.size(); ++i)
+                ASSERT_EQ(grey[i], black(i % c.width, i / c.width) ? 0 : 255) << i;
+        }
 
         // The engine's rows: the same bits, an even byte count, white padding.
-        const std::size_t packedRow = (c.width + 7) / 8, engineRow = packedRow + packedRow % 2;
+        const std::size_t engineRow = packedRow + packedRow % 2;
         const auto padding = std::uint8_t(c.width % 8 ? 0xFF >> (c.width % 8) : 0);
         for (const auto& bitmap : {oneBit, eightBit})
         {
@@ -120,50 +133,21 @@ TEST(BitonalRows, BitonalPagesGiveTheBitsOfTheFullBinarisation)
                     ASSERT_EQ(row[packedRow], 0xFF) << "row " << y;
                 }
             }
+            // And back: the engine's rows become the page's own, pixel for pixel.
+            const auto backPage = KelvaraImageConverter::ConvertToWsxImage(engine);
+            const platform::Bitmap& back = *std::dynamic_pointer_cast<WsxImageImpl>(backPage)->getBitmap();
+            ASSERT_EQ(back.getFormat(), PixelFormat::Gray1);
+            for (std::size_t y = 0; y < c.height; ++y)
+                ASSERT_EQ(std::memcmp(back.getRow(y), rows.data() + y * engineRow, engineRow), 0) << "row " << y;
         }
-    }
-}
-
-TEST(BitonalRows, HolesAreFilledByTheWeightOfTheirBlackNeighbours)
-{
-    // The white centre of a 5 x 3 page: black edge neighbours weigh 2,
-    // corners 1, and 10 fills. The first and last row never change.
-    const struct
-    {
-        const char* rows; // '#' black, '.' white; 3 rows of 5
-        bool filled;
-    } holes[] = {
-        {"#####" "##.##" "#####", true},  // 12
-        {"#.###" "##.##" "#####", true},  // four edges, three corners: 11
-        {"#.#.#" "##.##" "#####", true},  // four edges, two corners: 10
-        {"##.##" "##.##" "#####", true},  // three edges, four corners: 10
-        {"#.#.#" "##.##" "#.#.#", false}, // four edges, no corner: 8
-        {"#.#.#" "##.##" "##.##", false}, // three edges, two corners: 8
-        {"##.##" "#...#" "##.##", false}, // no edge
-    };
-    for (const auto& hole : holes)
-    {
-        SCOPED_TRACE(hole.rows);
-        std::uint8_t rows[3] = {0x07, 0x07, 0x07}; // padding white
-        for (int y = 0; y < 3; ++y)
-            for (int x = 0; x < 5; ++x)
-                if (hole.rows[y * 5 + x] == '.')
-                    rows[y] |= std::uint8_t(0x80 >> x);
-        const std::vector<std::uint8_t> before(rows, rows + 3);
-        fillWhiteHoles(rows, 5, 3, 1);
-        EXPECT_EQ(!(rows[1] & 0x20), hole.filled);
-        EXPECT_EQ(rows[0], before[0]);
-        EXPECT_EQ(rows[2], before[2]);
-        const auto bitmap = platform::Bitmap::create(5, 3, PixelFormat::Gray1, 1,
-                                                     platform::makePixelsFrom(before));
-        EXPECT_EQ(std::uint8_t(rows[1] & 0xF8), binarisedTheLongWay(bitmap)[1]);
     }
 }
 
 TEST(BitonalRows, GreyPagesTakeTheThreshold)
 {
-    // One grey value anywhere sends the page through the threshold: the
-    // direct road gives up and leaves the bits to the binarisation.
+    // One grey value anywhere sends the page through the threshold and the
+    // hole filling: the direct road gives up and leaves the bits to the
+    // binarisation.
     const auto grey =
         fixtures::makeBitmap(120, 110, PixelFormat::Gray8, [](std::size_t x, std::size_t y, std::uint8_t* p) {
             *p = (x / 10 + y / 10) % 2 ? 255 : 0;
@@ -174,4 +158,9 @@ TEST(BitonalRows, GreyPagesTakeTheThreshold)
     EXPECT_FALSE(packBitonalRows(*grey, rows.data(), 16));
     EXPECT_FALSE(packBitonalRows(*fixtures::rgbPattern(), rows.data(), 16));
     EXPECT_EQ(ImageConverter::convertImageToBinaryBuffer(grey, false, true), binarisedTheLongWay(grey));
+    // Ink is the binarised page complemented, not the inverted page binarised.
+    std::vector<std::uint8_t> ink = binarisedTheLongWay(grey);
+    for (std::uint8_t& byte : ink)
+        byte = std::uint8_t(~byte); // 120 pixels: whole bytes, no unused bits
+    EXPECT_EQ(ImageConverter::convertImageToInkBuffer(grey), ink);
 }

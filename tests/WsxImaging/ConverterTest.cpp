@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 using namespace wsximaging;
@@ -166,6 +167,48 @@ TEST(RunLists, EncodesRowsAsTheFormatSays)
     EXPECT_EQ(runLengthTables()[2][0x18], 3);
     EXPECT_EQ(runLengthTables()[3][0xA5], 2);
     EXPECT_EQ(runLengthTables()[1][0xFF], 0);
+}
+
+TEST(RunLists, RowsAndColumnsAgreeWithAPixelByPixelReading)
+{
+    // Random pages of every width around the 64-pixel words, sparse and
+    // dense; the columns are read from the bottom up.
+    std::mt19937 random(11);
+    for (std::size_t width : {1u, 7u, 8u, 63u, 64u, 65u, 130u, 257u})
+        for (double density : {0.05, 0.5, 0.95})
+        {
+            const std::size_t height = 1 + random() % 40, rowBytes = (width + 7) / 8;
+            std::bernoulli_distribution set(density);
+            std::vector<std::uint8_t> packed(rowBytes * height);
+            for (std::size_t y = 0; y < height; ++y)
+                for (std::size_t x = 0; x < width; ++x)
+                    if (set(random))
+                        packed[y * rowBytes + x / 8] |= std::uint8_t(0x80 >> (x % 8));
+            const auto bit = [&](std::size_t x, std::size_t y) {
+                return (packed[y * rowBytes + x / 8] >> (7 - x % 8)) & 1;
+            };
+            // The list of a line of `n` pixels read by `pixel`.
+            const auto expectedList = [](std::size_t n, const std::function<int(std::size_t)>& pixel) {
+                std::vector<std::uint32_t> list = {0, 0};
+                int before = 0;
+                for (std::size_t i = 0; i < n; ++i)
+                    if (pixel(i) != before)
+                        list.push_back(std::uint32_t(i)), before = pixel(i);
+                list.push_back(std::uint32_t(n));
+                list.push_back(kRunListEnd32);
+                list[0] = std::uint32_t(4 * (list.size() - 1));
+                return list;
+            };
+            const auto rows = ImageConverter::binaryImage2Runs(packed, width);
+            const auto columns = ImageConverter::binaryImage2ColumnRuns(packed, width, height);
+            ASSERT_EQ(rows.size(), height);
+            ASSERT_EQ(columns.size(), width);
+            for (std::size_t y = 0; y < height; ++y)
+                ASSERT_EQ(rows[y], expectedList(width, [&](std::size_t x) { return bit(x, y); })) << width << " " << y;
+            for (std::size_t x = 0; x < width; ++x)
+                ASSERT_EQ(columns[x], expectedList(height, [&](std::size_t i) { return bit(x, height - 1 - i); }))
+                    << width << " column " << x;
+        }
 }
 
 TEST(RunLists, SixteenBitListsAndImageRuns)

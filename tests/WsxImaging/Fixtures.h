@@ -76,6 +76,28 @@ inline BitmapRef bitonalChecker(std::size_t width = 37, std::size_t height = 23)
                       [](std::size_t x, std::size_t y, std::uint8_t* p) { *p = ((x / 3 + y / 3) % 2) ? 1 : 0; });
 }
 
+/// A scanned sheet, bitonal (1-bit grey, 1 = white): rows of letter-like
+/// strokes with ragged edges, a dark band of uneven width along the left
+/// edge (the scanner's lid) and specks of dust; fixed seed.
+inline BitmapRef scannedSheet(std::size_t width, std::size_t height)
+{
+    std::mt19937 random(7);
+    std::vector<std::uint8_t> black(width * height, 0);
+    for (std::size_t y = 0; y < height; ++y)
+        for (std::size_t x = 0; x < 6 + (y / 17) % 3 && x < width; ++x)
+            black[y * width + x] = 1;
+    for (std::size_t top = 20; top + 12 < height; top += 24)
+        for (std::size_t left = 20; left + 10 < width; left += 13)
+            if (random() % 7)
+                for (std::size_t y = top; y < top + 12; ++y)
+                    for (std::size_t x = left; x < left + 9; ++x)
+                        black[y * width + x] |= (x - left < 2) || (y - top < 2) || ((random() % 5) == 0);
+    for (int i = 0; i < 200; ++i)
+        black[(random() % height) * width + random() % width] = 1;
+    return makeBitmap(width, height, PixelFormat::Gray1,
+                      [&](std::size_t x, std::size_t y, std::uint8_t* p) { *p = !black[y * width + x]; });
+}
+
 /// 8-bit palette of 6 colours, index (x + y) mod 6.
 inline BitmapRef indexedPattern(std::size_t width = 37, std::size_t height = 23)
 {
@@ -126,6 +148,29 @@ using ::pdfOf; // tests/support/PdfFile.h
 inline std::string stream(const std::string& dictionary, const std::string& data)
 {
     return "<< " + dictionary + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+/// A PDF of `pages` pages of `pagePoints` x `pagePoints` points that all show
+/// one grey image of `side` x `side` pixels (whose bytes are `data`) through
+/// one content stream.
+inline std::string pdfOfPagesOverOneImage(std::size_t pages, std::size_t pagePoints, std::size_t side,
+                                          const std::string& data)
+{
+    const std::string points = std::to_string(pagePoints);
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>", "", stream("", "q " + points + " 0 0 " + points + " 0 0 cm /Im0 Do Q"),
+        stream("/Type /XObject /Subtype /Image /Width " + std::to_string(side) + " /Height " + std::to_string(side) +
+                   " /ColorSpace /DeviceGray /BitsPerComponent 8",
+               data)};
+    std::string kids;
+    for (std::size_t i = 0; i < pages; ++i)
+    {
+        kids += std::to_string(objects.size() + 1) + " 0 R ";
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + points + " " + points +
+                          "] /Resources << /XObject << /Im0 4 0 R >> >> /Contents 3 0 R >>");
+    }
+    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
+    return pdfOf(objects);
 }
 
 /// Runs a shell command; its standard output, and its exit status in `status`.

@@ -215,3 +215,34 @@ TEST(StorageRoundTrip, MultiPageFilesKeepPageOrder)
         EXPECT_THROW(storage->getImage(pages.size()), std::out_of_range);
     }
 }
+
+TEST(StorageRoundTrip, GifFramesReadInAnyOrderAreTheSame)
+{
+    // Frames of different sizes, so each smaller one is drawn over the
+    // pictures before it. Pages read in order and all kept must not change
+    // when later frames are drawn; pages read backwards start the file again.
+    TempDir dir;
+    const std::string path = dir.file("frames.gif");
+    const std::vector<platform::BitmapRef> frames = {fixtures::grayRamp(40, 30), fixtures::indexedPattern(25, 20),
+                                                     fixtures::bitonalChecker(40, 30), fixtures::rgbPattern(10, 12)};
+    {
+        auto storage = WsxImageStorage::create(path, FileTypeGif, frames.size());
+        for (const auto& frame : frames)
+            storage->append(std::make_shared<WsxImageImpl>(frame, 0, 0, false, 72, 72), CompressionDefault);
+    }
+    std::vector<std::vector<std::uint8_t>> inOrder;
+    std::vector<std::shared_ptr<WsxImage>> kept;
+    {
+        auto storage = WsxImageStorage::open(path);
+        for (std::size_t i = 0; i < frames.size(); ++i)
+            kept.push_back(storage->getImage(i));
+    }
+    for (const auto& image : kept)
+        inOrder.push_back(fixtures::rgbaOf(*ImageConverter::getCGImage(image)));
+    auto storage = WsxImageStorage::open(path);
+    for (std::size_t i = frames.size(); i-- > 0;)
+        EXPECT_EQ(fixtures::rgbaOf(*ImageConverter::getCGImage(storage->getImage(i))), inOrder[i]) << "frame " << i;
+    // The smaller frames show the larger ones before them around them.
+    EXPECT_NE(inOrder[1], inOrder[0]);
+    EXPECT_EQ(ImageConverter::getCGImage(kept[3])->getWidth(), 40u);
+}

@@ -1,110 +1,80 @@
-// The agent's HTTP listener with small limits, driven over raw sockets. The
-// program runs in a network namespace of its own (see tests/CMakeLists.txt),
-// so the fixed loopback port is free.
+// The agent's HTTP listener with small limits, driven over raw sockets, and
+// the reader and the body memory bound it is made of. The program runs in a
+// network namespace of its own (see tests/CMakeLists.txt), so the fixed
+// loopback port is free.
 #include "WsxService/HttpListener.h"
+#include "WsxService/HttpRequestReader.h"
+#include "tests/support/RawHttpClient.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <string>
-
-using web::http::http_request;
-using web::http::http_response;
+#include <thread>
 
 namespace
 {
 const char* const kUrl = "http://127.0.0.1:18732/scanservice";
 
-class Client
+// The listener's fixed port, free in the test's own network namespace.
+constexpr unsigned short kPort = 18732;
+
+struct Client : testing_support::RawHttpClient
 {
-public:
-    Client()
-    {
-        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(18732);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        timeval limit{10, 0};
-        setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        if (connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-            throw std::runtime_error("connect failed");
-    }
-    ~Client() { close(m_fd); }
-
-    // False once the peer stopped taking data.
-    bool send(const std::string& bytes)
-    {
-        return ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-    }
-
-    // Everything up to the end of the first reply's body (by its Content-Length).
-    std::string readReply()
-    {
-        std::string data;
-        char buffer[4096];
-        for (;;)
-        {
-            const auto headEnd = data.find("\r\n\r\n");
-            if (headEnd != std::string::npos)
-            {
-                const auto lengthAt = data.find("Content-Length: ");
-                const std::size_t length =
-                    lengthAt < headEnd ? std::stoul(data.substr(lengthAt + 16)) : 0;
-                if (data.size() >= headEnd + 4 + length)
-                    return data.substr(0, headEnd + 4 + length);
-            }
-            const ssize_t got = recv(m_fd, buffer, sizeof buffer, 0);
-            if (got <= 0)
-                return data;
-            data.append(buffer, static_cast<std::size_t>(got));
-        }
-    }
-
-private:
-    int m_fd = -1;
+    Client() : RawHttpClient(kPort) {}
 };
+
+std::string post(std::size_t bodyBytes)
+{
+    return "POST /scanservice/v1/x HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(bodyBytes) + "\r\n\r\n" +
+           std::string(bodyBytes, 'b');
+}
+
+bool startsWith(const std::string& text, const std::string& prefix)
+{
+    return text.rfind(prefix, 0) == 0;
+}
 
 struct HttpListenerTest : ::testing::Test
 {
     std::atomic<int> handled{0};
+    HttpLimits limits;
+
+    HttpListenerTest() { limits.maxBodyBytes = 64 * 1024; }
 
     std::unique_ptr<HttpListener> open(HttpListener::Handler handler)
     {
-        HttpLimits limits;
-        limits.maxBodyBytes = 64 * 1024;
         auto listener = std::make_unique<HttpListener>(
-            kUrl, std::move(handler), [](web::http::status_code status, const std::string& text) {
-                http_response response(status);
-                response.set_body("refused: " + text);
-                return response;
+            kUrl, std::move(handler),
+            [](unsigned status, const std::string& text) {
+                HttpReply reply;
+                reply.status = status;
+                reply.body = "refused: " + text;
+                return reply;
             },
             nullptr, limits);
         listener->open();
         return listener;
     }
 
-    HttpListener::Handler echoPath()
+    HttpListener::Handler echoTarget()
     {
-        return [this](http_request request, std::function<void()> answered) {
+        return [this](std::shared_ptr<HttpRequest> request, HttpListener::Responder respond) {
             ++handled;
-            request.reply(web::http::status_codes::OK, request.request_uri().to_string());
-            answered();
+            HttpReply reply;
+            reply.body = request->target + " " + std::to_string(request->body.size());
+            respond(std::move(reply));
         };
     }
 };
 
 TEST_F(HttpListenerTest, ChunkedBodyIsRefusedOnceItPassesTheLimit)
 {
-    auto listener = open(echoPath());
+    auto listener = open(echoTarget());
     Client client;
     client.send("POST /scanservice/v1/x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n");
     const std::string chunk = "2000\r\n" + std::string(0x2000, 'x') + "\r\n";
@@ -112,7 +82,7 @@ TEST_F(HttpListenerTest, ChunkedBodyIsRefusedOnceItPassesTheLimit)
     {
     }
     const std::string reply = client.readReply();
-    EXPECT_EQ(reply.rfind("HTTP/1.1 413", 0), 0u) << reply;
+    EXPECT_TRUE(startsWith(reply, "HTTP/1.1 413")) << reply;
     EXPECT_NE(reply.find("refused: Request body larger than 65536 bytes"), std::string::npos) << reply;
     EXPECT_NE(reply.find("Connection: close"), std::string::npos);
     EXPECT_EQ(handled, 0);
@@ -120,89 +90,218 @@ TEST_F(HttpListenerTest, ChunkedBodyIsRefusedOnceItPassesTheLimit)
 
 TEST_F(HttpListenerTest, DeclaredLengthAboveTheLimitIsRefusedBeforeTheBody)
 {
-    auto listener = open(echoPath());
+    auto listener = open(echoTarget());
     Client client;
     client.send("POST /scanservice/v1/x HTTP/1.1\r\nHost: a\r\nContent-Length: 65537\r\n\r\n");
-    const std::string reply = client.readReply();
-    EXPECT_EQ(reply.rfind("HTTP/1.1 413", 0), 0u) << reply;
+    EXPECT_TRUE(startsWith(client.readReply(), "HTTP/1.1 413"));
     EXPECT_EQ(handled, 0);
 
-    // At the limit the body arrives whole.
+    // At the limit the body arrives whole, and then the memory it took is free again.
     Client exact;
-    exact.send("POST /scanservice/v1/x HTTP/1.1\r\nHost: a\r\nContent-Length: 65536\r\n\r\n" +
-               std::string(65536, 'y'));
-    EXPECT_EQ(exact.readReply().rfind("HTTP/1.1 200", 0), 0u);
+    exact.send(post(65536));
+    EXPECT_NE(exact.readReply().find("/scanservice/v1/x 65536"), std::string::npos);
     EXPECT_EQ(handled, 1);
+    EXPECT_EQ(limits.bodyMemory->inUse(), 0u);
 }
 
-TEST_F(HttpListenerTest, KeptAliveConnectionServesRequestsInTurnAndBracketsArriveEncoded)
+TEST_F(HttpListenerTest, KeptAliveConnectionServesPipelinedRequestsInTurn)
 {
-    auto listener = open(echoPath());
+    auto listener = open(echoTarget());
     Client client;
-    client.send("GET /scanservice/v1/a?x=[1]&y=%5B2%5D HTTP/1.1\r\nHost: a\r\n\r\n");
-    const std::string first = client.readReply();
-    EXPECT_NE(first.find("/scanservice/v1/a?x=%5B1%5D&y=%5B2%5D"), std::string::npos) << first;
-    client.send("GET /scanservice/v1/b%zz HTTP/1.1\r\nHost: a\r\n\r\n");
-    const std::string second = client.readReply();
-    EXPECT_NE(second.find("/scanservice/v1/b%25zz"), std::string::npos) << second;
-    EXPECT_EQ(handled, 2);
+    client.send("GET /scanservice/v1/a?x=[1] HTTP/1.1\r\nHost: a\r\n\r\n" + post(3) +
+                "POST /scanservice/v1/c HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n"
+                "3\r\nabc\r\n1\r\nd\r\n0\r\n\r\n");
+    EXPECT_NE(client.readReply().find("/scanservice/v1/a?x=[1] 0"), std::string::npos);
+    EXPECT_NE(client.readReply().find("/scanservice/v1/x 3"), std::string::npos);
+    EXPECT_NE(client.readReply().find("/scanservice/v1/c 4"), std::string::npos);
+    EXPECT_EQ(handled, 3);
 }
 
 TEST_F(HttpListenerTest, RequestLeftWithoutAReplyGets500AndLongPathsNeverReachTheHandler)
 {
-    auto listener = open([this](http_request, std::function<void()> answered) {
-        ++handled;
-        answered();
-    });
+    auto listener = open([this](std::shared_ptr<HttpRequest>, HttpListener::Responder) { ++handled; });
     Client client;
     client.send("GET /scanservice/v1/x HTTP/1.1\r\nHost: a\r\n\r\n");
-    EXPECT_EQ(client.readReply().rfind("HTTP/1.1 500", 0), 0u);
+    const std::string reply = client.readReply();
+    EXPECT_TRUE(startsWith(reply, "HTTP/1.1 500")) << reply;
+    EXPECT_NE(reply.find("refused: The request was not answered"), std::string::npos);
 
     std::string path = "/scanservice";
     for (int i = 0; i < 40; ++i)
         path += "/s";
     Client deep;
     deep.send("GET " + path + " HTTP/1.1\r\nHost: a\r\n\r\n");
-    EXPECT_EQ(deep.readReply().rfind("HTTP/1.1 404", 0), 0u);
+    EXPECT_TRUE(startsWith(deep.readReply(), "HTTP/1.1 404"));
     EXPECT_EQ(handled, 1);
+}
+
+TEST_F(HttpListenerTest, OnlyTheFirstAnswerCountsAndReplyHeadsOfAnySizeGoOut)
+{
+    const std::string large(200 * 1024, 'h');
+    auto listener = open([&large](std::shared_ptr<HttpRequest>, HttpListener::Responder respond) {
+        HttpReply first;
+        first.fields.add("X-Large", large);
+        first.body = "first";
+        respond(std::move(first));
+        HttpReply second;
+        second.body = "second";
+        respond(std::move(second));
+    });
+    Client client;
+    client.send("GET /scanservice/v1/x HTTP/1.1\r\nHost: a\r\n\r\nGET /scanservice/v1/y HTTP/1.1\r\nHost: a\r\n\r\n");
+    for (int i = 0; i < 2; ++i)
+    {
+        const std::string reply = client.readReply();
+        EXPECT_NE(reply.find("X-Large: " + large + "\r\n"), std::string::npos);
+        EXPECT_EQ(reply.substr(reply.size() - 5), "first");
+    }
 }
 
 TEST_F(HttpListenerTest, CloseEndsWhileARequestWaitsAndALateReplyIsDropped)
 {
-    std::promise<std::function<void()>> pending;
-    auto listener = open([&pending](http_request request, std::function<void()> answered) {
-        request.reply(web::http::status_codes::OK);
-        pending.set_value(answered);
+    std::promise<HttpListener::Responder> pending;
+    auto listener = open([&pending](std::shared_ptr<HttpRequest>, HttpListener::Responder respond) {
+        pending.set_value(respond);
     });
     Client client;
     client.send("GET /scanservice/v1/x HTTP/1.1\r\nHost: a\r\n\r\n");
-    auto answered = pending.get_future();
-    ASSERT_EQ(answered.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    auto waiting = pending.get_future();
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const auto respond = waiting.get();
     const auto started = std::chrono::steady_clock::now();
     listener->close();
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
-    answered.get()(); // after close: nothing is written, nothing breaks
+    respond(HttpReply()); // after close: nothing is written, nothing breaks
     EXPECT_EQ(client.readReply(), "");
     listener.reset();
 }
 
-TEST(NormalizeRequestTarget, EncodesWhatAUriMayNotHoldAndKeepsTheRest)
+// Bodies held at once: a body that does not fit waits, unread, until the
+// request holding the memory is done; one that waits too long gets 503.
+TEST_F(HttpListenerTest, BodiesWaitForTheirMemoryAndAreRefusedWhenTheWaitRunsOut)
 {
-    const struct
-    {
-        std::string raw;
-        std::string normalized;
-    } cases[] = {
-        {"/scanservice/v1/getstatus?session=ab&x=1", "/scanservice/v1/getstatus?session=ab&x=1"},
-        {"/a?x=[0]", "/a?x=%5B0%5D"},
-        {"/a%5B/b?c=%5d", "/a%5B/b?c=%5d"},
-        {"/a b#c", "/a%20b%23c"},
-        {"/100%", "/100%25"},
-        {"/%4", "/%254"},
-        {"/\xc3\xa9", "/%C3%A9"},
-        {"/a{|}\\^`\"<>", "/a%7B%7C%7D%5C%5E%60%22%3C%3E"},
+    limits.bodyMemory = std::make_shared<BodyMemory>(100 * 1024);
+    limits.bodyMemoryWait = std::chrono::seconds(2);
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::function<void(HttpReply)>> held;
+    auto listener = open([&](std::shared_ptr<HttpRequest> request, HttpListener::Responder respond) {
+        ++handled;
+        std::lock_guard<std::mutex> guard(lock);
+        // The request (and so its body's memory) is kept until it is answered.
+        held.push_back([request, respond](HttpReply reply) { respond(std::move(reply)); });
+        changed.notify_all();
+    });
+    auto answerHeld = [&]() {
+        std::lock_guard<std::mutex> guard(lock);
+        for (auto& answer : held)
+            answer(HttpReply());
+        held.clear(); // the requests go, and the memory of their bodies with them
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(normalizeRequestTarget(c.raw), c.normalized) << c.raw;
+    auto heldCount = [&](std::size_t count) {
+        std::unique_lock<std::mutex> guard(lock);
+        return changed.wait_for(guard, std::chrono::seconds(10), [&] { return held.size() >= count; });
+    };
+
+    Client first;
+    first.send(post(60 * 1024));
+    ASSERT_TRUE(heldCount(1));
+    Client second;
+    second.send(post(60 * 1024)); // does not fit beside the first
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(handled, 1);
+    answerHeld();
+    EXPECT_TRUE(startsWith(first.readReply(), "HTTP/1.1 200"));
+    ASSERT_TRUE(heldCount(1)); // the second one's body is read now
+    EXPECT_EQ(handled, 2);
+
+    // While the second is held, a third waits and runs out of time.
+    Client third;
+    third.send(post(60 * 1024));
+    const std::string refused = third.readReply();
+    EXPECT_TRUE(startsWith(refused, "HTTP/1.1 503")) << refused;
+    EXPECT_NE(refused.find("refused: Request bodies held at once may take 102400 bytes"), std::string::npos);
+    EXPECT_EQ(handled, 2);
+    answerHeld();
+    EXPECT_TRUE(startsWith(second.readReply(), "HTTP/1.1 200"));
+    EXPECT_EQ(limits.bodyMemory->inUse(), 0u);
+}
+
+// The head limit is exact however the bytes arrive: fed whole, byte by
+// byte and in uneven pieces, a head of the limit is read and one byte more
+// is refused.
+TEST(HttpRequestReaderTest, TheHeadLimitIsExactHoweverTheBytesArrive)
+{
+    const std::size_t limit = 1000;
+    const std::string start = "GET /scanservice/v1/getstatus HTTP/1.1\r\nHost: a\r\nX-Fill: ";
+    auto headOf = [&start](std::size_t size) { return start + std::string(size - start.size() - 4, 'f') + "\r\n\r\n"; };
+    for (std::size_t size : {limit, limit + 1})
+        for (std::size_t piece : {std::size_t(1), std::size_t(7), std::size_t(64), size})
+        {
+            HttpRequestReader reader(limit, 1 << 20);
+            const std::string head = headOf(size);
+            std::string buffer;
+            auto step = HttpRequestReader::Step::needMore;
+            for (std::size_t at = 0; at < head.size() && step == HttpRequestReader::Step::needMore; at += piece)
+            {
+                buffer += head.substr(at, piece);
+                std::size_t used = 0;
+                step = reader.readHead(buffer.data(), buffer.size(), used);
+                buffer.erase(0, used);
+            }
+            if (size == limit)
+            {
+                EXPECT_EQ(step, HttpRequestReader::Step::done) << piece;
+                EXPECT_EQ(reader.request().fields.find("X-Fill")->size(), size - start.size() - 4);
+            }
+            else
+            {
+                EXPECT_EQ(step, HttpRequestReader::Step::refused) << piece;
+                EXPECT_EQ(reader.refusal().status, 431u);
+            }
+        }
+}
+
+// A chunked body's data is taken as it comes, but a chunk header (or the
+// trailer) that never ends would have to be held whole: it may be as long
+// as a head, no longer.
+TEST(HttpRequestReaderTest, ChunkHeadersAreBoundedLikeAHead)
+{
+    for (std::size_t extension : {900, 1100})
+    {
+        HttpRequestReader reader(1000, 1 << 20);
+        const std::string head = "POST /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n";
+        std::size_t used = 0;
+        ASSERT_EQ(reader.readHead(head.data(), head.size(), used), HttpRequestReader::Step::done);
+        ASSERT_EQ(reader.framing(), HttpRequestReader::Framing::chunked);
+        reader.request().body = RequestBody::withCapacity(64, {});
+        const std::string chunks = "4;x=" + std::string(extension, 'e');
+        const auto step = reader.readChunked(chunks.data(), chunks.size(), used);
+        EXPECT_EQ(step, extension < 1000 ? HttpRequestReader::Step::needMore : HttpRequestReader::Step::refused);
+    }
+}
+
+TEST(BodyMemoryTest, GrantsInTheOrderAskedAndNoNewcomerPassesAWaiter)
+{
+    auto memory = std::make_shared<BodyMemory>(100);
+    BodyMemory::Room first = memory->tryTake(80);
+    ASSERT_EQ(first.bytes(), 80u);
+    std::vector<std::pair<int, BodyMemory::Room>> granted;
+    memory->whenFree(50, [&](BodyMemory::Room room) { granted.emplace_back(1, std::move(room)); });
+    const auto second = memory->whenFree(30, [&](BodyMemory::Room room) { granted.emplace_back(2, std::move(room)); });
+    memory->whenFree(20, [&](BodyMemory::Room room) { granted.emplace_back(3, std::move(room)); });
+    EXPECT_TRUE(granted.empty());
+    EXPECT_EQ(memory->tryTake(10).bytes(), 0u); // 20 are free, but others wait
+
+    EXPECT_TRUE(memory->withdraw(second));
+    first.giveBack();
+    ASSERT_EQ(granted.size(), 2u);
+    EXPECT_EQ(granted[0].first, 1);
+    EXPECT_EQ(granted[1].first, 3);
+    EXPECT_EQ(memory->inUse(), 70u);
+    EXPECT_FALSE(memory->withdraw(second));
+    granted.clear();
+    EXPECT_EQ(memory->inUse(), 0u);
+    EXPECT_THROW(memory->whenFree(101, [](BodyMemory::Room) {}), std::invalid_argument);
 }
 } // namespace

@@ -1,18 +1,18 @@
 #include "WsxService/DTO/FilterSettings.h"
-#include "WsxService/WsxHttpService.h"
+#include "WsxService/RequestParsing.h"
 
 #include <gtest/gtest.h>
 
-using web::http::http_request;
-using web::http::methods;
-
 namespace
 {
-http_request requestFor(const std::string& relativeUri)
+WebRequest requestFor(const std::string& target, HttpFields fields = {}, const std::string& body = "")
 {
-    http_request request(methods::GET);
-    request.set_request_uri(web::uri(relativeUri));
-    return request;
+    auto request = std::make_shared<HttpRequest>();
+    request->method = "GET";
+    request->target = target;
+    request->fields = std::move(fields);
+    request->body = RequestBody::fromText(body);
+    return readWebRequest(request);
 }
 } // namespace
 
@@ -54,12 +54,76 @@ TEST(GetParameterTest, CallbackNamesAreIdentifiers)
 
 TEST(RequestOriginTest, OriginHeaderElseTheRefererOrigin)
 {
-    http_request request = requestFor("/scanservice/v1/createsession");
-    EXPECT_EQ(requestOrigin(request), "");
-    request.headers().add("Referer", "https://app.example:8443/scan/page.html?x=1");
-    EXPECT_EQ(requestOrigin(request), "https://app.example:8443");
-    request.headers().add("Origin", "http://other.example");
-    EXPECT_EQ(requestOrigin(request), "http://other.example");
+    HttpFields fields;
+    EXPECT_EQ(requestOrigin(requestFor("/scanservice/v1/createsession", fields)), "");
+    fields.add("Referer", "https://app.example:8443/scan/page.html?x=1");
+    EXPECT_EQ(requestOrigin(requestFor("/scanservice/v1/createsession", fields)), "https://app.example:8443");
+    fields.add("origin", "http://other.example");
+    EXPECT_EQ(requestOrigin(requestFor("/scanservice/v1/createsession", fields)), "http://other.example");
+}
+
+TEST(RequestTargetTest, PathBelowTheServiceIsDecodedAndSplitAndUnreadableTargetsAreRefused)
+{
+    const auto request = requestFor("/scanservice/V1//a%20b/x?q=[1]");
+    EXPECT_EQ(request.segments, (std::vector<std::string>{"V1", "a b", "x"}));
+    EXPECT_EQ(request.uri, "/scanservice/V1//a%20b/x?q=%5B1%5D");
+    EXPECT_EQ(getParameter(request, "q"), "%5B1%5D");
+    EXPECT_TRUE(requestFor("/other/v1/getstatus").segments.empty());
+    EXPECT_THROW(requestFor(",~,_:H"), std::invalid_argument); // no scheme can start with ","
+}
+
+TEST(NormalizeRequestTarget, EncodesWhatAUriMayNotHoldAndKeepsTheRest)
+{
+    const struct
+    {
+        std::string raw;
+        std::string normalized;
+    } cases[] = {
+        {"/scanservice/v1/getstatus?session=ab&x=1", "/scanservice/v1/getstatus?session=ab&x=1"},
+        {"/a?x=[0]", "/a?x=%5B0%5D"},
+        {"/a%5B/b?c=%5d", "/a%5B/b?c=%5d"},
+        {"/a b#c", "/a%20b%23c"},
+        {"/100%", "/100%25"},
+        {"/%4", "/%254"},
+        {"/\xc3\xa9", "/%C3%A9"},
+        {"/a{|}\\^`\"<>", "/a%7B%7C%7D%5C%5E%60%22%3C%3E"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(normalizeRequestTarget(c.raw), c.normalized) << c.raw;
+}
+
+// A JSON body is read by its declared type and charset, as the JSON
+// library reads a message: no type or no body is null, another type fails
+// with the library's text, the charset is converted.
+TEST(RequestJsonTest, BodyIsReadByItsDeclaredTypeAndCharset)
+{
+    auto json = [](const std::string& type, const std::string& body) {
+        HttpFields fields;
+        if (!type.empty())
+            fields.add("Content-Type", type);
+        return requestJson(requestFor("/scanservice/v1/s", fields, body));
+    };
+    EXPECT_TRUE(json("", "{\"a\":1}").is_null());
+    EXPECT_TRUE(json("application/json", "").is_null());
+    EXPECT_EQ(json("application/json", "{\"a\":1}").at("a").as_integer(), 1);
+    EXPECT_EQ(json("Text/JSON; charset=UTF-8", "[2]").at(0).as_integer(), 2);
+    EXPECT_EQ(json("application/json; charset=\"us-ascii\"", "[3]").at(0).as_integer(), 3);
+    EXPECT_EQ(json("application/json; charset=iso-8859-1", "[\"\xe9\"]").at(0).as_string(), "\xc3\xa9");
+    EXPECT_EQ(json("application/json; charset=utf-16le", std::string("[\0" "4\0]\0", 6)).at(0).as_integer(), 4);
+    EXPECT_EQ(json("application/json; charset=utf-16be", std::string("\0[\0" "5\0]", 6)).at(0).as_integer(), 5);
+    EXPECT_EQ(json("application/json; charset=utf-16", std::string("\xff\xfe[\0" "6\0]\0", 8)).at(0).as_integer(), 6);
+    EXPECT_EQ(json("application/json; charset=utf-16", std::string("\0[\0" "7\0]", 6)).at(0).as_integer(), 7);
+    try
+    {
+        json("text/plain", "{}");
+        ADD_FAILURE() << "a text/plain body was read as JSON";
+    }
+    catch (const std::exception& e)
+    {
+        EXPECT_STREQ(e.what(), "Incorrect Content-Type: must be textual to extract_string, JSON to extract_json.");
+    }
+    EXPECT_THROW(json("application/json; charset=koi8-r", "{}"), std::runtime_error);
+    EXPECT_THROW(json("application/json", "{"), web::json::json_exception);
 }
 
 TEST(CreateFilterSettingsTest, BuildsOnlyTheFiltersAskedFor)

@@ -116,6 +116,29 @@ def tiff(pages):
     return bytes(out)
 
 
+def shared_strip_tiff(pages, side=16384):
+    """A bitonal TIFF of `pages` directories that all name one Group 4 strip
+    of a white side x side page: a few kilobytes that decode to pages of
+    side * side pixels each."""
+    # Every row of a white page over a white row above it is one code, "1".
+    strip = b"\xff" * (side // 8) + b"\x00\x10\x01"
+    out = bytearray(b"II*\x00\x00\x00\x00\x00") + strip
+    if len(out) % 2:
+        out += b"\x00"
+    entries = [(256, 4, 1, side), (257, 4, 1, side), (258, 3, 1, 1), (259, 3, 1, 4), (262, 3, 1, 0),
+               (273, 4, 1, 8), (277, 3, 1, 1), (278, 4, 1, side), (279, 4, 1, len(strip))]
+    previous_next_offset_at = 4
+    for _ in range(pages):
+        struct.pack_into("<I", out, previous_next_offset_at, len(out))
+        out += struct.pack("<H", len(entries))
+        for tag, kind, count, value in entries:
+            out += struct.pack("<HHIHH", tag, kind, count, value, 0) if kind == 3 else \
+                struct.pack("<HHII", tag, kind, count, value)
+        previous_next_offset_at = len(out)
+        out += struct.pack("<I", 0)
+    return bytes(out)
+
+
 def pdf(pages):
     """A PDF whose every page shows one RGB image; pages = [(width, height), ...]."""
     objects = []

@@ -11,7 +11,7 @@ import ssl
 import time
 import unittest
 
-from wsxagent import AgentTestCase
+from wsxagent import AgentTestCase, process_status_bytes
 
 BODY_LIMIT = 256 << 20
 
@@ -21,11 +21,7 @@ def descriptor_count(pid):
 
 
 def resident_bytes(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1]) * 1024
-    raise AssertionError("no VmRSS")
+    return process_status_bytes(pid, "VmRSS")
 
 
 def read_reply(sock, timeout=30):

@@ -1,20 +1,25 @@
 """The agent's windows on a virtual display (Xvfb), driven with xdotool like a
 user at the keyboard, against SANE's test backend: the security prompt with
 "Deny", "Allow" and "Always Allow", the scanner selection window and the
-scanner settings window. A screenshot of each window is left in the build
-folder (dialog-screenshots/)."""
+scanner settings window, and what becomes of them when their session ends,
+the agent ends or the display goes away. A screenshot of each window is left
+in the build folder (dialog-screenshots/)."""
+import json
 import os
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
 import unittest
 
+import fixtures
 from test_scanning import consent_settings
-from wsxagent import AgentTestCase
+from wsxagent import Agent, AgentTestCase
 
 APP = "ci"
 PROMPTED_ORIGIN = "http://asks.test"     # nothing stored: every first load asks
+LEFT_ORIGIN = "http://leaves.test"       # asked, and never answered
 TRUSTED_ORIGIN = "http://trusted.test"   # "Always Allow" stored before the agent starts
 BINARY_DIR = os.environ.get("WSX_BINARY_DIR", "")
 SCREENSHOTS = os.path.join(BINARY_DIR, "dialog-screenshots")
@@ -49,7 +54,9 @@ class VirtualDesktop:
         found = self.run("xdotool", "search", "--onlyvisible", "--name", "^%s$" % title)
         return found.stdout.split()
 
-    def wait_window(self, title, timeout=20):
+    def wait_window(self, title, timeout=60):
+        # Generous: the first window of a fresh agent starts GTK, which under
+        # the sanitizers on a loaded machine has taken more than 20 s.
         deadline = time.time() + timeout
         while time.time() < deadline:
             ids = self.windows(title)
@@ -78,39 +85,26 @@ class VirtualDesktop:
             raise AssertionError("%s failed: %s" % (done.args, done.stderr))
 
 
-class DesktopAgentCase(AgentTestCase):
-    """An agent on a virtual display with two scanners of SANE's test backend.
+def sane_test_backend():
+    """A SANE configuration folder with two scanners of the test backend."""
+    folder = tempfile.mkdtemp(prefix="wsx-sane-")
+    with open(os.path.join(folder, "dll.conf"), "w") as f:
+        f.write("test\n")
+    with open(os.path.join(folder, "test.conf"), "w") as f:
+        f.write("number_of_devices 2\nmode Gray\ndepth 8\nresolution 75.0\n")
+    return folder
+
+
+def desktop_agent_env(desktop, sane):
+    """The environment of an agent on `desktop` with the scanners of `sane`.
     GTK keeps process-wide allocations until exit and SANE's test backend
-    leaks on cancel, so this agent runs without the leak check."""
+    leaks on cancel, so such an agent runs without the leak check."""
+    return {"DISPLAY": desktop.display, "NO_AT_BRIDGE": "1", "GSETTINGS_BACKEND": "memory",
+            "ASAN_OPTIONS": "detect_leaks=0", "SANE_CONFIG_DIR": sane}
 
-    @classmethod
-    def setUpClass(cls):
-        cls.desktop = VirtualDesktop()
-        cls.agent_env = {"DISPLAY": cls.desktop.display, "NO_AT_BRIDGE": "1", "GSETTINGS_BACKEND": "memory",
-                         "ASAN_OPTIONS": "detect_leaks=0"}
-        try:
-            super().setUpClass()
-        except BaseException:
-            cls.desktop.stop()
-            raise
 
-    @classmethod
-    def prepare_agent(cls, agent):
-        cls.sane = tempfile.mkdtemp(prefix="wsx-sane-")
-        with open(os.path.join(cls.sane, "dll.conf"), "w") as f:
-            f.write("test\n")
-        with open(os.path.join(cls.sane, "test.conf"), "w") as f:
-            f.write("number_of_devices 2\nmode Gray\ndepth 8\nresolution 75.0\n")
-        agent.env["SANE_CONFIG_DIR"] = cls.sane
-        agent.write_settings(consent_settings(APP, TRUSTED_ORIGIN))
-
-    @classmethod
-    def tearDownClass(cls):
-        try:
-            super().tearDownClass()
-        finally:
-            cls.desktop.stop()
-            shutil.rmtree(cls.sane, ignore_errors=True)
+class DesktopCalls:
+    """Calls of one web page (an origin) on `self.agent`, and what the user sees on `self.desktop`."""
 
     def open_session(self, origin):
         self.origin = origin
@@ -129,6 +123,40 @@ class DesktopAgentCase(AgentTestCase):
             time.sleep(0.05)
             reply = self.call("getstatus", "&tokenid=" + reply["TokenID"])
         return reply
+
+    def wait_window_gone(self, title, timeout=10):
+        deadline = time.time() + timeout
+        while self.desktop.windows(title) and time.time() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(self.desktop.windows(title), [], "the %r window is still open" % title)
+
+
+class DesktopAgentCase(DesktopCalls, AgentTestCase):
+    """An agent on a virtual display with two scanners of SANE's test backend."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = VirtualDesktop()
+        cls.sane = sane_test_backend()
+        cls.agent_env = desktop_agent_env(cls.desktop, cls.sane)
+        try:
+            super().setUpClass()
+        except BaseException:
+            cls.desktop.stop()
+            shutil.rmtree(cls.sane, ignore_errors=True)
+            raise
+
+    @classmethod
+    def prepare_agent(cls, agent):
+        agent.write_settings(consent_settings(APP, TRUSTED_ORIGIN))
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            super().tearDownClass()
+        finally:
+            cls.desktop.stop()
+            shutil.rmtree(cls.sane, ignore_errors=True)
 
     def stored_choice(self, origin):
         """The DisableWarning text stored for the application and origin, or None."""
@@ -187,6 +215,23 @@ class SecurityPromptTest(DesktopAgentCase):
         self.assertEqual(desktop.windows("Scanner access"), [])
         self.call("endsession")
 
+    def test_prompt_of_an_ended_session_closes(self):
+        desktop = self.desktop
+        self.open_session(LEFT_ORIGIN)
+        self.call("loadscannerbyname", "&scannername=test:0")
+        desktop.wait_window("Scanner access")
+        self.assertEqual(self.call("endsession")["Status"], 0)
+        self.wait_window_gone("Scanner access")
+
+        # A session replaced by the endpoint's next one ends the same way.
+        self.open_session(LEFT_ORIGIN)
+        self.call("loadscannerbyname", "&scannername=test:0")
+        desktop.wait_window("Scanner access")
+        self.open_session(LEFT_ORIGIN)
+        self.wait_window_gone("Scanner access")
+        self.assertIsNone(self.stored_choice(LEFT_ORIGIN), "an unanswered prompt stores nothing")
+        self.call("endsession")
+
 
 class ScannerWindowsTest(DesktopAgentCase):
     def test_selection_window(self):
@@ -217,10 +262,7 @@ class ScannerWindowsTest(DesktopAgentCase):
         self.call("loadscanner", "&loadscanneroption=1")
         desktop.wait_window("Select Scanner")
         self.assertEqual(self.call("endsession")["Status"], 0)
-        deadline = time.time() + 10
-        while desktop.windows("Select Scanner") and time.time() < deadline:
-            time.sleep(0.05)
-        self.assertEqual(desktop.windows("Select Scanner"), [])
+        self.wait_window_gone("Select Scanner")
 
     def test_settings_window(self):
         desktop = self.desktop
@@ -247,6 +289,105 @@ class ScannerWindowsTest(DesktopAgentCase):
         ended = self.wait_task(pending)
         self.assertEqual((ended["StatusCode"], ended["Status"]), (1, 0), ended)
         self.call("endsession")
+
+
+class DesktopGoesTest(DesktopCalls, unittest.TestCase):
+    """An agent and a virtual display of its own per test, which the test
+    ends: the agent must live on without windows and, when it ends, end at
+    once and leave no session folder behind."""
+
+    def setUp(self):
+        self.desktop = VirtualDesktop()
+        self.sane = sane_test_backend()
+        self.agent = Agent(env=desktop_agent_env(self.desktop, self.sane))
+        # Tracing on, to see when the agent has noticed that the display went away.
+        self.agent.write_settings(
+            "<Settings><CaptureServiceSettings><Tracer><Enabled>true</Enabled><MinSeverity>3</MinSeverity>"
+            "</Tracer></CaptureServiceSettings>" + consent_settings(APP, TRUSTED_ORIGIN)[len("<Settings>"):])
+        self.agent.start()
+
+    def tearDown(self):
+        self.agent.cleanup()
+        self.desktop.stop()
+        shutil.rmtree(self.sane, ignore_errors=True)
+
+    def open_session_with_a_job(self, origin):
+        """A session whose folder holds an imported page."""
+        self.open_session(origin)
+        body = json.dumps({"FileData": fixtures.data_url("image/png", fixtures.png(8, 6)), "PageSplitting": True})
+        job = self.agent.call("v2/createimportjob?session=" + self.sid, method="POST", body=body,
+                              headers={"Origin": self.origin})
+        self.assertEqual((job["Status"], job["StatusCode"]), (0, 1), job)
+        self.session_folder = os.path.join(self.agent.data_folder, self.sid)
+        self.assertTrue(os.path.isdir(self.session_folder))
+
+    def stop_display(self):
+        """Stops the X server and waits until the agent has noticed (or ended)."""
+        self.desktop.stop()
+        deadline = time.time() + 20
+        while "The display's connection was lost" not in self.agent.log_text():
+            self.assertIsNone(self.agent.process.poll(), "the agent ended with the display: "
+                              + self.agent.stderr_text()[-2000:])
+            self.assertLess(time.time(), deadline, "the agent did not notice that the display went away")
+            time.sleep(0.05)
+
+    def cpu_seconds(self):
+        with open("/proc/%d/stat" % self.agent.process.pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+    def end_agent(self):
+        """SIGTERM; the seconds the agent took to end, cleanly and without leftovers."""
+        began = time.time()
+        code = self.agent.stop()
+        took = time.time() - began
+        self.assertEqual(code, 0, self.agent.stderr_text()[-3000:])
+        self.assertFalse(os.path.exists(self.session_folder), "the session folder is left behind")
+        return took
+
+    def open_prompt(self):
+        """Loads a scanner for a page that has to ask; the load's reply once the prompt shows."""
+        pending = self.call("loadscannerbyname", "&scannername=test:0")
+        try:
+            self.desktop.wait_window("Scanner access")
+        except AssertionError as error:
+            raise AssertionError("%s; the load: %s" % (
+                error, self.call("getstatus", "&tokenid=" + pending["TokenID"]))) from None
+        return pending
+
+    def test_display_going_away_with_the_prompt_open(self):
+        self.open_session_with_a_job(PROMPTED_ORIGIN)
+        pending = self.open_prompt()
+        self.stop_display()
+        denied = self.wait_task(pending)
+        self.assertEqual((denied["StatusCode"], denied["Status"]), (3, -26), denied)
+
+        # Windowless from now on: the next prompt counts as unanswered at
+        # once, and the agent does not spin on the dead connection.
+        used = self.cpu_seconds()
+        again = self.wait_task(self.call("loadscannerbyname", "&scannername=test:0"), timeout=10)
+        self.assertEqual((again["StatusCode"], again["Status"]), (3, -26), again)
+        time.sleep(1)
+        self.assertLess(self.cpu_seconds() - used, 0.5)
+        self.end_agent()
+
+    def test_display_going_away_after_a_window_was_shown(self):
+        self.open_session_with_a_job(TRUSTED_ORIGIN)
+        pending = self.call("loadscanner", "&loadscanneroption=1")
+        self.desktop.keys(self.desktop.wait_window("Select Scanner"), "alt+c")
+        self.assertEqual(self.wait_task(pending)["Status"], -7)
+        self.stop_display()
+        closed = self.wait_task(self.call("loadscanner", "&loadscanneroption=1"), timeout=10)
+        self.assertEqual((closed["StatusCode"], closed["Status"], closed["StatusMessage"]),
+                         (3, -7, "Driver not loaded."), closed)
+        self.end_agent()
+
+    def test_sigterm_with_the_prompt_open(self):
+        self.open_session_with_a_job(PROMPTED_ORIGIN)
+        self.open_prompt()
+        took = self.end_agent()
+        print("\nthe agent ended %.2f s after SIGTERM with the prompt open" % took)
+        self.assertLess(took, 1.0)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,8 @@
 """Imports as any web page may send them: large documents must not stay in
 the agent's memory, a full disk must leave nothing behind and not block the
-next import, replies must not name the user's home folder, and the agent must
-end promptly on SIGTERM while it splits a long document."""
+next import, replies must not name the user's home folder, a small file of
+huge pages must be refused before it holds the endpoint, and splitting a long
+document must stop when the agent ends (SIGTERM) or its session ends."""
 import json
 import os
 import re
@@ -49,6 +50,27 @@ class ImportSafetyTest(unittest.TestCase):
     def start(self):
         self.agent.start()
         return self.agent.call("v1/createsession?app=imports")["SessionID"]
+
+    def start_splitting(self, sid, document):
+        """Imports the TIFF `document` with page splitting on a thread of its
+        own, as the session's first job, and returns once its fourth page is
+        stored: (the thread, {"reply" or "error": ...}, the job folder)."""
+        job_folder = os.path.join(self.agent.data_folder, sid, sid + "_0")
+        outcome = {}
+
+        def run_import():
+            try:
+                outcome["reply"] = self.create_import(sid, import_body(document, split=True, media_type="image/tiff"))
+            except Exception as error:  # the agent went away while the request waited
+                outcome["error"] = error
+
+        worker = threading.Thread(target=run_import)
+        worker.start()
+        deadline = time.time() + 60
+        while not os.path.exists(os.path.join(job_folder, "O_3.tif")):
+            self.assertLess(time.time(), deadline, "splitting did not start")
+            time.sleep(0.01)
+        return worker, outcome, job_folder
 
     def create_import(self, sid, body):
         return self.agent.call("v1/createimportjob?session=" + sid, method="POST", body=body,
@@ -135,26 +157,66 @@ class ImportSafetyTest(unittest.TestCase):
         # The log keeps where the file was.
         self.assertIn(os.path.join(self.agent.data_folder, relative), self.agent.log_text())
 
-    def test_sigterm_while_splitting_a_long_document_ends_the_agent(self):
-        pages = 2000
-        document = fixtures.tiff([(2, 2)] * pages)
-        sid = self.start()
+    def test_small_file_of_huge_pages_is_refused_while_both_endpoints_answer(self):
+        # 60 directories over one Group 4 strip of a 16384 x 16384 page: 9 KB
+        # that would decode to 16 billion pixels.
+        document = fixtures.shared_strip_tiff(60)
+        self.agent.start(wait_for=(49732, 49735))
+        sid = self.agent.call("v1/createsession?app=imports")["SessionID"]
+        other = self.agent.call("v1/createsession?app=other", https=True)["SessionID"]
         job_folder = os.path.join(self.agent.data_folder, sid, sid + "_0")
         outcome = {}
 
         def run_import():
-            try:
-                outcome["reply"] = self.create_import(sid, import_body(document, split=True,
-                                                                       media_type="image/tiff"))
-            except Exception as error:  # the agent goes away while the request waits
-                outcome["error"] = error
+            began = time.time()
+            outcome["reply"] = self.create_import(sid, import_body(document, split=True, media_type="image/tiff"))
+            outcome["took"] = time.time() - began
 
         worker = threading.Thread(target=run_import)
         worker.start()
-        deadline = time.time() + 60
-        while not os.path.exists(os.path.join(job_folder, "O_3.tif")):
-            self.assertLess(time.time(), deadline, "splitting did not start")
+        deadline = time.time() + 30
+        while not os.path.isdir(job_folder) and time.time() < deadline:
             time.sleep(0.01)
+        # The import has begun: both endpoints answer meanwhile.
+        answers = []
+        for https, session in ((True, other), (False, sid)):
+            began = time.time()
+            status = self.agent.call("v1/getstatus?session=" + session, https=https, timeout=300)["Status"]
+            answers.append((status, time.time() - began))
+        worker.join(300)
+        reply = outcome["reply"]
+        print("\n%d-byte file of 60 pages refused in %.2f s; getstatus of the other endpoint and of the same "
+              "one answered in %.2f and %.2f s" % (len(document), outcome["took"], answers[0][1], answers[1][1]))
+        self.assertEqual((reply["StatusCode"], reply["Status"], reply["NumberOfScannedImages"]), (3, -31, 0), reply)
+        self.assertIn("60 images", reply["StatusMessage"])
+        self.assertLess(outcome["took"], 1.0)
+        for status, took in answers:
+            self.assertEqual(status, 0)
+            self.assertLess(took, 1.0)
+        self.assertEqual(os.listdir(job_folder), ["original.img"])
+        self.assertEqual(self.agent.stop(), 0)
+
+    def test_splitting_stops_when_the_session_ends_or_is_replaced(self):
+        pages = 2000
+        document = fixtures.tiff([(2, 2)] * pages)
+        sid = self.start()
+        for ending in ("v1/endsession?session=%s", "v1/createsession?app=imports&closeexisting=true&session=%s"):
+            worker, outcome, _ = self.start_splitting(sid, document)
+            ended = self.agent.call(ending % sid)
+            worker.join(60)
+            reply = outcome["reply"]
+            self.assertEqual((ended["Status"], reply["StatusCode"], reply["StatusMessage"]),
+                             (0, 3, "The import was stopped."), (ending, reply))
+            self.assertLess(reply["NumberOfScannedImages"], pages)
+            self.assertFalse(os.path.exists(os.path.join(self.agent.data_folder, sid)))
+            sid = self.agent.call("v1/createsession?app=imports&closeexisting=true")["SessionID"]
+        self.assertEqual(self.agent.stop(), 0)
+
+    def test_sigterm_while_splitting_a_long_document_ends_the_agent(self):
+        pages = 2000
+        document = fixtures.tiff([(2, 2)] * pages)
+        sid = self.start()
+        worker, _, job_folder = self.start_splitting(sid, document)
         self.assertFalse(os.path.exists(os.path.join(job_folder, "O_%d.tif" % (pages - 1))))
         began = time.time()
         self.agent.process.send_signal(signal.SIGTERM)

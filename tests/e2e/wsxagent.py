@@ -44,6 +44,22 @@ def listening_sockets():
     return found
 
 
+def process_status_bytes(pid, field):
+    """A size field of /proc/<pid>/status ("VmRSS", "VmHWM") in bytes."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1]) * 1024
+    raise AssertionError("no %s" % field)
+
+
+def small_quarantine_asan_options():
+    """The sanitizer's options with a small quarantine, so that freed memory
+    goes back to the system soon and the agent's own use shows."""
+    asan = os.environ.get("ASAN_OPTIONS", "")
+    return (asan + ":" if asan else "") + "quarantine_size_mb=16:thread_local_quarantine_size_kb=256"
+
+
 def hold_port(port):
     """A socket listening on 127.0.0.1:port, so the agent finds it taken."""
     s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)

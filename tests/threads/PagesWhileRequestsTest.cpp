@@ -1,16 +1,20 @@
 // Pages delivered on another thread while requests read and process the
-// job's images. Built and run under ThreadSanitizer in CI.
+// job's images, and an import stopped from the thread of a request that ends
+// its session. Built and run under ThreadSanitizer in CI.
 #include "WsxService/DTO/FilterSettings.h"
 #include "WsxService/DTO/ImageStringResult.h"
 #include "WsxService/Session/Session.h"
+#include "WsxService/Tasks/ImportTask.h"
 #include "WsxService/Tasks/Job.h"
 #include "WsxImaging/WsxImageImpl.h"
 #include "WsxImaging/WsxImageStorage.h"
 
 #include <boost/filesystem.hpp>
+#include <cpprest/asyncrt_utils.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <cstdlib>
 #include <thread>
 
@@ -70,6 +74,24 @@ private:
     std::atomic<bool> m_Done{false};
 };
 
+// A temporary HOME for the sessions of one test.
+class TemporaryHome
+{
+public:
+    TemporaryHome()
+        : m_Home(boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("wsx-threads-%%%%%%"))
+    {
+        boost::filesystem::create_directories(m_Home);
+        setenv("HOME", m_Home.c_str(), 1);
+        unsetenv("XDG_DATA_HOME");
+    }
+    ~TemporaryHome() { boost::filesystem::remove_all(m_Home); }
+    std::string file(const std::string& name) const { return (m_Home / name).string(); }
+
+private:
+    boost::filesystem::path m_Home;
+};
+
 std::shared_ptr<wsxcommunication::FilterSettings> toPng()
 {
     return std::make_shared<wsxcommunication::FilterSettings>(
@@ -80,10 +102,7 @@ std::shared_ptr<wsxcommunication::FilterSettings> toPng()
 
 TEST(PagesWhileRequestsTest, RequestsRunWhilePagesArrive)
 {
-    const auto home = boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("wsx-threads-%%%%%%");
-    boost::filesystem::create_directories(home);
-    setenv("HOME", home.c_str(), 1);
-    unsetenv("XDG_DATA_HOME");
+    const TemporaryHome home;
     {
         auto session = std::make_shared<Session>("threads", "", 60, "", 0, "http://test.invalid");
         std::shared_ptr<PageFeedJob> job;
@@ -119,5 +138,45 @@ TEST(PagesWhileRequestsTest, RequestsRunWhilePagesArrive)
         job.reset();
         session->endScanJob(jobId);
     }
-    boost::filesystem::remove_all(home);
+}
+
+TEST(PagesWhileRequestsTest, AnImportStopsWhenARequestEndsItsSession)
+{
+    const TemporaryHome home;
+    const int pages = 400;
+    const std::string document = home.file("pages.tif");
+    {
+        std::vector<std::uint8_t> grey(6, 128);
+        auto page = std::make_shared<wsximaging::WsxImageImpl>(
+            platform::Bitmap::createCopy(3, 2, platform::PixelFormat::Gray8, grey.data(), 3), FileTypeTiff, 0, false,
+            200, 200);
+        auto storage = wsximaging::WsxImageStorage::create(document, FileTypeTiff, pages);
+        for (int i = 0; i < pages; ++i)
+            storage->append(page, CompressionLzw);
+        storage->close();
+    }
+    std::ifstream in(document, std::ios::binary);
+    const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string dataUrl = "data:image/tiff;base64," + utility::conversions::to_base64(bytes);
+
+    auto session = std::make_shared<Session>("threads", "", 60, "", 0, "http://test.invalid");
+    const std::function<void()> stop = session->startingJobStopper();
+    const std::string thirdPage = session->getSessionFolder() + "/" + session->getSessionID() + "_0/O_2.tif";
+    // The request that ends the session arrives while the endpoint's worker
+    // is inside the import: it stops the import from its own thread.
+    std::thread endingRequest([&] {
+        while (!boost::filesystem::exists(thirdPage))
+            std::this_thread::yield();
+        stop();
+    });
+    const std::string jobId = session->startImporting(ImportTask::textSource(dataUrl, true));
+    endingRequest.join();
+    auto status = std::dynamic_pointer_cast<wsxcommunication::JobResult>(session->getStatus(jobId));
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->m_StatusCode, 3);
+    EXPECT_EQ(status->m_StatusMessage, "The import was stopped.");
+    EXPECT_GE(status->m_NumberOfScannedImages, 3);
+    EXPECT_LT(status->m_NumberOfScannedImages, pages);
+    session.reset();
+    stop(); // after the session: nothing to stop, and nothing breaks
 }

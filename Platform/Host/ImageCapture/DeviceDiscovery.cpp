@@ -97,7 +97,7 @@ std::optional<std::vector<DiscoveredDevice>> runPass(DeviceDiscovery::State& sta
         }
         if (status != SANE_STATUS_GOOD)
         {
-            logMessage("Scanner discovery: " + saneStatusText(static_cast<SANE_Status>(status)));
+            logMessage("Scanner discovery: " + saneStatusText(sanewire::statusFromWire(status)));
             return std::nullopt;
         }
         std::vector<DiscoveredDevice> found;

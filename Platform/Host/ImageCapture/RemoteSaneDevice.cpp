@@ -13,7 +13,7 @@ SANE_Status RemoteSaneDevice::open(const std::string& saneName, std::unique_ptr<
         new RemoteSaneDevice(std::make_unique<SaneHelperProcess>(std::vector<std::string>{"open", saneName})));
     const SANE_Status status = opened->guarded([&] {
         const auto reply = opened->m_Process->receive(Kind::Opened, Clock::now() + SaneHelperProcess::limits().open);
-        return static_cast<SANE_Status>(WireReader(reply).i32());
+        return sanewire::statusFromWire(WireReader(reply).i32());
     });
     if (status == SANE_STATUS_GOOD)
         device = std::move(opened);
@@ -58,7 +58,7 @@ namespace
 SANE_Status readValueReply(const std::vector<std::uint8_t>& reply, std::vector<std::uint8_t>& value, SANE_Int* info)
 {
     WireReader in(reply);
-    const auto status = static_cast<SANE_Status>(in.i32());
+    const auto status = sanewire::statusFromWire(in.i32());
     const SANE_Int bits = in.i32();
     if (info)
         *info = bits;
@@ -95,7 +95,7 @@ SANE_Status RemoteSaneDevice::parameters(SANE_Parameters& parameters)
         std::int32_t status = SANE_STATUS_IO_ERROR;
         parameters = sanewire::decodeParameters(
             call(Kind::Parameters, {}, Kind::ParameterReply, SaneHelperProcess::limits().option), status);
-        return static_cast<SANE_Status>(status);
+        return sanewire::statusFromWire(status);
     });
 }
 
@@ -104,7 +104,7 @@ SANE_Status RemoteSaneDevice::start()
     return guarded([&] {
         const auto reply = call(Kind::Start, {}, Kind::Status, SaneHelperProcess::limits().silence);
         m_LastData = Clock::now();
-        return static_cast<SANE_Status>(WireReader(reply).i32());
+        return sanewire::statusFromWire(WireReader(reply).i32());
     });
 }
 
@@ -123,7 +123,7 @@ SANE_Status RemoteSaneDevice::read(std::vector<std::uint8_t>& block)
         const auto reply =
             call(Kind::Read, out.payload(), Kind::Data, std::max(left, std::chrono::milliseconds(0)));
         WireReader in(reply);
-        const auto read = static_cast<SANE_Status>(in.i32());
+        const auto read = sanewire::statusFromWire(in.i32());
         block = in.bytes();
         connectionClosed = in.u32() != 0;
         return read;

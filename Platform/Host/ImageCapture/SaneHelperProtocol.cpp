@@ -167,15 +167,25 @@ std::vector<std::uint8_t> encodeParameters(std::int32_t status, const SANE_Param
 SANE_Parameters decodeParameters(const std::vector<std::uint8_t>& payload, std::int32_t& status)
 {
     WireReader in(payload);
-    status = in.i32();
+    status = statusFromWire(in.i32());
     SANE_Parameters parameters{};
-    parameters.format = static_cast<SANE_Frame>(in.i32());
+    const std::int32_t format = in.i32();
+    if (format < SANE_FRAME_GRAY || format > SANE_FRAME_BLUE)
+        status = SANE_STATUS_IO_ERROR;
+    else
+        parameters.format = static_cast<SANE_Frame>(format);
     parameters.last_frame = in.i32();
     parameters.bytes_per_line = in.i32();
     parameters.pixels_per_line = in.i32();
     parameters.lines = in.i32();
     parameters.depth = in.i32();
     return parameters;
+}
+SANE_Status statusFromWire(std::int32_t value)
+{
+    // SANE_STATUS_GOOD to SANE_STATUS_ACCESS_DENIED, and the two later ones
+    // (SANE_STATUS_WARMING_UP 12, SANE_STATUS_HW_LOCKED 13).
+    return value >= SANE_STATUS_GOOD && value <= 13 ? static_cast<SANE_Status>(value) : SANE_STATUS_IO_ERROR;
 }
 } // namespace sanewire
 } // namespace platform

@@ -126,6 +126,13 @@ std::vector<std::uint8_t> encodeOptions(const std::vector<OptionRecord>& options
 std::vector<OptionRecord> decodeOptions(const std::vector<std::uint8_t>& payload);
 
 std::vector<std::uint8_t> encodeParameters(std::int32_t status, const SANE_Parameters& parameters);
+/// A frame format other than SANE's five makes the status SANE_STATUS_IO_ERROR.
 SANE_Parameters decodeParameters(const std::vector<std::uint8_t>& payload, std::int32_t& status);
+
+/// A status as a backend reported it through the helper. A backend whose
+/// peer broke off mid-answer may report any number (the net backend reads
+/// its status words off the connection): what is not a SANE status is an
+/// I/O error.
+SANE_Status statusFromWire(std::int32_t value);
 } // namespace sanewire
 } // namespace platform

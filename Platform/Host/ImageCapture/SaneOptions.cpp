@@ -34,16 +34,23 @@ void SaneOptions::reload()
     m_Options.clear();
     for (const auto& record : m_Device.descriptors())
     {
-        if (record.name.empty() || record.type == SANE_TYPE_GROUP)
+        // A descriptor of a kind SANE does not define (a backend whose peer
+        // broke off may hand out anything) is left out like a group.
+        if (record.name.empty() || record.type < SANE_TYPE_BOOL || record.type >= SANE_TYPE_GROUP)
             continue;
         SaneOption option;
         option.index = record.index;
         option.name = record.name;
         option.type = static_cast<SANE_Value_Type>(record.type);
-        option.unit = static_cast<SANE_Unit>(record.unit);
+        option.unit = record.unit >= SANE_UNIT_NONE && record.unit <= SANE_UNIT_MICROSECOND
+                          ? static_cast<SANE_Unit>(record.unit)
+                          : SANE_UNIT_NONE;
         option.size = record.size;
         option.cap = record.cap;
-        option.constraintType = static_cast<SANE_Constraint_Type>(record.constraintType);
+        option.constraintType = record.constraintType >= SANE_CONSTRAINT_NONE &&
+                                        record.constraintType <= SANE_CONSTRAINT_STRING_LIST
+                                    ? static_cast<SANE_Constraint_Type>(record.constraintType)
+                                    : SANE_CONSTRAINT_NONE;
         switch (option.constraintType)
         {
         case SANE_CONSTRAINT_STRING_LIST:

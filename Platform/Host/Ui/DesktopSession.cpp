@@ -2,11 +2,17 @@
 
 #include "InternalCommon/Tracer.h"
 #include "Platform/Host/App/Bundle.h"
+#include "Platform/Host/App/MainLoop.h"
 
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <set>
+#include <vector>
 
 namespace platform
 {
@@ -21,6 +27,76 @@ bool isSet(const char* variable)
 {
     const char* value = std::getenv(variable);
     return value && *value;
+}
+
+// The desktop's end, once: set by closeDesktop or a broken connection.
+std::atomic<bool> g_gone{false};
+std::mutex g_goneLock;
+std::vector<std::function<void()>> g_goneWork; // under g_goneLock
+// The toplevel windows shown and not yet closed; main thread only.
+std::set<GtkWidget*> g_openWindows;
+
+// Marks the desktop gone and runs the work waiting for that; false when it
+// had gone before.
+bool markGone()
+{
+    std::vector<std::function<void()>> work;
+    {
+        std::lock_guard<std::mutex> lock(g_goneLock);
+        if (g_gone.exchange(true))
+            return false;
+        work.swap(g_goneWork);
+    }
+    for (auto& item : work)
+        item();
+    return true;
+}
+
+// The X server has gone: every window still open closes as if closed without
+// an answer (their owners hear of it), then GTK lets go of the connection,
+// which also ends its polling of the dead socket.
+void forgetDisplay()
+{
+    if (!markGone())
+        return;
+    Tracer::getInstance().traceEvent(Tracer::warning,
+                                     "The display's connection was lost: no window is shown from now on");
+    const std::vector<GtkWidget*> open(g_openWindows.begin(), g_openWindows.end());
+    for (GtkWidget* window : open)
+        gtk_widget_destroy(window);
+    if (GdkDisplay* display = gdk_display_get_default())
+        gdk_display_close(display);
+}
+
+// Xlib's handler of a broken connection, called by the X call that found it
+// broken (on the main loop, the only thread that talks to the display).
+// Returning from it, with the exit handler below, keeps the process alive;
+// later calls on the connection fail quietly until GTK closes it.
+int onConnectionLost(Display*)
+{
+    static std::atomic<bool> reported{false};
+    if (!reported.exchange(true))
+        MainLoop::postToMain(forgetDisplay);
+    return 0;
+}
+
+void keepRunning(Display*, void*)
+{
+}
+
+// Replaces GTK's handler of a broken X connection, which ends the process.
+void watchConnection()
+{
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display))
+        return;
+    XSetIOErrorHandler(onConnectionLost);
+    XSetIOErrorExitHandler(GDK_DISPLAY_XDISPLAY(display), keepRunning, nullptr);
+}
+
+void onWindowClosed(GtkWidget* window, gpointer)
+{
+    g_openWindows.erase(window);
 }
 
 std::string resourceFolder()
@@ -44,6 +120,8 @@ bool displayIsNamed()
 bool desktopIsReady()
 {
     static bool ready = false;
+    if (desktopHasGone())
+        return false;
     if (ready)
         return true;
     if (!displayIsNamed())
@@ -52,9 +130,40 @@ bool desktopIsReady()
     // whatever the desktop's language is.
     gtk_disable_setlocale();
     ready = gtk_init_check(nullptr, nullptr);
-    if (!ready)
+    if (ready)
+        watchConnection();
+    else
         Tracer::getInstance().traceEvent(Tracer::warning, "The display could not be opened: no window can be shown");
     return ready;
+}
+
+bool desktopHasGone()
+{
+    return g_gone;
+}
+
+void closeDesktop()
+{
+    markGone();
+}
+
+void whenDesktopGoes(std::function<void()> work)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_goneLock);
+        if (!g_gone)
+        {
+            g_goneWork.push_back(std::move(work));
+            return;
+        }
+    }
+    work();
+}
+
+void closeWithDesktop(GtkWidget* window)
+{
+    if (g_openWindows.insert(window).second)
+        g_signal_connect(window, "destroy", G_CALLBACK(onWindowClosed), nullptr);
 }
 
 GtkBuilder* loadWindowResource(const std::string& name)

@@ -126,6 +126,7 @@ void openSelection(const std::vector<std::string>& names, std::function<void(std
     g_signal_connect(object<GObject>(builder, "cancelButton"), "clicked", G_CALLBACK(onSelectionCancel), shown);
     g_signal_connect(shown->list, "row-activated", G_CALLBACK(onSelectionRowActivated), shown);
     g_signal_connect(window, "destroy", G_CALLBACK(onSelectionDestroy), shown);
+    closeWithDesktop(window);
     g_object_unref(builder); // the toplevel window keeps itself alive until destroyed
     gtk_widget_show_all(window);
     raiseAboveOtherWindows(GTK_WINDOW(window));
@@ -202,6 +203,7 @@ void openSettings(const std::vector<SettingsList>& lists, std::function<void(std
     slot->window = window;
     slot->settings = shown;
     g_signal_connect(window, "destroy", G_CALLBACK(onSettingsDestroy), shown);
+    closeWithDesktop(window);
     g_object_unref(builder);
     gtk_widget_show_all(window);
     raiseAboveOtherWindows(GTK_WINDOW(window));

@@ -6,10 +6,12 @@
 
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 namespace platform
 {
@@ -29,17 +31,65 @@ struct PromptState
     std::mutex lock;
     std::condition_variable answered;
     std::optional<PromptAnswer> answer;
+    // Why nobody answered, for the log.
+    const char* unanswered = "no prompt could be shown";
     GtkWidget* window = nullptr;
 
-    void settle(PromptAnswer given)
+    void settle(PromptAnswer given, const char* why = nullptr)
     {
         {
             std::lock_guard<std::mutex> guard(lock);
-            if (!answer)
-                answer = given;
+            if (answer)
+                return;
+            answer = given;
+            if (why)
+                unanswered = why;
         }
         answered.notify_all();
     }
+
+    bool isSettled()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return answer.has_value();
+    }
+};
+
+// Every prompt waits under this one as well: withdrawn when the desktop goes.
+PromptWithdrawal& everyPrompt()
+{
+    static PromptWithdrawal* const withdrawal = [] {
+        auto* created = new PromptWithdrawal(); // lives as long as the process: askers may outlast main()
+        whenDesktopGoes([created] { created->withdraw(); });
+        return created;
+    }();
+    return *withdrawal;
+}
+
+// A prompt's place under a withdrawal, for as long as its asker waits.
+class WaitingUnder
+{
+public:
+    WaitingUnder(PromptWithdrawal* withdrawal, std::uint64_t key, const std::shared_ptr<PromptState>& state,
+                 const char* why)
+        : m_Withdrawal(withdrawal), m_Key(key)
+    {
+        if (!m_Withdrawal)
+            return;
+        if (!m_Withdrawal->add(key, [state, why] { state->settle(PromptAnswer::NotAnswered, why); }))
+            state->settle(PromptAnswer::NotAnswered, why);
+    }
+    ~WaitingUnder()
+    {
+        if (m_Withdrawal)
+            m_Withdrawal->remove(m_Key);
+    }
+    WaitingUnder(const WaitingUnder&) = delete;
+    WaitingUnder& operator=(const WaitingUnder&) = delete;
+
+private:
+    PromptWithdrawal* m_Withdrawal;
+    std::uint64_t m_Key;
 };
 
 std::string requesterText(const SecurityPromptRequest& request)
@@ -79,6 +129,8 @@ void onDestroy(GtkWidget*, gpointer data)
 
 void openPrompt(const SecurityPromptRequest& request, const std::shared_ptr<PromptState>& state)
 {
+    if (state->isSettled())
+        return; // taken back before it could be shown
     if (!desktopIsReady())
     {
         state->settle(PromptAnswer::NotAnswered);
@@ -104,44 +156,76 @@ void openPrompt(const SecurityPromptRequest& request, const std::shared_ptr<Prom
     auto* held = new std::shared_ptr<PromptState>(state);
     g_signal_connect(dialog, "response", G_CALLBACK(onResponse), held);
     g_signal_connect(dialog, "destroy", G_CALLBACK(onDestroy), held);
+    closeWithDesktop(dialog);
     gtk_widget_show_all(dialog);
     gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), kDenyResponse));
     raiseAboveOtherWindows(GTK_WINDOW(dialog));
 }
 } // namespace
 
+void PromptWithdrawal::withdraw()
+{
+    std::map<std::uint64_t, std::function<void()>> waiting;
+    {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        m_Withdrawn = true;
+        waiting.swap(m_Waiting);
+    }
+    for (auto& entry : waiting)
+        entry.second();
+}
+
+bool PromptWithdrawal::add(std::uint64_t key, std::function<void()> takeBack)
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    if (m_Withdrawn)
+        return false;
+    m_Waiting[key] = std::move(takeBack);
+    return true;
+}
+
+void PromptWithdrawal::remove(std::uint64_t key)
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    m_Waiting.erase(key);
+}
+
 PromptAnswer showSecurityPrompt(const SecurityPromptRequest& request)
 {
     const std::string asker = request.origin.empty() ? std::string("a page without origin") : request.origin;
-    if (!displayIsNamed())
-    {
-        Tracer::getInstance().traceEvent(Tracer::warning, "Scanner access asked by " + asker +
-                                                              ": no display for the prompt, access is denied");
+    auto deny = [&](const std::string& why) {
+        Tracer::getInstance().traceEvent(Tracer::warning,
+                                         "Scanner access asked by " + asker + ": " + why + ", access is denied");
         return PromptAnswer::NotAnswered;
-    }
+    };
+    if (!displayIsNamed() || desktopHasGone())
+        return deny("no display for the prompt");
 
+    static std::atomic<std::uint64_t> lastKey{0};
+    const std::uint64_t key = ++lastKey;
     auto state = std::make_shared<PromptState>();
-    MainLoop::postToMain([request, state]() { openPrompt(request, state); });
+    const WaitingUnder desktop(&everyPrompt(), key, state, "the desktop went away before the prompt was answered");
+    const WaitingUnder asked(request.withdrawal.get(), key, state, "the session ended before the prompt was answered");
+    if (!state->isSettled())
+        MainLoop::postToMain([request, state]() { openPrompt(request, state); });
 
     std::unique_lock<std::mutex> lock(state->lock);
     if (!state->answered.wait_for(lock, request.timeout, [&] { return state->answer.has_value(); }))
     {
         state->answer = PromptAnswer::NotAnswered;
-        lock.unlock();
-        // The window may still be open: take it away.
-        MainLoop::postToMain([state]() {
-            if (state->window)
-                gtk_widget_destroy(state->window);
-        });
-        Tracer::getInstance().traceEvent(Tracer::warning, "Scanner access asked by " + asker +
-                                                              ": the prompt was not answered in time, access is denied");
-        return PromptAnswer::NotAnswered;
+        state->unanswered = "the prompt was not answered in time";
     }
     const PromptAnswer answer = *state->answer;
-    if (answer == PromptAnswer::NotAnswered)
-        Tracer::getInstance().traceEvent(Tracer::warning, "Scanner access asked by " + asker +
-                                                              ": no prompt could be shown, access is denied");
-    return answer;
+    const std::string why = state->unanswered;
+    lock.unlock();
+    if (answer != PromptAnswer::NotAnswered)
+        return answer;
+    // The window may still be open: take it away.
+    MainLoop::postToMain([state]() {
+        if (state->window)
+            gtk_widget_destroy(state->window);
+    });
+    return deny(why);
 }
 } // namespace ui
 } // namespace platform

@@ -7,9 +7,16 @@
 // main loop while the asking thread waits, for a bounded time. Without a
 // display no window is shown and the prompt counts as unanswered at once,
 // which the scanner-access gate treats as a denial that it does not store.
+// A prompt also ends unanswered when whoever asked takes it back (its session
+// ended) and when the desktop goes (the display went away, the agent ends).
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 
 namespace platform
@@ -25,6 +32,29 @@ enum class PromptAnswer
     NotAnswered
 };
 
+/// Takes back the prompts shown for one asker (a session), from any thread:
+/// those waiting close unanswered, and those asked later are answered
+/// "not answered" at once.
+class PromptWithdrawal
+{
+public:
+    PromptWithdrawal() = default;
+    PromptWithdrawal(const PromptWithdrawal&) = delete;
+    PromptWithdrawal& operator=(const PromptWithdrawal&) = delete;
+
+    void withdraw();
+
+    /// Registers what ends one waiting prompt on withdrawal, under `key`;
+    /// false, and nothing registered, once withdrawn.
+    bool add(std::uint64_t key, std::function<void()> takeBack);
+    void remove(std::uint64_t key);
+
+private:
+    mutable std::mutex m_Lock;
+    bool m_Withdrawn = false;
+    std::map<std::uint64_t, std::function<void()>> m_Waiting;
+};
+
 struct SecurityPromptRequest
 {
     std::string message;
@@ -35,6 +65,9 @@ struct SecurityPromptRequest
     bool offerAlwaysAllow = false;
     /// How long the prompt waits for an answer.
     std::chrono::seconds timeout{300};
+    /// Takes the prompt back when withdrawn (none: only the time limit and
+    /// the desktop's end close it unanswered).
+    std::shared_ptr<PromptWithdrawal> withdrawal;
 };
 
 /// Shows the prompt and waits for the answer. Must not be called on the main

@@ -1,5 +1,7 @@
 #include "Platform/Imaging/Graphics/Bitmap.h"
 
+#include "Platform/Imaging/ImageIO/StoredForm.h"
+
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -124,6 +126,41 @@ PixelBuffer Bitmap::copyData() const
     const std::size_t copied = std::min(copy.size(), available);
     std::memcpy(copy.data(), getData(), copied);
     std::memset(copy.data() + copied, 0, copy.size() - copied);
+    return copy;
+}
+
+bool StoredForm::isConsistent() const
+{
+    if (!bytes || width == 0 || height == 0 || rowsPerStrip == 0)
+        return false;
+    if (strips.size() != (height + rowsPerStrip - 1) / rowsPerStrip)
+        return false;
+    for (const auto& [offset, length] : strips)
+        if (offset > bytes->size() || length > bytes->size() - offset)
+            return false;
+    return coding == Coding::Group4 || predictor == 1 || predictor == 2;
+}
+
+BitmapRef Bitmap::withStoredForm(const BitmapRef& bitmap, std::shared_ptr<const StoredForm> form)
+{
+    if (!bitmap || !form || !form->isConsistent() || form->width != bitmap->m_Width ||
+        form->height != bitmap->m_Height)
+        throw std::invalid_argument("A stored form must fit its bitmap's size");
+    const PixelFormat format = bitmap->m_Format;
+    const bool fits = form->coding == StoredForm::Coding::Group4
+                          ? format == PixelFormat::Gray1
+                          : (format == PixelFormat::Gray8 || format == PixelFormat::RGB24);
+    if (!fits)
+        throw std::invalid_argument("A stored form must fit its bitmap's pixel layout");
+    std::shared_ptr<Bitmap> copy(new Bitmap());
+    copy->m_Width = bitmap->m_Width;
+    copy->m_Height = bitmap->m_Height;
+    copy->m_Format = format;
+    copy->m_BytesPerRow = bitmap->m_BytesPerRow;
+    copy->m_Offset = bitmap->m_Offset;
+    copy->m_ColorSpace = bitmap->m_ColorSpace;
+    copy->m_Pixels = bitmap->m_Pixels;
+    copy->m_StoredForm = std::move(form);
     return copy;
 }
 

@@ -56,6 +56,7 @@ WSX_IMAGING_API std::size_t minimalBytesPerRow(PixelFormat format, std::size_t w
 
 class Bitmap;
 using BitmapRef = std::shared_ptr<const Bitmap>;
+struct StoredForm; // Platform/Imaging/ImageIO/StoredForm.h
 
 class WSX_IMAGING_API Bitmap
 {
@@ -100,6 +101,13 @@ public:
     /// gives an empty reference. Shares the pixels where the layout allows.
     BitmapRef createWithImageInRect(const Rect& rect) const;
 
+    /// The same pixels carrying `form`, the coded bytes a file holds them
+    /// in (see StoredForm.h). Throws std::invalid_argument when the form
+    /// does not fit the bitmap's size and layout.
+    static BitmapRef withStoredForm(const BitmapRef& bitmap, std::shared_ptr<const StoredForm> form);
+    /// The coded bytes its decoder kept, or none.
+    const std::shared_ptr<const StoredForm>& getStoredForm() const { return m_StoredForm; }
+
     Bitmap(const Bitmap&) = delete;
     Bitmap& operator=(const Bitmap&) = delete;
 
@@ -113,5 +121,6 @@ private:
     std::size_t m_Offset = 0;
     ColorSpaceRef m_ColorSpace;
     std::shared_ptr<const PixelBuffer> m_Pixels;
+    std::shared_ptr<const StoredForm> m_StoredForm;
 };
 } // namespace platform

@@ -1,5 +1,7 @@
 #include "Platform/Imaging/Graphics/PdfDocument.h"
 
+#include "Platform/Imaging/Graphics/PdfStructure.h"
+
 #include "Platform/Imaging/ImageIO/DecodeLimits.h"
 #include "Platform/Imaging/ImageIO/ImageIOError.h"
 #include "Platform/Imaging/ImageIO/PixelBudget.h"
@@ -120,11 +122,22 @@ bool nearZero(double value, double scale)
     return std::fabs(value) <= 1e-6 * scale;
 }
 
-// The rectangle that the content of `page` draws the image `key` into: the
-// unit square through the transform in force at its one "Do". None when it
+// What the content of a page does with its image.
+struct ImageDrawing
+{
+    /// The transform in force at the image's one "Do": image space (the
+    /// unit square) to page space.
+    AffineTransform transform;
+    /// True when the content does nothing but place and draw the image:
+    /// no operator besides q, Q, cm and that one Do.
+    bool onlyTheImage = false;
+};
+
+// How the content of `page` draws the image `key`: once, through the
+// transform in force at its one "Do", upright (mirrored or not). None when it
 // is drawn other than once, turned or skewed, or the content cannot be
 // followed (inline images, a stream beyond the limit, damaged syntax).
-std::optional<Rect> imagePlacementOf(QPDFPageObjectHelper& page, const std::string& key)
+std::optional<ImageDrawing> imageDrawingOf(QPDFPageObjectHelper& page, const std::string& key)
 {
     BoundedContent content;
     try
@@ -145,7 +158,8 @@ std::optional<Rect> imagePlacementOf(QPDFPageObjectHelper& page, const std::stri
     std::string name;
     AffineTransform current;
     std::vector<AffineTransform> saved;
-    std::optional<AffineTransform> drawn;
+    ImageDrawing drawing;
+    bool other = false;
     int draws = 0;
     for (;;)
     {
@@ -157,12 +171,13 @@ std::optional<Rect> imagePlacementOf(QPDFPageObjectHelper& page, const std::stri
                 return std::nullopt;
             else
             {
-                const AffineTransform& t = *drawn;
+                const AffineTransform& t = drawing.transform;
                 const double size = std::fabs(t.a) + std::fabs(t.b) + std::fabs(t.c) + std::fabs(t.d);
                 if (!std::isfinite(size) || size <= 0 || !nearZero(t.b, size) || !nearZero(t.c, size) ||
                     nearZero(t.a, size) || nearZero(t.d, size))
                     return std::nullopt;
-                return t.apply(Rect(0, 0, 1, 1)).standardized();
+                drawing.onlyTheImage = !other;
+                return drawing;
             }
         case QPDFTokenizer::tt_bad:
             return std::nullopt;
@@ -191,61 +206,136 @@ std::optional<Rect> imagePlacementOf(QPDFPageObjectHelper& page, const std::stri
             {
                 const double* m = &numbers[numbers.size() - 6];
                 current = AffineTransform::concat({m[0], m[1], m[2], m[3], m[4], m[5]}, current);
+                other = other || numbers.size() != 6;
             }
             else if (op == "Do" && name == key)
             {
                 ++draws;
-                drawn = current;
+                drawing.transform = current;
             }
             else if (op == "BI")
             {
                 return std::nullopt;
+            }
+            else
+            {
+                other = true;
             }
             numbers.clear();
             name.clear();
             break;
         }
         default:
+            // Strings, arrays, dictionaries: operands of other operators.
+            other = true;
             break;
         }
     }
 }
 
-// Where the page's one image lies, when the content says so plainly (see
-// PdfPage).
-std::optional<Rect> imagePlacement(QPDFPageObjectHelper& page, const std::vector<PdfXObjectEntry>& entries,
-                                   const Rect& cropBox)
+// The one image entry of a page (a stream with Subtype Image and integer
+// Width and Height), or none when there are none or several.
+const PdfXObjectEntry* oneImageOf(const std::vector<PdfXObjectEntry>& entries)
 {
     const PdfXObjectEntry* image = nullptr;
     for (const PdfXObjectEntry& entry : entries)
         if (entry.isStream && entry.subtype == "Image" && entry.width && entry.height)
         {
             if (image)
-                return std::nullopt;
+                return nullptr;
             image = &entry;
         }
+    return image;
+}
+
+// How the page's one image is drawn, when the content says so plainly.
+std::optional<ImageDrawing> imageDrawing(QPDFPageObjectHelper& page, const std::vector<PdfXObjectEntry>& entries)
+{
+    const PdfXObjectEntry* image = oneImageOf(entries);
     if (!image)
         return std::nullopt;
-    std::optional<Rect> placement;
     try
     {
-        placement = imagePlacementOf(page, image->key);
+        return imageDrawingOf(page, image->key);
     }
     catch (...)
     {
         // Content qpdf cannot read: the page is drawn as its crop box says.
+        return std::nullopt;
     }
-    if (!placement || placement->size.width <= 0 || placement->size.height <= 0)
+}
+
+// Where the page's one image lies (see PdfPage), when it is drawn plainly.
+std::optional<Rect> imagePlacement(const std::optional<ImageDrawing>& drawing, const Rect& cropBox)
+{
+    if (!drawing)
+        return std::nullopt;
+    const Rect placement = drawing->transform.apply(Rect(0, 0, 1, 1)).standardized();
+    if (placement.size.width <= 0 || placement.size.height <= 0)
         return std::nullopt;
     // A picture that sticks out of the crop box is shown cut: the crop box
     // is what the page shows.
     constexpr double kSlack = 0.5;
     const Rect box = cropBox.standardized();
-    if (placement->origin.x < box.origin.x - kSlack || placement->origin.y < box.origin.y - kSlack ||
-        placement->origin.x + placement->size.width > box.origin.x + box.size.width + kSlack ||
-        placement->origin.y + placement->size.height > box.origin.y + box.size.height + kSlack)
+    if (placement.origin.x < box.origin.x - kSlack || placement.origin.y < box.origin.y - kSlack ||
+        placement.origin.x + placement.size.width > box.origin.x + box.size.width + kSlack ||
+        placement.origin.y + placement.size.height > box.origin.y + box.size.height + kSlack)
         return std::nullopt;
     return placement;
+}
+
+// The page's one image when the page shows nothing but it and its samples
+// are black and white (see PdfBitonalImage); none otherwise.
+std::optional<PdfBitonalImage> bitonalImageOf(QPDFPageObjectHelper& page, const std::vector<PdfXObjectEntry>& entries,
+                                              const std::optional<ImageDrawing>& drawing)
+{
+    const PdfXObjectEntry* entry = oneImageOf(entries);
+    if (!entry || !drawing || !drawing->onlyTheImage || *entry->width <= 0 || *entry->height <= 0)
+        return std::nullopt;
+    // Annotations are drawn over the page too.
+    QPDFObjectHandle annotations = page.getObjectHandle().getKey("/Annots");
+    if (annotations.isArray() ? annotations.getArrayNItems() > 0 : !annotations.isNull())
+        return std::nullopt;
+    QPDFObjectHandle xobjects = page.getAttribute("/Resources", false).getKey("/XObject");
+    QPDFObjectHandle image = xobjects.getKey(entry->key);
+    QPDFObjectHandle dictionary = image.getDict();
+    // Anything that changes how the samples show: a soft or colour-key
+    // mask, optional content, an alternate or a colour space that is not
+    // plain grey.
+    for (const char* key : {"/SMask", "/Mask", "/OC", "/SMaskInData"})
+        if (!dictionary.getKey(key).isNull())
+            return std::nullopt;
+    QPDFObjectHandle mask = dictionary.getKey("/ImageMask");
+    const bool imageMask = mask.isBool() && mask.getBoolValue();
+    if (!mask.isNull() && !mask.isBool())
+        return std::nullopt;
+    QPDFObjectHandle bits = dictionary.getKey("/BitsPerComponent");
+    QPDFObjectHandle space = dictionary.getKey("/ColorSpace");
+    if (imageMask ? (!space.isNull() || (!bits.isNull() && !(bits.isInteger() && bits.getIntValue() == 1)))
+                  : (!space.isNameAndEquals("/DeviceGray") || !bits.isInteger() || bits.getIntValue() != 1))
+        return std::nullopt;
+    // Sample 0 shows black (grey 0, or painted by a stencil mask in the
+    // initial black), unless the Decode array turns the samples round.
+    bool inverted = false;
+    QPDFObjectHandle decode = dictionary.getKey("/Decode");
+    if (!decode.isNull())
+    {
+        if (!decode.isArray() || decode.getArrayNItems() != 2 || !decode.getArrayItem(0).isNumber() ||
+            !decode.getArrayItem(1).isNumber())
+            return std::nullopt;
+        const double d0 = decode.getArrayItem(0).getNumericValue(), d1 = decode.getArrayItem(1).getNumericValue();
+        if (d0 == 1 && d1 == 0)
+            inverted = true;
+        else if (!(d0 == 0 && d1 == 1))
+            return std::nullopt;
+    }
+    PdfBitonalImage bitonal;
+    bitonal.key = entry->key;
+    bitonal.width = static_cast<std::size_t>(*entry->width);
+    bitonal.height = static_cast<std::size_t>(*entry->height);
+    bitonal.blackSample = inverted ? 1 : 0;
+    bitonal.placement = drawing->transform;
+    return bitonal;
 }
 
 // Maps the displayed page of poppler (points, origin top-left, y down, the
@@ -327,44 +417,6 @@ bool endsWithMarker(const std::string& path)
 }
 } // namespace
 
-// qpdf's view of the file, kept while the document lives: pages are read
-// from it when first asked for, never all at the start.
-struct PdfStructure
-{
-    QPDF pdf;
-    std::vector<QPDFPageObjectHelper> pages;
-};
-
-namespace
-{
-template <typename Work>
-auto withQpdfErrors(Work work) -> decltype(work())
-{
-    try
-    {
-        return work();
-    }
-    catch (const ImageIOError&)
-    {
-        throw;
-    }
-    catch (const QPDFExc& e)
-    {
-        const bool cannotOpen = e.getErrorCode() == qpdf_e_system;
-        throw ImageIOError(cannotOpen ? ImageIOError::Kind::CannotOpen : ImageIOError::Kind::Corrupt,
-                           std::string("PDF file damaged: ") + e.what());
-    }
-    catch (const std::system_error& e)
-    {
-        throw ImageIOError(ImageIOError::Kind::CannotOpen, std::string("Cannot read PDF file: ") + e.what());
-    }
-    catch (const std::exception& e)
-    {
-        throw ImageIOError(ImageIOError::Kind::Corrupt, std::string("PDF file damaged: ") + e.what());
-    }
-}
-} // namespace
-
 std::unique_ptr<PdfDocument> PdfDocument::createWithFile(const std::string& path, const PdfPageLimits& limits)
 {
     std::unique_ptr<PdfDocument> document(new PdfDocument());
@@ -391,6 +443,18 @@ std::unique_ptr<PdfDocument> PdfDocument::createWithFile(const std::string& path
 
 PdfDocument::~PdfDocument() = default;
 
+PixelBox pixelsInside(const Rect& device, std::size_t width, std::size_t height)
+{
+    const auto centres = [](double lo, double hi, std::size_t n) {
+        const auto cut = [n](double v) { return v <= 0 ? 0.0 : std::min(v, double(n)); };
+        const double first = cut(std::ceil(lo - 0.5));
+        return std::make_pair(std::size_t(first), std::size_t(std::max(first, cut(std::ceil(hi - 0.5)))));
+    };
+    const auto [x0, x1] = centres(device.origin.x, device.origin.x + device.size.width, width);
+    const auto [y0, y1] = centres(device.origin.y, device.origin.y + device.size.height, height);
+    return {x0, x1, y0, y1};
+}
+
 const PdfPage& PdfDocument::getPage(std::size_t pageNumber) const
 {
     if (pageNumber == 0 || pageNumber > m_PageCount)
@@ -405,9 +469,11 @@ const PdfPage& PdfDocument::getPage(std::size_t pageNumber) const
             page->m_CropBox = rectangleOf(helper.getCropBox(false, false));
             page->m_Rotation = rotationOf(helper);
             page->m_XObjects = xobjectsOf(helper, page->m_HasXObjects);
-            const std::optional<Rect> placement = imagePlacement(helper, page->m_XObjects, page->m_CropBox);
+            const std::optional<ImageDrawing> drawing = imageDrawing(helper, page->m_XObjects);
+            const std::optional<Rect> placement = imagePlacement(drawing, page->m_CropBox);
             page->m_HasImagePlacement = placement.has_value();
             page->m_ImagePlacement = placement.value_or(page->m_CropBox);
+            page->m_BitonalImage = bitonalImageOf(helper, page->m_XObjects, drawing);
             slot = std::move(page);
         });
     return *slot;
@@ -449,15 +515,8 @@ BitmapRef PdfDocument::drawPage(std::size_t pageNumber, std::size_t width, std::
     const AffineTransform flip{1, 0, 0, -1, 0, double(height)};
     const AffineTransform toDevice = AffineTransform::concat(
         AffineTransform::concat(displayedToUser(page.getCropBox(), page.getRotationAngle()), userToBitmap), flip);
-    const Rect device = AffineTransform::concat(userToBitmap, flip).apply(clip);
-    // The pixels whose centres lie inside the clip, cut to the bitmap.
-    const auto centres = [](double lo, double hi, std::size_t n) {
-        const auto cut = [n](double v) { return v <= 0 ? 0.0 : std::min(v, double(n)); };
-        const double first = cut(std::ceil(lo - 0.5));
-        return std::make_pair(first, std::max(first, cut(std::ceil(hi - 0.5))));
-    };
-    const auto [x0, x1] = centres(device.origin.x, device.origin.x + device.size.width, width);
-    const auto [y0, y1] = centres(device.origin.y, device.origin.y + device.size.height, height);
+    const PixelBox box = pixelsInside(AffineTransform::concat(userToBitmap, flip).apply(clip), width, height);
+    const double x0 = double(box.x0), x1 = double(box.x1), y0 = double(box.y0), y1 = double(box.y1);
 
     PdfPageRequest request;
     request.pageNumber = static_cast<std::uint32_t>(pageNumber);

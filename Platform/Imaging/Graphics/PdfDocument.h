@@ -39,6 +39,24 @@ struct PdfXObjectEntry
     std::optional<long long> bitsPerComponent;
 };
 
+/// A page's one image when the page shows nothing but it and its samples are
+/// black and white: a 1-bit grey image or a stencil mask, without a mask,
+/// optional content or a Decode array other than [0 1] or [1 0], drawn once
+/// by a content that does nothing else (q, Q, cm and that one Do), upright,
+/// on a page without annotations. Such a page drawn over white is the image
+/// put in place.
+struct PdfBitonalImage
+{
+    /// Its name in the page's "XObject" resources, with the slash.
+    std::string key;
+    std::size_t width = 0;
+    std::size_t height = 0;
+    /// The sample value that shows black: 0, or 1 under Decode [1 0].
+    int blackSample = 0;
+    /// Image space (the unit square, first row at the top) to page space.
+    AffineTransform placement;
+};
+
 class PdfDocument;
 struct PdfStructure;
 
@@ -83,6 +101,9 @@ public:
     /// that every image pixel lands on one of the bitmap; otherwise the
     /// crop box fits the bitmap with its proportions kept, at one scale.
     std::pair<double, double> getDrawingScale(double width, double height) const;
+    /// The page's one image when the page shows nothing else and it is
+    /// black and white (see PdfBitonalImage); none otherwise.
+    const std::optional<PdfBitonalImage>& getBitonalImage() const { return m_BitonalImage; }
 
 private:
     friend class PdfDocument;
@@ -93,6 +114,7 @@ private:
     bool m_HasImagePlacement = false;
     bool m_HasXObjects = false;
     std::vector<PdfXObjectEntry> m_XObjects;
+    std::optional<PdfBitonalImage> m_BitonalImage;
 };
 
 class PdfDocument
@@ -125,10 +147,34 @@ public:
     BitmapRef drawPage(std::size_t pageNumber, std::size_t width, std::size_t height,
                        const AffineTransform& userToBitmap, const Rect& clip) const;
 
+    /// The page as drawPage would draw it, made without drawing, as a 1-bit
+    /// grey bitmap: when the page shows nothing but a black-and-white image
+    /// (getBitonalImage) that the transform puts pixel on pixel (upright or
+    /// turned or mirrored by quarter turns), the image's samples are put in
+    /// place. None for any other page, and when the samples cannot be read
+    /// without a fault: drawPage draws those.
+    ///
+    /// Notes:
+    ///  1. The samples of a Group 4 image (the CCITT filter alone, K < 0)
+    ///     are decoded here by libtiff, which reads every imported Group 4
+    ///     TIFF too, and those of images under the filters qpdf decodes
+    ///     (Flate, LZW, RunLength, ASCII) by qpdf, which reads the content
+    ///     streams here already; both bounded to the image's size. Every
+    ///     other image (JBIG2, other CCITT forms, and these when they do not
+    ///     decode cleanly) is read by poppler in the helper, within its
+    ///     limits.
+    ///  2. A Group 4 image that becomes the bitmap as it is, keeps its coded
+    ///     bytes with it (StoredForm), so that it is not encoded again.
+    BitmapRef drawBitonalPage(std::size_t pageNumber, std::size_t width, std::size_t height,
+                              const AffineTransform& userToBitmap, const Rect& clip) const;
+
     /// The memory the helper needs to draw a page of `pixels` whose image
     /// has the filter `filter`: its own base and, per pixel, the surface,
     /// poppler's copy of the image and the image decoder's work.
     static std::uint64_t drawingBytes(std::uint64_t pixels, const std::string& filter);
+    /// The memory the helper needs to read the samples of a 1-bit image of
+    /// `pixels`.
+    static std::uint64_t samplesBytes(std::uint64_t pixels);
 
 private:
     PdfDocument() = default;

@@ -58,7 +58,7 @@ std::string describeEnd(int status)
 class Deadline
 {
 public:
-    explicit Deadline(unsigned seconds) : m_End(Clock::now() + std::chrono::seconds(seconds)) {}
+    explicit Deadline(std::chrono::milliseconds left) : m_End(Clock::now() + left) {}
     /// Milliseconds left, 0 when past.
     int remainingMs() const
     {
@@ -243,34 +243,18 @@ void PdfPageProcess::failEnded(const std::string& what)
                            std::to_string(m_Limits.cpuSeconds) + " s)");
 }
 
-BitmapRef PdfPageProcess::draw(const PdfPageRequest& request,
-                               const std::function<std::shared_ptr<PixelBuffer>(std::size_t bytes)>& reserve)
+PdfPageReply PdfPageProcess::exchange(const PdfPageRequest& request, const std::string& what)
 {
-    const std::string what = "Cannot draw PDF page " + std::to_string(request.pageNumber);
     if (m_Pid < 0)
         start();
     PdfPageRequest sent = request;
     sent.cpuSeconds = m_Limits.cpuSeconds;
     if (!sendFully(m_Socket, &sent, sizeof sent))
         failEnded(what);
-
-    const Deadline deadline(m_Limits.wallSeconds);
-    const auto receive = [&](void* buffer, std::size_t size) {
-        switch (readFully(m_Socket, buffer, size, deadline))
-        {
-        case ReadResult::Done:
-            return;
-        case ReadResult::Ended:
-            failEnded(what);
-        case ReadResult::TimedOut:
-            stop(true);
-            throw ImageIOError(ImageIOError::Kind::TooLarge,
-                               what + ": it took longer than " + std::to_string(m_Limits.wallSeconds) + " s");
-        }
-    };
+    m_Deadline = Clock::now() + std::chrono::seconds(m_Limits.wallSeconds);
 
     PdfPageReply reply;
-    receive(&reply, sizeof reply);
+    receive(&reply, sizeof reply, what);
     if (reply.magic != kPdfPageProtocolMagic)
     {
         stop(true);
@@ -279,24 +263,48 @@ BitmapRef PdfPageProcess::draw(const PdfPageRequest& request,
     if (reply.status != PdfPageStatus::Drawn)
     {
         std::string message(std::min<std::uint32_t>(reply.messageLength, 4096), '\0');
-        receive(message.data(), message.size());
+        receive(message.data(), message.size(), what);
         if (reply.messageLength > message.size())
             stop(true); // the rest of an overlong text would confuse the next page
+        if (reply.status == PdfPageStatus::NotDecodable && request.work == PdfPageWork::ImageSamples)
+            return reply;
         throw ImageIOError(reply.status == PdfPageStatus::TooLarge ? ImageIOError::Kind::TooLarge
                                                                    : ImageIOError::Kind::Corrupt,
                            message);
     }
-    if (reply.width != request.width || reply.height != request.height ||
-        (reply.bytesPerPixel != 1 && reply.bytesPerPixel != 3))
+    const std::uint32_t expected = request.work == PdfPageWork::ImageSamples ? 0 : reply.bytesPerPixel;
+    if (reply.width != request.width || reply.height != request.height || reply.bytesPerPixel != expected ||
+        (request.work == PdfPageWork::Draw && reply.bytesPerPixel != 1 && reply.bytesPerPixel != 3))
     {
         stop(true);
         throw ImageIOError(ImageIOError::Kind::Corrupt, what + ": the drawing process answered nonsense");
     }
-    const std::size_t rowBytes = std::size_t(reply.width) * reply.bytesPerPixel;
+    return reply;
+}
+
+void PdfPageProcess::receive(void* buffer, std::size_t size, const std::string& what)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_Deadline - Clock::now()).count();
+    switch (readFully(m_Socket, buffer, size, Deadline(std::chrono::milliseconds(std::max<long long>(left, 0)))))
+    {
+    case ReadResult::Done:
+        return;
+    case ReadResult::Ended:
+        failEnded(what);
+    case ReadResult::TimedOut:
+        stop(true);
+        throw ImageIOError(ImageIOError::Kind::TooLarge,
+                           what + ": it took longer than " + std::to_string(m_Limits.wallSeconds) + " s");
+    }
+}
+
+std::shared_ptr<PixelBuffer> PdfPageProcess::receiveRows(std::size_t bytes, const Reserve& reserve,
+                                                         const std::string& what)
+{
     std::shared_ptr<PixelBuffer> pixels;
     try
     {
-        pixels = reserve(rowBytes * reply.height);
+        pixels = reserve(bytes);
     }
     catch (...)
     {
@@ -304,8 +312,26 @@ BitmapRef PdfPageProcess::draw(const PdfPageRequest& request,
         stop(true);
         throw;
     }
-    receive(pixels->data(), rowBytes * reply.height);
+    receive(pixels->data(), bytes, what);
+    return pixels;
+}
+
+BitmapRef PdfPageProcess::draw(const PdfPageRequest& request, const Reserve& reserve)
+{
+    const std::string what = "Cannot draw PDF page " + std::to_string(request.pageNumber);
+    const PdfPageReply reply = exchange(request, what);
+    const std::size_t rowBytes = std::size_t(reply.width) * reply.bytesPerPixel;
+    std::shared_ptr<PixelBuffer> pixels = receiveRows(rowBytes * reply.height, reserve, what);
     return Bitmap::create(reply.width, reply.height, reply.bytesPerPixel == 1 ? PixelFormat::Gray8 : PixelFormat::RGB24,
                           rowBytes, std::move(pixels));
+}
+
+std::shared_ptr<PixelBuffer> PdfPageProcess::readImageSamples(const PdfPageRequest& request, const Reserve& reserve)
+{
+    const std::string what = "Cannot read the image of PDF page " + std::to_string(request.pageNumber);
+    const PdfPageReply reply = exchange(request, what);
+    if (reply.status == PdfPageStatus::NotDecodable)
+        return nullptr;
+    return receiveRows((std::size_t(reply.width) + 7) / 8 * reply.height, reserve, what);
 }
 } // namespace platform

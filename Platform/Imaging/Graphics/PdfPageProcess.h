@@ -11,6 +11,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -42,8 +43,13 @@ public:
     /// number of bytes once the helper has answered). Throws ImageIOError:
     /// Corrupt for a page poppler cannot read or a helper that ended, TooLarge
     /// for a page beyond the memory limit or one that ran out of time.
-    BitmapRef draw(const PdfPageRequest& request,
-                   const std::function<std::shared_ptr<PixelBuffer>(std::size_t bytes)>& reserve);
+    using Reserve = std::function<std::shared_ptr<PixelBuffer>(std::size_t bytes)>;
+    BitmapRef draw(const PdfPageRequest& request, const Reserve& reserve);
+    /// The 1-bit samples of the image `request` names (work ImageSamples),
+    /// rows of (width + 7) / 8 bytes, in memory that `reserve` gives; none
+    /// when poppler cannot read them without a fault (the page is then to be
+    /// drawn). Throws as draw.
+    std::shared_ptr<PixelBuffer> readImageSamples(const PdfPageRequest& request, const Reserve& reserve);
 
     /// Where the helper lies: Contents/Helpers/wsx-pdfpage of the bundle
     /// whose Frameworks folder holds this library.
@@ -52,6 +58,12 @@ public:
     static void setHelperPathForTesting(const std::string& path);
 
 private:
+    /// Sends `request` and reads the reply's head: a failure is thrown (but
+    /// NotDecodable of an ImageSamples request, which is returned); the
+    /// rows follow a reply that says Drawn.
+    PdfPageReply exchange(const PdfPageRequest& request, const std::string& what);
+    void receive(void* buffer, std::size_t size, const std::string& what);
+    std::shared_ptr<PixelBuffer> receiveRows(std::size_t bytes, const Reserve& reserve, const std::string& what);
     void start();
     void stop(bool kill);
     [[noreturn]] void failEnded(const std::string& what);
@@ -60,5 +72,7 @@ private:
     PdfPageLimits m_Limits;
     pid_t m_Pid = -1;
     int m_Socket = -1;
+    /// When the page being answered must have arrived.
+    std::chrono::steady_clock::time_point m_Deadline;
 };
 } // namespace platform

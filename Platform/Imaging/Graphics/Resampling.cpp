@@ -27,6 +27,7 @@ struct Taps
     std::vector<std::size_t> first;
     std::vector<std::size_t> offset; // into weights, one more entry than outputs
     std::vector<std::int32_t> weights;
+    std::vector<std::int32_t> pairs; // the weights of each output paired, from offset / 2 + output on
     std::size_t widest = 0;          // the most weights of one output
 
     std::size_t count(std::size_t i) const { return offset[i + 1] - offset[i]; }
@@ -204,6 +205,13 @@ Taps makeTaps(std::size_t n, std::size_t m, ResamplingKernel kernel)
         break;
     }
     taps.offset.push_back(taps.weights.size());
+    // An output of n weights has (n + 1) / 2 pairs, which start at most
+    // offset / 2 + output: each output adds at most one pair beyond half its
+    // weights.
+    taps.pairs.resize(taps.weights.size() / 2 + m + 1);
+    for (std::size_t i = 0; i < m; ++i)
+        resampling::pairWeights(taps.weights.data() + taps.offset[i], taps.count(i),
+                                taps.pairs.data() + taps.offset[i] / 2 + i);
     return taps;
 }
 
@@ -291,32 +299,10 @@ void resampleRow<3>(const std::uint16_t* mid, const Taps& horizontal, std::size_
 template <>
 void resampleRow<4>(const std::uint16_t* mid, const Taps& horizontal, std::size_t width, std::uint8_t* out)
 {
-    std::int32_t sums[4];
     for (std::size_t x = 0; x < width; ++x)
-    {
-        resampling::sumTaps4(mid + horizontal.first[x] * 4, horizontal.weights.data() + horizontal.offset[x],
-                             horizontal.count(x), sums);
-        std::uint8_t* o = out + 4 * x;
-        o[0] = fromFixed(sums[0]), o[1] = fromFixed(sums[1]), o[2] = fromFixed(sums[2]), o[3] = fromFixed(sums[3]);
-    }
-}
-
-using resampling::kBlock;
-
-inline std::uint16_t narrowOne(std::int32_t sum)
-{
-    return std::uint16_t(std::clamp((sum + (1 << 5)) >> 6, 0, 0xFFFF));
-}
-
-// The column sums with 8 bits of fraction, as 16-bit values.
-void narrow(const std::int32_t* __restrict acc, std::uint16_t* __restrict mid, std::size_t n)
-{
-    std::size_t i = 0;
-    for (; i + kBlock <= n; i += kBlock)
-        for (std::size_t j = 0; j < kBlock; ++j)
-            mid[i + j] = narrowOne(acc[i + j]);
-    for (; i < n; ++i)
-        mid[i] = narrowOne(acc[i]);
+        resampling::outputOfTaps4(mid + horizontal.first[x] * 4, horizontal.weights.data() + horizontal.offset[x],
+                                  horizontal.pairs.data() + horizontal.offset[x] / 2 + x, horizontal.count(x),
+                                  kWeightOne, out + 4 * x);
 }
 
 void resampleRows(SourceRows& rows, std::size_t sourceWidth, RowLayout layout,
@@ -325,8 +311,8 @@ void resampleRows(SourceRows& rows, std::size_t sourceWidth, RowLayout layout,
 {
     const std::size_t channels = bytesPerPixel(layout);
     const std::size_t rowValues = sourceWidth * channels;
-    std::vector<std::int32_t> acc(rowValues);
-    std::vector<std::uint16_t> mid(rowValues);
+    // One pixel more past the end: the sums along a row read taps in pairs.
+    std::vector<std::uint16_t> mid(rowValues + channels);
     std::vector<const std::uint8_t*> rowsOfOutput;
     std::vector<std::int32_t> weightsOfOutput;
     for (std::size_t y = 0; y < height; ++y)
@@ -341,12 +327,8 @@ void resampleRows(SourceRows& rows, std::size_t sourceWidth, RowLayout layout,
                 rowsOfOutput.push_back(rows.row(first + (k - vertical.offset[y])));
                 weightsOfOutput.push_back(vertical.weights[k]);
             }
-        if (rowsOfOutput.empty())
-            std::fill(acc.begin(), acc.end(), 0);
-        else
-            resampling::accumulateRows(acc.data(), rowsOfOutput.data(), weightsOfOutput.data(),
-                                       rowsOfOutput.size(), rowValues);
-        narrow(acc.data(), mid.data(), rowValues);
+        resampling::columnSums(mid.data(), rowsOfOutput.data(), weightsOfOutput.data(), rowsOfOutput.size(),
+                               rowValues);
 
         std::uint8_t* out = target + y * targetRowStride;
         switch (channels)

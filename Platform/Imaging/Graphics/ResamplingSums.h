@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -16,58 +18,82 @@ namespace platform
 {
 namespace resampling
 {
-// The column loops run in blocks of a fixed count over memory that never
-// overlaps: the form the compiler vectorises at -O2 (its cheapest cost model
-// refuses loops of unknown count that widen bytes).
-constexpr std::size_t kBlock = 16;
+/// One column sum with 8 bits of fraction as a 16-bit value: the weighted
+/// sum (14-bit weights) shifted down by 6, rounded, kept within 0 to 0xFFFF.
+inline std::uint16_t narrowColumnSum(std::int32_t sum)
+{
+    const std::int32_t v = (sum + (1 << 5)) >> 6;
+    return std::uint16_t(v < 0 ? 0 : v > 0xFFFF ? 0xFFFF : v);
+}
 
-/// acc = (Add: acc +) wa x a + wb x b over n values. Weights fit 16 bits.
-template <bool Add>
-inline void accumulatePair(std::int32_t* __restrict acc, const std::uint8_t* __restrict a,
-                           const std::uint8_t* __restrict b, std::int32_t wa, std::int32_t wb, std::size_t n)
+/// mid[i] = narrowColumnSum(the sum of weights[k] x rows[k][i] over the
+/// `count` rows), i < n. Weights fit 16 bits.
+///
+/// Notes:
+///   1. Sixteen columns at a time, their sums kept in registers across all
+///      the rows (two rows per 16-bit multiply-add) and narrowed at once:
+///      no row of 32-bit sums goes to memory and back for every row taken.
+///   2. The sums are the same integers as the plain loop's, so every kernel
+///      gives the same pixels.
+inline void columnSums(std::uint16_t* __restrict mid, const std::uint8_t* const* rows, const std::int32_t* weights,
+                       std::size_t count, std::size_t n)
 {
     std::size_t i = 0;
 #if defined(__SSE2__)
-    const __m128i weights = _mm_set1_epi32(int((std::uint32_t(wb) << 16) | (std::uint32_t(wa) & 0xFFFFu)));
-    const __m128i zero = _mm_setzero_si128();
-    for (; i + 16 <= n; i += 16)
+    if (count > 0)
     {
-        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
-        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
-        const __m128i low = _mm_unpacklo_epi8(va, vb), high = _mm_unpackhi_epi8(va, vb);
-        __m128i s[4] = {_mm_madd_epi16(_mm_unpacklo_epi8(low, zero), weights),
-                        _mm_madd_epi16(_mm_unpackhi_epi8(low, zero), weights),
-                        _mm_madd_epi16(_mm_unpacklo_epi8(high, zero), weights),
-                        _mm_madd_epi16(_mm_unpackhi_epi8(high, zero), weights)};
-        __m128i* out = reinterpret_cast<__m128i*>(acc + i);
-        for (int k = 0; k < 4; ++k)
-            _mm_storeu_si128(out + k, Add ? _mm_add_epi32(_mm_loadu_si128(out + k), s[k]) : s[k]);
+        // The weights of each pair of rows, as pmaddwd takes them (kept per
+        // thread, so no call allocates once they have grown).
+        thread_local std::vector<std::int32_t> pairWeights;
+        thread_local std::vector<const std::uint8_t*> pairRows;
+        const std::size_t pairs = (count + 1) / 2;
+        pairWeights.resize(pairs);
+        pairRows.resize(2 * pairs);
+        for (std::size_t k = 0; k < pairs; ++k)
+        {
+            const std::int32_t wa = weights[2 * k], wb = 2 * k + 1 < count ? weights[2 * k + 1] : 0;
+            pairWeights[k] = std::int32_t((std::uint32_t(wb) << 16) | (std::uint32_t(wa) & 0xFFFFu));
+            pairRows[2 * k] = rows[2 * k];
+            pairRows[2 * k + 1] = 2 * k + 1 < count ? rows[2 * k + 1] : rows[2 * k];
+        }
+        const __m128i zero = _mm_setzero_si128(), round = _mm_set1_epi32(1 << 5);
+        const __m128i largest = _mm_set1_epi32(0xFFFF), half = _mm_set1_epi32(0x8000);
+        const __m128i flip = _mm_set1_epi16(std::int16_t(-0x8000));
+        // Four sums of 32 bits to 16 bits within 0 to 0xFFFF (SSE2 packs
+        // signed: the range is moved down by 0x8000 and back).
+        const auto narrowFour = [&](__m128i s) {
+            s = _mm_srai_epi32(_mm_add_epi32(s, round), 6);
+            s = _mm_andnot_si128(_mm_srai_epi32(s, 31), s);
+            const __m128i over = _mm_cmpgt_epi32(s, largest);
+            s = _mm_or_si128(_mm_andnot_si128(over, s), _mm_and_si128(over, largest));
+            return _mm_sub_epi32(s, half);
+        };
+        for (; i + 16 <= n; i += 16)
+        {
+            __m128i s0 = zero, s1 = zero, s2 = zero, s3 = zero;
+            for (std::size_t k = 0; k < pairs; ++k)
+            {
+                const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairRows[2 * k] + i));
+                const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairRows[2 * k + 1] + i));
+                const __m128i w = _mm_set1_epi32(pairWeights[k]);
+                const __m128i low = _mm_unpacklo_epi8(va, vb), high = _mm_unpackhi_epi8(va, vb);
+                s0 = _mm_add_epi32(s0, _mm_madd_epi16(_mm_unpacklo_epi8(low, zero), w));
+                s1 = _mm_add_epi32(s1, _mm_madd_epi16(_mm_unpackhi_epi8(low, zero), w));
+                s2 = _mm_add_epi32(s2, _mm_madd_epi16(_mm_unpacklo_epi8(high, zero), w));
+                s3 = _mm_add_epi32(s3, _mm_madd_epi16(_mm_unpackhi_epi8(high, zero), w));
+            }
+            __m128i* out = reinterpret_cast<__m128i*>(mid + i);
+            _mm_storeu_si128(out, _mm_xor_si128(_mm_packs_epi32(narrowFour(s0), narrowFour(s1)), flip));
+            _mm_storeu_si128(out + 1, _mm_xor_si128(_mm_packs_epi32(narrowFour(s2), narrowFour(s3)), flip));
+        }
     }
-#else
-    for (; i + kBlock <= n; i += kBlock)
-        for (std::size_t j = 0; j < kBlock; ++j)
-            acc[i + j] = (Add ? acc[i + j] : 0) + wa * a[i + j] + wb * b[i + j];
 #endif
     for (; i < n; ++i)
-        acc[i] = (Add ? acc[i] : 0) + wa * a[i] + wb * b[i];
-}
-
-/// acc = the weighted sum of `count` rows (at least one) of n values.
-inline void accumulateRows(std::int32_t* acc, const std::uint8_t* const* rows, const std::int32_t* weights,
-                           std::size_t count, std::size_t n)
-{
-    std::size_t k = 0;
-    for (; k + 2 <= count; k += 2)
-        if (k == 0)
-            accumulatePair<false>(acc, rows[0], rows[1], weights[0], weights[1], n);
-        else
-            accumulatePair<true>(acc, rows[k], rows[k + 1], weights[k], weights[k + 1], n);
-    if (k < count)
     {
-        if (k == 0)
-            accumulatePair<false>(acc, rows[k], rows[k], weights[k], 0, n);
-        else
-            accumulatePair<true>(acc, rows[k], rows[k], weights[k], 0, n);
+        std::int32_t sum = 0;
+        for (std::size_t k = 0; k < count; ++k)
+            sum += weights[k] * rows[k][i];
+        mid[i] = narrowColumnSum(sum);
     }
 }
 
@@ -104,42 +130,53 @@ inline std::int32_t sumTaps1(const std::uint16_t* in, const std::int32_t* w, std
     return s;
 }
 
-/// The sums of w[k] x in[4k + c], k < n, for the four channels c of one
-/// output.
-inline void sumTaps4(const std::uint16_t* in, const std::int32_t* w, std::size_t n, std::int32_t out[4])
+/// The weights of consecutive taps in pairs, as a 16-bit multiply-add takes
+/// them: w[2j] in the low half, w[2j + 1] (0 past the last tap) in the high
+/// half of pairs[j].
+inline void pairWeights(const std::int32_t* w, std::size_t n, std::int32_t* pairs)
 {
-    std::size_t k = 0;
-    std::int32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-#if defined(__SSE2__)
-    if (n >= 2)
+    for (std::size_t j = 0; 2 * j < n; ++j)
     {
-        // Two taps of four channels per load, paired channel by channel.
-        const __m128i flip = _mm_set1_epi16(std::int16_t(-0x8000));
-        __m128i sums = _mm_setzero_si128();
-        std::int32_t partOfOne = 0;
-        for (; k + 2 <= n; k += 2)
-        {
-            const __m128i both = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * k)), flip);
-            const __m128i paired = _mm_unpacklo_epi16(both, _mm_srli_si128(both, 8));
-            const __m128i weights =
-                _mm_set1_epi32(int((std::uint32_t(w[k + 1]) << 16) | (std::uint32_t(w[k]) & 0xFFFFu)));
-            sums = _mm_add_epi32(sums, _mm_madd_epi16(paired, weights));
-            partOfOne += w[k] + w[k + 1];
-        }
-        const __m128i back = _mm_add_epi32(sums, _mm_set1_epi32(partOfOne * 0x8000));
-        alignas(16) std::int32_t lanes[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), back);
-        s0 = lanes[0], s1 = lanes[1], s2 = lanes[2], s3 = lanes[3];
+        const std::int32_t low = w[2 * j], high = 2 * j + 1 < n ? w[2 * j + 1] : 0;
+        pairs[j] = std::int32_t((std::uint32_t(high) << 16) | (std::uint32_t(low) & 0xFFFFu));
+    }
+}
+
+/// One output of four channels: for each channel c, the sum of w[k] x
+/// in[4k + c] over the n taps, then (sum + 2^21) >> 22 kept within 0 to
+/// 255, into out[c]. `pairs` holds the weights paired (pairWeights); the
+/// weights add up to `weightSum`. With SSE2 the taps go two at a time and
+/// the values of a tap past the last one are read (with weight 0): the row
+/// of `in` holds four values more past its end.
+inline void outputOfTaps4(const std::uint16_t* in, const std::int32_t* w, const std::int32_t* pairs, std::size_t n,
+                          std::int32_t weightSum, std::uint8_t* out)
+{
+#if defined(__SSE2__)
+    // Values made signed by taking 0x8000 off each; the weights' share of
+    // that, 0x8000 x their sum, is added back at the end.
+    const __m128i flip = _mm_set1_epi16(std::int16_t(-0x8000));
+    __m128i sums = _mm_set1_epi32(weightSum * 0x8000 + (1 << 21));
+    for (std::size_t j = 0; 2 * j < n; ++j)
+    {
+        const __m128i both = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8 * j)), flip);
+        const __m128i paired = _mm_unpacklo_epi16(both, _mm_srli_si128(both, 8)); // channel by channel
+        sums = _mm_add_epi32(sums, _mm_madd_epi16(paired, _mm_set1_epi32(pairs[j])));
+    }
+    const __m128i shifted = _mm_srai_epi32(sums, 22);
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(shifted, shifted), _mm_setzero_si128());
+    const std::int32_t four = _mm_cvtsi128_si32(bytes);
+    std::memcpy(out, &four, 4);
+#else
+    (void)pairs, (void)weightSum;
+    for (int c = 0; c < 4; ++c)
+    {
+        std::int32_t sum = 1 << 21;
+        for (std::size_t k = 0; k < n; ++k)
+            sum += w[k] * in[4 * k + std::size_t(c)];
+        sum >>= 22;
+        out[c] = std::uint8_t(sum < 0 ? 0 : sum > 255 ? 255 : sum);
     }
 #endif
-    for (; k < n; ++k)
-    {
-        s0 += w[k] * in[4 * k];
-        s1 += w[k] * in[4 * k + 1];
-        s2 += w[k] * in[4 * k + 2];
-        s3 += w[k] * in[4 * k + 3];
-    }
-    out[0] = s0, out[1] = s1, out[2] = s2, out[3] = s3;
 }
 } // namespace resampling
 } // namespace platform

@@ -1,5 +1,7 @@
 // wsx-pdfpage: draws the pages of one PDF file with poppler on a cairo
-// surface, for the imaging library, in a process of its own.
+// surface, and reads the samples of a page's 1-bit image through poppler's
+// own stream filters (JBIG2, CCITT, ...), for the imaging library, in a
+// process of its own.
 //
 //   wsx-pdfpage <pdf file> <address space limit in bytes>
 //
@@ -18,6 +20,15 @@
 #include <cairo.h>
 #include <poppler.h>
 
+// poppler's own document and stream classes (libpoppler-private-dev): the
+// very filters through which its drawing reads an image.
+#include <poppler/Error.h>
+#include <poppler/GlobalParams.h>
+#include <poppler/Object.h>
+#include <poppler/PDFDoc.h>
+#include <poppler/Page.h>
+#include <poppler/Stream.h>
+
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -25,6 +36,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -173,6 +185,88 @@ bool drawPage(PopplerDocument* document, const PdfPageRequest& request)
     cairo_surface_destroy(surface);
     return sent;
 }
+// poppler reports faults in the data it reads here; while an image's samples
+// are read, any of them makes the samples not worth trusting.
+unsigned g_faults = 0;
+bool g_countingFaults = false;
+
+void onPopplerError(ErrorCategory, Goffset, const char*)
+{
+    if (g_countingFaults)
+        ++g_faults;
+}
+
+bool replySamples(const std::vector<unsigned char>& samples, std::uint32_t width, std::uint32_t height)
+{
+    PdfPageReply reply;
+    reply.bytesPerPixel = 0;
+    reply.width = width;
+    reply.height = height;
+    return writeFully(1, &reply, sizeof reply) && writeFully(1, samples.data(), samples.size());
+}
+
+// The samples of the page's 1-bit image, read through its filters as
+// poppler's drawing reads them: (width + 7) / 8 bytes a row.
+bool readImageSamples(const char* path, std::unique_ptr<PDFDoc>& document, const PdfPageRequest& request)
+{
+    limitProcessorTime(request.cpuSeconds);
+    limitAddressSpace(request.addressSpaceBytes);
+    const auto notDecodable = [](const std::string& why) { return replyFailure(PdfPageStatus::NotDecodable, why); };
+    if (!document)
+    {
+        if (!globalParams)
+            globalParams = std::make_unique<GlobalParams>();
+        setErrorCallback(onPopplerError);
+        document = std::make_unique<PDFDoc>(std::make_unique<GooString>(path));
+    }
+    if (!document->isOk())
+        return replyFailure(PdfPageStatus::Damaged, "PDF file damaged");
+    if (request.pageNumber == 0 || request.pageNumber > static_cast<std::uint32_t>(document->getNumPages()))
+        return replyFailure(PdfPageStatus::Damaged, "PDF page " + std::to_string(request.pageNumber) + " is missing");
+    if (request.width == 0 || request.height == 0 || request.width > 32767 || request.height > 32767)
+        return replyFailure(PdfPageStatus::TooLarge, "PDF image size out of range");
+    const std::string key(request.imageKey, strnlen(request.imageKey, sizeof request.imageKey));
+    Page* page = document->getPage(static_cast<int>(request.pageNumber));
+    Dict* resources = page ? page->getResourceDict() : nullptr;
+    if (!resources || key.size() == sizeof request.imageKey)
+        return notDecodable("no such image");
+    Object xobjects = resources->lookup("XObject");
+    Object image = xobjects.isDict() ? xobjects.dictLookup(key.c_str()) : Object(objNull);
+    if (!image.isStream())
+        return notDecodable("no such image");
+    Dict* dictionary = image.streamGetDict();
+    Object width = dictionary->lookup("Width");
+    Object height = dictionary->lookup("Height");
+    Object bits = dictionary->lookup("BitsPerComponent");
+    Object mask = dictionary->lookup("ImageMask");
+    const bool oneBit = (mask.isBool() && mask.getBool()) || (bits.isInt() && bits.getInt() == 1);
+    if (!width.isInt() || !height.isInt() || width.getInt() != static_cast<int>(request.width) ||
+        height.getInt() != static_cast<int>(request.height) || !oneBit)
+        return notDecodable("the image is not the one asked for");
+
+    const std::size_t rowBytes = (std::size_t(request.width) + 7) / 8;
+    std::vector<unsigned char> samples(rowBytes * request.height);
+    Stream* stream = image.getStream();
+    g_faults = 0;
+    g_countingFaults = true;
+    stream->reset();
+    std::size_t read = 0;
+    while (read < samples.size())
+    {
+        const int chunk = static_cast<int>(std::min<std::size_t>(samples.size() - read, 1 << 20));
+        const int n = stream->doGetChars(chunk, samples.data() + read);
+        if (n <= 0)
+            break;
+        read += static_cast<std::size_t>(n);
+    }
+    stream->close();
+    g_countingFaults = false;
+    if (read < samples.size())
+        return notDecodable("the image's data ends early");
+    if (g_faults != 0)
+        return notDecodable("poppler reported faults in the image's data");
+    return replySamples(samples, request.width, request.height);
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -198,16 +292,23 @@ int main(int argc, char** argv)
     const std::string openError = document ? "" : (error ? error->message : "unknown error");
     g_clear_error(&error);
 
+    std::unique_ptr<PDFDoc> samplesDocument;
     PdfPageRequest request;
     while (readFully(0, &request, sizeof request))
     {
         if (request.magic != platform::kPdfPageProtocolMagic)
             return 4;
-        const bool sent = document ? drawPage(document, request)
-                                   : replyFailure(PdfPageStatus::Damaged, "PDF file damaged: " + openError);
+        bool sent;
+        if (!document)
+            sent = replyFailure(PdfPageStatus::Damaged, "PDF file damaged: " + openError);
+        else if (request.work == platform::PdfPageWork::ImageSamples)
+            sent = readImageSamples(argv[1], samplesDocument, request);
+        else
+            sent = drawPage(document, request);
         if (!sent)
             break;
     }
+    samplesDocument.reset();
     if (document)
         g_object_unref(document);
     return 0;

@@ -119,4 +119,12 @@ std::vector<std::uint8_t> encodeJpeg(const Bitmap& image, int quality);
 /// around it, as PDF pages carry it.
 std::vector<std::uint8_t> encodeGroup4(const std::uint8_t* rows, std::size_t bytesPerRow, std::size_t width,
                                        std::size_t height);
+
+/// Decodes CCITT Group 4 data without a file around it (as PDF images carry
+/// it) into `rows`: `height` rows of (width + 7) / 8 bytes, 1 for a black
+/// pixel. libtiff decodes it, as it decodes the Group 4 TIFF files it reads.
+/// False when the data does not decode without a word from libtiff (a row
+/// of the wrong length, data that ends early, an unsupported mode).
+bool decodeGroup4(const std::uint8_t* data, std::size_t length, std::size_t width, std::size_t height,
+                  std::uint8_t* rows);
 } // namespace platform

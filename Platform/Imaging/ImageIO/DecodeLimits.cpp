@@ -2,6 +2,8 @@
 
 #include "Platform/Imaging/ImageIO/ImageIOError.h"
 
+#include <algorithm>
+#include <limits>
 #include <string>
 
 namespace platform
@@ -15,5 +17,23 @@ void DecodeLimits::check(std::uint64_t width, std::uint64_t height, const char* 
                            std::string(what) + " declares an image of " + std::to_string(width) + " x " +
                                std::to_string(height) + " pixels, beyond the limit of " + std::to_string(maxSide) +
                                " pixels a side and " + std::to_string(maxPixels) + " pixels");
+}
+
+std::uint64_t DecodeLimits::filePixelBudget(std::uint64_t fileBytes)
+{
+    const std::uint64_t perByte = fileBytes > (maxFilePixels - maxPixels) / pixelsPerFileByte
+                                      ? maxFilePixels - maxPixels
+                                      : fileBytes * pixelsPerFileByte;
+    return std::min(maxPixels + perByte, maxFilePixels);
+}
+
+void DecodeLimits::checkFile(std::uint64_t pixels, std::size_t imageCount, std::uint64_t fileBytes)
+{
+    const std::uint64_t budget = filePixelBudget(fileBytes);
+    if (pixels > budget)
+        throw ImageIOError(ImageIOError::Kind::TooLarge,
+                           "The file's " + std::to_string(imageCount) + " images would decode to " +
+                               std::to_string(pixels) + " pixels, beyond the " + std::to_string(budget) +
+                               " pixels a file of " + std::to_string(fileBytes) + " bytes may decode to");
 }
 } // namespace platform

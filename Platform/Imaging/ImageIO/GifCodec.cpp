@@ -2,6 +2,8 @@
 // into memory). Every frame is an image. A frame that covers the whole
 // screen without transparency comes back as its palette image; other frames
 // are drawn over the frames before them as their disposal says, into RGB(A).
+// Frames asked for in order (page splitting) are read in one pass: the file
+// stays open at the next frame, with the picture drawn so far.
 // Written with one frame per image, each with its own palette: an image of
 // at most 256 colours keeps them exactly, others are quantised.
 #include "Platform/Imaging/ImageIO/CodecSupport.h"
@@ -91,20 +93,19 @@ void readIndices(GifFileType* gif, const Frame& frame, Bytes& out)
     }
 }
 
-// Walks the file's records; `onFrame(index, frame)` is called with the image
-// descriptor read and must read or skip the pixels; return false to stop.
-template <typename OnFrame>
-void walk(GifFileType* gif, OnFrame onFrame)
+// Reads the records up to the next frame's descriptor, which it checks, and
+// gives the frame (number `index`); false at the end of the file. The frame's
+// pixels come next and must be read or skipped.
+bool nextFrame(GifFileType* gif, std::size_t index, Frame& frame)
 {
     Frame pending;
-    std::size_t index = 0;
     for (;;)
     {
         GifRecordType type;
         if (DGifGetRecordType(gif, &type) == GIF_ERROR)
             corrupt(gif, "record cut short");
         if (type == TERMINATE_RECORD_TYPE)
-            return;
+            return false;
         if (type == EXTENSION_RECORD_TYPE)
         {
             int code = 0;
@@ -129,8 +130,12 @@ void walk(GifFileType* gif, OnFrame onFrame)
             continue;
         if (DGifGetImageDesc(gif) == GIF_ERROR)
             corrupt(gif, "frame header cut short");
-        Frame frame = pending;
-        pending = Frame();
+        // giflib keeps a copy of every descriptor read, for reading a whole
+        // file at once; frame by frame only the current one (gif->Image)
+        // matters, and the copies would grow with the frames.
+        GifFreeSavedImages(gif);
+        gif->ImageCount = 0;
+        frame = pending;
         frame.left = gif->Image.Left;
         frame.top = gif->Image.Top;
         frame.width = gif->Image.Width;
@@ -141,9 +146,7 @@ void walk(GifFileType* gif, OnFrame onFrame)
         if (frame.width <= 0 || frame.height <= 0)
             corrupt(gif, "empty frame");
         DecodeLimits::check(std::uint64_t(frame.width), std::uint64_t(frame.height), "GIF frame");
-        // giflib keeps a copy of every descriptor; only the current one matters.
-        if (!onFrame(index++, frame))
-            return;
+        return true;
     }
 }
 
@@ -166,17 +169,22 @@ public:
         GifPtr gif = openGif(path);
         m_Width = gif->SWidth;
         m_Height = gif->SHeight;
-        walk(gif.get(), [&](std::size_t, const Frame& frame) {
+        Frame frame;
+        while (nextFrame(gif.get(), m_Frames.size(), frame))
+        {
             m_Frames.push_back(frame);
             // A frame reaching past the screen widens it, as viewers do.
             m_Width = std::max(m_Width, frame.left + frame.width);
             m_Height = std::max(m_Height, frame.top + frame.height);
+            m_LargestFrame = std::max(m_LargestFrame, std::uint64_t(frame.width) * std::uint64_t(frame.height));
+            m_Restores = m_Restores || frame.disposal == DISPOSE_PREVIOUS;
             skipPixels(gif.get());
-            return true;
-        });
+        }
         if (m_Frames.empty())
             corrupt(nullptr, "no frame in '" + path + "'");
         DecodeLimits::check(std::uint64_t(m_Width), std::uint64_t(m_Height), "GIF image");
+        for (const Frame& each : m_Frames)
+            m_Composed = m_Composed || !coversTheScreen(each);
     }
 
     std::string getType() const override { return kTypeIdentifierGIF; }
@@ -197,75 +205,140 @@ public:
     {
         if (index >= m_Frames.size())
             throw std::out_of_range("GIF image index beyond the file's images");
-        const Frame& wanted = m_Frames[index];
-        const bool whole = wanted.left == 0 && wanted.top == 0 && wanted.width == m_Width &&
-                           wanted.height == m_Height && wanted.transparent == NO_TRANSPARENT_COLOR;
-        // Reserved before anything is taken: the frame's indices (straight
-        // into the bitmap for a frame that is the whole picture), else the
-        // RGBA canvas, the largest frame's indices, and the copy of the
-        // canvas that disposal 3 restores when a frame up to this one asks
-        // for it. The canvas becomes the bitmap, without a copy.
-        const std::uint64_t screen = std::uint64_t(m_Width) * std::uint64_t(m_Height);
-        std::uint64_t largestFrame = 0;
-        bool restores = false;
-        for (std::size_t i = 0; i <= index; ++i)
+        // Onward from where the last image was read; a frame before it
+        // starts the file again.
+        if (!m_Reader || m_Reader->next > index)
         {
-            largestFrame = std::max(largestFrame, std::uint64_t(m_Frames[i].width) * std::uint64_t(m_Frames[i].height));
-            restores = restores || m_Frames[i].disposal == DISPOSE_PREVIOUS;
+            m_Reader.reset();
+            m_Reader = startReading();
         }
-        const std::uint64_t needed = whole ? screen : 4 * screen + largestFrame + (restores ? 4 * screen : 0);
-        PixelBudget::Reservation reservation = PixelBudget::process().reserve(needed, "The GIF image");
-        GifPtr gif = openGif(m_Path);
         BitmapRef result;
-        std::vector<GifPixelType> indices;
-        // Canvas of straight RGBA, and what disposal 3 restores.
-        std::shared_ptr<PixelBuffer> canvasPixels;
-        PixelBuffer saved;
-        Frame previous;
-        if (!whole)
-            canvasPixels = allocatePixels(std::size_t(m_Width) * 4, m_Height, reservation);
-        PixelBuffer empty;
-        PixelBuffer& canvas = canvasPixels ? *canvasPixels : empty;
-
-        walk(gif.get(), [&](std::size_t i, const Frame& frame) {
-            if (whole && i < index)
-            {
-                skipPixels(gif.get());
-                return true;
-            }
-            std::vector<PaletteEntry> palette = paletteOf(gif.get());
-            if (!whole)
-                readIndices(gif.get(), frame, indices);
-            if (whole)
-            {
-                auto pixels = allocatePixels(m_Width, m_Height, reservation);
-                readIndices(gif.get(), frame, *pixels);
-                const std::size_t size = palette.size();
-                for (GifPixelType& v : *pixels)
-                    v = v < size ? v : 0;
-                result = grayFromGrayPalette(Bitmap::create(m_Width, m_Height, PixelFormat::Indexed8, m_Width,
-                                                            std::move(pixels), ColorSpace::createIndexed(palette)));
-                return false;
-            }
-            if (i > 0)
-                dispose(previous, canvas, saved);
-            if (frame.disposal == DISPOSE_PREVIOUS)
-                saved = canvas;
-            draw(frame, palette, indices, canvas);
-            previous = frame;
-            if (i == index)
-            {
-                result = fromCanvas(canvasPixels);
-                return false;
-            }
-            return true;
-        });
-        if (!result)
-            corrupt(gif.get(), "frame missing");
+        try
+        {
+            while (!result)
+                result = readNextFrame(*m_Reader, index);
+        }
+        catch (...)
+        {
+            m_Reader.reset();
+            throw;
+        }
+        // Past the last frame there is nothing left to keep.
+        if (m_Reader->next == m_Frames.size())
+            m_Reader.reset();
         return result;
     }
 
 private:
+    // The file open at its next frame and, when frames are drawn over each
+    // other, the picture so far.
+    struct Reader
+    {
+        GifPtr gif;
+        std::size_t next = 0;
+        // Straight RGBA; a partial frame's image shares it, and it is copied
+        // before it changes only while that image is still held.
+        std::shared_ptr<PixelBuffer> canvas;
+        PixelBuffer saved; // what disposal 3 restores
+        std::vector<GifPixelType> indices;
+        Frame previous;
+        // For the indices and the saved picture (the canvas holds its own).
+        PixelBudget::Reservation reservation;
+    };
+
+    bool coversTheScreen(const Frame& frame) const
+    {
+        return frame.left == 0 && frame.top == 0 && frame.width == m_Width && frame.height == m_Height &&
+               frame.transparent == NO_TRANSPARENT_COLOR;
+    }
+
+    std::uint64_t screenPixels() const { return std::uint64_t(m_Width) * std::uint64_t(m_Height); }
+
+    std::unique_ptr<Reader> startReading() const
+    {
+        auto reader = std::make_unique<Reader>();
+        // Reserved before anything is taken: the largest frame's indices and
+        // the copy of the picture that disposal 3 restores, then the picture.
+        if (m_Composed)
+        {
+            reader->reservation = PixelBudget::process().reserve(
+                m_LargestFrame + (m_Restores ? 4 * screenPixels() : 0), "The GIF image");
+            reader->canvas = allocatePixels(std::size_t(m_Width) * 4, m_Height);
+        }
+        reader->gif = openGif(m_Path);
+        return reader;
+    }
+
+    // Reads the reader's next frame: the image when it is frame `wanted`,
+    // else none. Frames of a file whose frames are drawn over each other are
+    // all drawn.
+    BitmapRef readNextFrame(Reader& reader, std::size_t wanted) const
+    {
+        Frame frame;
+        const std::size_t i = reader.next;
+        if (!nextFrame(reader.gif.get(), i, frame))
+            corrupt(reader.gif.get(), "frame missing");
+        ++reader.next;
+        if (!m_Composed && i != wanted)
+        {
+            skipPixels(reader.gif.get());
+            return nullptr;
+        }
+        const std::vector<PaletteEntry> palette = paletteOf(reader.gif.get());
+        if (!m_Composed)
+            return paletteImage(reader.gif.get(), frame, palette);
+
+        readIndices(reader.gif.get(), frame, reader.indices);
+        ownCanvas(reader);
+        PixelBuffer& canvas = *reader.canvas;
+        if (i > 0)
+            dispose(reader.previous, canvas, reader.saved);
+        if (frame.disposal == DISPOSE_PREVIOUS)
+            reader.saved = canvas;
+        draw(frame, palette, reader.indices, canvas);
+        reader.previous = frame;
+        if (i != wanted)
+            return nullptr;
+        if (coversTheScreen(frame))
+            return paletteImage(reader.indices, palette);
+        return fromCanvas(reader.canvas);
+    }
+
+    // The canvas for a change: a copy when an image handed out still shares it.
+    void ownCanvas(Reader& reader) const
+    {
+        if (reader.canvas.use_count() == 1)
+            return;
+        auto copy = allocatePixels(std::size_t(m_Width) * 4, m_Height);
+        *copy = *reader.canvas;
+        reader.canvas = std::move(copy);
+    }
+
+    // A frame that is the whole picture, read straight into its bitmap.
+    BitmapRef paletteImage(GifFileType* gif, const Frame& frame, const std::vector<PaletteEntry>& palette) const
+    {
+        auto pixels = allocatePixels(m_Width, m_Height);
+        readIndices(gif, frame, *pixels);
+        return paletteBitmap(std::move(pixels), palette);
+    }
+
+    // The same from indices already read.
+    BitmapRef paletteImage(const std::vector<GifPixelType>& indices, const std::vector<PaletteEntry>& palette) const
+    {
+        auto pixels = allocatePixels(m_Width, m_Height);
+        std::copy(indices.begin(), indices.end(), pixels->begin());
+        return paletteBitmap(std::move(pixels), palette);
+    }
+
+    BitmapRef paletteBitmap(std::shared_ptr<PixelBuffer> pixels, const std::vector<PaletteEntry>& palette) const
+    {
+        const std::size_t size = palette.size();
+        for (GifPixelType& v : *pixels)
+            v = v < size ? v : 0;
+        return grayFromGrayPalette(Bitmap::create(m_Width, m_Height, PixelFormat::Indexed8, m_Width,
+                                                  std::move(pixels), ColorSpace::createIndexed(palette)));
+    }
+
     void dispose(const Frame& frame, PixelBuffer& canvas, const PixelBuffer& saved) const
     {
         if (frame.disposal == DISPOSE_BACKGROUND)
@@ -294,24 +367,27 @@ private:
             }
     }
 
+    // The picture as an image that shares its pixels: RGB with an unused
+    // fourth byte when every pixel is opaque, else RGBA.
     BitmapRef fromCanvas(const std::shared_ptr<PixelBuffer>& canvas) const
     {
         bool opaque = true;
         for (std::size_t i = 3; i < canvas->size() && opaque; i += 4)
             opaque = (*canvas)[i] == 255;
-        if (!opaque)
-            return Bitmap::create(m_Width, m_Height, PixelFormat::RGBA32, std::size_t(m_Width) * 4, canvas);
-        // RGB in place: each pixel moves to an earlier position only.
-        std::uint8_t* data = canvas->data();
-        for (std::size_t i = 0, o = 0; i < canvas->size(); i += 4, o += 3)
-            std::memmove(data + o, data + i, 3);
-        return Bitmap::create(m_Width, m_Height, PixelFormat::RGB24, std::size_t(m_Width) * 3, canvas);
+        return Bitmap::create(m_Width, m_Height, opaque ? PixelFormat::RGBX32 : PixelFormat::RGBA32,
+                              std::size_t(m_Width) * 4, canvas);
     }
 
     std::string m_Path;
     int m_Width = 0;
     int m_Height = 0;
     std::vector<Frame> m_Frames;
+    std::uint64_t m_LargestFrame = 0;
+    // Some frame is drawn over the ones before it.
+    bool m_Composed = false;
+    // Some frame's disposal restores the picture before it.
+    bool m_Restores = false;
+    mutable std::unique_ptr<Reader> m_Reader;
 };
 
 struct EncodedFrame

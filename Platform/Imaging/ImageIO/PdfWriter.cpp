@@ -5,6 +5,7 @@
 // page tree, the catalogue and the cross-reference table wait for
 // finalize(), so no page stays in memory.
 #include "Platform/Imaging/ImageIO/CodecSupport.h"
+#include "Platform/Imaging/ImageIO/StoredForm.h"
 
 #include <zlib.h>
 
@@ -40,6 +41,14 @@ std::vector<std::uint8_t> deflate(const std::vector<std::uint8_t>& data)
         throw ImageIOError(ImageIOError::Kind::WriteFailed, "Cannot compress PDF page data");
     out.resize(size);
     return out;
+}
+
+// The image dictionary of a page of Group 4 data (coded black runs black).
+std::string group4Dictionary(const std::string& size, std::size_t width, std::size_t height)
+{
+    return size + " /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode"
+                  " /DecodeParms << /K -1 /Columns " +
+           std::to_string(width) + " /Rows " + std::to_string(height) + " /BlackIs1 false >>";
 }
 
 bool isBlackAndWhite(const Bitmap& image)
@@ -80,7 +89,14 @@ public:
         std::string dictionary;
         std::vector<std::uint8_t> data;
         const std::string size = "/Width " + std::to_string(width) + " /Height " + std::to_string(height);
-        if (isBlackAndWhite(image))
+        const StoredForm* form = image.getStoredForm().get();
+        if (form && form->coding == StoredForm::Coding::Group4 && form->strips.size() == 1)
+        {
+            // A page read from Group 4 data in one piece goes in as that data.
+            data.assign(form->stripData(0), form->stripData(0) + form->stripLength(0));
+            dictionary = group4Dictionary(size, width, height);
+        }
+        else if (isBlackAndWhite(image))
         {
             // Group 4 codes 0 bits as white: hand it 1 for black.
             RowWriterSource rows(image, WriteLayout::Gray1);
@@ -94,9 +110,7 @@ public:
                     row[i] = static_cast<std::uint8_t>(~row[i]);
             }
             data = encodeGroup4(bits.data(), rowBytes, width, height);
-            dictionary = size + " /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode"
-                                " /DecodeParms << /K -1 /Columns " + std::to_string(width) +
-                         " /Rows " + std::to_string(height) + " /BlackIs1 false >>";
+            dictionary = group4Dictionary(size, width, height);
         }
         else if (properties.lossyCompressionQuality)
         {

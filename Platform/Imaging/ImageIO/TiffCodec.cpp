@@ -7,6 +7,8 @@
 // writer and encoder share libtiff's set-up and error handling.
 #include "Platform/Imaging/ImageIO/CodecSupport.h"
 #include "Platform/Imaging/ImageIO/DecodeLimits.h"
+#include "Platform/Imaging/ImageIO/LzwEncoder.h"
+#include "Platform/Imaging/ImageIO/StoredForm.h"
 
 #include <tiffio.h>
 
@@ -32,6 +34,9 @@ struct TiffMessages
     // Set when libtiff warned that a tag's value lay beyond the end of the
     // file: it drops the tag and goes on, but the file was cut short.
     bool tagCutShort = false;
+    // Every warning counts: a strip that decodes with one (a row of the
+    // wrong length, data that ends early) is not kept as it is coded.
+    unsigned warnings = 0;
 };
 
 int onTiffError(TIFF*, void* user, const char* module, const char* format, va_list args)
@@ -47,8 +52,10 @@ int onTiffWarning(TIFF*, void* user, const char*, const char* format, va_list ar
 {
     char text[512];
     std::vsnprintf(text, sizeof text, format, args);
+    auto* messages = static_cast<TiffMessages*>(user);
     if (std::strstr(text, "IO error during reading"))
-        static_cast<TiffMessages*>(user)->tagCutShort = true;
+        messages->tagCutShort = true;
+    ++messages->warnings;
     return 1;
 }
 
@@ -181,6 +188,16 @@ public:
         const bool hasPhotometric = TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) != 0;
         const bool rowWise = !TIFFIsTiled(tif) && planar == PLANARCONFIG_CONTIG && hasPhotometric;
 
+        if (rowWise)
+        {
+            bool stripsRead = false;
+            if (BitmapRef kept = readKeepingStrips(width, height, bits, samples, photometric, stripsRead))
+                return kept;
+            // Strips that did not decode cleanly are read row by row, from
+            // the directory's start again.
+            if (stripsRead)
+                select(index, true);
+        }
         if (rowWise && samples == 1 && (photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK))
         {
             if (bits == 1)
@@ -197,12 +214,12 @@ public:
     }
 
 private:
-    void select(std::size_t index) const
+    void select(std::size_t index, bool again = false) const
     {
         if (index >= m_Count)
             throw std::out_of_range("TIFF image index beyond the file's images");
         // Reading a directory again costs as much as a small page: only change.
-        if (TIFFCurrentDirectory(m_Tiff.get()) == static_cast<tdir_t>(index))
+        if (TIFFCurrentDirectory(m_Tiff.get()) == static_cast<tdir_t>(index) && !again)
             return;
         m_Messages.tagCutShort = false;
         // Pages are read in order: the next directory follows the link of the
@@ -213,6 +230,110 @@ private:
                                : TIFFSetDirectory(m_Tiff.get(), static_cast<tdir_t>(index)) != 0;
         if (!read || m_Messages.tagCutShort)
             fail(ImageIOError::Kind::Corrupt, "Cannot read TIFF image " + std::to_string(index), m_Messages);
+    }
+
+    // A page whose strips a writer may copy as they are (Group 4 strips of
+    // a min-is-white page; LZW strips of 8-bit grey or RGB): its coded
+    // strips are read once, decoded from memory and kept with the bitmap
+    // (StoredForm). Null for pages of another kind, and for strips that do
+    // not decode without a word from libtiff; those pages are read row by
+    // row, which reports their faults.
+    BitmapRef readKeepingStrips(std::uint32_t width, std::uint32_t height, std::uint16_t bits,
+                                std::uint16_t samples, std::uint16_t photometric, bool& stripsRead) const
+    {
+        TIFF* tif = m_Tiff.get();
+        std::uint16_t compression = COMPRESSION_NONE, fillOrder = FILLORDER_MSB2LSB, predictor = PREDICTOR_NONE;
+        std::uint16_t extraCount = 0;
+        std::uint16_t* extras = nullptr;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fillOrder);
+        TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extras);
+        if (fillOrder != FILLORDER_MSB2LSB || extraCount != 0)
+            return nullptr;
+        StoredForm form;
+        PixelFormat format;
+        std::size_t rowBytes;
+        if (compression == COMPRESSION_CCITTFAX4 && bits == 1 && samples == 1 &&
+            photometric == PHOTOMETRIC_MINISWHITE)
+        {
+            form.coding = StoredForm::Coding::Group4;
+            format = PixelFormat::Gray1;
+            rowBytes = (std::size_t(width) + 7) / 8;
+        }
+        else if (compression == COMPRESSION_LZW && bits == 8 &&
+                 ((samples == 1 && photometric == PHOTOMETRIC_MINISBLACK) ||
+                  (samples == 3 && photometric == PHOTOMETRIC_RGB)))
+        {
+            TIFFGetFieldDefaulted(tif, TIFFTAG_PREDICTOR, &predictor);
+            if (predictor != PREDICTOR_NONE && predictor != PREDICTOR_HORIZONTAL)
+                return nullptr;
+            form.coding = StoredForm::Coding::Lzw;
+            form.predictor = predictor;
+            format = samples == 1 ? PixelFormat::Gray8 : PixelFormat::RGB24;
+            rowBytes = std::size_t(width) * samples;
+        }
+        else
+            return nullptr;
+        std::uint32_t rowsPerStrip = height;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+        rowsPerStrip = std::max<std::uint32_t>(1, std::min(rowsPerStrip, height));
+        const std::uint32_t strips = TIFFNumberOfStrips(tif);
+        if (TIFFScanlineSize(tif) != static_cast<tmsize_t>(rowBytes) ||
+            strips != (std::uint64_t(height) + rowsPerStrip - 1) / rowsPerStrip)
+            return nullptr;
+        // Coded strips far longer than their pixels are damaged (or hostile):
+        // not worth holding.
+        const std::uint64_t decodedBytes = pixelBytes(rowBytes, height);
+        std::uint64_t codedBytes = 0;
+        for (std::uint32_t strip = 0; strip < strips; ++strip)
+        {
+            const std::uint64_t length = TIFFGetStrileByteCount(tif, strip);
+            if (length == 0)
+                return nullptr;
+            codedBytes += length;
+        }
+        if (codedBytes > 2 * decodedBytes + 65536)
+            return nullptr;
+
+        PixelBudget::Reservation reservation =
+            PixelBudget::process().reserve(decodedBytes + codedBytes, "The TIFF image");
+        auto coded = makeReservedPixels(static_cast<std::size_t>(codedBytes), reservation.split(codedBytes));
+        auto pixels = allocatePixels(rowBytes, height, reservation);
+        m_Messages.lastError.clear();
+        m_Messages.warnings = 0;
+        stripsRead = true;
+        std::size_t offset = 0;
+        for (std::uint32_t strip = 0; strip < strips; ++strip)
+        {
+            const auto length = static_cast<tmsize_t>(TIFFGetStrileByteCount(tif, strip));
+            std::uint8_t* in = coded->data() + offset;
+            const std::size_t firstRow = std::size_t(strip) * rowsPerStrip;
+            const std::size_t rows = std::min<std::size_t>(rowsPerStrip, height - firstRow);
+            if (TIFFReadRawStrip(tif, strip, in, length) != length ||
+                !TIFFReadFromUserBuffer(tif, strip, in, length, pixels->data() + firstRow * rowBytes,
+                                        static_cast<tmsize_t>(rows * rowBytes)) ||
+                m_Messages.warnings != 0 || !m_Messages.lastError.empty())
+                return nullptr;
+            form.strips.emplace_back(offset, static_cast<std::size_t>(length));
+            offset += static_cast<std::size_t>(length);
+        }
+        if (form.coding == StoredForm::Coding::Group4)
+        {
+            // Our 1-bit grey has 1 for white; the bits past the last pixel stay 0.
+            const auto lastMask = static_cast<std::uint8_t>(width % 8 ? 0xFF << (8 - width % 8) : 0xFF);
+            for (std::uint32_t y = 0; y < height; ++y)
+            {
+                std::uint8_t* row = pixels->data() + std::size_t(y) * rowBytes;
+                invertBytes(row, row, rowBytes);
+                row[rowBytes - 1] &= lastMask;
+            }
+        }
+        form.width = width;
+        form.height = height;
+        form.rowsPerStrip = rowsPerStrip;
+        form.bytes = std::move(coded);
+        return Bitmap::withStoredForm(Bitmap::create(width, height, format, rowBytes, std::move(pixels)),
+                                      std::make_shared<const StoredForm>(std::move(form)));
     }
 
     // Reads every row into `rowBytes`-byte rows of `pixels`, through a scan
@@ -453,6 +574,8 @@ public:
         // Palette rows are copied as they are; all others go through the
         // row converter.
         std::optional<RowWriterSource> rows;
+        // Samples a pixel for the horizontal predictor of LZW; 0 for none.
+        std::size_t predictorSamples = 0;
         if (bilevel)
         {
             TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
@@ -490,31 +613,53 @@ public:
                 TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
             }
             if (compression == COMPRESSION_LZW)
+            {
                 TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+                predictorSamples = rgb ? (alpha ? 4 : 3) : 1;
+            }
             rows.emplace(image, rgb ? (alpha ? WriteLayout::RGBA32 : WriteLayout::RGB24) : WriteLayout::Gray8);
         }
+        // Pixels whose file held them in this very coding go in as they were
+        // coded: the same pixels, without encoding them again.
+        const StoredForm* form = image.getStoredForm().get();
+        if (form && form->width == width && form->height == height &&
+            ((compression == COMPRESSION_CCITTFAX4 && form->coding == StoredForm::Coding::Group4) ||
+             (compression == COMPRESSION_LZW && form->coding == StoredForm::Coding::Lzw && rows &&
+              !image.hasAlpha() && !bilevel)))
+        {
+            copyStrips(*form, compression == COMPRESSION_LZW);
+            return;
+        }
+
         // Group 4 pages go in one strip, as fax readers expect; other data in
         // strips of about 8 KB.
-        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP,
-                     compression == COMPRESSION_CCITTFAX4 ? height : TIFFDefaultStripSize(tif, 0));
+        const std::uint32_t rowsPerStrip = compression == COMPRESSION_CCITTFAX4 ? height : TIFFDefaultStripSize(tif, 0);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
 
-        std::vector<std::uint8_t> line(rows ? rows->rowBytes() : minimalBytesPerRow(format, width));
-        for (std::uint32_t y = 0; y < height; ++y)
-        {
+        const std::size_t lineBytes = rows ? rows->rowBytes() : minimalBytesPerRow(format, width);
+        const auto rowAt = [&](std::uint32_t y, std::uint8_t* line) {
             if (!rows)
-                std::memcpy(line.data(), image.getRow(y), line.size());
+                std::memcpy(line, image.getRow(y), lineBytes);
             else
-                rows->row(y, line.data());
+                rows->row(y, line);
             // Min-is-white: a set bit is black.
             if (bilevel)
-                for (std::uint8_t& b : line)
-                    b = static_cast<std::uint8_t>(~b);
+                invertBytes(line, line, lineBytes);
+        };
+        if (compression == COMPRESSION_LZW)
+        {
+            writeLzwStrips(height, rowsPerStrip, lineBytes, predictorSamples, rowAt);
+            finishPage();
+            return;
+        }
+        std::vector<std::uint8_t> line(lineBytes);
+        for (std::uint32_t y = 0; y < height; ++y)
+        {
+            rowAt(y, line.data());
             if (TIFFWriteScanline(tif, line.data(), y, 0) < 0)
                 fail(ImageIOError::Kind::WriteFailed, "Cannot write '" + m_Path + "'", m_Messages);
         }
-        if (!TIFFWriteDirectory(tif))
-            fail(ImageIOError::Kind::WriteFailed, "Cannot write '" + m_Path + "'", m_Messages);
-        ++m_Written;
+        finishPage();
     }
 
     void finalize() override
@@ -528,11 +673,85 @@ public:
     }
 
 private:
+    // LZW strips of `rowsPerStrip` rows made by our own coder (see
+    // LzwEncoder.h), through the horizontal predictor when
+    // `predictorSamples` is not 0; `rowAt` gives each row as stored.
+    template <typename RowAt>
+    void writeLzwStrips(std::uint32_t height, std::uint32_t rowsPerStrip, std::size_t lineBytes,
+                        std::size_t predictorSamples, RowAt rowAt)
+    {
+        if (!m_Lzw)
+            m_Lzw = std::make_unique<LzwEncoder>();
+        // Two strips at a time, coded side by side.
+        const std::size_t stripBytes = std::size_t(rowsPerStrip) * lineBytes;
+        std::vector<std::uint8_t> strips(2 * stripBytes), line(lineBytes), coded[2];
+        const auto fill = [&](std::uint32_t first, std::uint8_t* strip) {
+            const std::uint32_t count = std::min(rowsPerStrip, height - first);
+            for (std::uint32_t y = 0; y < count; ++y)
+            {
+                std::uint8_t* out = strip + std::size_t(y) * lineBytes;
+                if (predictorSamples == 0)
+                {
+                    rowAt(first + y, out);
+                    continue;
+                }
+                rowAt(first + y, line.data());
+                horizontalDifferences(line.data(), lineBytes / predictorSamples, predictorSamples, out);
+            }
+            return std::size_t(count) * lineBytes;
+        };
+        const auto put = [&](std::uint32_t index, const std::vector<std::uint8_t>& bytes) {
+            if (TIFFWriteRawStrip(m_Tiff.get(), index, const_cast<std::uint8_t*>(bytes.data()),
+                                  static_cast<tmsize_t>(bytes.size())) < 0)
+                fail(ImageIOError::Kind::WriteFailed, "Cannot write '" + m_Path + "'", m_Messages);
+        };
+        std::uint32_t index = 0;
+        for (std::uint32_t first = 0; first < height; first += 2 * rowsPerStrip, index += 2)
+        {
+            coded[0].clear();
+            coded[1].clear();
+            const std::size_t length = fill(first, strips.data());
+            if (first + rowsPerStrip >= height)
+            {
+                m_Lzw->encodeStrip(strips.data(), length, coded[0]);
+                put(index, coded[0]);
+                break;
+            }
+            const std::size_t secondLength = fill(first + rowsPerStrip, strips.data() + stripBytes);
+            m_Lzw->encodeStrips(strips.data(), length, coded[0], strips.data() + stripBytes, secondLength, coded[1]);
+            put(index, coded[0]);
+            put(index + 1, coded[1]);
+        }
+    }
+
+    // Writes the strips of `form` as the page's data, its tags set but the
+    // layout of its strips (and the predictor of LZW strips).
+    void copyStrips(const StoredForm& form, bool lzw)
+    {
+        TIFF* tif = m_Tiff.get();
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(form.rowsPerStrip));
+        if (lzw)
+            TIFFSetField(tif, TIFFTAG_PREDICTOR, static_cast<std::uint16_t>(form.predictor));
+        for (std::size_t strip = 0; strip < form.strips.size(); ++strip)
+            if (TIFFWriteRawStrip(tif, static_cast<std::uint32_t>(strip), const_cast<std::uint8_t*>(form.stripData(strip)),
+                                  static_cast<tmsize_t>(form.stripLength(strip))) < 0)
+                fail(ImageIOError::Kind::WriteFailed, "Cannot write '" + m_Path + "'", m_Messages);
+        finishPage();
+    }
+
+    void finishPage()
+    {
+        if (!TIFFWriteDirectory(m_Tiff.get()))
+            fail(ImageIOError::Kind::WriteFailed, "Cannot write '" + m_Path + "'", m_Messages);
+        ++m_Written;
+    }
+
     std::string m_Path;
     std::size_t m_Count;
     std::size_t m_Written = 0;
     TiffMessages m_Messages;
     TiffPtr m_Tiff;
+    std::unique_ptr<LzwEncoder> m_Lzw;
 };
 
 // A TIFF file in memory, for encoding Group 4 data with libtiff.
@@ -576,6 +795,18 @@ struct MemoryFile
     static void unmap(thandle_t, void*, toff_t) {}
 };
 
+// The tags of a min-is-white Group 4 page in one strip.
+void setGroup4Page(TIFF* tif, std::size_t width, std::size_t height)
+{
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(height));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(height));
+}
+
 TiffPtr openMemoryTiff(MemoryFile& file, const char* mode, TiffMessages& messages)
 {
     TIFFOpenOptions* options = makeOptions(messages);
@@ -605,13 +836,7 @@ std::vector<std::uint8_t> encodeGroup4(const std::uint8_t* rows, std::size_t byt
     MemoryFile file;
     {
         TiffPtr tif = openMemoryTiff(file, "w", messages);
-        TIFFSetField(tif.get(), TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(width));
-        TIFFSetField(tif.get(), TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(height));
-        TIFFSetField(tif.get(), TIFFTAG_BITSPERSAMPLE, 1);
-        TIFFSetField(tif.get(), TIFFTAG_SAMPLESPERPIXEL, 1);
-        TIFFSetField(tif.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-        TIFFSetField(tif.get(), TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-        TIFFSetField(tif.get(), TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(height));
+        setGroup4Page(tif.get(), width, height);
         for (std::size_t y = 0; y < height; ++y)
             if (TIFFWriteScanline(tif.get(), const_cast<std::uint8_t*>(rows + y * bytesPerRow),
                                   static_cast<std::uint32_t>(y), 0) < 0)
@@ -628,5 +853,35 @@ std::vector<std::uint8_t> encodeGroup4(const std::uint8_t* rows, std::size_t byt
     if (TIFFReadRawStrip(tif.get(), 0, data.data(), size) != size)
         fail(ImageIOError::Kind::WriteFailed, "Cannot encode Group 4 data", messages);
     return data;
+}
+
+bool decodeGroup4(const std::uint8_t* data, std::size_t length, std::size_t width, std::size_t height,
+                  std::uint8_t* rows)
+{
+    if (length == 0 || width == 0 || height == 0 || width > 0xFFFFFFFFu || height > 0xFFFFFFFFu)
+        return false;
+    TiffMessages messages;
+    MemoryFile file;
+    try
+    {
+        // The data as the one strip of a min-is-white page, read back.
+        {
+            TiffPtr tif = openMemoryTiff(file, "w", messages);
+            setGroup4Page(tif.get(), width, height);
+            if (TIFFWriteRawStrip(tif.get(), 0, const_cast<std::uint8_t*>(data), static_cast<tmsize_t>(length)) < 0 ||
+                !TIFFWriteDirectory(tif.get()))
+                return false;
+        }
+        file.position = 0;
+        messages = TiffMessages();
+        TiffPtr tif = openMemoryTiff(file, "rm", messages);
+        const tmsize_t size = static_cast<tmsize_t>((width + 7) / 8 * height);
+        return TIFFReadEncodedStrip(tif.get(), 0, rows, size) == size && messages.warnings == 0 &&
+               messages.lastError.empty();
+    }
+    catch (const ImageIOError&)
+    {
+        return false;
+    }
 }
 } // namespace platform

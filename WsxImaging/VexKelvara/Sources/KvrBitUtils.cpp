@@ -67,61 +67,18 @@ void KvrRowSourceOp(std::uint8_t* row, long x, long width, int sourceCode)
 
 namespace
 {
-/* Transposes an 8 x 8 bit block: byte r (from the most significant) is row
- * r, bit 7 - c of it column c. */
-inline std::uint64_t transpose8(std::uint64_t x)
-{
-    std::uint64_t t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAULL;
-    x = x ^ t ^ (t << 7);
-    t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCULL;
-    x = x ^ t ^ (t << 14);
-    t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ULL;
-    x = x ^ t ^ (t << 28);
-    return x;
-}
-
 /* Quarter turn into a new white buffer; `clockwise` chooses the direction. */
 int rotateQuarter(tag__IMAGE* image, bool clockwise)
 {
-    const int width = image->width, height = image->height;
     const std::size_t size = KvrBufferSize(image);
     auto* turned = static_cast<std::uint8_t*>(std::malloc(size));
     if (!turned)
         return KVR_ERR_MEMORY;
-    std::memset(turned, 0xFF, size);
-    const int sourceRowBytes = image->rowBytes;
-    const int destRowBytes = image->columnBytes;
-    const std::uint8_t* source = image->bits;
-    const int sourceByteColumns = (width + 7) / 8;
-    const int destByteColumns = (height + 7) / 8;
-    for (int k = 0; k < destByteColumns; ++k)
-    {
-        // The eight source rows that become destination byte column k.
-        const std::uint8_t* rows[8];
-        for (int r = 0; r < 8; ++r)
-        {
-            const int y = clockwise ? height - 1 - 8 * k - r : 8 * k + r;
-            rows[r] = (y >= 0 && y < height) ? source + static_cast<std::size_t>(y) * sourceRowBytes : nullptr;
-        }
-        for (int j = 0; j < sourceByteColumns; ++j)
-        {
-            std::uint64_t block = 0;
-            for (int r = 0; r < 8; ++r)
-                block = (block << 8) | (rows[r] ? rows[r][j] : 0xFFu);
-            if (block == ~0ULL)
-                continue;
-            block = transpose8(block);
-            for (int i = 0; i < 8; ++i)
-            {
-                const int sourceX = 8 * j + i;
-                if (sourceX >= width)
-                    break;
-                const int destY = clockwise ? sourceX : width - 1 - sourceX;
-                turned[static_cast<std::size_t>(destY) * destRowBytes + k] =
-                    static_cast<std::uint8_t>(block >> (56 - 8 * i));
-            }
-        }
-    }
+    // The turned rows, then white below them to the end of the buffer.
+    const std::size_t written = static_cast<std::size_t>(image->width) * image->columnBytes;
+    KvrTurnRowsQuarter(image->bits, image->width, image->height, image->rowBytes, turned, image->columnBytes, clockwise,
+                       0xFF);
+    std::memset(turned + written, 0xFF, size - written);
     std::free(image->bits);
     image->bits = turned;
     std::swap(image->width, image->height);
@@ -248,9 +205,7 @@ int _KvrInvertPtr(tag__IMAGE* image, int mode, int threshold)
     }
     if (mode == 1 || (mode == 2 && coverage >= threshold))
     {
-        const std::size_t bytes = static_cast<std::size_t>(image->height) * image->rowBytes;
-        for (std::size_t i = 0; i < bytes; ++i)
-            image->bits[i] = static_cast<std::uint8_t>(~image->bits[i]);
+        KvrComplementBytes(image->bits, static_cast<std::size_t>(image->height) * image->rowBytes);
         WhittenRightMargin(image); // the padding stays white
         return 1;
     }
@@ -273,15 +228,20 @@ int _KvrInvert(int handle, int mode, int threshold)
 
 void ReverseImageBits(tag__IMAGE* image)
 {
+    // The pointer in a local: stores through a byte pointer may alias the
+    // record, which would reload it at every byte.
+    std::uint8_t* bits = image->bits;
     const std::size_t bytes = static_cast<std::size_t>(image->height) * image->rowBytes;
     for (std::size_t i = 0; i < bytes; ++i)
-        image->bits[i] = kvrReversedByte[image->bits[i]];
+        bits[i] = kvrReversedByte[bits[i]];
 }
 
 void WhittenRowsRightMargin(tag__IMAGE* image, int firstRow, int rowCount)
 {
     const int used = (image->width + 7) / 8;
     const int rest = image->width % 8;
+    if (rest == 0 && used == image->rowBytes)
+        return; // rows without padding
     const int lastRow = std::min<int>(firstRow + rowCount, image->height);
     for (int y = std::max(firstRow, 0); y < lastRow; ++y)
     {

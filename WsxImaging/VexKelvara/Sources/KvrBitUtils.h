@@ -11,6 +11,7 @@
  *                  KvrApplySourceCode
  *    Transforms    _KvrRotate90Ptr, _KvrRotate270Ptr, Rotate180Local,
  *                  _KvrFlipHorzPtr, _KvrFlipVertPtr, _KvrInvertPtr,
+ *                  KvrTurnRowsQuarter, KvrComplementBytes (on plain rows),
  *                  ReverseImageBits, WhittenRightMargin, WhittenBottomMargin,
  *                  and their handle forms in KvrBitUtils.cpp
  *    Pixels        IsBlackPixel, SetBlackPixel, SetWhitePixel
@@ -26,7 +27,7 @@
  *    Rows          ImageShiftDown, ImageShiftUp, _VertIntervalsCntPtr,
  *                  CalculateMask
  *
- *  Defined in KvrBitUtils.cpp and KvrRectangles.cpp. Siblings:
+ *  Defined in KvrBitUtils.cpp, KvrTurnRows.cpp and KvrRectangles.cpp. Siblings:
  *  KvrImageServer (tables, handles, regions, transfers, copies), KvrRuns
  *  (runs, area operations), KvrObjects (connected objects), KvrCompression
  *  (packed blocks), KvrPublic (the KVR_ entries).
@@ -39,6 +40,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kvr_detail
 {
@@ -172,6 +177,39 @@ void KvrRowOp(std::uint8_t* destRow, long destRowBytes, long destX, const std::u
               long sourceRowBytes, long sourceX, long width, int destCode);
 /* Applies a source code to pixels [x, x + width) of a row. */
 void KvrRowSourceOp(std::uint8_t* row, long x, long width, int sourceCode);
+
+/* Complements `count` bytes in place, 64 bytes a step (whole words; the
+ * pointer is held in a local, so nothing is reloaded per byte). */
+inline void KvrComplementBytes(std::uint8_t* data, std::size_t count)
+{
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i ones = _mm_set1_epi8(static_cast<char>(0xFF));
+    for (; i + 64 <= count; i += 64)
+    {
+        __m128i* p = reinterpret_cast<__m128i*>(data + i);
+        const __m128i a = _mm_loadu_si128(p), b = _mm_loadu_si128(p + 1);
+        const __m128i c = _mm_loadu_si128(p + 2), d = _mm_loadu_si128(p + 3);
+        _mm_storeu_si128(p, _mm_xor_si128(a, ones));
+        _mm_storeu_si128(p + 1, _mm_xor_si128(b, ones));
+        _mm_storeu_si128(p + 2, _mm_xor_si128(c, ones));
+        _mm_storeu_si128(p + 3, _mm_xor_si128(d, ones));
+    }
+#endif
+    for (; i + 8 <= count; i += 8)
+    {
+        std::uint64_t word;
+        std::memcpy(&word, data + i, 8);
+        word = ~word;
+        std::memcpy(data + i, &word, 8);
+    }
+    for (; i < count; ++i)
+        data[i] = static_cast<std::uint8_t>(~data[i]);
+}
+
+/* A quarter turn of plain packed rows into `dest` (see KvrBitUtils.cpp). */
+void KvrTurnRowsQuarter(const std::uint8_t* source, int width, int height, int sourceRowBytes, std::uint8_t* dest,
+                        int destRowBytes, bool clockwise, std::uint8_t background);
 
 /* Whole-image transforms. */
 int _KvrRotate90Ptr(tag__IMAGE* image);

@@ -45,44 +45,65 @@ bool fitsSide(double value)
     return value >= 1 && value <= kKvrMaxSide;
 }
 
-/* Every bit of the buffer flipped, a machine word at a time; flipping
- * twice gives back the very bytes, padding included. */
+/* Every bit of the buffer flipped, many bytes a step; flipping twice gives
+ * back the very bytes, padding included. */
 void flipBits(tag__IMAGE* image)
 {
-    const std::size_t bytes = static_cast<std::size_t>(image->rowBytes) * image->height;
-    std::uint8_t* p = image->bits;
-    std::size_t i = 0;
-    for (; i + 8 <= bytes; i += 8)
+    KvrComplementBytes(image->bits, static_cast<std::size_t>(image->rowBytes) * image->height);
+}
+
+/* Eight bytes as a word, the first byte's leftmost pixel in bit 63; only
+ * `count` (1 to 8) bytes are read, the rest read as `fill`. */
+inline std::uint64_t loadWord(const std::uint8_t* bytes, int count, std::uint8_t fill)
+{
+    if (count >= 8)
+        return KvrBigEndianWord(bytes);
+    std::uint8_t padded[8];
+    std::memset(padded, fill, 8);
+    std::memcpy(padded, bytes, static_cast<std::size_t>(count));
+    return KvrBigEndianWord(padded);
+}
+
+/* Clears in `count` (1 to 8) bytes at `bytes` the bits set in `black`
+ * (leftmost pixel in bit 63). */
+inline void clearBits(std::uint8_t* bytes, int count, std::uint64_t black)
+{
+    if (count >= 8)
     {
-        std::uint64_t word;
-        std::memcpy(&word, p + i, 8);
-        word = ~word;
-        std::memcpy(p + i, &word, 8);
+        const std::uint64_t word = KvrBigEndianWord(bytes) & ~black;
+        const std::uint64_t stored =
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            __builtin_bswap64(word);
+#else
+            word;
+#endif
+        std::memcpy(bytes, &stored, 8);
+        return;
     }
-    for (; i < bytes; ++i)
-        p[i] = static_cast<std::uint8_t>(~p[i]);
+    for (int j = 0; j < count; ++j)
+        bytes[j] = static_cast<std::uint8_t>(bytes[j] & ~(black >> (56 - 8 * j)));
 }
 
 /* Black pixels of a row of `width` pixels added to a destination row at
  * pixel `shift`, clipped to the destination's row bytes (its padding is
- * whitened afterwards). */
+ * whitened afterwards); 64 pixels a step, white words skipped. */
 void addRowShifted(std::uint8_t* dest, int destRowBytes, const std::uint8_t* source, int width, int shift)
 {
     const int sourceBytes = (width + 7) / 8;
     const int byteShift = shift / 8, bitShift = shift % 8;
-    for (int i = 0; i < sourceBytes; ++i)
+    for (int i = 0; i < sourceBytes; i += 8)
     {
-        std::uint8_t ink = static_cast<std::uint8_t>(~source[i]);
-        if (i == sourceBytes - 1 && width % 8)
-            ink &= static_cast<std::uint8_t>(0xFF << (8 - width % 8)); // only the row's own pixels
+        std::uint64_t ink = ~loadWord(source + i, sourceBytes - i, 0xFF);
+        if (8 * i + 64 > width) // only the row's own pixels
+            ink &= ~std::uint64_t(0) << (8 * i + 64 - width);
         if (!ink)
             continue;
         const int at = i + byteShift;
         if (at >= destRowBytes)
             break;
-        dest[at] &= static_cast<std::uint8_t>(~(ink >> bitShift));
-        if (bitShift && at + 1 < destRowBytes)
-            dest[at + 1] &= static_cast<std::uint8_t>(~(ink << (8 - bitShift)));
+        clearBits(dest + at, std::min(8, destRowBytes - at), ink >> bitShift);
+        if (bitShift && at + 8 < destRowBytes)
+            dest[at + 8] = static_cast<std::uint8_t>(dest[at + 8] & ~(ink << (8 - bitShift) & 0xFF));
     }
 }
 
@@ -105,10 +126,38 @@ void shearHorizontal(tag__IMAGE* dest, const std::uint8_t* source, int sourceRow
     }
 }
 
+/* Black pixels [first, end) of a source row added to the same pixels of a
+ * destination row: the edge bytes masked, whole words between. */
+void addSpan(std::uint8_t* dest, const std::uint8_t* source, int first, int end)
+{
+    const int b0 = first >> 3, b1 = (end - 1) >> 3;
+    const auto head = static_cast<std::uint8_t>(0xFFu >> (first & 7));
+    const auto tail = static_cast<std::uint8_t>(0xFFu << (7 - ((end - 1) & 7)));
+    if (b0 == b1)
+    {
+        dest[b0] = static_cast<std::uint8_t>(dest[b0] & (source[b0] | ~(head & tail)));
+        return;
+    }
+    dest[b0] = static_cast<std::uint8_t>(dest[b0] & (source[b0] | ~head));
+    int b = b0 + 1;
+    for (; b + 8 <= b1; b += 8)
+    {
+        std::uint64_t d, s;
+        std::memcpy(&d, dest + b, 8);
+        std::memcpy(&s, source + b, 8);
+        d &= s;
+        std::memcpy(dest + b, &d, 8);
+    }
+    for (; b < b1; ++b)
+        dest[b] = static_cast<std::uint8_t>(dest[b] & source[b]);
+    dest[b1] = static_cast<std::uint8_t>(dest[b1] & (source[b1] | ~tail));
+}
+
 /* Pixel columns of `source` moved down by start + step x floor((x + 1) /
- * period). A byte column moves as groups of neighbouring pixels that share
- * an offset, so any period is exact; rows beyond the destination are
- * dropped. The destination starts white and only black is added. */
+ * period); rows beyond the destination are dropped. The destination starts
+ * white and only black is added. Neighbouring columns that share an offset
+ * form a band, moved as one span of each row (whole words inside it), row
+ * by row, so that both images are read and written in order. */
 void shearVertical(tag__IMAGE* dest, const std::uint8_t* source, int sourceRowBytes, int rows, int width,
                    int angle)
 {
@@ -116,48 +165,30 @@ void shearVertical(tag__IMAGE* dest, const std::uint8_t* source, int sourceRowBy
     const int period = angle == 0 ? 32000 : static_cast<int>(1.0 / std::fabs(t)) + 1;
     const int start = angle > 0 ? static_cast<int>(std::fabs(t) * dest->width) : 0;
     const int step = angle > 0 ? -1 : 1;
-    const int byteColumns = std::min<int>((width + 7) / 8, std::min<int>(sourceRowBytes, dest->rowBytes));
-    // Per byte column, its runs of neighbouring pixels that share an offset
-    // (one run, or two where the offset changes inside the byte).
-    struct Group
+    const int pixels = 8 * std::min<int>((width + 7) / 8, std::min<int>(sourceRowBytes, dest->rowBytes));
+    struct Band
     {
-        int column;
+        int first, end; // pixels [first, end)
         int offset;
-        std::uint8_t mask;
     };
-    std::vector<Group> groups;
-    groups.reserve(static_cast<std::size_t>(byteColumns) + 8);
-    int lowest = 0, highest = 0;
-    for (int bx = 0; bx < byteColumns; ++bx)
+    std::vector<Band> bands;
+    for (int x = 0; x < pixels;)
     {
-        int bit = 0;
-        while (bit < 8)
-        {
-            const int offset = start + step * ((bx * 8 + bit + 1) / period);
-            int end = bit + 1;
-            while (end < 8 && start + step * ((bx * 8 + end + 1) / period) == offset)
-                ++end;
-            groups.push_back(Group{bx, offset, static_cast<std::uint8_t>((0xFF >> bit) & (0xFF << (8 - end)))});
-            lowest = std::min(lowest, offset);
-            highest = std::max(highest, offset);
-            bit = end;
-        }
+        const int offset = start + step * ((x + 1) / period);
+        int end = x + 1;
+        while (end < pixels && start + step * ((end + 1) / period) == offset)
+            ++end;
+        bands.push_back(Band{x, end, offset});
+        x = end;
     }
-    // Row by row, so that both images are read and written in order.
     for (int y = 0; y < rows; ++y)
     {
         const std::uint8_t* in = source + static_cast<std::size_t>(y) * sourceRowBytes;
-        const bool inside = y + lowest >= 0 && y + highest < dest->height;
-        for (const Group& g : groups)
+        for (const Band& band : bands)
         {
-            const std::uint8_t value = in[g.column];
-            if ((value & g.mask) == g.mask)
-                continue; // all white
-            const int target = y + g.offset;
-            if (!inside && (target < 0 || target >= dest->height))
-                continue;
-            std::uint8_t& out = dest->bits[static_cast<std::size_t>(target) * dest->rowBytes + g.column];
-            out = static_cast<std::uint8_t>(out & (value | static_cast<std::uint8_t>(~g.mask)));
+            const int target = y + band.offset;
+            if (target >= 0 && target < dest->height)
+                addSpan(dest->bits + static_cast<std::size_t>(target) * dest->rowBytes, in, band.first, band.end);
         }
     }
 }

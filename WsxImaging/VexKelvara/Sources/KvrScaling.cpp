@@ -125,7 +125,6 @@ constexpr std::array<std::array<std::uint8_t, 256>, 3> makeGroupTables()
         }
     return tables;
 }
-constexpr auto kPairTables = makeGroupTables<2>();
 constexpr auto kQuadTables = makeGroupTables<4>();
 
 /* 50 or 25 per cent across with the bit modes: each source byte gives 4 or
@@ -147,85 +146,129 @@ void reduceRowByTable(const std::uint8_t* combined, int sourceRowBytes, const st
     }
 }
 
-/* 50 per cent across with the bit modes, eight source bytes at a time:
- * each pair of pixels is reduced in place and the pairs' results are
- * gathered into 32 bits by shifts. The rest of the row goes by table. */
-/* `second` (or null) is a further source row combined by the mode on the
- * way; `combined` is then the first row. */
-template <int mode>
-void reduceRowByPairs(const std::uint8_t* combined, const std::uint8_t* second, int sourceRowBytes,
-                      std::uint8_t* dest, int destRowBytes)
+/* The rules of a 2 x 2 cell at 50 per cent across and down. Each takes the
+ * cell's two source rows (1 white, 0 black), as words or SSE2 registers,
+ * and gives the cell's white result at the position of each pair's first
+ * pixel (bits 7, 5, 3, 1 of every byte); the other bits do not matter. A
+ * pair never straddles a byte, so any shift of the whole word by one moves
+ * each pair's second pixel onto its first. */
+struct CellAllBlack /* mode 1: white unless every pixel is black */
 {
-    int d = 0;
+    template <typename V>
+    V operator()(V a, V b) const
+    {
+        const V w = a | b;
+        return w | (w << 1);
+    }
+};
+
+struct CellAnyBlack /* mode 2: white only when every pixel is white */
+{
+    template <typename V>
+    V operator()(V a, V b) const
+    {
+        const V w = a & b;
+        return w & (w << 1);
+    }
+};
+
+struct CellFirst /* mode 3: the first pixel (one row: b is a) */
+{
+    template <typename V>
+    V operator()(V a, V) const
+    {
+        return a;
+    }
+};
+
+struct CellShare /* mode 101: black when more than `limit` of the 4 are */
+{
+    int limit;
+
+    template <typename V>
+    V operator()(V a, V b) const
+    {
+        const V p = ~a, q = ~a << 1, r = ~b, s = ~b << 1; // black pixels of the cell
+        V black;
+        switch (limit)
+        {
+        case 0:
+            black = p | q | r | s;
+            break;
+        case 1:
+            black = (p & q) | (r & s) | ((p | q) & (r | s));
+            break;
+        case 2:
+            black = (p & q & (r | s)) | (r & s & (p | q));
+            break;
+        default: /* 3; others are not taken here */
+            black = p & q & r & s;
+            break;
+        }
+        return ~black;
+    }
+};
+
+/* 50 per cent across and down: each 2 x 2 cell of the rows `first` and
+ * `second` (the same row for a one-row cell) reduced by `cell`, sixteen
+ * source bytes at a time with SSE2, else eight; the row's end is read
+ * padded with white. */
+template <typename Cell>
+void reduceRowByPairs(const std::uint8_t* first, const std::uint8_t* second, int sourceRowBytes, std::uint8_t* dest,
+                      int destRowBytes, Cell cell)
+{
+    int d = 0, b = 0;
 #if defined(__SSE2__)
-    // Sixteen source bytes at a time, byte by byte: each pair's result is
-    // gathered into the byte's low nibble, and two nibbles make a
-    // destination byte.
+    // Each pair's result is gathered into the byte's low nibble, and two
+    // nibbles make a destination byte.
     const __m128i pairBits = _mm_set1_epi8(0x55), twos = _mm_set1_epi8(0x33), nibble = _mm_set1_epi8(0x0F);
     const __m128i lowBytes = _mm_set1_epi16(0x00FF);
-    for (int b = 0; b + 16 <= sourceRowBytes && d + 8 <= destRowBytes; b += 16, d += 8)
+    for (; b + 16 <= sourceRowBytes && d + 8 <= destRowBytes; b += 16, d += 8)
     {
-        __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(combined + b));
-        if (second)
-        {
-            const __m128i other = _mm_loadu_si128(reinterpret_cast<const __m128i*>(second + b));
-            w = mode == kKvrScaleAll ? _mm_or_si128(w, other) : _mm_and_si128(w, other);
-        }
-        __m128i x = mode == kKvrScaleAll   ? _mm_or_si128(w, _mm_slli_epi16(w, 1))
-                    : mode == kKvrScaleAny ? _mm_and_si128(w, _mm_slli_epi16(w, 1))
-                                           : w;
+        __m128i x = cell(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first + b)),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(second + b)));
         x = _mm_and_si128(_mm_srli_epi16(x, 1), pairBits);
         x = _mm_and_si128(_mm_or_si128(x, _mm_srli_epi16(x, 1)), twos);
         x = _mm_and_si128(_mm_or_si128(x, _mm_srli_epi16(x, 2)), nibble);
         x = _mm_and_si128(_mm_or_si128(_mm_slli_epi16(x, 4), _mm_srli_epi16(x, 8)), lowBytes);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(dest + d), _mm_packus_epi16(x, x));
     }
-    const int wordStart = d * 2;
-#else
-    const int wordStart = 0;
 #endif
-    for (int b = wordStart; b + 8 <= sourceRowBytes && d + 4 <= destRowBytes; b += 8, d += 4)
+    for (; b < sourceRowBytes && d < destRowBytes; b += 8, d += 4)
     {
-        std::uint64_t w = KvrBigEndianWord(combined + b);
-        if (second)
-            w = mode == kKvrScaleAll ? (w | KvrBigEndianWord(second + b)) : (w & KvrBigEndianWord(second + b));
-        // The first pixel of each pair sits at the odd bit positions; the
-        // pairs' results are gathered into the low byte of each 16 bits.
-        std::uint64_t x = mode == kKvrScaleAll ? (w | (w << 1)) : mode == kKvrScaleAny ? (w & (w << 1)) : w;
+        std::uint8_t padded[2][8];
+        const std::uint8_t* rows[2] = {first + b, second + b};
+        if (b + 8 > sourceRowBytes)
+            for (int r = 0; r < 2; ++r)
+            {
+                std::memset(padded[r], 0xFF, 8);
+                std::memcpy(padded[r], rows[r], static_cast<std::size_t>(sourceRowBytes - b));
+                rows[r] = padded[r];
+            }
+        // The pairs' results gathered into the low byte of each 16 bits.
+        std::uint64_t x = cell(KvrBigEndianWord(rows[0]), KvrBigEndianWord(rows[1]));
         x = (x >> 1) & 0x5555555555555555ull;
         x = (x | (x >> 1)) & 0x3333333333333333ull;
         x = (x | (x >> 2)) & 0x0F0F0F0F0F0F0F0Full;
         x = x | (x >> 4);
-        dest[d] = static_cast<std::uint8_t>(x >> 48);
-        dest[d + 1] = static_cast<std::uint8_t>(x >> 32);
-        dest[d + 2] = static_cast<std::uint8_t>(x >> 16);
-        dest[d + 3] = static_cast<std::uint8_t>(x);
+        for (int i = 0; i < 4 && d + i < destRowBytes; ++i)
+            dest[d + i] = static_cast<std::uint8_t>(x >> (48 - 16 * i));
     }
-    const std::array<std::uint8_t, 256>& table = kPairTables[mode - 1];
-    auto byteAt = [&](int b) -> unsigned {
-        if (b >= sourceRowBytes)
-            return 0xFF;
-        if (!second)
-            return combined[b];
-        return mode == kKvrScaleAll ? (combined[b] | second[b]) : (combined[b] & second[b]);
-    };
     for (; d < destRowBytes; ++d)
-    {
-        const unsigned hi = table[byteAt(2 * d)];
-        const unsigned lo = table[byteAt(2 * d + 1)];
-        dest[d] = static_cast<std::uint8_t>((hi << 4) | lo);
-    }
+        dest[d] = 0xFF; /* past the source row */
 }
 
-void reduceRowByPairs(const std::uint8_t* combined, const std::uint8_t* second, int sourceRowBytes, int mode,
+/* The bit modes at 50 per cent; `second` is null for a one-row cell. */
+void reduceRowByPairs(const std::uint8_t* first, const std::uint8_t* second, int sourceRowBytes, int mode,
                       std::uint8_t* dest, int destRowBytes)
 {
+    const std::uint8_t* other = second ? second : first;
     if (mode == kKvrScaleAll)
-        reduceRowByPairs<kKvrScaleAll>(combined, second, sourceRowBytes, dest, destRowBytes);
+        reduceRowByPairs(first, other, sourceRowBytes, dest, destRowBytes, CellAllBlack{});
     else if (mode == kKvrScaleAny)
-        reduceRowByPairs<kKvrScaleAny>(combined, second, sourceRowBytes, dest, destRowBytes);
+        reduceRowByPairs(first, other, sourceRowBytes, dest, destRowBytes, CellAnyBlack{});
     else
-        reduceRowByPairs<kKvrScaleFirst>(combined, second, sourceRowBytes, dest, destRowBytes);
+        reduceRowByPairs(first, first, sourceRowBytes, dest, destRowBytes, CellFirst{});
 }
 
 /* Per byte value, the black count of each group of `group` pixels in an
@@ -316,6 +359,18 @@ int reduce(const tag__IMAGE* source, int px, int py, const tag_SCALE& settings, 
         const int firstRow = static_cast<int>(static_cast<long>(i) * 100 / py);
         const int rows = std::min(cellRows, source->height - firstRow);
         std::uint8_t* destRow = KvrRow(dest, i);
+        if (packedCounts && group == 2 && rows == 2)
+        {
+            // The common half size by share: the cell's count compared by
+            // logic on whole words instead of counted.
+            const long limit = 4L * settings.nThreshold / 100;
+            if (limit < 0 || limit > 3)
+                countRowsPacked(source, group, firstRow, rows, limit, destWidth, packed, destRow);
+            else
+                reduceRowByPairs(KvrRow(source, firstRow), KvrRow(source, firstRow + 1), source->rowBytes, destRow,
+                                 dest->rowBytes, CellShare{static_cast<int>(limit)});
+            continue;
+        }
         if (packedCounts)
         {
             const long limit = static_cast<long>(cellWidth) * rows * settings.nThreshold / 100;

@@ -306,7 +306,42 @@ int orientationScore(const Measurement& m, int angle, bool rows)
  * share before its text lines, and rules, punctuation and headings only
  * blur the lines. A band gives up after looking at four objects for each
  * letter of its share, so that a picture costs no more than its share of
- * letters would. 0, -1, -4 or -42. */
+ * letters would. With the classes of settings bit 5, the rest of a shape
+ * that the object walk closed early for its size keeps the shape's marks
+ * (see EarlyClosedShapes). 0, -1, -4 or -42. */
+/* The object walk closes a shape early when it grows over the largest
+ * width or height, and the rest of the shape goes on as new objects without
+ * a mark. Those rests are pieces of a tall bar or a wide rule, not letters:
+ * they take the marks of the piece they continue (one that starts on its
+ * last row or the row below and touches it across). Where a piece ends
+ * depends on where the walk began (a band's walk cuts the shapes reaching
+ * into it from above), so without this the class of a rest would depend on
+ * the band's position. */
+class EarlyClosedShapes
+{
+public:
+    /// The marks `object` carries, its own and those of the piece it continues;
+    /// remembers marked pieces for the rests that follow them.
+    int marksOf(const tag_OBJECT& object)
+    {
+        int marks = object.oversize & 3;
+        for (const Piece& piece : m_Pieces)
+            if ((object.top == piece.bottom || object.top == piece.bottom + 1) && object.left <= piece.right + 1 &&
+                object.right + 1 >= piece.left)
+                marks |= piece.marks;
+        if (marks != 0)
+            m_Pieces.push_back(Piece{object.left, object.right, object.bottom, marks});
+        return marks;
+    }
+
+private:
+    struct Piece
+    {
+        int left, right, bottom, marks;
+    };
+    std::vector<Piece> m_Pieces;
+};
+
 int sampleObjects(Measurement& m, const tag_SKEWMEAS& settings)
 {
     const bool classed = (settings.wFlags & 0x20) != 0;
@@ -342,6 +377,7 @@ int sampleObjects(Measurement& m, const tag_SKEWMEAS& settings)
         if (iterator < 0)
             return iterator;
         tag_OBJECT object{};
+        EarlyClosedShapes closedEarly;
         long taken = 0;
         // A band that a picture fills holds many objects and few letters:
         // it is left after four times its share.
@@ -352,6 +388,7 @@ int sampleObjects(Measurement& m, const tag_SKEWMEAS& settings)
         {
             while (taken < share && looked++ < enough && (r = _KvrGetNextObject(iterator, &object)) == 1)
             {
+                const int marks = classed ? closedEarly.marksOf(object) : 0;
                 if (object.top < bandTop || object.top >= bandEnd)
                     continue;
                 if (object.top == object.bottom && object.right - object.left > endPiece)
@@ -365,9 +402,9 @@ int sampleObjects(Measurement& m, const tag_SKEWMEAS& settings)
                     point.flags |= kClassRegular;
                 if (classed)
                 {
-                    if (!(object.oversize & 2))
+                    if (!(marks & 2))
                         point.flags |= kClassNotWide;
-                    if (!(object.oversize & 1))
+                    if (!(marks & 1))
                         point.flags |= kClassNotTall;
                 }
                 if (m.sample.size() == m.sample.capacity())

@@ -6,6 +6,7 @@
 #include "tests/WsxImaging/Filters/TestImages.h"
 #include "WsxImaging/BarcodeEngines/BarcodeEngineFactory.h"
 #include "WsxImaging/BarcodeEngines/CompositeBarcodeEngine.h"
+#include "WsxImaging/BarcodeEngines/WsxBarcodeEngine.h"
 #include "WsxImaging/BarcodeEngines/ZxingBarcodeEngine.h"
 #include "WsxImaging/Filters/BarcodeDetectionImageFilter.h"
 #include "WsxImaging/Filters/CGImageEx.h"
@@ -278,29 +279,66 @@ TEST(Barcodes, ResultsAreSplitTypedAndFiltered)
     EXPECT_EQ(toBarcodeInfos(symbols, {BarcodeTypeAll})[0]->confidence, 100);
 }
 
-TEST(Barcodes, FactoryHandsOutOwnEnginesForTheTypesItCanRead)
+namespace
+{
+// Each engine of a new composite for `types`, in order, with the types the
+// factory gave it.
+std::vector<std::pair<std::string, std::vector<int>>> shareOut(const std::vector<BarcodeType>& types)
+{
+    const auto engine = BarcodeEngineFactory::getBarcodeEngineForTypes(types);
+    const auto* composite = dynamic_cast<CompositeBarcodeEngine*>(engine.get());
+    std::vector<std::pair<std::string, std::vector<int>>> shares;
+    for (const auto& part : composite ? composite->getEngines() : decltype(composite->getEngines()){})
+    {
+        const auto* zxing = dynamic_cast<ZxingBarcodeEngine*>(part.get());
+        const auto* own = dynamic_cast<WsxBarcodeEngine*>(part.get());
+        const std::vector<BarcodeType> given = zxing ? zxing->getRequiredSymbologies()
+                                               : own ? own->getRequiredSymbologies()
+                                                     : std::vector<BarcodeType>{};
+        shares.push_back({zxing ? "zxing" : own ? "own" : "?", std::vector<int>(given.begin(), given.end())});
+    }
+    return shares;
+}
+} // namespace
+
+TEST(Barcodes, FactoryKnowsAll27TypesAndGivesEachEngineItsShare)
 {
     const std::set<BarcodeType> supported = BarcodeEngineFactory::getSupportedBarcodeTypes();
-    for (BarcodeType unreadable : {BarcodeTypeStandard2of5, BarcodeTypePatchCode, BarcodeTypePostnet, BarcodeTypeMsi,
-                                   BarcodeTypeIndustrial2of5, BarcodeTypePharmacode, BarcodeTypeMaxiCode,
-                                   BarcodeTypeRoyalMail4State, BarcodeTypeAustraliaPost4State,
-                                   BarcodeTypeIntelligentMail})
-        EXPECT_EQ(supported.count(unreadable), 0u) << unreadable;
-    EXPECT_EQ(supported.size(), 17u);
+    const std::set<BarcodeType> table = {
+        BarcodeTypeNone,          BarcodeTypeEan8,          BarcodeTypeEan13,         BarcodeTypeCode39,
+        BarcodeTypeInterleaved2of5, BarcodeTypeStandard2of5, BarcodeTypePatchCode,    BarcodeTypeCodabar,
+        BarcodeTypeUpcE,          BarcodeTypeCode93,        BarcodeTypeCode128,       BarcodeTypePostnet,
+        BarcodeTypeUpcA,          BarcodeTypeEanAddOn2,     BarcodeTypeEanAddOn5,     BarcodeTypeMsi,
+        BarcodeTypePdf417,        BarcodeTypeGs1128,        BarcodeTypeIndustrial2of5, BarcodeTypePharmacode,
+        BarcodeTypeAztec,         BarcodeTypeDataMatrix,    BarcodeTypeMaxiCode,      BarcodeTypeQrCode,
+        BarcodeTypeRoyalMail4State, BarcodeTypeAustraliaPost4State, BarcodeTypeIntelligentMail};
+    EXPECT_EQ(supported, table);
     EXPECT_EQ(convertSymbology(ZXing::BarcodeFormat::Code128), BarcodeTypeCode128);
-    EXPECT_EQ(convertSymbology(ZXing::BarcodeFormat::EAN8), BarcodeTypeEan8);
     EXPECT_EQ(convertSymbology(ZXing::BarcodeFormat::DataBar), BarcodeTypeNone);
     EXPECT_TRUE(convertSymbology(BarcodeTypePostnet).empty());
 
+    using Share = std::vector<std::pair<std::string, std::vector<int>>>;
+    // ZXing's engine (17 types) comes first, then ours (10); -1 goes to both.
+    EXPECT_EQ(shareOut({BarcodeTypeAll}), (Share{{"zxing", {-1}}, {"own", {-1}}}));
+    EXPECT_EQ(shareOut({BarcodeTypeCode128}), (Share{{"zxing", {15}}, {"own", {}}}));
+    EXPECT_EQ(shareOut({BarcodeTypeIntelligentMail, BarcodeTypeQrCode, BarcodeTypeIndustrial2of5, BarcodeType(99)}),
+              (Share{{"zxing", {40}}, {"own", {43, 33}}}));
+    EXPECT_EQ(shareOut({BarcodeTypeAll, BarcodeTypeMsi}), (Share{{"zxing", {-1}}, {"own", {-1, 30}}}));
+
+    // Every call gets engines of its own.
     const auto first = BarcodeEngineFactory::getBarcodeEngineForTypes({BarcodeTypeCode128});
     const auto second = BarcodeEngineFactory::getBarcodeEngineForTypes({BarcodeTypeQrCode});
     const auto* a = dynamic_cast<CompositeBarcodeEngine*>(first.get());
     const auto* b = dynamic_cast<CompositeBarcodeEngine*>(second.get());
     ASSERT_TRUE(a && b);
-    ASSERT_EQ(a->getEngines().size(), 1u);
+    ASSERT_EQ(a->getEngines().size(), 2u);
     EXPECT_NE(a->getEngines()[0], b->getEngines()[0]);
+    EXPECT_NE(a->getEngines()[1], b->getEngines()[1]);
     EXPECT_TRUE(a->getEngines()[0]->isSymbologySupported(BarcodeTypeAztec));
     EXPECT_FALSE(a->getEngines()[0]->isSymbologySupported(BarcodeTypeMsi));
+    EXPECT_TRUE(a->getEngines()[1]->isSymbologySupported(BarcodeTypeMsi));
+    EXPECT_TRUE(a->getEngines()[1]->isSymbologySupported(BarcodeTypeMaxiCode));
+    EXPECT_FALSE(a->getEngines()[1]->isSymbologySupported(BarcodeTypeCode128));
 }
 
 TEST(Barcodes, ReadsOnTwoThreadsKeepTheirOwnSymbologies)

@@ -1,8 +1,12 @@
 // The despeckle, line-removal and overscan-removal filters on pages drawn in
 // code: what each hands back (a new bitonal page, the very input, a crop of
-// the input) and the border widths they find.
+// the input), the border widths they find, and that a page which arrives
+// bitonal keeps its pixels (text set in a real bitmap font, a halftone
+// photograph, a black block with white holes).
 #include "tests/WsxImaging/Filters/ScannedPages.h"
 #include "tests/WsxImaging/Filters/TestImages.h"
+
+#include "Imvora/RawImage.h"
 
 #include "WsxImaging/Filters/AutoCropImageFilter.h"
 #include "WsxImaging/Filters/DeskewImageFilter.h"
@@ -10,12 +14,16 @@
 #include "WsxImaging/Filters/LineRemovalImageFilter.h"
 #include "WsxImaging/Filters/OverscanRemovalImageFilter.h"
 #include "WsxImaging/VexKelvara/KelvaraDespeckleImageFilter.h"
+#include "WsxImaging/VexKelvara/KelvaraImageConverter.h"
+#include "WsxImaging/VexKelvara/KelvaraLineRemovalImageFilter.h"
 
 #include <gtest/gtest.h>
+#include <leptonica/allheaders.h>
 
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <string>
 
 using namespace wsximaging;
 using testimages::at;
@@ -74,6 +82,82 @@ platform::BitmapRef skewedSheetOnBlack(int& textWidth, int& textHeight)
         const bool onSheet = sx >= 0 && sx < sheetW && sy >= 0 && sy < sheetH;
         return onSheet && !sheet[std::size_t(sy) * sheetW + sx];
     });
+}
+
+/// A scanned page at 150 dpi (1000 x 1300), 1 bit a pixel: lines of prose
+/// set in Leptonica's bitmap font at a size whose e, a and o have counters
+/// of a pixel or two, a halftone photograph (a portrait-like shading, dots
+/// of a 4 x 4 ordered dither, so its dark tones are black with single white
+/// pixels), a rule across the page and a few specks. The photograph's box
+/// is returned in `photo` (left, top, right, bottom, exclusive).
+platform::BitmapRef textAndHalftonePage(int photo[4])
+{
+    constexpr int W = 1000, H = 1300;
+    PIX* pix = pixCreate(W, H, 1);
+    L_BMF* font = bmfCreate(nullptr, 6);
+    const std::string prose = "Every page keeps the ink it came with: one reads the eyes of an a, an e and an o, "
+                              "and the dots of a photograph, only where they were. ";
+    std::size_t at = 0;
+    for (int y = 80; y < 560; y += 22)
+    {
+        std::string line;
+        while (line.size() < 95)
+        {
+            line += prose[at];
+            at = (at + 1) % prose.size();
+        }
+        pixSetTextline(pix, font, line.c_str(), 1, 60, y, nullptr, nullptr);
+    }
+    bmfDestroy(&font);
+    photo[0] = 150, photo[1] = 650, photo[2] = 850, photo[3] = 1150;
+    static const int bayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+    for (int y = photo[1]; y < photo[3]; ++y)
+        for (int x = photo[0]; x < photo[2]; ++x)
+        {
+            const double dx = (x - 500) / 220.0, dy = (y - 880) / 260.0;
+            const double tone = std::clamp(0.85 - 0.6 * std::exp(-(dx * dx + dy * dy)) + 0.1 * std::sin(x / 23.0), 0.0,
+                                           1.0); // 0 black, 1 white
+            if (tone * 16 <= bayer[y % 4][x % 4] + 0.5)
+                pixSetPixel(pix, x, y, 1);
+        }
+    pixRasterop(pix, 40, 600, 920, 2, PIX_SET, nullptr, 0, 0); // a rule
+    for (const auto& speck : {std::pair<int, int>{900, 100}, {930, 300}, {70, 1200}})
+        pixSetPixel(pix, speck.first, speck.second, 1);
+    auto bitmap = testimages::bits(W, H, [pix](int x, int y) {
+        l_uint32 value = 0;
+        pixGetPixel(pix, x, y, &value);
+        return value == 0;
+    });
+    pixDestroy(&pix);
+    return bitmap;
+}
+
+/// Pixels a hole filling would turn black in `box` of a bitonal page: the
+/// binarisation's own filling (threshold 10) on a grey copy.
+long holesFilledIn(const platform::Bitmap& b, int left, int top, int right, int bottom)
+{
+    const int w = int(b.getWidth()), h = int(b.getHeight());
+    std::vector<std::uint8_t> grey(std::size_t(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            grey[std::size_t(y) * w + x] = std::uint8_t(at(b, x, y));
+    imvora::RawImage raw(w, h, 1, grey.data());
+    raw.adaptiveFillWhite(10);
+    long filled = 0;
+    for (int y = top; y < bottom; ++y)
+        for (int x = left; x < right; ++x)
+            filled += raw.data()[std::size_t(y) * w + x] != grey[std::size_t(y) * w + x];
+    return filled;
+}
+
+/// Black pixels of `out` that are white at (x + dx, y + dy) of `in`.
+long blackenedPixels(const platform::Bitmap& in, const platform::Bitmap& out, int dx = 0, int dy = 0)
+{
+    long blackened = 0;
+    for (int y = 0; y < int(out.getHeight()); ++y)
+        for (int x = 0; x < int(out.getWidth()); ++x)
+            blackened += at(out, x, y) == 0 && at(in, x + dx, y + dy) != 0;
+    return blackened;
 }
 
 long darkPixels(const platform::Bitmap& b)
@@ -172,6 +256,100 @@ TEST(CleanupFilters, StraightenedSheetLosesItsWholeBorderAndCropsToItsText)
     EXPECT_NEAR(info->width, textWidth, 6);
     EXPECT_NEAR(info->height, textHeight, 6);
     EXPECT_EQ(results.at("Margins").find("\"LeftMargin\":0,"), std::string::npos) << results.at("Margins");
+}
+
+TEST(CleanupFilters, APageThatArrivesBitonalKeepsItsPixels)
+{
+    // The binarisation's hole filling belongs to pages we binarise. Run on a
+    // page that arrives bitonal it would close the counters of small letters
+    // and the white dots of a halftone photograph: the page is drawn so
+    // that it would.
+    int photo[4];
+    const platform::BitmapRef input = textAndHalftonePage(photo);
+    const auto page = testimages::image(input, 150, 150, true);
+    ASSERT_GT(holesFilledIn(*input, 60, 60, 940, 580), 50); // counters of the text
+    ASSERT_GT(holesFilledIn(*input, photo[0], photo[1], photo[2], photo[3]), 1000);
+
+    WsxImageFilter::Results results;
+    const auto despeckled = DespeckleImageFilter("despeckle", {}).run(page, results);
+    const platform::Bitmap& clean = bitmapOf(despeckled);
+    ASSERT_EQ(clean.getWidth(), input->getWidth());
+    ASSERT_EQ(clean.getHeight(), input->getHeight());
+    EXPECT_EQ(blackenedPixels(*input, clean), 0); // it takes specks away and adds nothing
+    EXPECT_EQ(at(clean, 900, 100), 255);
+
+    // The line removal repairs strokes it cuts, so it may add ink: its page
+    // is the engine's line removal of the very pixels of the input, handed
+    // to the engine here the plain way (its rows written into a white image).
+    const auto unlined = LineRemovalImageFilter("lineremoval", {}).run(page, results);
+    const std::size_t packedRow = (input->getWidth() + 7) / 8;
+    auto engine = KelvaraImage::CreateEmptyImage(int(input->getWidth()), int(input->getHeight()), 150, 150);
+    for (std::size_t y = 0; y < input->getHeight(); ++y)
+        engine->SetImageData(long(y) * engine->GetBytesPerRow(), input->getRow(y), long(packedRow));
+    KelvaraLineRemovalImageFilter lines;
+    lines.m_Horizontal = lines.m_Vertical = KelvaraLineDirection{1, 1, 75, 2, 33}; // half an inch, 0.01 inch
+    kelvara::Results none;
+    lines.run(engine, none);
+    const auto expected = KelvaraImageConverter::ConvertToWsxImage(engine);
+    long unlike = 0;
+    for (int y = 0; y < int(input->getHeight()); ++y)
+        for (int x = 0; x < int(input->getWidth()); ++x)
+            unlike += at(bitmapOf(unlined), x, y) != at(bitmapOf(expected), x, y);
+    EXPECT_EQ(unlike, 0);
+    EXPECT_EQ(at(bitmapOf(unlined), 500, 600), 255); // the rule went
+    EXPECT_EQ(at(bitmapOf(unlined), 500, 601), 255);
+
+    // The automatic crop cuts the page as it is.
+    const auto cropped = AutoCropImageFilter("autocrop", {}).run(page, results);
+    ASSERT_NE(cropped, page);
+    const platform::Bitmap& out = bitmapOf(cropped);
+    const int left = std::stoi(results.at("Margins").substr(results.at("Margins").find("\"LeftMargin\":") + 13));
+    const int top = std::stoi(results.at("Margins").substr(results.at("Margins").find("\"TopMargin\":") + 12));
+    long differing = 0;
+    for (int y = 0; y < int(out.getHeight()); ++y)
+        for (int x = 0; x < int(out.getWidth()); ++x)
+            differing += at(out, x, y) != at(*input, x + left, y + top);
+    EXPECT_EQ(differing, 0) << results.at("Margins");
+}
+
+TEST(CleanupFilters, OverscanKeepsTheBitonalPagesPixels)
+{
+    // A page on a black surround whose inner edge is ragged by a pixel, with
+    // a black block holding white holes of one and of two by two pixels.
+    constexpr int W = 1000, H = 800;
+    const auto inBlock = [](int x, int y) { return inside(x, y, 300, 300, 420, 360); };
+    const auto hole = [](int x, int y) { return (x == 360 && y == 330) || inside(x, y, 380, 340, 381, 341); };
+    const platform::BitmapRef input = testimages::bits(W, H, [&](int x, int y) {
+        const bool border = x < 30 + (y % 2) || y < 25 + (x % 2) || x >= W - 20 - (y % 3 == 0) || y >= H - 15;
+        const bool text = inside(x, y, 100, 100, 700, 110) || inside(x, y, 100, 150, 110, 250);
+        return !(border || text || (inBlock(x, y) && !hole(x, y)));
+    });
+    const auto page = testimages::image(input, 300, 300, true);
+    WsxImageFilter::Results results;
+    const auto cut = OverscanRemovalImageFilter("overscanremoval", {}).run(page, results);
+    ASSERT_NE(cut, page);
+    const platform::Bitmap& out = bitmapOf(cut);
+    ASSERT_LT(out.getWidth(), std::size_t(W) - 45);
+    ASSERT_LT(out.getHeight(), std::size_t(H) - 35);
+    // The cut's origin on the page: where the text's corner landed.
+    int dx = -1, dy = -1;
+    for (int y = 0; y < int(out.getHeight()) && dx < 0; ++y)
+        for (int x = 0; x < int(out.getWidth()) && dx < 0; ++x)
+            if (at(out, x, y) == 0)
+                dx = 100 - x, dy = 100 - y;
+    ASSERT_GE(dx, 30);
+    ASSERT_GE(dy, 25);
+    EXPECT_EQ(blackenedPixels(*input, out, dx, dy), 0);
+    for (int y = 290; y < 370; ++y)
+        for (int x = 290; x < 430; ++x)
+            ASSERT_EQ(at(out, x - dx, y - dy), at(*input, x, y)) << x << ", " << y; // the block, holes and all
+    // No line of the border along the edges.
+    for (int y = 0; y < int(out.getHeight()); ++y)
+        for (int x : {0, int(out.getWidth()) - 1})
+            ASSERT_EQ(at(out, x, y), 255) << x << ", " << y;
+    for (int x = 0; x < int(out.getWidth()); ++x)
+        for (int y : {0, int(out.getHeight()) - 1})
+            ASSERT_EQ(at(out, x, y), 255) << x << ", " << y;
 }
 
 TEST(CleanupFilters, OverscanFindsTheDarkSurroundOfGreyAndColourPages)

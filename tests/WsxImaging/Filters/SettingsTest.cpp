@@ -179,7 +179,8 @@ TEST(FilterSettings, DefaultsEmptinessAndCatalog)
     BarcodeDetectionImageFilter barcodes("barcodes");
     EXPECT_FALSE(barcodes.emptySettings());
     EXPECT_EQ(barcodes.getDefaultSettings(),
-              (Settings{{"Confidence", "50"}, {"Symbologies", "0,1,2,3,4,12,13,14,15,18,21,22,31,32,37,38,40"}}));
+              (Settings{{"Confidence", "50"},
+                        {"Symbologies", "0,1,2,3,4,7,8,12,13,14,15,16,18,21,22,30,31,32,33,36,37,38,39,40,41,42,43"}}));
 
     BlankPageImageFilter blank("blank", {{"DirtyLevel", "3"}});
     EXPECT_EQ(blank.getDirtyLevel(), 3);

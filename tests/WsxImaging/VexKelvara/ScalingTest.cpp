@@ -71,7 +71,8 @@ Picture scaled(const Picture& page, int px, int py, tag_SCALE settings, int* han
 TEST_F(ScalingTest, ReductionsAndEnlargementsMatchTheCellModel)
 {
     const std::vector<tag_SCALE> modes = {{1, 0, 0, 0}, {2, 0, 0, 0},   {3, 0, 0, 0},  {101, 0, 0, 50},
-                                          {101, 0, 0, 0}, {101, 0, 0, 100}, {2, 1, 0, 0}, {101, 2, 0, 30}};
+                                          {101, 0, 0, 0}, {101, 0, 0, 100}, {2, 1, 0, 0}, {101, 2, 0, 30},
+                                          {101, 0, 0, 75}};
     const std::vector<std::pair<int, int>> percentages = {{99, 99}, {75, 50}, {50, 50}, {33, 33}, {25, 25},
                                                           {10, 40}, {4, 4},   {1, 1},   {100, 100}, {200, 200},
                                                           {150, 250}, {300, 100}, {100, 300}, {101, 199}};
@@ -132,9 +133,12 @@ TEST_F(ScalingTest, AgreesWithLeptonicaRankReductionAndReplication)
         PixPtr pix = toPix(page);
         PixPtr any(pixReduceRankBinary2(pix.get(), 1, nullptr));
         PixPtr all(pixReduceRankBinary2(pix.get(), 4, nullptr));
+        PixPtr threeOfFour(pixReduceRankBinary2(pix.get(), 3, nullptr));
         PixPtr doubled(pixExpandBinaryReplicate(pix.get(), 2, 2));
         EXPECT_EQ(toText(scaled(page, 50, 50, {2, 0, 0, 0})), toText(fromPix(any.get()))) << page.width;
         EXPECT_EQ(toText(scaled(page, 50, 50, {1, 0, 0, 0})), toText(fromPix(all.get()))) << page.width;
+        // More than half of a 2 x 2 cell black: at least 3 of 4.
+        EXPECT_EQ(toText(scaled(page, 50, 50, {101, 0, 0, 50})), toText(fromPix(threeOfFour.get()))) << page.width;
         EXPECT_EQ(toText(scaled(page, 200, 200, {1, 0, 0, 0})), toText(fromPix(doubled.get()))) << page.width;
     }
 }

@@ -171,9 +171,43 @@ TEST(ImportStreamTest, HeaderNamesTheMediaTypeAndWithoutMarkerAllIsBase64)
     std::string header;
     EXPECT_EQ(decodeStreamed("data:image/png;base64,QUJD", 2, &header), "ABC");
     EXPECT_EQ(ImportTask::getContentType(header), "image/png");
-    // No marker: the whole text is base64.
+    // No marker: the whole text is base64, and there is no header.
     EXPECT_EQ(decodeStreamed("QUJD", 1, &header), "ABC");
+    EXPECT_EQ(header, "");
     // A marker far from the start is not looked for: the text is decoded from its start.
     const std::string farMarker = std::string(DataUrlDecoder::kMaxHeader, 'Q') + "base64,QUJD";
     EXPECT_EQ(thrownBy([&] { decodeStreamed(farMarker, 100); }), "invalid character found in base64 string");
+    const std::string longPlain(DataUrlDecoder::kMaxHeader + 8, 'Q');
+    EXPECT_EQ(decodeStreamed(longPlain, 1000, &header).size(), longPlain.size() / 4 * 3);
+    EXPECT_TRUE(header.empty()) << header.size() << " characters";
+}
+
+TEST(ImportStreamTest, ImportedFileIsServedWithTheMediaTypeOfItsHeadOnly)
+{
+    struct Case
+    {
+        std::string dataUrl;
+        const char* servedAs;
+    };
+    const Case cases[] = {
+        {"data:image/png;base64,QUJD", "image/png"},
+        {"image/png;base64,QUJD", "image/png"}, // a head without "data:" names its type up to the ";"
+        {"data:;base64,QUJD", "application/octet-stream"},
+        {"data:text/html x;base64,QUJD", "application/octet-stream"},
+        {"data:image/png\r\nX-Injected: 1;base64,QUJD", "application/octet-stream"},
+        // Plain base64 without a head: its characters are no media type,
+        // also where they look like one.
+        {"QUJD/A==", "application/octet-stream"},
+        {"ab/c", "application/octet-stream"},
+        {std::string(DataUrlDecoder::kMaxHeader, 'a') + "b/cd", "application/octet-stream"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.dataUrl.substr(0, 40));
+        TempDir folder;
+        ImportTask task(folder.path(), "job_0", std::make_shared<ImageIdSource>(),
+                        ImportTask::textSource(c.dataUrl, false));
+        task.start([](const wsxscanning::JobImagePtr&) {});
+        EXPECT_EQ(ImportTask::safeContentType(task.getImportedFileContentType()), c.servedAs);
+    }
 }

@@ -7,6 +7,7 @@
 #include "WsxService/Utils/ClientText.h"
 #include "WsxImaging/WsxImageImpl.h"
 #include "WsxImaging/WsxImageStorage.h"
+#include "tests/support/SharedStripTiff.h"
 #include "tests/support/TempDir.h"
 
 #include <boost/filesystem.hpp>
@@ -110,6 +111,25 @@ TEST(JobFilesTest, SplittingStopsBetweenPagesWhenTheJobIsAbandoned)
     EXPECT_EQ(delivered, 3);
     EXPECT_EQ(statusCode(*task), 3);
     EXPECT_EQ(filesIn(folder.path()), (std::vector<std::string>{"O_0.tif", "O_1.tif", "O_2.tif", "original.img"}));
+}
+
+TEST(JobFilesTest, ImportOfPagesBeyondItsSizeIsRefusedBeforeAnyPage)
+{
+    // 60 pages of 16384 x 16384 from 9 KB: -31, and no page is made.
+    TempDir folder;
+    const std::vector<std::uint8_t> tiff = crafted::sharedStripTiff(60, 16384);
+    const std::string dataUrl =
+        "data:image/tiff;base64," + utility::conversions::to_base64(std::vector<unsigned char>(tiff.begin(), tiff.end()));
+    auto task = std::make_shared<ImportTask>(folder.path(), "job_0", std::make_shared<ImageIdSource>(),
+                                             ImportTask::textSource(dataUrl, true));
+    int delivered = 0;
+    task->start([&](wsxscanning::JobImagePtr) { ++delivered; });
+    const auto status = std::static_pointer_cast<wsxcommunication::JobResult>(task->getStatus());
+    EXPECT_EQ((std::vector<int>{status->m_StatusCode, status->m_Status, status->m_NumberOfScannedImages}),
+              (std::vector<int>{3, WsxException::InvalidArgument, 0}));
+    EXPECT_NE(status->m_StatusMessage.find("60 images"), std::string::npos) << status->m_StatusMessage;
+    EXPECT_EQ(delivered, 0);
+    EXPECT_EQ(filesIn(folder.path()), std::vector<std::string>{"original.img"});
 }
 
 TEST(JobFilesTest, FailedSaveLeavesNoFile)

@@ -275,6 +275,34 @@ TEST_F(DesktopWindows, UnansweredPromptGivesUpAfterItsWaitAndStoresNothing)
     });
 }
 
+TEST_F(DesktopWindows, PromptOfAnEndedSessionClosesUnansweredAndNoneFollows)
+{
+    const std::string settings = freshSettingsFile();
+    runWithMainLoop([&] {
+        // The gate's own prompt, which waits five minutes for an answer.
+        ScannerAccessManager gate(1, kApp, kOrigin);
+        Outcome<bool> first;
+        std::thread asker([&] { first.set(gate.requestScannerAccess()); });
+        EXPECT_NE(nullptr, waitForWindow("SecurityPrompt"));
+        gate.withdrawPrompts();
+        auto denied = first.wait(std::chrono::seconds(20));
+        asker.join();
+        ASSERT_TRUE(denied.has_value());
+        EXPECT_FALSE(*denied);
+        EXPECT_EQ(nullptr, waitForWindow("SecurityPrompt", false)) << "the prompt is taken away";
+
+        // A task of the ended session that asks later gets no prompt.
+        Outcome<bool> later;
+        std::thread lateAsker([&] { later.set(gate.requestScannerAccess()); });
+        auto again = later.wait(std::chrono::seconds(20));
+        lateAsker.join();
+        ASSERT_TRUE(again.has_value());
+        EXPECT_FALSE(*again);
+        EXPECT_EQ(nullptr, onMain([] { return findWindow("SecurityPrompt"); }));
+        EXPECT_FALSE(boost::filesystem::exists(settings));
+    });
+}
+
 TEST_F(DesktopWindows, SelectionListsTheScannersAndReportsTheChoice)
 {
     SaneTestBackend backend;

@@ -243,6 +243,12 @@ TEST(Resampling, LanczosReductionsMatchAFloatingPointReference)
             *p = std::uint8_t(x * 255 / (longSide - 1));
         });
     const BitmapRef fewer = resize(viewOf(*ramp), 5, 1, ResamplingKernel::Lanczos);
+    // And down the columns: thousands of rows to each output row.
+    const auto column =
+        fixtures::makeBitmap(2, longSide, PixelFormat::Gray8, [&](std::size_t, std::size_t y, std::uint8_t* p) {
+            *p = std::uint8_t(y * 255 / (longSide - 1));
+        });
+    const BitmapRef shorter = resize(viewOf(*column), 1, 5, ResamplingKernel::Lanczos);
     std::vector<Index> first;
     const auto weights = lanczosWeights(longSide, 5, first);
     for (std::size_t x = 0; x < 5; ++x)
@@ -251,6 +257,7 @@ TEST(Resampling, LanczosReductionsMatchAFloatingPointReference)
         for (std::size_t i = 0; i < weights[x].size(); ++i)
             value += weights[x][i] * ramp->getRow(0)[std::clamp<Index>(first[x] + Index(i), 0, Index(longSide) - 1)];
         EXPECT_NEAR(fewer->getRow(0)[x], value, 2.0) << x;
+        EXPECT_NEAR(shorter->getRow(x)[0], value, 2.0) << x;
     }
 }
 

@@ -1,0 +1,239 @@
+#include "WsxImaging/BarcodeEngines/BarFrame.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace wsximaging
+{
+namespace barcode
+{
+namespace
+{
+constexpr int kTile = kBarTile;
+constexpr int kMargin = 4 * kTile;
+constexpr double kMinCoherence = 0.35;
+constexpr std::size_t kTensorTiles = 64;
+} // namespace
+
+namespace
+{
+struct Tensor
+{
+    double xx = 0, xy = 0, yy = 0;
+
+    /// The direction of the strongest gradients, in radians (-pi/2, pi/2].
+    double angle() const { return 0.5 * std::atan2(2 * xy, xx - yy); }
+    bool coherent() const
+    {
+        const double energy = xx + yy;
+        return energy > 0 && std::sqrt((xx - yy) * (xx - yy) + 4 * xy * xy) >= kMinCoherence * energy;
+    }
+};
+
+// The structure tensor of a tile of a Gray8 view, on every second pixel of
+// every second row, from Scharr's operator on the page smoothed by a 3 x 3
+// box. Plain differences misjudge the slope of sharp, slightly turned edges
+// by a fifth of the angle; the box keeps the steps of a bitonal page's
+// edges from pulling the direction to the nearest axis.
+void addTileTensor(const platform::ImageView& view, const BarRegion::Tile& tile, Tensor& t)
+{
+    constexpr int kReach = 2, kSide = kTile + 2 * kReach;
+    const int width = int(view.width()), height = int(view.height());
+    int pixel[kSide][kSide];
+    for (int y = 0; y < kSide; ++y)
+    {
+        const std::uint8_t* row = view.row(std::size_t(std::clamp(tile.y - kReach + y, 0, height - 1)));
+        for (int x = 0; x < kSide; ++x)
+            pixel[y][x] = row[std::clamp(tile.x - kReach + x, 0, width - 1)];
+    }
+    // 3 x 3 box sums, separably.
+    int rowSums[kSide][kSide] = {}, box[kSide][kSide] = {};
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 1; x + 1 < kSide; ++x)
+            rowSums[y][x] = pixel[y][x - 1] + pixel[y][x] + pixel[y][x + 1];
+    for (int y = 1; y + 1 < kSide; ++y)
+        for (int x = 1; x + 1 < kSide; ++x)
+            box[y][x] = rowSums[y - 1][x] + rowSums[y][x] + rowSums[y + 1][x];
+    for (int y = kReach; y < kReach + kTile; y += 2)
+        for (int x = kReach; x < kReach + kTile; x += 2)
+        {
+            const double gx = 3.0 * (box[y - 1][x + 1] - box[y - 1][x - 1] + box[y + 1][x + 1] - box[y + 1][x - 1]) +
+                              10.0 * (box[y][x + 1] - box[y][x - 1]);
+            const double gy = 3.0 * (box[y + 1][x - 1] - box[y - 1][x - 1] + box[y + 1][x + 1] - box[y - 1][x + 1]) +
+                              10.0 * (box[y + 1][x] - box[y - 1][x]);
+            t.xx += gx * gx, t.xy += gx * gy, t.yy += gy * gy;
+        }
+}
+} // namespace
+
+std::optional<BarFrame> BarFrame::measure(const platform::ImageView& page, const BarRegion& region,
+                                          double dotsPerInch)
+{
+    platform::requireAdjacentPixels(page);
+    // Only the bar-like tiles (text beside the bars would lean the
+    // direction), at most kTensorTiles of them spread over the region.
+    Tensor tensor;
+    const std::size_t step = (region.tiles.size() + kTensorTiles - 1) / kTensorTiles;
+    for (std::size_t t = 0; t < region.tiles.size(); t += std::max<std::size_t>(1, step))
+        addTileTensor(page, region.tiles[t], tensor);
+    if (!tensor.coherent())
+        return std::nullopt;
+    const double angle = tensor.angle();
+    double ux = std::cos(angle), uy = std::sin(angle);
+    if (region.barsUpright != (std::fabs(ux) >= std::fabs(uy)))
+        return std::nullopt;
+    if ((region.barsUpright && ux < 0) || (!region.barsUpright && uy < 0))
+        ux = -ux, uy = -uy;
+    // Along the bars: the across direction turned a quarter clockwise (y down).
+    const double vx = -uy, vy = ux;
+    const double cx = region.x + 0.5 * region.width, cy = region.y + 0.5 * region.height;
+    double a0 = 1e300, a1 = -1e300, b0 = 1e300, b1 = -1e300;
+    for (int corner = 0; corner < 4; ++corner)
+    {
+        const double px = (corner & 1 ? region.x + region.width : region.x) - cx;
+        const double py = (corner & 2 ? region.y + region.height : region.y) - cy;
+        const double a = px * ux + py * uy, b = px * vx + py * vy;
+        a0 = std::min(a0, a), a1 = std::max(a1, a), b0 = std::min(b0, b), b1 = std::max(b1, b);
+    }
+    // The margins are all the quiet zone a reader sees: a patch needs a
+    // wide bar's width, 0.35 of its length; small symbols a quarter inch.
+    const double quarterInch = dotsPerInch > 0 ? 0.25 * dotsPerInch : 0;
+    const double marginAcross = std::max({double(kMargin), 0.35 * (a1 - a0), quarterInch});
+    const double marginAlong = kMarginAlong;
+    a0 -= marginAcross, a1 += marginAcross, b0 -= marginAlong, b1 += marginAlong;
+
+    BarFrame frame;
+    frame.m_AcrossX = ux, frame.m_AcrossY = uy, frame.m_AlongX = vx, frame.m_AlongY = vy;
+    frame.m_OriginX = cx + a0 * ux + b0 * vx;
+    frame.m_OriginY = cy + a0 * uy + b0 * vy;
+    frame.m_Width = int(std::ceil(a1 - a0));
+    frame.m_Height = int(std::ceil(b1 - b0));
+    // Axis-aligned to within a quarter pixel over the frame: nearest pixels.
+    frame.m_Straight = std::min(std::fabs(ux), std::fabs(uy)) * double(std::max(frame.m_Width, frame.m_Height)) < 0.25;
+    return frame;
+}
+
+void BarFrame::sampleRow(const platform::ImageView& page, int j, std::uint8_t* out) const
+{
+    const int width = int(page.width()), height = int(page.height());
+    const std::size_t stride = page.rowStride();
+    const std::uint8_t* pixels = page.row(0);
+    // Frame pixel (i, j) samples page point (i + 0.5) u + (j + 0.5) v from
+    // the origin, between pixel centres.
+    const double rowX = m_OriginX + 0.5 * m_AcrossX + (j + 0.5) * m_AlongX - 0.5;
+    const double rowY = m_OriginY + 0.5 * m_AcrossY + (j + 0.5) * m_AlongY - 0.5;
+    if (m_Straight)
+    {
+        // Nearest pixels: a run of a page row, or of a page column.
+        const int stepX = int(std::lround(m_AcrossX)), stepY = int(std::lround(m_AcrossY));
+        const int x0 = int(std::lround(rowX)), y0 = int(std::lround(rowY));
+        int i0 = 0, i1 = m_Width;
+        auto inside = [&](int start, int step, int size) {
+            if (step == 0)
+            {
+                if (start < 0 || start >= size)
+                    i1 = i0;
+                return;
+            }
+            // start + i * step in [0, size): i in [lo, hi).
+            const int lo = step > 0 ? -start : start - (size - 1);
+            const int hi = step > 0 ? size - start : start + 1;
+            i0 = std::max(i0, lo), i1 = std::min(i1, hi);
+        };
+        inside(x0, stepX, width);
+        inside(y0, stepY, height);
+        i1 = std::max(i0, i1);
+        std::fill(out, out + i0, std::uint8_t(255));
+        std::fill(out + i1, out + m_Width, std::uint8_t(255));
+        const std::ptrdiff_t step = std::ptrdiff_t(stepY) * std::ptrdiff_t(stride) + stepX;
+        const std::uint8_t* p = pixels + (std::ptrdiff_t(y0) + std::ptrdiff_t(i0) * stepY) * std::ptrdiff_t(stride) +
+                                x0 + std::ptrdiff_t(i0) * stepX;
+        if (step == 1)
+            std::copy(p, p + (i1 - i0), out + i0);
+        else
+            for (int i = i0; i < i1; ++i, p += step)
+                out[i] = *p;
+        return;
+    }
+    // Bilinear, stepping in 16.16 fixed point; the part of the row whose four
+    // neighbours lie inside the page (with a pixel to spare) is found first.
+    constexpr double kOne = 65536.0;
+    double from = 0, to = m_Width;
+    auto limit = [&](double start, double step, int size) {
+        if (std::fabs(step) < 1e-12)
+        {
+            if (start < 1 || start > size - 3)
+                to = from;
+            return;
+        }
+        const double lo = (1 - start) / step, hi = (size - 3 - start) / step;
+        from = std::max(from, std::ceil(std::min(lo, hi)));
+        to = std::min(to, std::floor(std::max(lo, hi)) + 1);
+    };
+    limit(rowX, m_AcrossX, width);
+    limit(rowY, m_AcrossY, height);
+    const int i0 = int(std::clamp(from, 0.0, double(m_Width)));
+    const int i1 = std::max(i0, int(std::clamp(to, 0.0, double(m_Width))));
+    std::fill(out, out + i0, std::uint8_t(255));
+    std::fill(out + i1, out + m_Width, std::uint8_t(255));
+    const std::int64_t du = std::llround(m_AcrossX * kOne), dv = std::llround(m_AcrossY * kOne);
+    std::int64_t fx = std::llround((rowX + i0 * m_AcrossX) * kOne), fy = std::llround((rowY + i0 * m_AcrossY) * kOne);
+    for (int i = i0; i < i1; ++i, fx += du, fy += dv)
+    {
+        const std::uint32_t tx = std::uint32_t(fx & 0xFFFF), ty = std::uint32_t(fy & 0xFFFF);
+        const std::uint8_t* p = pixels + std::size_t(fy >> 16) * stride + std::size_t(fx >> 16);
+        const std::uint32_t top = p[0] * (65536u - tx) + p[1] * tx;
+        const std::uint32_t bottom = p[stride] * (65536u - tx) + p[stride + 1] * tx;
+        out[i] = std::uint8_t((std::uint64_t(top) * (65536u - ty) + std::uint64_t(bottom) * ty + (1ull << 31)) >> 32);
+    }
+}
+
+GrayImage BarFrame::sample(const platform::ImageView& page) const
+{
+    GrayImage pixels(m_Width, m_Height);
+    for (int j = 0; j < m_Height; ++j)
+        sampleRow(page, j, pixels.row(j));
+    return pixels;
+}
+
+BarEnds measureBarEnds(const GrayImage& frame, double center, double halfWidth, int row, double threshold,
+                       int reach)
+{
+    const int c0 = std::clamp(int(std::floor(center - halfWidth)), 0, frame.width() - 1);
+    const int c1 = std::clamp(int(std::ceil(center + halfWidth)), c0 + 1, frame.width());
+    const platform::ImageView view = frame.view();
+    auto value = [&](int j) {
+        const std::uint8_t* p = view.row(std::size_t(j));
+        int sum = 0;
+        for (int c = c0; c < c1; ++c)
+            sum += p[c];
+        return double(sum) / double(c1 - c0);
+    };
+    // The crossing between a dark row `inside` and the light row next to it.
+    auto crossing = [&](int inside, int outside) {
+        const double dark = value(inside), light = value(outside);
+        const double share = light > dark ? std::clamp((threshold - dark) / (light - dark), 0.0, 1.0) : 0.5;
+        return inside + (outside - inside) * share;
+    };
+    BarEnds ends;
+    int j = row;
+    const int upLimit = std::max(0, row - reach), downLimit = std::min(frame.height() - 1, row + reach);
+    while (j > upLimit && value(j - 1) < threshold)
+        --j;
+    ends.top = j > upLimit ? crossing(j, j - 1) : double(j);
+    j = row;
+    while (j < downLimit && value(j + 1) < threshold)
+        ++j;
+    ends.bottom = j < downLimit ? crossing(j, j + 1) : double(j);
+    // Positions are pixel centres: row j spans [j, j + 1).
+    ends.top += 0.5, ends.bottom += 0.5;
+    return ends;
+}
+
+double BarFrame::readingAngle(bool reversed) const
+{
+    const double degrees = std::atan2(m_AcrossY, m_AcrossX) * 180.0 / M_PI;
+    return reversed ? (degrees > 0 ? degrees - 180 : degrees + 180) : degrees;
+}
+} // namespace barcode
+} // namespace wsximaging

@@ -1,0 +1,86 @@
+#include "WsxImaging/BarcodeEngines/BarGroups.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace wsximaging
+{
+namespace barcode
+{
+std::optional<WidthClasses> twoWidthClasses(const std::vector<float>& widths, float minRatio)
+{
+    if (widths.size() < 2)
+        return std::nullopt;
+    const auto [lowest, highest] = std::minmax_element(widths.begin(), widths.end());
+    float narrow = *lowest, wide = *highest;
+    if (wide <= narrow)
+        return std::nullopt;
+    for (int round = 0; round < 8; ++round)
+    {
+        const float threshold = 0.5f * (narrow + wide);
+        float narrowSum = 0, wideSum = 0;
+        int narrowCount = 0, wideCount = 0;
+        for (float w : widths)
+            (w < threshold ? (narrowSum += w, ++narrowCount) : (wideSum += w, ++wideCount));
+        if (!narrowCount || !wideCount)
+            return std::nullopt;
+        narrow = narrowSum / float(narrowCount);
+        wide = wideSum / float(wideCount);
+    }
+    const WidthClasses classes{narrow, wide, 0.5f * (narrow + wide)};
+    if (narrow <= 0 || wide < minRatio * narrow)
+        return std::nullopt;
+    const float margin = 0.1f * (wide - narrow);
+    for (float w : widths)
+        if (std::fabs(w - classes.threshold) < margin)
+            return std::nullopt;
+    return classes;
+}
+
+std::size_t evenlySpacedGroupEnd(const BarRuns& runs, std::size_t first, float spread)
+{
+    std::size_t last = first;
+    float narrowest = 0, widest = 0;
+    while (last + 1 < runs.barCount())
+    {
+        const float space = runs.spaceAfter(last);
+        if (last > first && (space > spread * narrowest || space * spread < widest))
+            break;
+        narrowest = last == first ? space : std::min(narrowest, space);
+        widest = std::max(widest, space);
+        ++last;
+    }
+    return last;
+}
+
+std::vector<float> barWidths(const BarRuns& runs, std::size_t first, std::size_t last)
+{
+    std::vector<float> widths;
+    for (std::size_t k = first; k <= last; ++k)
+        widths.push_back(runs.bar(k));
+    return widths;
+}
+
+std::vector<float> spaceWidths(const BarRuns& runs, std::size_t first, std::size_t last)
+{
+    std::vector<float> widths;
+    for (std::size_t k = first; k < last; ++k)
+        widths.push_back(runs.spaceAfter(k));
+    return widths;
+}
+
+float median(std::vector<float> values)
+{
+    if (values.empty())
+        return 0;
+    const auto middle = values.begin() + std::ptrdiff_t(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
+bool hasQuietZones(const BarRuns& runs, std::size_t first, std::size_t last, float quiet)
+{
+    return runs.spaceBefore(first) >= quiet && runs.spaceAfter(last) >= quiet;
+}
+} // namespace barcode
+} // namespace wsximaging

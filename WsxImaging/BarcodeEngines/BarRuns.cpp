@@ -1,0 +1,118 @@
+#include "WsxImaging/BarcodeEngines/BarRuns.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace wsximaging
+{
+namespace barcode
+{
+namespace
+{
+struct Extreme
+{
+    std::size_t index; // into the differences
+    float value;       // the difference there (negative: falling)
+};
+
+constexpr float kStrongShare = 0.2f;
+constexpr float kWeakShare = 0.4f;
+} // namespace
+
+BarRuns BarRuns::fromProfile(const float* profile, std::size_t length, float minStep)
+{
+    BarRuns runs;
+    runs.m_Length = float(length);
+    if (length < 3)
+        return runs;
+    // d[i] = p[i+1] - p[i] lies between the two pixels, at i + 1 (pixel
+    // i covers [i, i+1)).
+    std::vector<float> d(length - 1);
+    float steepest = 0;
+    for (std::size_t i = 0; i + 1 < length; ++i)
+    {
+        d[i] = profile[i + 1] - profile[i];
+        steepest = std::max(steepest, std::fabs(d[i]));
+    }
+    const float strong = std::max(minStep, kStrongShare * steepest);
+    const float weak = kWeakShare * strong;
+
+    std::vector<Extreme> extremes;
+    for (std::size_t i = 0; i < d.size(); ++i)
+    {
+        const float left = i > 0 ? d[i - 1] : 0, right = i + 1 < d.size() ? d[i + 1] : 0;
+        const bool falling = d[i] < 0 && d[i] <= left && d[i] < right;
+        const bool rising = d[i] > 0 && d[i] >= left && d[i] > right;
+        if ((falling || rising) && std::fabs(d[i]) >= weak)
+            extremes.push_back({i, d[i]});
+    }
+
+    std::vector<Extreme> edges;
+    std::size_t lastStrong = 0; // index into `extremes` of the last edge kept
+    for (std::size_t e = 0; e < extremes.size(); ++e)
+    {
+        const Extreme& x = extremes[e];
+        if (std::fabs(x.value) < strong)
+            continue;
+        if (edges.empty() || (edges.back().value < 0) != (x.value < 0))
+        {
+            edges.push_back(x);
+            lastStrong = e;
+            continue;
+        }
+        // Two edges of one kind: look for the missing one between them.
+        const Extreme* best = nullptr;
+        for (std::size_t m = lastStrong + 1; m < e; ++m)
+            if ((extremes[m].value < 0) != (x.value < 0) &&
+                (!best || std::fabs(extremes[m].value) > std::fabs(best->value)))
+                best = &extremes[m];
+        if (best)
+        {
+            edges.push_back(*best);
+            edges.push_back(x);
+        }
+        else if (std::fabs(x.value) > std::fabs(edges.back().value))
+        {
+            edges.back() = x;
+        }
+        else
+        {
+            continue;
+        }
+        lastStrong = e;
+    }
+    if (!edges.empty() && edges.front().value > 0)
+        edges.erase(edges.begin());
+    if (!edges.empty() && edges.back().value < 0)
+        edges.pop_back();
+
+    runs.m_Edges.reserve(edges.size());
+    for (const Extreme& x : edges)
+    {
+        const std::size_t i = x.index;
+        float offset = 0;
+        if (i > 0 && i + 1 < d.size())
+        {
+            // Signed as the edge: a neighbour of the other kind pulls the peak away.
+            const float sign = x.value < 0 ? -1.0f : 1.0f;
+            const float a = sign * d[i - 1], b = sign * d[i], c = sign * d[i + 1];
+            const float curvature = a - 2 * b + c;
+            if (curvature < 0)
+                offset = std::clamp(0.5f * (a - c) / curvature, -0.5f, 0.5f);
+        }
+        runs.m_Edges.push_back(float(i) + 1.0f + offset);
+    }
+    return runs;
+}
+
+BarRuns BarRuns::reversed() const
+{
+    BarRuns other;
+    other.m_Length = m_Length;
+    other.m_Edges.reserve(m_Edges.size());
+    for (auto it = m_Edges.rbegin(); it != m_Edges.rend(); ++it)
+        other.m_Edges.push_back(m_Length - *it);
+    return other;
+}
+} // namespace barcode
+} // namespace wsximaging

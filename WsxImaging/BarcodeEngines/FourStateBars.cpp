@@ -1,0 +1,44 @@
+#include "WsxImaging/BarcodeEngines/FourStateBars.h"
+
+#include <stdexcept>
+
+namespace wsximaging
+{
+namespace barcode
+{
+std::vector<BarState> turnedHalfway(const std::vector<BarState>& bars)
+{
+    std::vector<BarState> turned;
+    turned.reserve(bars.size());
+    for (auto it = bars.rbegin(); it != bars.rend(); ++it)
+        turned.push_back(barState(hasDescender(*it), hasAscender(*it)));
+    return turned;
+}
+
+std::string barLetters(const std::vector<BarState>& bars)
+{
+    static const char letters[] = {'T', 'A', 'D', 'F'};
+    std::string text;
+    for (BarState state : bars)
+        text += letters[std::uint8_t(state)];
+    return text;
+}
+
+std::vector<BarState> barsFromLetters(const std::string& letters)
+{
+    std::vector<BarState> bars;
+    for (char letter : letters)
+    {
+        switch (letter)
+        {
+        case 'T': bars.push_back(BarState::Tracker); break;
+        case 'A': bars.push_back(BarState::Ascender); break;
+        case 'D': bars.push_back(BarState::Descender); break;
+        case 'F': bars.push_back(BarState::Full); break;
+        default: throw std::invalid_argument(std::string("Not a bar letter: ") + letter);
+        }
+    }
+    return bars;
+}
+} // namespace barcode
+} // namespace wsximaging

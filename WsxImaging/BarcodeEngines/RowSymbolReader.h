@@ -1,0 +1,51 @@
+// Reads the row-read symbologies (standard 2 of 5, MSI, Pharmacode, Patch
+// Code) in a frame of upright bars: rows across the frame, 2 to 5 pixels
+// apart (24 where that spacing allows), are read forwards and, for the
+// symbologies with a direction, backwards; a symbol counts when at least
+// two rows read it alike, and its box follows its bars up and down the
+// frame.
+#pragma once
+
+#include "WsxImaging/BarcodeEngines/BarFrame.h"
+#include "WsxImaging/BarcodeEngines/BarRuns.h"
+
+#include <vector>
+
+namespace wsximaging
+{
+namespace barcode
+{
+/*!
+ *  readRowSymbols()
+ *
+ *      Input:  frame (upright bars, rows read left to right)
+ *              wanted (the types to look for; types this reader does not
+ *                      read are ignored; 33 reads as 7)
+ *              dotsPerInch (the page's resolution across the bars; 0 when
+ *                           unknown)
+ *      Return: the symbols found, in frame positions
+ *
+ *  Notes:
+ *      (1) A row's profile is the mean of three neighbouring frame rows,
+ *          which lie along the bars, so noise drops without blurring across
+ *          the bars.
+ *      (2) Reads of one type over overlapping spans that disagree on the
+ *          text are settled by the number of rows; a tie drops them all.
+ *      (3) Pharmacode and Patch Code carry no check: the rows that read
+ *          them must span at least 0.6 of their bars, all their bars must
+ *          end alike (within a tenth of their length), and their quiet
+ *          zones must stay light all along the bars. A Pharmacode needs
+ *          three rows and bars at least ten units long (the narrow bar, or
+ *          half the space), a Patch Code bars at least 0.6 times as long as
+ *          the patch is wide (0.75 inch bars on a 0.8 inch patch at the
+ *          least) and narrow bars of a patch's size (patchSizeFits).
+ */
+std::vector<FrameSymbol> readRowSymbols(const GrayImage& frame, const std::vector<BarcodeType>& wanted,
+                                        double dotsPerInch = 0);
+
+/// The symbols of `wanted` row-read types one scan line shows either way:
+/// the engine's quick look before it samples a whole frame.
+std::vector<LineFinding> rowSymbolsOnLine(const BarRuns& runs, const std::vector<BarcodeType>& wanted,
+                                          double dotsPerInch = 0);
+} // namespace barcode
+} // namespace wsximaging

@@ -1,0 +1,196 @@
+#include "WsxImaging/BarcodeEngines/WsxBarcodeEngine.h"
+
+#include "InternalCommon/WsxException.h"
+#include "WsxImaging/BarcodeEngines/BarFrame.h"
+#include "WsxImaging/BarcodeEngines/BarRegions.h"
+#include "WsxImaging/BarcodeEngines/BarRuns.h"
+#include "WsxImaging/BarcodeEngines/HeightModulatedReader.h"
+#include "WsxImaging/BarcodeEngines/MaxiCodeReader.h"
+#include "WsxImaging/BarcodeEngines/RowSymbolReader.h"
+#include "WsxImaging/ImageConverter.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace wsximaging
+{
+namespace barcode
+{
+namespace
+{
+constexpr BarcodeType kSupported[] = {
+    BarcodeTypeStandard2of5,  BarcodeTypePatchCode,     BarcodeTypePostnet,
+    BarcodeTypeMsi,           BarcodeTypeIndustrial2of5, BarcodeTypePharmacode,
+    BarcodeTypeMaxiCode,      BarcodeTypeRoyalMail4State, BarcodeTypeAustraliaPost4State,
+    BarcodeTypeIntelligentMail,
+};
+
+bool supported(BarcodeType type)
+{
+    return std::find(std::begin(kSupported), std::end(kSupported), type) != std::end(kSupported);
+}
+
+// The supported types among `required` (-1: all of them), 33 read as 7.
+std::vector<BarcodeType> wantedTypes(const std::vector<BarcodeType>& required)
+{
+    std::vector<BarcodeType> wanted;
+    for (BarcodeType type : required)
+    {
+        if (type == BarcodeTypeAll)
+            wanted.assign(std::begin(kSupported), std::end(kSupported));
+        else if (supported(type))
+            wanted.push_back(type == BarcodeTypeIndustrial2of5 ? BarcodeTypeStandard2of5 : type);
+        if (type == BarcodeTypeAll)
+            break;
+    }
+    std::sort(wanted.begin(), wanted.end());
+    wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+    wanted.erase(std::remove(wanted.begin(), wanted.end(), BarcodeTypeIndustrial2of5), wanted.end());
+    return wanted;
+}
+
+std::shared_ptr<BarcodeInfo> toPageSymbol(const BarFrame& frame, const FrameSymbol& symbol)
+{
+    double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+    for (int corner = 0; corner < 4; ++corner)
+    {
+        const PagePoint p = frame.toPage(corner & 1 ? symbol.right : symbol.left, corner & 2 ? symbol.bottom : symbol.top);
+        x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+    }
+    auto info = std::make_shared<BarcodeInfo>();
+    info->type = symbol.type;
+    info->text = symbol.text;
+    info->posX = int(std::lround(x0));
+    info->posY = int(std::lround(y0));
+    info->width = std::max(1, int(std::lround(x1)) - info->posX);
+    info->height = std::max(1, int(std::lround(y1)) - info->posY);
+    info->confidence = 100;
+    info->orientation = calculateBarcodeOrientation(frame.readingAngle(symbol.reversed) * 100.0);
+    return info;
+}
+
+bool wantsPostal(const std::vector<BarcodeType>& wanted)
+{
+    for (BarcodeType type : {BarcodeTypePostnet, BarcodeTypeRoyalMail4State, BarcodeTypeAustraliaPost4State,
+                             BarcodeTypeIntelligentMail})
+        if (std::count(wanted.begin(), wanted.end(), type))
+            return true;
+    return false;
+}
+
+// The quick look at a frame before it is sampled whole: single rows every
+// kProbeStep pixels across the region (not its margins); two neighbouring ones must show the same row symbol,
+// or a train of as many postal bars, within kProbeShift pixels of the same
+// place (the bars of a symbol stand straight in its frame; strokes of text
+// and slanted stripes move from row to row).
+constexpr int kProbeStep = 4;
+// A frame larger than this (4096 x 4096) is a page of stripes, not one of
+// these symbols (the longest, a row of postal codes, is a few inches): it
+// is not read, which bounds the memory a read takes.
+constexpr long kMaxFramePixels = 1L << 24;
+constexpr double kProbeShift = 2.0;
+constexpr float kProbeMinStep = 10.0f;
+
+bool worthReading(const platform::ImageView& page, const BarFrame& frame, const std::vector<BarcodeType>& wanted,
+                  double dotsPerInch)
+{
+    const bool postal = wantsPostal(wanted);
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(frame.width()));
+    std::vector<float> profile(row.size());
+    std::vector<LineFinding> previous;
+    for (int j = frame.regionTop() + kProbeStep / 2; j < frame.regionBottom(); j += kProbeStep)
+    {
+        frame.sampleRow(page, j, row.data());
+        std::copy(row.begin(), row.end(), profile.begin());
+        const BarRuns runs = BarRuns::fromProfile(profile.data(), profile.size(), kProbeMinStep);
+        std::vector<LineFinding> current = rowSymbolsOnLine(runs, wanted, dotsPerInch);
+        if (postal)
+        {
+            const std::vector<LineFinding> trains = barTrainsOnLine(runs);
+            current.insert(current.end(), trains.begin(), trains.end());
+        }
+        for (const LineFinding& now : current)
+            for (const LineFinding& before : previous)
+                if (now.type == before.type && now.key == before.key && std::fabs(now.left - before.left) <= kProbeShift &&
+                    std::fabs(now.right - before.right) <= kProbeShift)
+                    return true;
+        previous = std::move(current);
+    }
+    return false;
+}
+
+bool sameSymbol(const BarcodeInfo& a, const BarcodeInfo& b)
+{
+    return a.type == b.type && a.text == b.text && a.posX < b.posX + b.width && b.posX < a.posX + a.width &&
+           a.posY < b.posY + b.height && b.posY < a.posY + a.height;
+}
+} // namespace
+
+std::vector<BarcodeType> WsxBarcodeEngine::getSupportedSymbologies()
+{
+    std::vector<BarcodeType> types(std::begin(kSupported), std::end(kSupported));
+    std::sort(types.begin(), types.end());
+    return types;
+}
+
+void WsxBarcodeEngine::setRequiredSymbologies(const std::vector<BarcodeType>& types)
+{
+    m_RequiredSymbologies = types;
+}
+
+BarcodeInfos WsxBarcodeEngine::readGrayPage(const platform::ImageView& page, int xdpi, int ydpi) const
+{
+    const std::vector<BarcodeType> wanted = wantedTypes(m_RequiredSymbologies);
+    BarcodeInfos found;
+    const bool maxiCode = std::count(wanted.begin(), wanted.end(), BarcodeTypeMaxiCode) > 0;
+    if (maxiCode)
+        found = readMaxiCodes(page);
+    if (wanted.size() > (maxiCode ? 1u : 0u))
+        for (const BarRegion& region : findBarRegions(page))
+        {
+            const double dotsPerInch = region.barsUpright ? xdpi : ydpi;
+            const std::optional<BarFrame> frame = BarFrame::measure(page, region, dotsPerInch);
+            if (!frame || long(frame->width()) * frame->height() > kMaxFramePixels ||
+                !worthReading(page, *frame, wanted, dotsPerInch))
+                continue;
+            const GrayImage pixels = frame->sample(page);
+            std::vector<FrameSymbol> symbols = readRowSymbols(pixels, wanted, dotsPerInch);
+            const std::vector<FrameSymbol> postal = readHeightModulated(pixels, wanted);
+            symbols.insert(symbols.end(), postal.begin(), postal.end());
+            for (const FrameSymbol& symbol : symbols)
+            {
+                const std::shared_ptr<BarcodeInfo> info = toPageSymbol(*frame, symbol);
+                const bool known = std::any_of(found.begin(), found.end(),
+                                               [&](const auto& other) { return sameSymbol(*other, *info); });
+                if (!known)
+                    found.push_back(info);
+            }
+        }
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+        return a->posY != b->posY ? a->posY < b->posY : a->posX < b->posX;
+    });
+    return found;
+}
+
+BarcodeInfos WsxBarcodeEngine::readBarcodes(const std::shared_ptr<WsxImage>& page)
+{
+    if (wantedTypes(m_RequiredSymbologies).empty())
+        return {};
+    try
+    {
+        platform::BitmapRef storage;
+        const std::shared_ptr<ImageInfo> info = page->getImageInfo();
+        return readGrayPage(grayPage(ImageConverter::getCGImage(page), storage), info ? info->xdpi : 0,
+                            info ? info->ydpi : 0);
+    }
+    catch (const WsxException&)
+    {
+        throw;
+    }
+    catch (const std::exception& e)
+    {
+        throw WsxException(WsxException::UnknownError, e.what());
+    }
+}
+} // namespace barcode
+} // namespace wsximaging

@@ -1,0 +1,109 @@
+// The symbologies of the library's own readers through the "barcodes"
+// filter, on pages drawn by an independent hand at 300 and 200 dpi (and one
+// at 600): zint's
+// standard 2 of 5, MSI, Pharmacode, POSTNET, Royal Mail, Australia Post and
+// Intelligent Mail symbols and two patches drawn from Patch Code's published
+// bars, at their printed sizes among lines of text, printed with gain,
+// turned by quarter turns and a few degrees, blurred, noisy and stored as
+// JPEG of quality 40. Every symbol is read once with its text, type, place
+// and orientation, nothing else is read, and symbols with a wrong check
+// part are refused beside their right twins. A mail piece and a patch
+// sheet look as they do on a feeder: a tinted envelope with the address
+// block close over its barcode, a sheet on the scanner's dark background.
+#include "tests/support/BarcodePages.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+// The ten types of the own engine (MaxiCode is read by its own reader).
+const std::string kOwnTypes = "7,8,16,30,33,36,39,41,42,43";
+// Printed with an eighth of a module of gain on every bar edge, scanned
+// with a little blur and noise, stored as JPEG of quality 40.
+const std::string kScanned = "gain=2,blur=0.8,noise=12,jpeg=40";
+// Boxes are measured from the bars' edges on a blurred page.
+constexpr int kTolerance = 6;
+} // namespace
+
+TEST(OwnBarcodeReaders, EverySymbolOnTurnedScannedPages)
+{
+    const struct
+    {
+        int dpi, turn;
+    } cases[] = {
+        {300, 0}, {300, 90}, {300, 180}, {300, 270}, {300, 3},
+        {200, 0}, {200, 90}, {200, 180}, {200, 270}, {200, -4},
+        // Quiet zones and the insides of wide bars grow with the resolution.
+        {600, 90},
+    };
+    TempDir dir;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.dpi) + " dpi, turned " + std::to_string(c.turn));
+        const barcodepages::Page page = barcodepages::draw("own", c.dpi, c.turn, kScanned, dir);
+        ASSERT_EQ(page.placed.size(), 9u);
+        EXPECT_EQ(barcodepages::differences(page.placed, barcodepages::read(page, kOwnTypes), kTolerance), "");
+    }
+}
+
+TEST(OwnBarcodeReaders, WrongCheckPartsAreRefusedBesideTheirRightTwins)
+{
+    // MSI's mod 10 check digit, POSTNET's check digit, the Royal Mail check
+    // character, Australia Post's Reed-Solomon part (three symbols wrong,
+    // one more than it mends) and the Intelligent Mail frame check sequence.
+    TempDir dir;
+    for (const auto& [dpi, turn] : {std::pair<int, int>{300, -4}, {200, 180}})
+    {
+        SCOPED_TRACE(std::to_string(dpi) + " dpi, turned " + std::to_string(turn));
+        const barcodepages::Page page = barcodepages::draw("checks", dpi, turn, kScanned, dir);
+        ASSERT_EQ(page.placed.size(), 10u);
+        EXPECT_EQ(barcodepages::differences(page.placed, barcodepages::read(page, kOwnTypes), kTolerance), "");
+    }
+}
+
+TEST(OwnBarcodeReaders, MailPiecesAndPatchSheetsAsAFeederScansThem)
+{
+    // The envelope: cream paper, sender lines and a dark stamp, a POSTNET
+    // over the address block and an Intelligent Mail barcode 0.05 inch
+    // under it. The patch sheet: Patch T 0.3 inch from its top edge and,
+    // turned a quarter, from its left edge, a large printed label, 0.2 inch
+    // of dark background around the sheet. Sheets go in either way round.
+    const struct
+    {
+        const char* set;
+        int dpi, turn;
+    } cases[] = {
+        {"mail", 200, 2}, {"mail", 300, 180}, {"patchsheet", 200, -2}, {"patchsheet", 200, 90},
+    };
+    TempDir dir;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.set) + " " + std::to_string(c.dpi) + " dpi, turned " + std::to_string(c.turn));
+        const barcodepages::Page page = barcodepages::draw(c.set, c.dpi, c.turn, kScanned, dir);
+        ASSERT_EQ(page.placed.size(), 2u);
+        EXPECT_EQ(barcodepages::differences(page.placed, barcodepages::read(page, kOwnTypes), kTolerance), "");
+    }
+}
+
+TEST(OwnBarcodeReaders, EachTypeAskedAloneReadsOnlyItsSymbols)
+{
+    TempDir dir;
+    const barcodepages::Page page = barcodepages::draw("own", 200, 0, kScanned, dir);
+    // Standard 2 of 5 has two numbers: asked either way it reads as 7, the
+    // smaller.
+    const struct
+    {
+        std::string symbologies;
+        std::vector<int> types;
+    } cases[] = {
+        {"7", {7}}, {"33", {7}}, {"30", {30}}, {"36", {36}}, {"8", {8, 8}}, {"16", {16}},
+        {"41", {41}}, {"42", {42}}, {"43", {43}}, {"15,99", {}}, {"39", {}},
+    };
+    for (const auto& c : cases)
+    {
+        std::vector<int> types;
+        for (const barcodepages::Symbol& s : barcodepages::read(page, c.symbologies))
+            types.push_back(s.type);
+        EXPECT_EQ(types, c.types) << c.symbologies;
+    }
+}
