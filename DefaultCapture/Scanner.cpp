@@ -170,11 +170,6 @@ void Scanner::setResolution(int dpi)
     unit()->setResolution(dpi);
 }
 
-int Scanner::getBitDepth()
-{
-    return unit()->bitDepth();
-}
-
 void Scanner::setBitDepth(int depth)
 {
     unit()->setBitDepth(depth);

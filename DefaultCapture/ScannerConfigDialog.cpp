@@ -163,16 +163,6 @@ std::vector<std::shared_ptr<TagInfo>> ScannerConfigDialog::entries(ListIndex lis
     return m_Settings[list].list;
 }
 
-int ScannerConfigDialog::currentIndex(ListIndex list) const
-{
-    std::lock_guard<std::mutex> lock(m_Lock);
-    const Setting& setting = m_Settings[list];
-    for (std::size_t i = 0; i < setting.list.size(); ++i)
-        if (setting.list[i] == setting.current)
-            return static_cast<int>(i);
-    return -1;
-}
-
 void ScannerConfigDialog::entryChosen(ListIndex list, std::size_t index)
 {
     std::shared_ptr<TagValue> value;

@@ -52,9 +52,8 @@ public:
     /// and shows the window; `closed` runs on the main loop when it closes.
     void showDialog(CaptureInterface* capture, CloseBlock closed);
 
-    /// The entries of a list and the index of its current entry (-1: none).
+    /// The entries of a list.
     std::vector<std::shared_ptr<TagInfo>> entries(ListIndex list) const;
-    int currentIndex(ListIndex list) const;
 
     /// The user picked entry `index` of `list`: it becomes current and is
     /// applied; an index outside the list applies nothing.

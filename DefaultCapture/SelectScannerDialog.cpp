@@ -23,12 +23,6 @@ std::vector<std::shared_ptr<WsxScannerInfo>> SelectScannerDialog::scannerList() 
     return m_scannerList;
 }
 
-bool SelectScannerDialog::isOkEnabled() const
-{
-    std::lock_guard<std::mutex> lock(m_Lock);
-    return !m_scannerList.empty();
-}
-
 void SelectScannerDialog::showDialog(ResultBlock result)
 {
     std::vector<std::string> names;

@@ -37,8 +37,6 @@ public:
 
     void setScannerList(std::vector<std::shared_ptr<WsxScannerInfo>> list);
     std::vector<std::shared_ptr<WsxScannerInfo>> scannerList() const;
-    /// OK is enabled exactly when the list is not empty.
-    bool isOkEnabled() const;
 
     /// Stores `result` (replacing the earlier block) and shows the window;
     /// returns at once.

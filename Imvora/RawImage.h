@@ -6,7 +6,7 @@
  *  the imaging library runs on it.
  *
  *  Construction and copying (RawImage.cpp)
- *      init(), constructors, claim(), getData(), cleanData(), blit(),
+ *      init(), constructors, claim(), getData(), blit(),
  *      blitToArray(), dump()
  *
  *  Channels and tone (RawImage.cpp)
@@ -82,7 +82,6 @@ public:
     void claim(RawImage& other);
     /// Copies the whole pixel array (spare bytes included) into `out` from 0.
     void getData(array<std::uint8_t>& out) const;
-    array<std::uint8_t> cleanData() const { return m_Pixels; }
     /// Writes the source's rows with their top-left corner at (x, y); the
     /// source must fit inside and have this image's channels.
     void blit(const RawImage& source, int x, int y);
@@ -100,7 +99,6 @@ public:
     bool isGray() const { return m_Channels == 1 && !m_IsBinary; }
     bool hasAlpha() const { return m_Channels == 4; }
     /// Row pointer; null outside 0 <= y < height.
-    std::uint8_t* rowx(int y) { return (y < 0 || y >= m_Height) ? nullptr : row_ucx(y); }
     std::uint8_t* row_ucx(int y) { return m_Pixels.data() + rowOffset_uc(y); }
     const std::uint8_t* row_ucx(int y) const { return m_Pixels.data() + rowOffset_uc(y); }
     std::uint8_t* pixel_ucx(int x, int y) { return m_Pixels.data() + pixelOffset_uc(x, y); }

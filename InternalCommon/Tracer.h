@@ -41,7 +41,6 @@ public:
     // Rotating file output in `folder`; throws std::logic_error("Invalid
     // directory path") when the folder is not an existing directory.
     void addLogOutputDirectory(const std::string& folder, std::uintmax_t rotationSize);
-    void addLogOutputFile(const std::string& filePath);
     void setLogOutputConsole();
 
     Tracer(const Tracer&) = delete;

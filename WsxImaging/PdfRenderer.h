@@ -23,11 +23,6 @@ public:
     /// its pages are neither parsed nor drawn by a new helper for each page.
     PdfRenderer(const std::string& path, std::shared_ptr<const platform::PdfDocument> document);
 
-    void setRenderingDpi(unsigned dpi) { m_RenderingDpi = dpi; }
-    unsigned getRenderingDpi() const { return m_RenderingDpi; }
-    void setTextPdfRenderingEnabled(bool enabled) { m_TextPdfRenderingEnabled = enabled; }
-    bool getTextPdfRenderingEnabled() const { return m_TextPdfRenderingEnabled; }
-
     /// Whether a page that shows nothing but a black-and-white image put
     /// pixel on pixel is made from the image's samples as a 1-bit bitmap
     /// (on, the default) or drawn like every other page; both give the
@@ -54,9 +49,7 @@ public:
                                  std::vector<std::pair<long long, long long>>& list);
 
 private:
-    unsigned m_RenderingDpi = 72;
     std::string m_PdfPath;
-    bool m_TextPdfRenderingEnabled = false;
     bool m_BitonalPagesAsBits = true;
     std::shared_ptr<const platform::PdfDocument> m_Document;
 };

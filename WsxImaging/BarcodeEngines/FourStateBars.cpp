@@ -15,15 +15,6 @@ std::vector<BarState> turnedHalfway(const std::vector<BarState>& bars)
     return turned;
 }
 
-std::string barLetters(const std::vector<BarState>& bars)
-{
-    static const char letters[] = {'T', 'A', 'D', 'F'};
-    std::string text;
-    for (BarState state : bars)
-        text += letters[std::uint8_t(state)];
-    return text;
-}
-
 std::vector<BarState> barsFromLetters(const std::string& letters)
 {
     std::vector<BarState> bars;

@@ -38,9 +38,6 @@ constexpr BarState barState(bool ascender, bool descender)
 /// ascenders and descenders exchanged.
 std::vector<BarState> turnedHalfway(const std::vector<BarState>& bars);
 
-/// The bars written with the letters F, A, D and T (full, ascender,
-/// descender, tracker), as the postal standards list them; for messages.
-std::string barLetters(const std::vector<BarState>& bars);
 /// The bars of a text of F, A, D and T letters; throws std::invalid_argument
 /// for any other letter.
 std::vector<BarState> barsFromLetters(const std::string& letters);

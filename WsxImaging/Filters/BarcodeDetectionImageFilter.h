@@ -30,7 +30,6 @@ public:
     /// "Confidence", separated by ", ", then "]".
     std::string createJsonStringResult(const barcode::BarcodeInfos& results) const;
 
-    int getConfidence() const { return m_Confidence; }
     const std::vector<int>& getSymbologies() const { return m_Symbologies; }
 
     const std::string m_ConfidenceKey = "Confidence";

@@ -24,10 +24,7 @@ public:
     std::shared_ptr<WsxImage> run(std::shared_ptr<WsxImage> image, Results& results) override;
     Settings getDefaultSettings() override;
 
-    int getConvertMode() const { return m_ConvertMode; }
-    void setConvertMode(unsigned mode) { m_ConvertMode = int(mode); }
     int getBrightness() const { return m_Brightness; }
-    int getContrast() const { return m_Contrast; }
 
     const std::string m_ConvertModeKey = "convertmode";
     const std::string m_BrightnessKey = "brightness";

@@ -28,7 +28,6 @@ public:
     double getConversionFactor(int dpi, DistanceUnit target) const;
 
     const boost::variant<int, double>& getValue() const { return m_Value; }
-    DistanceUnit getUnit() const { return m_Unit; }
 
 private:
     boost::variant<int, double> m_Value;

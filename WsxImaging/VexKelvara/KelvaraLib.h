@@ -36,10 +36,6 @@ public:
     /// Releases one use; the last one closes the engine.
     void Deinitialize();
     void SuppressDeinitializeOnExit();
-    /// The engine session lock; prefer Session, which also unlocks when an
-    /// exception leaves.
-    void Lock() { mutex().lock(); }
-    void Unlock() { mutex().unlock(); }
 
     int GetImageWidth(int handle);
     int GetImageHeight(int handle);

@@ -87,19 +87,9 @@ void BitmapContext::translateCTM(double tx, double ty)
     m_CTM = m_CTM.translated(tx, ty);
 }
 
-void BitmapContext::scaleCTM(double sx, double sy)
-{
-    m_CTM = m_CTM.scaled(sx, sy);
-}
-
 void BitmapContext::rotateCTM(double radians)
 {
     m_CTM = m_CTM.rotated(radians);
-}
-
-void BitmapContext::concatCTM(const AffineTransform& transform)
-{
-    m_CTM = AffineTransform::concat(transform, m_CTM);
 }
 
 void BitmapContext::setFillColor(double red, double green, double blue, double alpha)
@@ -172,11 +162,6 @@ void BitmapContext::clipToRect(const Rect& rect)
     m_ClipY0 = std::max(m_ClipY0, y0);
     m_ClipX1 = std::max(m_ClipX0, std::min(m_ClipX1, x1));
     m_ClipY1 = std::max(m_ClipY0, std::min(m_ClipY1, y1));
-}
-
-void BitmapContext::getClip(std::size_t& x0, std::size_t& y0, std::size_t& x1, std::size_t& y1) const
-{
-    x0 = m_ClipX0, y0 = m_ClipY0, x1 = m_ClipX1, y1 = m_ClipY1;
 }
 
 void BitmapContext::drawImage(const Rect& rect, const Bitmap& image)

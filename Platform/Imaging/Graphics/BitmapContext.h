@@ -54,13 +54,9 @@ public:
 
     /// Changes of the current transform, applied before what it already does.
     void translateCTM(double tx, double ty);
-    void scaleCTM(double sx, double sy);
     void rotateCTM(double radians);
-    void concatCTM(const AffineTransform& transform);
-    const AffineTransform& getCTM() const { return m_CTM; }
 
     void setInterpolationQuality(InterpolationQuality quality) { m_Quality = quality; }
-    InterpolationQuality getInterpolationQuality() const { return m_Quality; }
 
     /// Fill colour, components from 0 to 1 (grey contexts take the grey of it).
     void setFillColor(double red, double green, double blue, double alpha);
@@ -68,8 +64,6 @@ public:
     void fillRect(const Rect& rect);
     /// Narrows the clip to the rectangle (through the current transform).
     void clipToRect(const Rect& rect);
-    /// The clip in device pixels: columns [x0, x1), rows [y0, y1) from the top.
-    void getClip(std::size_t& x0, std::size_t& y0, std::size_t& x1, std::size_t& y1) const;
 
     /// Draws `image` so that it fills `rect` of the user space.
     void drawImage(const Rect& rect, const Bitmap& image);

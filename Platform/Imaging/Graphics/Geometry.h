@@ -59,10 +59,9 @@ struct WSX_IMAGING_API AffineTransform
 
     /// `first` applied, then `second`.
     static AffineTransform concat(const AffineTransform& first, const AffineTransform& second);
-    /// The same map preceded by a translation, scale or rotation (the order a
+    /// The same map preceded by a translation or rotation (the order a
     /// drawing context applies its transform changes in).
     AffineTransform translated(double x, double y) const { return concat(makeTranslation(x, y), *this); }
-    AffineTransform scaled(double sx, double sy) const { return concat(makeScale(sx, sy), *this); }
     AffineTransform rotated(double radians) const { return concat(makeRotation(radians), *this); }
     /// The inverse map; throws std::domain_error for a singular map.
     AffineTransform inverted() const;

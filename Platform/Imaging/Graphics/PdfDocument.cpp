@@ -358,27 +358,6 @@ AffineTransform displayedToUser(const Rect& crop, int rotation)
 }
 } // namespace
 
-AffineTransform PdfPage::getDrawingTransform(const Rect& rect) const
-{
-    const Rect box = m_CropBox.standardized();
-    const bool turned = m_Rotation == 90 || m_Rotation == 270;
-    const double width = turned ? box.size.height : box.size.width;
-    const double height = turned ? box.size.width : box.size.height;
-    if (width <= 0 || height <= 0)
-        return AffineTransform::identity();
-    const Rect target = rect.standardized();
-    const double scale = std::min({target.size.width / width, target.size.height / height, 1.0});
-    // Centre of the box to the origin, the page's clockwise turn, the scale,
-    // then to the centre of the target.
-    AffineTransform t = AffineTransform::makeTranslation(-(box.origin.x + box.size.width / 2),
-                                                         -(box.origin.y + box.size.height / 2));
-    t = AffineTransform::concat(t, AffineTransform::makeRotation(-m_Rotation * M_PI / 180.0));
-    t = AffineTransform::concat(t, AffineTransform::makeScale(scale, scale));
-    t = AffineTransform::concat(t, AffineTransform::makeTranslation(target.origin.x + target.size.width / 2,
-                                                                    target.origin.y + target.size.height / 2));
-    return t;
-}
-
 std::pair<double, double> PdfPage::getDrawingScale(double width, double height) const
 {
     const Rect shown = m_ImagePlacement.standardized();

@@ -75,9 +75,6 @@ public:
     /// `hasXObjectDictionary` tells whether the dictionary exists.
     const std::vector<PdfXObjectEntry>& getXObjects() const { return m_XObjects; }
     bool hasXObjectDictionary() const { return m_HasXObjects; }
-    /// The map that fits the crop box, turned by the page's rotation, into
-    /// `rect`: aspect ratio kept, centred, never enlarged.
-    AffineTransform getDrawingTransform(const Rect& rect) const;
     /// Where the page's one image lies (page space, points): the rectangle
     /// its content draws the image into, when it draws it once, upright
     /// (mirrored or not) and inside the crop box; else the crop box, which
@@ -90,10 +87,6 @@ public:
     ///  2. Content streams longer than kMaxPlacementContentBytes, inline
     ///     images, forms and turned or skewed placements are not followed.
     Rect getImagePlacement() const { return m_ImagePlacement; }
-    /// True when getImagePlacement is where the content draws the image;
-    /// false when it is the crop box standing in for a placement that
-    /// could not be followed (turned or skewed, drawn twice, ...).
-    bool hasImagePlacement() const { return m_HasImagePlacement; }
     /// The scale, in pixels per point along the shown page's width and
     /// height, at which the page is drawn into a bitmap of `width` x
     /// `height` pixels (turned as the page is shown) that its image fills:
@@ -111,7 +104,7 @@ private:
     Rect m_CropBox;
     int m_Rotation = 0;
     Rect m_ImagePlacement;
-    bool m_HasImagePlacement = false;
+    bool m_HasImagePlacement = false; // m_ImagePlacement is where the content draws the image
     bool m_HasXObjects = false;
     std::vector<PdfXObjectEntry> m_XObjects;
     std::optional<PdfBitonalImage> m_BitonalImage;

@@ -35,8 +35,6 @@ _LINE_PARAM standardDefaults();
 /* Built when the library loads and again at every engine start (LineInit),
  * so a change by SetLineStdParam lasts until the engine closes. */
 _LINE_PARAM g_StdHParam = standardDefaults(), g_StdVParam = standardDefaults();
-KvrGetLineFn g_GetLine = nullptr;
-void* g_GetLineParam = nullptr;
 
 struct Neighbours
 {
@@ -193,8 +191,7 @@ void _RepairCheeks(tag__IMAGE* image, const tagLine& line, const _LINE_PARAM* p)
 }
 
 /* One candidate object: the band analysis, the drop rules, removal and
- * repair. Answers 1 when the line was kept, 0 when dropped, -1 memory,
- * 2 when the callback ended the search. */
+ * repair. Answers 1 when the line was kept, 0 when dropped, -1 memory. */
 int examineObject(Pass& s, const tag_OBJECT& o)
 {
     tag__IMAGE* image = s.image;
@@ -347,8 +344,6 @@ int examineObject(Pass& s, const tag_OBJECT& o)
                 return removed;
         }
     }
-    if (g_GetLine && !g_GetLine(&line, g_GetLineParam, s.pass))
-        return 2;
     if (s.mode & (kKvrLinesRepair | kKvrLinesRedraw | kKvrLinesGrid))
     {
         _RepairCheeks(image, line, p);
@@ -358,8 +353,7 @@ int examineObject(Pass& s, const tag_OBJECT& o)
     return 1;
 }
 
-/* One object of the tracking search, with the callback and the repair of
- * the run-based one. */
+/* One object of the tracking search, with the repair of the run-based one. */
 int trackObject(Pass& s, const tag_OBJECT& o)
 {
     const int H = s.image->height;
@@ -372,8 +366,6 @@ int trackObject(Pass& s, const tag_OBJECT& o)
     if (found <= 0)
         return found;
     s.changed = s.changed || whiten;
-    if (g_GetLine && !g_GetLine(&line, g_GetLineParam, s.pass))
-        return 2;
     if (s.mode & (kKvrLinesRepair | kKvrLinesRedraw | kKvrLinesGrid))
         _RepairCheeks(s.image, line, s.p);
     s.lines.push_back(std::move(line));
@@ -413,8 +405,6 @@ int _LinesProcess(Pass& s)
         const int verdict = tracking ? trackObject(s, o) : examineObject(s, o);
         if (verdict < 0)
             return verdict;
-        if (verdict == 2)
-            break;
     }
     if ((s.mode & kKvrLinesRedraw) && !(s.mode & kKvrLinesGrid))
         for (const tagLine& line : s.lines)
@@ -615,14 +605,6 @@ int SetLineStdParam(const _LINE_PARAM* params, int which)
         return KVR_ERR_PARAM;
     (which == kKvrLinesHorizontal ? g_StdHParam : g_StdVParam) = *params;
     return 0;
-}
-
-KvrGetLineFn SetFncGetLine(KvrGetLineFn callback, void* parameter)
-{
-    const KvrGetLineFn previous = g_GetLine;
-    g_GetLine = callback;
-    g_GetLineParam = parameter;
-    return previous;
 }
 
 void _DrawHorzLine(tag__IMAGE* image, int x0, int x1, int y0, int y1, int thickness, const _LINE_PARAM* params)

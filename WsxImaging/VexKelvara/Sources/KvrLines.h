@@ -11,7 +11,7 @@
  *    Search      _LinesProcess (run-based), _RepairCheeks, _CheeksDist
  *    Drawing     _DrawHorzLine, GetVertSegm, _CheckSegm
  *    Defaults    LineInit, LineStdInit, LineParamInit, GetLineStdParam,
- *                SetLineStdParam, SetFncGetLine
+ *                SetLineStdParam
  *
  *  Two searches: the run-based one (wFlags bit 0 set, what the filter asks
  *  for), where only runs of 54 pixels and more form candidate objects and a
@@ -100,10 +100,6 @@ constexpr int kKvrLinesRepair = 2;
 constexpr int kKvrLinesRedraw = 4;
 constexpr int kKvrLinesGrid = 8;
 
-/* Per-line callback: the line, the installed parameter and the pass (2
- * horizontal, 1 vertical); 0 ends the search. */
-typedef int (*KvrGetLineFn)(const tagLine* line, void* parameter, int pass);
-
 /*!
  *  _KvrLinesProcess
  *
@@ -132,7 +128,6 @@ void LineParamInit(_LINE_PARAM* params, const _LINE_PARAM* defaults, const tag_L
 /* which: 2 horizontal, 1 vertical; 0, or -3 for another value. */
 int GetLineStdParam(_LINE_PARAM* params, int which);
 int SetLineStdParam(const _LINE_PARAM* params, int which);
-KvrGetLineFn SetFncGetLine(KvrGetLineFn callback, void* parameter);
 
 /* The tracking search on one object: 1 with `line` filled (and, when
  * `whiten`, the line whitened and its cheeks recorded), 0 when the object
