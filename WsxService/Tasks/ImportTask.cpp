@@ -1,5 +1,6 @@
 #include "WsxService/Tasks/ImportTask.h"
 
+#include "InternalCommon/FileRemoval.h"
 #include "InternalCommon/WsxException.h"
 #include "WsxService/Tasks/DecodedPageCache.h"
 #include "WsxService/Tasks/TaskThreads.h"
@@ -61,8 +62,7 @@ void ImportTask::start(ImageCallback callback)
     catch (...)
     {
         // Nothing of a file that was not completed stays on the disk.
-        boost::system::error_code ec;
-        boost::filesystem::remove(m_ImportedFilePath, ec);
+        removeFileQuietly(m_ImportedFilePath);
         // A job that never started must not look busy for ever.
         failWithCurrentException();
         throw;
@@ -112,8 +112,7 @@ void ImportTask::splitImages(const std::string& jobFolder, const std::string& im
             catch (...)
             {
                 // A page that could not be stored leaves no part of its file.
-                boost::system::error_code ec;
-                boost::filesystem::remove(pagePath, ec);
+                removeFileQuietly(pagePath);
                 throw;
             }
             {

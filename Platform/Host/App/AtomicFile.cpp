@@ -1,5 +1,7 @@
 #include "Platform/Host/App/AtomicFile.h"
 
+#include "InternalCommon/FileRemoval.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,7 +25,7 @@ void writeFileAtomically(const std::string& path, const std::string& content, un
     auto fail = [&](const char* what) {
         const int error = errno;
         close(fd);
-        unlink(temporary.c_str());
+        removeFileQuietly(temporary);
         throw std::system_error(error, std::generic_category(), std::string(what) + " " + path);
     };
     if (fchmod(fd, mode) != 0)
@@ -47,13 +49,13 @@ void writeFileAtomically(const std::string& path, const std::string& content, un
     if (close(fd) != 0)
     {
         const int error = errno;
-        unlink(temporary.c_str());
+        removeFileQuietly(temporary);
         throw std::system_error(error, std::generic_category(), "close " + path);
     }
     if (rename(temporary.c_str(), path.c_str()) != 0)
     {
         const int error = errno;
-        unlink(temporary.c_str());
+        removeFileQuietly(temporary);
         throw std::system_error(error, std::generic_category(), "rename " + path);
     }
 }
