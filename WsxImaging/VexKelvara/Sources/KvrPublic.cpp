@@ -117,6 +117,19 @@ const MODULE_FUNC* moduleFunctions(const int (&numbers)[N])
     functions[N] = MODULE_FUNC{0, nullptr};
     return functions;
 }
+
+/* Fills a module descriptor: its name (at most 7 letters), the empty table
+ * and its functions. */
+int describeModule(MODULE_DSCR* descriptor, const char* name, const MODULE_FUNC* functions)
+{
+    if (!descriptor)
+        return KVR_ERR_MISSING;
+    std::memset(descriptor->name, 0, sizeof(descriptor->name));
+    std::memcpy(descriptor->name, name, std::min(std::strlen(name), sizeof(descriptor->name) - 1));
+    descriptor->table = kEmptyTable;
+    descriptor->functions = functions;
+    return 0;
+}
 /* Moves rows `firstRow` on (all the rest when `rowCount` is 0) between the
  * image and `buffer` through `transfer` (_KvrLoadImage or _KvrReadImage), a
  * chunk of at most kByteChunk bytes at a time. */
@@ -155,26 +168,14 @@ extern "C"
 
     int CorctStart(MODULE_DSCR* descriptor)
     {
-        if (!descriptor)
-            return KVR_ERR_MISSING;
         static const MODULE_FUNC* functions = moduleFunctions(kCorrectionNumbers);
-        std::memset(descriptor->name, 0, sizeof(descriptor->name));
-        std::memcpy(descriptor->name, "Corct", 5);
-        descriptor->table = kEmptyTable;
-        descriptor->functions = functions;
-        return 0;
+        return describeModule(descriptor, "Corct", functions);
     }
 
     int FileStart(MODULE_DSCR* descriptor)
     {
-        if (!descriptor)
-            return KVR_ERR_MISSING;
         static const MODULE_FUNC* functions = moduleFunctions(kImageNumbers);
-        std::memset(descriptor->name, 0, sizeof(descriptor->name));
-        std::memcpy(descriptor->name, "File", 4);
-        descriptor->table = kEmptyTable;
-        descriptor->functions = functions;
-        return 0;
+        return describeModule(descriptor, "File", functions);
     }
 
     int KVR_NewImage(const tag_IMAGE* image)

@@ -443,13 +443,7 @@ std::uint16_t clampDpi(long dpi)
  * doubled pixels, white padding and rows), so it is not whitened first. */
 int doubleAcross(const tag__IMAGE* source, int py, int destWidth, int destHeight)
 {
-    tag__IMAGE record{};
-    record.width = static_cast<std::int16_t>(destWidth);
-    record.height = static_cast<std::int16_t>(destHeight);
-    record.rowBytes = static_cast<std::uint16_t>(KvrDerivedBytes(destWidth));
-    record.columnBytes = static_cast<std::uint16_t>(KvrDerivedBytes(destHeight));
-    record.xDpi = record.yDpi = 300;
-    record.attribute = 7;
+    tag__IMAGE record = KvrSizedRecord(destWidth, destHeight);
     const std::size_t rowBytes = record.rowBytes;
     record.bits = static_cast<std::uint8_t*>(std::malloc(KvrBufferSize(&record)));
     if (!record.bits)

@@ -94,20 +94,12 @@ int modelAreaOp(Picture& dest, Picture& source, bool sameImage, const AreaCase& 
     int sx = left, sy = top, dx = c.destX, dy = c.destY;
     if (hasDest)
     {
-        if (dx < 0)
-        {
-            sx -= dx;
-            width += dx;
-            dx = 0;
-        }
-        if (dy < 0)
-        {
-            sy -= dy;
-            height += dy;
-            dy = 0;
-        }
-        width = std::min(width, dest.width - dx);
-        height = std::min(height, dest.height - dy);
+        // The offsets [first, end) into the box whose destination pixels lie
+        // on the destination image.
+        const int firstI = std::max(0, -dx), firstJ = std::max(0, -dy);
+        const int endI = std::min(width, dest.width - dx), endJ = std::min(height, dest.height - dy);
+        sx += firstI, dx += firstI, width = endI - firstI;
+        sy += firstJ, dy += firstJ, height = endJ - firstJ;
     }
     if (width <= 0 || height <= 0)
         return KVR_ERR_PARAM;
