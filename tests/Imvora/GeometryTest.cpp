@@ -13,12 +13,6 @@ using namespace imvoratest;
 
 namespace
 {
-struct Size
-{
-    int width, height;
-};
-// One pixel, single rows and columns, odd and even sides.
-const Size kSizes[] = {{1, 1}, {1, 5}, {6, 1}, {2, 3}, {7, 5}, {13, 11}, {31, 17}};
 
 RawImage sixValues(int channels)
 {

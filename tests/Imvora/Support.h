@@ -1,5 +1,6 @@
 // Shared helpers of the raw-image tests: a guard that relaxes the processing
-// constraints for small images, random images, and plain pixel access.
+// constraints for small images, the sizes the models are checked on, random
+// images, and plain pixel access.
 #pragma once
 
 #include "Imvora/RawImage.h"
@@ -10,6 +11,14 @@
 namespace imvoratest
 {
 using imvora::RawImage;
+
+struct Size
+{
+    int width, height;
+};
+/// The image sizes the models are checked on: one pixel, single rows and
+/// columns, odd and even sides.
+inline constexpr Size kSizes[] = {{1, 1}, {1, 5}, {6, 1}, {2, 3}, {7, 5}, {13, 11}, {31, 17}};
 
 /// Lowers the processing constraints for small test images (the aspect
 /// ratio only when given) and restores them.

@@ -16,11 +16,6 @@ using namespace imvoratest;
 
 namespace
 {
-struct Size
-{
-    int width, height;
-};
-const Size kSizes[] = {{1, 1}, {1, 5}, {6, 1}, {2, 3}, {7, 5}, {13, 11}, {31, 17}};
 
 int clampIndex(int v, int n)
 {
