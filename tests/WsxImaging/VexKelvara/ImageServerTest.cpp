@@ -18,19 +18,22 @@ TEST_F(ImageServerTest, NewImagesDeriveEvenRowAndColumnBytesAndStartWhite)
     struct Case
     {
         int width, height, givenRowBytes, rowBytes, columnBytes;
+        bool dummy = false; // made by KVR_NewDummyImage, which takes no description
     };
     for (const Case& c : {Case{1, 1, 0, 2, 2}, Case{17, 17, 0, 4, 4}, Case{100, 3, 5, 14, 2}, Case{16, 16, 0, 2, 2},
-                          Case{32767, 1, 0, 4096, 2}})
+                          Case{32767, 1, 0, 4096, 2}, Case{1, 1, 0, 2, 2, true}})
     {
-        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << (c.dummy ? " dummy" : ""));
         tag_IMAGE description{};
         description.width = static_cast<std::int16_t>(c.width);
         description.height = static_cast<std::int16_t>(c.height);
         description.rowBytes = static_cast<std::int16_t>(c.givenRowBytes);
-        Img image(KVR_NewImage(&description));
+        Img image(c.dummy ? KVR_NewDummyImage() : KVR_NewImage(&description));
         ASSERT_GT(*image, 0);
         tag__IMAGE record{};
         ASSERT_EQ(KVR_GetImageExt(*image, &record), *image);
+        EXPECT_EQ(record.width, c.width);
+        EXPECT_EQ(record.height, c.height);
         EXPECT_EQ(record.rowBytes, c.rowBytes);
         EXPECT_EQ(record.columnBytes, c.columnBytes);
         EXPECT_EQ(record.xDpi, 300);
@@ -187,6 +190,42 @@ TEST_F(ImageServerTest, FileCommandsFlagsResolutionsAndVersion)
     EXPECT_EQ(CorctStart(&descriptor), 0);
     EXPECT_STREQ(descriptor.name, "Corct");
     EXPECT_EQ(descriptor.functions[0].number, 21);
+    MODULE_DSCR fileDescriptor{};
+    EXPECT_EQ(FileStart(&fileDescriptor), 0);
+    EXPECT_STREQ(fileDescriptor.name, "File");
+    EXPECT_NE(fileDescriptor.functions, nullptr);
+
+    // The start, version and module entries that the interface keeps for
+    // its callers answer as the specification fixes, and none of them
+    // closes the engine under a live image.
+    struct Fixed
+    {
+        const char* name;
+        std::function<int()> call;
+        int answer;
+    };
+    for (const Fixed& f : {Fixed{"KVR_Open", [] { return KVR_Open(); }, 1},
+                           Fixed{"KVR_OpenSrv", [] { return KVR_OpenSrv(3); }, 1},
+                           Fixed{"KVR_Close", [] { return KVR_Close(), 0; }, 0},
+                           Fixed{"KVR_CloseSrv", [] { return KVR_CloseSrv(3), 0; }, 0},
+                           Fixed{"KVR_GetVersionSrv", [] { return KVR_GetVersionSrv(3); }, 0},
+                           Fixed{"FileStart without a descriptor", [] { return FileStart(nullptr); }, KVR_ERR_MISSING},
+                           Fixed{"KVR_AllocImgBorders without a place", [] { return KVR_AllocImgBorders(nullptr); }, 0},
+                           Fixed{"KVR_AllocRectSet without a place", [] { return KVR_AllocRectSet(nullptr); }, 0},
+                           Fixed{"KVR_DoCallBack without a callback",
+                                 [] { return KVR_SetCallBack(nullptr, nullptr, nullptr) + KVR_DoCallBack(); }, 1}})
+    {
+        EXPECT_EQ(f.call(), f.answer) << f.name;
+        EXPECT_EQ(KVR_GetImageFlags(*image), 0x08) << f.name << " closed the engine";
+    }
+    tag_IMGBORDERS* borders = nullptr;
+    ASSERT_EQ(KVR_AllocImgBorders(&borders), 0);
+    ASSERT_NE(borders, nullptr);
+    EXPECT_EQ(KVR_FreeImgBorders(borders), 0);
+    tag_RECTSET* rects = nullptr;
+    ASSERT_EQ(KVR_AllocRectSet(&rects), 0);
+    ASSERT_NE(rects, nullptr);
+    EXPECT_EQ(KVR_FreeRectSet(rects), 0);
 
     // A protected image survives destruction until its flag is cleared.
     EXPECT_EQ(KVR_SetImageFlags(*image, 0x04, 1), 0);
@@ -244,6 +283,28 @@ TEST_F(ImageServerTest, ACancelledHalfTurnLeavesTheImageAsItWas)
     EXPECT_EQ(KVR_ImageFlipRot(*image, 2), 1);
     EXPECT_EQ(readText(*image), ".#.../....#/...##/");
     KVR_FileCommand(0, 5, 0, 0, nullptr, nullptr);
+    // The file interface's flips, across and down, make the half turn again.
+    FileKVR_ImageFlipRot(*image, 4 | 8);
+    EXPECT_EQ(readText(*image), text);
+}
+
+int g_ModuleCalls = 0;
+int moduleCallback(std::int32_t* statusPair, void* userData)
+{
+    ++g_ModuleCalls;
+    return statusPair && userData == &g_ModuleCalls ? 7 : -1;
+}
+
+TEST_F(ImageServerTest, TheModuleCallbackIsCalledWithItsDataAndItsAnswerPassedOn)
+{
+    std::int32_t status[2] = {-9, -9};
+    EXPECT_EQ(KVR_SetCallBack(&moduleCallback, status, &g_ModuleCalls), 0);
+    EXPECT_EQ(KVR_DoCallBack(), 7);
+    EXPECT_EQ(g_ModuleCalls, 1);
+    EXPECT_EQ(status[0], 0) << "the status pair was not copied to the caller's record";
+    EXPECT_EQ(KVR_SetCallBack(nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(KVR_DoCallBack(), 1);
+    EXPECT_EQ(g_ModuleCalls, 1);
 }
 
 TEST_F(ImageServerTest, EveryEntryAnswersMinusFourForHandlesThatAreNoLiveImage)
@@ -280,6 +341,9 @@ TEST_F(ImageServerTest, EveryEntryAnswersMinusFourForHandlesThatAreNoLiveImage)
         {"SetArea", [](int h) { return KVR_SetArea(h, 4, nullptr, 2); }},
         {"PasteArea dest", [&](int h) { return KVR_PasteArea(h, 0, 0, 34, *live, 4, nullptr); }},
         {"PasteArea source", [&](int h) { return KVR_PasteArea(*live, 0, 0, 34, h, 4, nullptr); }},
+        {"AreaOpFile dest", [&](int h) { return KVR_AreaOpFile(h, 0, 0, 34, *live, -1, -1, -1, -1, 4, nullptr, 0); }},
+        {"AreaOpFile source", [&](int h) { return KVR_AreaOpFile(*live, 0, 0, 34, h, -1, -1, -1, -1, 4, nullptr, 0); }},
+        {"CropImage", [](int h) { return KVR_CropImage(h, 1, 1, 1, 1); }},
         {"ExtractArea", [&](int h) { return KVR_ExtractArea(h, 1, &rect, 0); }},
         {"NewImageExt", [&](int h) { return KVR_NewImageExt(4, &h, nullptr); }},
         {"NewRoi", [](int h) { return KVR_NewRoi(h, 2, nullptr); }},
@@ -287,10 +351,13 @@ TEST_F(ImageServerTest, EveryEntryAnswersMinusFourForHandlesThatAreNoLiveImage)
     };
     for (const int handle : {0, -1, freed, kKvrFirstRegionHandle + 7, 65537, 70000})
         for (const auto& [name, entry] : entries)
-            if (handle != 0 || std::string(name) != "PasteArea dest") // 0 there means "no destination"
+        {
+            const bool destination = std::string(name) == "PasteArea dest" || std::string(name) == "AreaOpFile dest";
+            if (handle != 0 || !destination) // 0 there means "no destination"
             {
                 EXPECT_EQ(entry(handle), KVR_ERR_HANDLE) << name << " with handle " << handle;
             }
+        }
     EXPECT_EQ(KVR_GetNextObject(0, &object), KVR_ERR_PARAM);
     EXPECT_EQ(KVR_GetNextObject(11, &object), KVR_ERR_PARAM);
     EXPECT_EQ(KVR_DestroyObjectIterator(11), KVR_ERR_PARAM);
