@@ -211,8 +211,10 @@ class NetworkScannerTest(unittest.TestCase):
         self.outcome = ended["StatusCode"]
         return sid
 
-    def test_saned_killed_at_moments_spread_over_its_work_and_stopped(self):
-        # A healthy round first, so that the agent has made what it keeps.
+    def healthy_round(self):
+        """A load, a colour change and a scan with saned up, and a session on
+        each endpoint, so that the agent has made what it keeps: the counts of
+        descriptors and threads the agent settles at afterwards."""
         self.saned.start()
         sid = self.session()
         self.wait_listed(sid, 3)
@@ -234,32 +236,34 @@ class NetworkScannerTest(unittest.TestCase):
         baseline = self.settled_counts(None)
         with open("/proc/%d/maps" % self.agent.process.pid) as f:
             self.assertNotIn("libsane", f.read(), "the agent itself loads no SANE backend")
+        return baseline
 
+    def kill_rounds(self, phase):
+        """ROUNDS_PER_PHASE rounds in which saned dies during `phase`, at
+        moments spread evenly over its window; the outcomes, counted."""
         started = time.time()
         outcomes = {}
-        phases = (self.kill_during_discovery, self.kill_during_load, self.kill_during_scan)
-        for number in range(ROUNDS_PER_PHASE * len(phases)):
+        for number in range(ROUNDS_PER_PHASE):
             if self.saned.process is None:
                 self.saned.start()
             sid = self.session()
             self.wait_listed(sid, 3)
-            phase = phases[number % len(phases)]
-            moment = (number // len(phases) + self.rng.random()) / ROUNDS_PER_PHASE  # a fraction of its window
+            moment = (number + self.rng.random()) / ROUNDS_PER_PHASE  # a fraction of its window
             self.outcome = None
             try:
                 sid = phase(sid, moment)
             except AssertionError as error:
                 raise AssertionError("round %d (%s): %s" % (number, phase.__name__, error))
-            key = (phase.__name__, self.outcome)
-            outcomes[key] = outcomes.get(key, 0) + 1
+            outcomes[self.outcome] = outcomes.get(self.outcome, 0) + 1
             self.method(sid, "endsession")
-        self.assertTrue(any(k[0] == "kill_during_scan" and k[1] == 3 for k in outcomes), outcomes)
-        print("kill rounds: %.1f s, %r" % (time.time() - started, outcomes))
+        print("%s: %.1f s, %r" % (phase.__name__, time.time() - started, outcomes))
+        return outcomes
 
-        self.stopped_saned()
-
-        # saned comes back, and so does its scanner; then everything settles.
-        self.saned.start()
+    def comes_back_and_settles(self, baseline):
+        """saned comes back, and so does its scanner; then everything settles
+        and the agent ends with status 0."""
+        if self.saned.process is None:
+            self.saned.start()
         sid = self.session()
         self.wait_listed(sid, 3)
         self.assertEqual(self.load(sid, NET_SCANNER)["StatusCode"], 1)
@@ -271,6 +275,30 @@ class NetworkScannerTest(unittest.TestCase):
         self.saned.kill()
         code = self.agent.stop(signal.SIGTERM, timeout=30)
         self.assertEqual(code, 0, self.agent.stderr_text()[-3000:])
+
+    # Each phase is a test of its own, so that the runner can run them side by
+    # side, each agent in its own network namespace.
+
+    def test_saned_killed_at_moments_spread_over_discovery(self):
+        baseline = self.healthy_round()
+        self.kill_rounds(self.kill_during_discovery)
+        self.comes_back_and_settles(baseline)
+
+    def test_saned_killed_at_moments_spread_over_loading(self):
+        baseline = self.healthy_round()
+        self.kill_rounds(self.kill_during_load)
+        self.comes_back_and_settles(baseline)
+
+    def test_saned_killed_at_moments_spread_over_scans(self):
+        baseline = self.healthy_round()
+        outcomes = self.kill_rounds(self.kill_during_scan)
+        self.assertIn(3, outcomes, "no scan ended by saned's death")
+        self.comes_back_and_settles(baseline)
+
+    def test_saned_stopped_during_a_scan_and_a_load(self):
+        baseline = self.healthy_round()
+        self.stopped_saned()
+        self.comes_back_and_settles(baseline)
 
     def stopped_saned(self):
         """saned stopped (SIGSTOP) while a scan runs and while a scanner of

@@ -4,8 +4,9 @@ and no thread of it, nor of a backend (they run in the agent's SANE helpers),
 takes the signals from the signal descriptor.
 
 The moments cover the scan's first 0.3 seconds (the scan starting, the first
-pages arriving and being written) evenly: each round takes one slice of that
-window, at a random point inside it."""
+pages arriving and being written) evenly: each scan takes one slice of that
+window, at a random point inside it. The scans are dealt to four tests, each
+of every fourth slice, so that each test covers the whole window."""
 import os
 import random
 import re
@@ -19,6 +20,7 @@ from test_scanning import APP, BACKEND, ORIGIN, TIFF, consent_settings
 from wsxagent import Agent
 
 SCANS = 24
+PARTS = 4  # tests of SCANS / PARTS scans each
 # Seconds after the scan job was created: the window the moments cover.
 FIRST_MOMENT, LAST_MOMENT = 0.03, 0.3
 SESSION_FOLDER = re.compile(r"^[0-9a-f]{32}$")
@@ -65,11 +67,13 @@ class TerminationDuringScansTest(unittest.TestCase):
             reply = self.call("v2/getstatus?session=%s&tokenid=%s" % (sid, reply["TokenID"]))
         return reply
 
-    def test_termination_signal_at_moments_spread_over_scans_ends_in_order(self):
-        rng = random.Random(int(os.environ.get("WSX_TEST_SEED", "20261213")))
+    def scans(self, part):
+        """The scans of one part: every PARTS-th slice of the window from
+        slice `part` on, so that each part covers the whole window."""
+        rng = random.Random(int(os.environ.get("WSX_TEST_SEED", "20261213")) + part)
         env = {"SANE_CONFIG_DIR": self.sane}
         slice_length = (LAST_MOMENT - FIRST_MOMENT) / SCANS
-        for scan in range(SCANS):
+        for number, scan in enumerate(range(part, SCANS, PARTS)):
             self.agent = Agent(home=self.home, env=env)
             self.agent.write_settings(consent_settings(APP, ORIGIN))
             self.agent.start(wait_for=(49732,))
@@ -82,12 +86,28 @@ class TerminationDuringScansTest(unittest.TestCase):
             time.sleep(FIRST_MOMENT + (scan + rng.random()) * slice_length)
             # Every thread, the backend's own included, leaves them to the signal descriptor.
             self.assertEqual(threads_receiving_termination(self.agent.process.pid), [], "scan %d" % scan)
-            sig = signal.SIGINT if scan % 4 == 3 else signal.SIGTERM
+            # A third of each part's scans end by SIGINT, at other moments in each part.
+            sig = signal.SIGINT if (number + part) % 3 == 2 else signal.SIGTERM
             code = self.agent.stop(sig, timeout=30)
             self.assertEqual(code, 0, "scan %d: exit status %s\n%s" % (scan, code, self.agent.stderr_text()[-3000:]))
             left = [name for name in os.listdir(self.agent.data_folder) if SESSION_FOLDER.match(name)]
             self.assertEqual(left, [], "scan %d left session folders" % scan)
             self.agent = None
+
+    # Each part is a test of its own, so that the runner can run them side by
+    # side, each agent in its own network namespace.
+
+    def test_termination_signal_at_moments_spread_over_scans_ends_in_order_part_1(self):
+        self.scans(0)
+
+    def test_termination_signal_at_moments_spread_over_scans_ends_in_order_part_2(self):
+        self.scans(1)
+
+    def test_termination_signal_at_moments_spread_over_scans_ends_in_order_part_3(self):
+        self.scans(2)
+
+    def test_termination_signal_at_moments_spread_over_scans_ends_in_order_part_4(self):
+        self.scans(3)
 
 
 if __name__ == "__main__":
