@@ -17,7 +17,6 @@
  *      adaptiveThreshold()               local mean minus an offset
  *      adaptiveFillWhite()               fill white holes enclosed by black
  *      adaptiveThresholdScaledKernel()   the library's binarisation
- *      adaptiveThresholdAuto()
  *
  *  Geometry and resampling (Geometry.cpp)
  *      rotate(), rot90(), rot180(), crop(), autoCrop(), cropWithPadding(),
@@ -104,8 +103,6 @@ public:
     std::uint8_t* pixel_ucx(int x, int y) { return m_Pixels.data() + pixelOffset_uc(x, y); }
     std::int64_t rowOffset_uc(int y) const { return static_cast<std::int64_t>(y) * m_Stride; }
     std::int64_t pixelOffset_uc(int x, int y) const { return rowOffset_uc(y) + static_cast<std::int64_t>(x) * m_Channels; }
-    /// Sets a pixel of a three-channel image from 0xRRGGBB (inside only).
-    void setPixel(int x, int y, std::uint32_t colour);
     std::uint8_t* data() { return m_Pixels.data(); }
     const std::uint8_t* data() const { return m_Pixels.data(); }
 
@@ -136,8 +133,6 @@ public:
     /// The library's binarisation: a window of `percent` per cent of the
     /// longer side (1..20, else 2), then, unless percent is 2, the hole filling.
     void adaptiveThresholdScaledKernel(int offset, int percent, bool markUncertain);
-    /// adaptiveThreshold(29, 0, false).
-    void adaptiveThresholdAuto();
     /// White pixels whose black neighbours weigh `threshold` or more (edge
     /// neighbours 2, corners 1) become black, with everything not white, when
     /// any was found.

@@ -35,7 +35,6 @@ public:
     int Initialize();
     /// Releases one use; the last one closes the engine.
     void Deinitialize();
-    void SuppressDeinitializeOnExit();
 
     int GetImageWidth(int handle);
     int GetImageHeight(int handle);
@@ -60,7 +59,7 @@ private:
     static std::recursive_mutex& mutex();
 
     std::uint64_t m_UseCount = 0;
-    bool m_Started = false; // set by the first Initialize and by SuppressDeinitializeOnExit
+    bool m_Started = false; // set by the first Initialize
 };
 
 /// The engine calls behind KelvaraLib; each throws std::exception when the
