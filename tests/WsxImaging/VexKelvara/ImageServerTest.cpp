@@ -1,7 +1,15 @@
 // The engine's image server and public entries: geometry, the image and
 // region tables, byte transfers, file commands, the progress callback and
-// the answers to missing records, bad parameters and bad handles.
+// the answers to missing records, bad parameters and bad handles; and a case
+// for each function of the specification that nothing else calls.
 #include "tests/WsxImaging/VexKelvara/EngineTestSupport.h"
+
+#include "WsxImaging/VexKelvara/Sources/Kvr3x3.h"
+#include "WsxImaging/VexKelvara/Sources/KvrBitUtils.h"
+#include "WsxImaging/VexKelvara/Sources/KvrCompression.h"
+#include "WsxImaging/VexKelvara/Sources/KvrLines.h"
+#include "WsxImaging/VexKelvara/Sources/KvrRuns.h"
+#include "WsxImaging/VexKelvara/Sources/KvrSkew.h"
 
 #include <functional>
 
@@ -362,6 +370,203 @@ TEST_F(ImageServerTest, EveryEntryAnswersMinusFourForHandlesThatAreNoLiveImage)
     EXPECT_EQ(KVR_GetNextObject(11, &object), KVR_ERR_PARAM);
     EXPECT_EQ(KVR_DestroyObjectIterator(11), KVR_ERR_PARAM);
     EXPECT_EQ(KvrLiveImageCount(), 1);
+}
+
+// The engine functions that the specification defines and that nothing in
+// the agent calls: each answers as specified on a small case, so that none
+// ships without having run. Each case makes and destroys its own images.
+TEST_F(ImageServerTest, FunctionsNothingElseCallsAnswerAsSpecified)
+{
+    const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+        {"CopyImagePtr", [] {
+             Img source(newImage("##../..#./")), dest(newImage("..../..../"));
+             CopyImagePtr(IMGPTR(*dest), IMGPTR(*source));
+             EXPECT_EQ(readText(*dest), readText(*source));
+         }},
+        {"DuplicateImageBlank", [] {
+             Img source(newImage("##../..#./"));
+             Img blank(DuplicateImageBlank(*source));
+             ASSERT_GT(*blank, 0);
+             EXPECT_EQ(readText(*blank), toText(fromText("..../..../")));
+             EXPECT_EQ(DuplicateImageBlank(9999), KVR_ERR_HANDLE);
+         }},
+        {"MaskImageCompl", [] {
+             Img image(newImage("####/####/"));
+             TagImageMask* mask = NewImageMask(IMGPTR(*image));
+             ASSERT_NE(mask, nullptr);
+             const std::uint8_t maskRow[2] = {0x3F, 0xFF}; // black in columns 0 and 1
+             mask->rows[0] = maskRow; // row 1 has no mask row: it stays
+             MaskImageCompl(IMGPTR(*image), mask);
+             DestroyImageMask(mask);
+             EXPECT_EQ(readText(*image), toText(fromText("..##/####/")));
+         }},
+        {"GetSegmentLeftPixel, GetSegmentRightPixel, GetSegmentWeight", [] {
+             const std::uint8_t row[2] = {0xFF, 0xE7}; // black pixels 11 and 12
+             EXPECT_EQ(GetSegmentLeftPixel(row, 0, 16), 11);
+             EXPECT_EQ(GetSegmentRightPixel(row, 0, 16), 12);
+             EXPECT_EQ(GetSegmentWeight(row, 0, 16), 2);
+             EXPECT_EQ(GetSegmentWeight(row, 12, 16), 1);
+             EXPECT_EQ(GetSegmentLeftPixel(row, 13, 16), -1);
+             EXPECT_EQ(GetSegmentRightPixel(row, 0, 11), -1);
+         }},
+        {"_ExtractRectIntervals", [] {
+             Img image(newImage("..##../.#..#./"));
+             const tag_RECT rect{1, 0, 4, 1};
+             const std::vector<tagScanline> rows = _ExtractRectIntervals(IMGPTR(*image), &rect);
+             ASSERT_EQ(rows.size(), 2u);
+             ASSERT_EQ(rows[0].count(), 1);
+             EXPECT_EQ(rows[0].runs[0].first, 2);
+             EXPECT_EQ(rows[0].runs[0].last, 3);
+             ASSERT_EQ(rows[1].count(), 2);
+             EXPECT_EQ(rows[1].runs[0].first, 1);
+             EXPECT_EQ(rows[1].runs[1].first, 4);
+         }},
+        {"RectToImage", [] {
+             Img image(newImage("..##../.#..#./"));
+             const tag_RECT rect{1, 0, 4, 1};
+             Img cut(RectToImage(*image, &rect));
+             ASSERT_GT(*cut, 0);
+             EXPECT_EQ(readText(*cut), toText(fromText(".##./#..#/")));
+         }},
+        {"_DrawRectangle", [] {
+             Img image(newImage("....../....../....../....../....../"));
+             const tag_RECT rect{1, 1, 4, 3};
+             EXPECT_EQ(_DrawRectangle(*image, &rect, 1), 0);
+             EXPECT_EQ(readText(*image), toText(fromText("....../.####./.#..#./.####./....../")));
+             EXPECT_EQ(_DrawRectangle(*image, nullptr, 1), KVR_ERR_MISSING);
+         }},
+        {"IntrvExpandImage, IntrvTest", [] {
+             Img image(newImage("#...../...#../"));
+             EXPECT_EQ(IntrvExpandImage(*image, 2), *image);
+             EXPECT_EQ(readText(*image), toText(fromText("###.../...###/")));
+             EXPECT_EQ(IntrvTest(*image), 0); // the runs drawn again over white: the same image
+             EXPECT_EQ(readText(*image), toText(fromText("###.../...###/")));
+             EXPECT_EQ(IntrvExpandImage(9999, 2), KVR_ERR_HANDLE);
+             EXPECT_EQ(IntrvTest(9999), KVR_ERR_HANDLE);
+         }},
+        {"GetVertSegm, _CheckSegm", [] {
+             Img image(newImage(".../.#./.#./.#./.../"));
+             const tag__SEGM run = GetVertSegm(IMGPTR(*image), 1, 2);
+             EXPECT_EQ(run.nFrom, 1);
+             EXPECT_EQ(run.nTo, 3);
+             EXPECT_EQ(run.nAt, 1);
+             const tag__SEGM none = GetVertSegm(IMGPTR(*image), 0, 0);
+             EXPECT_GT(none.nFrom, none.nTo);
+             const tag__SEGM across{0, 2, 4}; // columns 0 to 2 of row 4
+             EXPECT_EQ(_CheckSegm(IMGPTR(*image), &across, 0), 1); // (1, 3) above it is black
+             EXPECT_EQ(_CheckSegm(IMGPTR(*image), &across, 1), 0); // nothing below the image
+         }},
+        {"IdegToRad, RadToDegree", [] {
+             EXPECT_NEAR(IdegToRad(900), 1.57, 1e-9);
+             EXPECT_EQ(RadToDegree(3.14), 1800);
+             EXPECT_EQ(RadToDegree(-1.57), -900);
+         }},
+        {"PointSkewRecalc, RectSkewRecalc", [] {
+             tag_SKEW skew{};
+             const int in[2] = {10, 20};
+             int out[2] = {};
+             PointSkewRecalc(100, 50, 100, 50, &skew, in, out);
+             EXPECT_EQ(out[0], 10);
+             EXPECT_EQ(out[1], 20);
+             PointSkewRecalc(120, 70, 100, 50, &skew, in, out); // a larger page: moved by half the growth
+             EXPECT_EQ(out[0], 20);
+             EXPECT_EQ(out[1], 30);
+             tag_RECT rect{10, 5, 30, 20}, moved{};
+             RectSkewRecalc(100, 50, 100, 50, &skew, &rect, &moved);
+             EXPECT_EQ(moved.left, 10);
+             EXPECT_EQ(moved.top, 5);
+             EXPECT_EQ(moved.right, 30);
+             EXPECT_EQ(moved.bottom, 20);
+         }},
+        {"_KvrSetSkew, _KvrDeskewImage", [] {
+             Img page(KVR_NewImageWH(300, 200));
+             Img turned(_KvrSetSkew(*page, 0, 0));
+             ASSERT_GT(*turned, 0);
+             tag_IMAGE info{};
+             ASSERT_GT(KVR_GetImageInfo(*turned, &info), 0);
+             EXPECT_GE(info.width, 300);
+             EXPECT_GE(info.height, 200);
+             const tag_SKEWMEAS settings{0x11, 249, 80, 0, 0xFF};
+             tag_SKEW measured{};
+             Img straight(_KvrDeskewImage(*page, &settings, &measured));
+             ASSERT_GT(*straight, 0);
+             EXPECT_EQ(measured.nSkew, 0);
+             EXPECT_LT(_KvrSetSkew(9999, 10, 0), 0);
+             EXPECT_LT(_KvrDeskewImage(9999, &settings, &measured), 0);
+         }},
+        {"LockComp, UnlockComp", [] {
+             EXPECT_EQ(LockComp(0), nullptr);
+             const std::uint8_t bytes[3] = {1, 2, 3};
+             const std::int64_t slot = SetupComp(bytes, sizeof bytes);
+             ASSERT_GT(slot, 0);
+             const std::uint8_t* stored = LockComp(slot);
+             ASSERT_NE(stored, nullptr);
+             EXPECT_EQ(std::vector<std::uint8_t>(stored, stored + 3), std::vector<std::uint8_t>({1, 2, 3}));
+             UnlockComp(slot); // nothing to give back: the block stays until the engine closes
+             EXPECT_EQ(LockComp(slot), stored);
+         }},
+        {"_Kvr3x3CountModif", [] {
+             Img image(newImage(randomPicture(40, 12, 0.2, 3)));
+             const int slot = _Kvr3x3AddTable(0, 0x10, 0x1ED, 0x3F);
+             ASSERT_GT(slot, 0);
+             Kvr3x3Table table;
+             ASSERT_EQ(table.add(0x10, 0x1ED, 0x3F), 1);
+             const std::string before = readText(*image);
+             EXPECT_EQ(_Kvr3x3CountModif(*image, slot, 0, 4, 0, 11, 0, 0),
+                       _Kvr3x3CountModifPtr(IMGPTR(*image), table, 0, 4, 0, 11, 0, 0));
+             EXPECT_EQ(readText(*image), before); // mask 0 only counts
+             EXPECT_EQ(_Kvr3x3CountModif(9999, slot, 0, 4, 0, 11, 0, 0), KVR_ERR_HANDLE);
+             EXPECT_EQ(_Kvr3x3DelTable(slot), 0);
+             EXPECT_EQ(_Kvr3x3CountModif(*image, slot, 0, 4, 0, 11, 0, 0), KVR_ERR_PARAM);
+         }},
+        {"ProjectRectPixels", [] {
+             Img image(newImage("#.../..#./"));
+             const tag_RECT rect{0, 0, 3, 1};
+             std::uint8_t* projection = ProjectRectPixels(*image, &rect);
+             ASSERT_NE(projection, nullptr);
+             EXPECT_EQ(projection[0] & 0xF0, 0x50); // columns 0 and 2 black
+             KvrFree(projection);
+             EXPECT_EQ(ProjectRectPixels(9999, &rect), nullptr);
+         }},
+        {"_InflateRect, _SetRectEmpty, _UnionRect, IsPointInRect, IsRectNotIntersect", [] {
+             tag_RECT rect{10, 10, 20, 20};
+             _InflateRect(&rect, 2, -3);
+             EXPECT_EQ(rect.left, 8);
+             EXPECT_EQ(rect.top, 13);
+             EXPECT_EQ(rect.right, 22);
+             EXPECT_EQ(rect.bottom, 17);
+             EXPECT_TRUE(IsPointInRect(&rect, 8, 17));
+             EXPECT_FALSE(IsPointInRect(&rect, 7, 15));
+             const tag_RECT other{30, 0, 40, 5}, touching{20, 15, 30, 30};
+             tag_RECT both{};
+             EXPECT_EQ(_UnionRect(&both, &rect, &other), 1);
+             EXPECT_EQ(both.left, 8);
+             EXPECT_EQ(both.top, 0);
+             EXPECT_EQ(both.right, 40);
+             EXPECT_EQ(both.bottom, 17);
+             EXPECT_EQ(IsRectNotIntersect(&rect, &other, 0), 1);
+             EXPECT_EQ(IsRectNotIntersect(&rect, &touching, 0), 0);
+             EXPECT_EQ(IsRectNotIntersect(&rect, &touching, 2), 1); // an overlap of 2 is tolerated
+             _SetRectEmpty(&rect);
+             EXPECT_EQ(_IsRectEmpty(&rect), 1);
+             EXPECT_EQ(_UnionRect(&both, &rect, &other), 1);
+             EXPECT_EQ(both.left, 30);
+             EXPECT_EQ(_UnionRect(&both, &rect, &rect), 0);
+         }},
+        {"CorctDoClose, CorctDoInit", [] {
+             // Closes the engine under no live image and starts it again.
+             CorctDoClose();
+             EXPECT_EQ(CorctDoInit(), 0);
+             Img image(KVR_NewImageWH(8, 8));
+             EXPECT_GT(*image, 0);
+         }},
+    };
+    for (const auto& [name, check] : cases)
+    {
+        SCOPED_TRACE(name);
+        check();
+        EXPECT_EQ(KvrLiveImageCount(), 0) << name << " left images behind";
+    }
 }
 
 TEST_F(ImageServerTest, MissingRecordsAndBadParameters)
