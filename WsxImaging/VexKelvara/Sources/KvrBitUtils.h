@@ -3,17 +3,16 @@
  *
  *  Low-level toolkit of the engine over the image record:
  *
- *    Tables        kvrZerosPerByte, kvrOnesPerByte, kvrReversedByte,
- *                  kvrLeftWhite, kvrRightWhite (built at compile time, so
- *                  no thread ever races to build them)
+ *    Tables        kvrZerosPerByte, kvrReversedByte (built at compile
+ *                  time, so no thread ever races to build them)
  *    Memory        KvrMalloc, KvrFree, KvrAllocDuplicate
  *    Bit spans     KvrFetch8, KvrBigEndianWord, KvrSpanMask, KvrRowOp, KvrApplyDestCode,
  *                  KvrApplySourceCode
  *    Transforms    _KvrRotate90Ptr, _KvrRotate270Ptr, Rotate180Local,
  *                  _KvrFlipHorzPtr, _KvrFlipVertPtr, _KvrInvertPtr,
  *                  KvrTurnRowsQuarter, KvrComplementBytes (on plain rows),
- *                  ReverseImageBits, WhittenRightMargin, WhittenBottomMargin,
- *                  and their handle forms in KvrBitUtils.cpp
+ *                  ReverseImageBits, WhittenRightMargin, WhittenBottomMargin
+ *                  (and their handle forms in KvrBitUtils.cpp)
  *    Pixels        IsBlackPixel, SetBlackPixel, SetWhitePixel
  *    Rectangles    _IsRectEmpty, _InflateRect, _SetRectEmpty, _UnionRect,
  *                  IsRectNotIntersect, IsPointInRect, CorrectRectPtr,
