@@ -6,6 +6,7 @@
 // sides allocate their results in the timed loops and keep freed memory for
 // reuse (see main).
 #include "bench/BitonalPages.h"
+#include "bench/CheckedOnce.h"
 #include "tests/WsxImaging/Filters/BarcodePage.h"
 #include "WsxImaging/Filters/BarcodeDetectionImageFilter.h"
 #include "WsxImaging/Filters/CGImageEx.h"
@@ -157,12 +158,9 @@ void quarterTurnBenchmark(benchmark::State& state, const platform::BitmapRef& pa
     const std::size_t differences =
         turnDifferences(*wsximaging::CGImageEx::Transform(page, nullptr, 1, 0, 0), reference);
     pixDestroy(&reference);
-    state.counters["differences"] = double(differences);
-    if (differences != 0)
-    {
-        state.SkipWithError("the turned page differs from pixRotate90's");
+    if (!bench::checkedOnce(state, "differences", double(differences), differences == 0,
+                            "the turned page differs from pixRotate90's"))
         return;
-    }
     for (auto _ : state)
         benchmark::DoNotOptimize(wsximaging::CGImageEx::Transform(page, nullptr, 1, 0, 0));
 }
@@ -257,12 +255,9 @@ void resizeBenchmark(benchmark::State& state, const std::function<platform::Bitm
     PIX* reference = pixScaleAreaMap(leptonicaPage(), kFactorX, kFactorY);
     const double difference = meanDifference(*resize(), reference);
     pixDestroy(&reference);
-    state.counters["mean_difference"] = difference;
-    if (difference < 0 || difference > mostDifference)
-    {
-        state.SkipWithError("the resized page is not pixScaleAreaMap's page");
+    if (!bench::checkedOnce(state, "mean_difference", difference, difference >= 0 && difference <= mostDifference,
+                            "the resized page is not pixScaleAreaMap's page"))
         return;
-    }
     for (auto _ : state)
         benchmark::DoNotOptimize(resize());
 }
@@ -330,12 +325,9 @@ void BM_ToGrey(benchmark::State& state)
             differences += std::abs(int(ours->getRow(std::size_t(y))[x]) - int(grey)) > 1;
         }
     pixDestroy(&reference);
-    state.counters["differences"] = double(differences);
-    if (differences != 0)
-    {
-        state.SkipWithError("the grey page differs from pixConvertRGBToGray's");
+    if (!bench::checkedOnce(state, "differences", double(differences), differences == 0,
+                            "the grey page differs from pixConvertRGBToGray's"))
         return;
-    }
     for (auto _ : state)
         benchmark::DoNotOptimize(platform::toGray(platform::viewOf(*rgbPage())));
 }
