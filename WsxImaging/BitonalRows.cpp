@@ -4,7 +4,6 @@
  *  Packed rows of a page that is bitonal already.
  *
  *      packBitonalRows()   the page's packed rows, white padding
- *      clearRowPadding()   the bits right of the width cleared
  *
  *  The binarisation (ImageConverter.cpp, Imvora/AdaptiveThreshold.cpp)
  *  widens a page to grey bytes, thresholds it and fills white holes. A page
@@ -13,6 +12,8 @@
  */
 #include "WsxImaging/BitonalRows.h"
 
+#include "Platform/Imaging/Graphics/PackedBits.h"
+
 #include <cstring>
 
 namespace wsximaging
@@ -20,12 +21,6 @@ namespace wsximaging
 namespace
 {
 constexpr std::uint64_t kLowBitOfEachByte = 0x0101010101010101ULL;
-
-/// Bits of the last byte of a row of `width` pixels that lie right of it.
-inline std::uint8_t paddingBits(std::size_t width)
-{
-    return static_cast<std::uint8_t>(width % 8 == 0 ? 0 : 0xFFu >> (width % 8));
-}
 
 /// Eight grey bytes of 0 or 255 into one packed byte (255 sets the bit);
 /// false when any byte is another value.
@@ -67,7 +62,7 @@ bool packGray8(const platform::Bitmap& bitmap, std::uint8_t* out, std::size_t ou
                 return false;
         if (x < width)
         {
-            std::uint8_t last = paddingBits(width);
+            std::uint8_t last = platform::packedPaddingBits(width);
             for (std::size_t bit = 0; x < width; ++x, ++bit)
             {
                 if (grey[x] != 0 && grey[x] != 255)
@@ -85,15 +80,8 @@ bool packGray8(const platform::Bitmap& bitmap, std::uint8_t* out, std::size_t ou
 void packGray1(const platform::Bitmap& bitmap, std::uint8_t* out, std::size_t outBytesPerRow)
 {
     const std::size_t width = bitmap.getWidth(), height = bitmap.getHeight();
-    const std::size_t rowBytes = (width + 7) / 8;
-    const std::uint8_t padding = paddingBits(width);
     for (std::size_t y = 0; y < height; ++y)
-    {
-        std::uint8_t* packed = out + y * outBytesPerRow;
-        std::memcpy(packed, bitmap.getRow(y), rowBytes);
-        packed[rowBytes - 1] |= padding;
-        std::memset(packed + rowBytes, 0xFF, outBytesPerRow - rowBytes);
-    }
+        platform::copyPackedRowWhitePadded(bitmap.getRow(y), width, out + y * outBytesPerRow, outBytesPerRow);
 }
 
 } // namespace
@@ -126,15 +114,5 @@ bool packBitonalRows(const platform::Bitmap& bitmap, std::uint8_t* out, std::siz
     default:
         return false;
     }
-}
-
-void clearRowPadding(std::uint8_t* rows, std::size_t width, std::size_t height, std::size_t bytesPerRow)
-{
-    if (width % 8 == 0)
-        return;
-    const auto keep = static_cast<std::uint8_t>(~paddingBits(width));
-    std::uint8_t* last = rows + (width + 7) / 8 - 1;
-    for (std::size_t y = 0; y < height; ++y, last += bytesPerRow)
-        *last &= keep;
 }
 } // namespace wsximaging

@@ -24,8 +24,4 @@ namespace wsximaging
 /// bitonal: one that is neither 1-bit grey nor 8-bit grey holding only 0
 /// and 255. `outBytesPerRow` is at least (width + 7) / 8.
 bool packBitonalRows(const platform::Bitmap& bitmap, std::uint8_t* out, std::size_t outBytesPerRow);
-
-/// Clears the bits right of the width in each of `height` packed rows
-/// (`bytesPerRow` apart; only the last byte of each row's pixels changes).
-void clearRowPadding(std::uint8_t* rows, std::size_t width, std::size_t height, std::size_t bytesPerRow);
 } // namespace wsximaging

@@ -1,8 +1,8 @@
 #include "WsxImaging/ImageConverter.h"
 
 #include "Imvora/RawImage.h"
+#include "Platform/Imaging/Graphics/PackedBits.h"
 #include "WsxImaging/BitonalRows.h"
-#include "WsxImaging/VexKelvara/Sources/KvrBitUtils.h"
 #include "WsxImaging/WsxImageImpl.h"
 
 #include <array>
@@ -113,8 +113,9 @@ std::vector<std::uint8_t> ImageConverter::convertImageToBinaryBuffer(const Bitma
         if (packBitonalRows(*image, packed.data(), rowBytes))
         {
             if (invert)
-                wsximaging::invert(packed.data(), packed.size());
-            clearRowPadding(packed.data(), width, height, rowBytes);
+                platform::complementPackedRows(packed.data(), width, height, rowBytes);
+            else
+                platform::clearPackedPadding(packed.data(), width, height, rowBytes);
             return packed;
         }
     }
@@ -143,8 +144,7 @@ std::vector<std::uint8_t> ImageConverter::convertImageToInkBuffer(const BitmapRe
 {
     std::vector<std::uint8_t> packed = convertImageToBinaryBuffer(image, false, true);
     const std::size_t width = image->getWidth();
-    wsximaging::invert(packed.data(), packed.size());
-    clearRowPadding(packed.data(), width, image->getHeight(), (width + 7) / 8);
+    platform::complementPackedRows(packed.data(), width, image->getHeight(), (width + 7) / 8);
     return packed;
 }
 
@@ -219,6 +219,6 @@ void compactBinaryFrom8BitTo1Bit(std::size_t width, std::size_t height, std::uin
 
 void invert(std::uint8_t* data, std::size_t length)
 {
-    KvrComplementBytes(data, length);
+    platform::complementBytes(data, data, length);
 }
 } // namespace wsximaging

@@ -1,9 +1,10 @@
 #include "WsxService/RequestBody.h"
 
+#include "Platform/Imaging/Graphics/HugePages.h"
+
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
-#include <sys/mman.h>
 #include <utility>
 #include <vector>
 
@@ -13,16 +14,10 @@ namespace
 // them: filled page by page, a body of megabytes costs thousands of faults.
 constexpr std::size_t kHugeBodyBytes = std::size_t{8} << 20;
 
-void adviseHugePages(std::uint8_t* data, std::size_t bytes)
+void adviseHugePagesForBody(std::uint8_t* data, std::size_t bytes)
 {
-    if (bytes < kHugeBodyBytes)
-        return;
-    const auto start = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t huge = std::uintptr_t{2} << 20;
-    const std::uintptr_t first = (start + huge - 1) & ~(huge - 1);
-    const std::uintptr_t end = (start + bytes) & ~(huge - 1);
-    if (end > first)
-        ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+    if (bytes >= kHugeBodyBytes)
+        platform::adviseHugePages(data, bytes);
 }
 } // namespace
 
@@ -146,7 +141,7 @@ RequestBody RequestBody::withCapacity(std::size_t bytes, BodyMemory::Room room)
     body.m_data.reset(new std::uint8_t[bytes]);
     body.m_capacity = bytes;
     body.m_room = std::move(room);
-    adviseHugePages(body.m_data.get(), bytes);
+    adviseHugePagesForBody(body.m_data.get(), bytes);
     return body;
 }
 

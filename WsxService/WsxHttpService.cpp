@@ -109,11 +109,16 @@ WsxHttpService::~WsxHttpService()
     Close();
 }
 
-std::unique_ptr<HttpListener> WsxHttpService::CreateListener(const std::string& url)
+std::unique_ptr<HttpListener> WsxHttpService::makeListener(const std::string& url, HttpListener::TlsSetup tlsSetup)
 {
     return std::make_unique<HttpListener>(
         url, [this](std::shared_ptr<HttpRequest> request, Responder respond) { dispatch(std::move(request), respond); },
-        refusalReply);
+        refusalReply, std::move(tlsSetup));
+}
+
+std::unique_ptr<HttpListener> WsxHttpService::CreateListener(const std::string& url)
+{
+    return makeListener(url);
 }
 
 void WsxHttpService::Initialize()

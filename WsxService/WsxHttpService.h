@@ -62,6 +62,10 @@ public:
 protected:
     using Responder = HttpListener::Responder;
 
+    /// A listener for the URL whose requests come to dispatch() and whose
+    /// refusals are this web API's; TLS when `tlsSetup` prepares a context.
+    std::unique_ptr<HttpListener> makeListener(const std::string& url, HttpListener::TlsSetup tlsSetup = nullptr);
+
     /// Every request the listener reads comes here.
     void dispatch(std::shared_ptr<HttpRequest> request, Responder respond);
     /// Answers a "getstatus" on the listener's thread when that needs no

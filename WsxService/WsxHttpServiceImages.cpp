@@ -3,7 +3,7 @@
 // "getmultipartformdata") and the session resource paths.
 #include "InternalCommon/WsxException.h"
 #include "WsxService/DTO/CloneSettings.h"
-#include "WsxService/DTO/FileDataReader.h"
+#include "WsxService/ImportBodyReader.h"
 #include "WsxService/DTO/FilterSettings.h"
 #include "WsxService/DTO/Result.h"
 #include "WsxService/FileReplyBody.h"
@@ -57,7 +57,7 @@ RouteReply WsxHttpService::createImportJob_handler(const WebRequest& request)
     // file, so no further copy of it, as text or decoded, is ever held.
     const RequestBody& body = request.http->body;
     std::size_t offset = 0;
-    const wsxcommunication::FileDataReader::Source read = [&body, &offset](char* buffer, std::size_t capacity) {
+    const wsxcommunication::ImportBodyReader::Source read = [&body, &offset](char* buffer, std::size_t capacity) {
         const std::size_t count = std::min(capacity, body.size() - offset);
         std::copy_n(body.data() + offset, count, buffer);
         offset += count;
@@ -67,7 +67,7 @@ RouteReply WsxHttpService::createImportJob_handler(const WebRequest& request)
     try
     {
         jobId = m_session->startImporting([&read](DataUrlDecoder& decoder) {
-            return wsxcommunication::FileDataReader::read(
+            return wsxcommunication::ImportBodyReader::read(
                 read, [&decoder](const char* text, std::size_t size) { decoder.append(text, size); });
         });
     }

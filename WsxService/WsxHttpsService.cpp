@@ -20,10 +20,7 @@ std::string WsxHttpsService::tlsFolder()
 
 std::unique_ptr<HttpListener> WsxHttpsService::CreateListener(const std::string& url)
 {
-    return std::make_unique<HttpListener>(
-        url, [this](std::shared_ptr<HttpRequest> request, Responder respond) { dispatch(std::move(request), respond); },
-        refusalReply,
-        [this](boost::asio::ssl::context& context) { OpensslContextCallback(context); });
+    return makeListener(url, [this](boost::asio::ssl::context& context) { OpensslContextCallback(context); });
 }
 
 void WsxHttpsService::Open()

@@ -1,13 +1,16 @@
 // The barcode filter on an A4 page, asked for every symbology and for the
 // 17 ZXing reads, beside one plain ZXing read of the same page, and the
-// quarter turn, rotation and resize of an RGB A4 page beside Leptonica's
-// pixRotate90, pixRotate and pixScaleAreaMap, all in one run. Both
+// quarter turn, rotation, resize and grey conversion of an RGB A4 page beside
+// Leptonica's pixRotate90, pixRotate, pixScaleAreaMap and
+// pixConvertRGBToGray, all in one run. Both
 // sides allocate their results in the timed loops and keep freed memory for
 // reuse (see main).
 #include "bench/BitonalPages.h"
+#include "bench/CheckedOnce.h"
 #include "tests/WsxImaging/Filters/BarcodePage.h"
 #include "WsxImaging/Filters/BarcodeDetectionImageFilter.h"
 #include "WsxImaging/Filters/CGImageEx.h"
+#include "Platform/Imaging/Graphics/PixelOps.h"
 #include "Platform/Imaging/Graphics/Resampling.h"
 #include "WsxImaging/WsxImageImpl.h"
 
@@ -155,12 +158,9 @@ void quarterTurnBenchmark(benchmark::State& state, const platform::BitmapRef& pa
     const std::size_t differences =
         turnDifferences(*wsximaging::CGImageEx::Transform(page, nullptr, 1, 0, 0), reference);
     pixDestroy(&reference);
-    state.counters["differences"] = double(differences);
-    if (differences != 0)
-    {
-        state.SkipWithError("the turned page differs from pixRotate90's");
+    if (!bench::checkedOnce(state, "differences", double(differences), differences == 0,
+                            "the turned page differs from pixRotate90's"))
         return;
-    }
     for (auto _ : state)
         benchmark::DoNotOptimize(wsximaging::CGImageEx::Transform(page, nullptr, 1, 0, 0));
 }
@@ -255,12 +255,9 @@ void resizeBenchmark(benchmark::State& state, const std::function<platform::Bitm
     PIX* reference = pixScaleAreaMap(leptonicaPage(), kFactorX, kFactorY);
     const double difference = meanDifference(*resize(), reference);
     pixDestroy(&reference);
-    state.counters["mean_difference"] = difference;
-    if (difference < 0 || difference > mostDifference)
-    {
-        state.SkipWithError("the resized page is not pixScaleAreaMap's page");
+    if (!bench::checkedOnce(state, "mean_difference", difference, difference >= 0 && difference <= mostDifference,
+                            "the resized page is not pixScaleAreaMap's page"))
         return;
-    }
     for (auto _ : state)
         benchmark::DoNotOptimize(resize());
 }
@@ -310,6 +307,42 @@ void BM_LeptonicaScale(benchmark::State& state)
     }
 }
 BENCHMARK(BM_LeptonicaScale)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The colour page to 8-bit grey by the weights 77, 150 and 29 in 256ths,
+// beside pixConvertRGBToGray with the same weights (its rounding adds 0.5 as
+// ours adds 128), checked once: `differences` counts pixels that differ by
+// more than one level (float weights against integer ones).
+void BM_ToGrey(benchmark::State& state)
+{
+    const platform::BitmapRef ours = platform::toGray(platform::viewOf(*rgbPage()));
+    PIX* reference = pixConvertRGBToGray(leptonicaPage(), 77.0f / 256, 150.0f / 256, 29.0f / 256);
+    std::size_t differences = 0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+        {
+            l_uint32 grey = 0;
+            pixGetPixel(reference, x, y, &grey);
+            differences += std::abs(int(ours->getRow(std::size_t(y))[x]) - int(grey)) > 1;
+        }
+    pixDestroy(&reference);
+    if (!bench::checkedOnce(state, "differences", double(differences), differences == 0,
+                            "the grey page differs from pixConvertRGBToGray's"))
+        return;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(platform::toGray(platform::viewOf(*rgbPage())));
+}
+BENCHMARK(BM_ToGrey)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LeptonicaToGrey(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        PIX* grey = pixConvertRGBToGray(leptonicaPage(), 77.0f / 256, 150.0f / 256, 29.0f / 256);
+        benchmark::DoNotOptimize(grey);
+        pixDestroy(&grey);
+    }
+}
+BENCHMARK(BM_LeptonicaToGrey)->Unit(benchmark::kMillisecond)->UseRealTime();
 } // namespace
 
 int main(int argc, char** argv)

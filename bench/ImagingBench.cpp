@@ -36,6 +36,7 @@
 // (see bitonalbench::runKeepingFreedMemory), so neither pays fresh pages in
 // its timed loop.
 #include "bench/BitonalPages.h"
+#include "bench/CheckedOnce.h"
 #include "Imvora/RawImage.h"
 #include "bench/RunProgram.h"
 #include "Platform/Imaging/Graphics/Bitmap.h"
@@ -255,12 +256,9 @@ void Binarize_Ours(benchmark::State& state)
     PIX* reference = binarizeLeptonica(p.leptGray);
     const std::size_t differences = binaryDifferences(binarizeOurs(p), reference);
     pixDestroy(&reference);
-    state.counters["differences"] = double(differences);
-    if (differences != 0)
-    {
-        state.SkipWithError("the binarisation differs from Leptonica's form of the same threshold");
+    if (!bench::checkedOnce(state, "differences", double(differences), differences == 0,
+                            "the binarisation differs from Leptonica's form of the same threshold"))
         return;
-    }
     for (auto _ : state)
     {
         imvora::RawImage raw(static_cast<int>(kWidth), static_cast<int>(kHeight), 1, p.grayBytes.data());
@@ -335,13 +333,8 @@ bool decodesTo(benchmark::State& state, const std::string& path, const Bitmap& p
 {
     const BitmapRef decoded = ImageConverter::getCGImage(WsxImageStorage::open(path)->getImage(0));
     const int difference = largestDifference(*decoded, page, layoutOf(page));
-    state.counters["largest_difference"] = difference;
-    if (difference < 0 || difference > tolerance)
-    {
-        state.SkipWithError("the file does not decode to the page");
-        return false;
-    }
-    return true;
+    return bench::checkedOnce(state, "largest_difference", difference, difference >= 0 && difference <= tolerance,
+                              "the file does not decode to the page");
 }
 
 void Encode(benchmark::State& state, FileType type, Compression compression, BitmapRef Pages::*page,

@@ -27,5 +27,17 @@ find_package(ZXing REQUIRED)
 target_link_libraries(wsx_imaging_objects PUBLIC ZXing::ZXing)
 # Decoded texts as UTF-8 std::string.
 target_compile_definitions(wsx_imaging_objects PUBLIC ZX_USE_UTF8)
-# The pixel loops of the filters are worth full optimisation outside Debug.
-set_source_files_properties(WsxImaging/Filters/RasterOps.cpp PROPERTIES COMPILE_OPTIONS "$<$<NOT:$<CONFIG:Debug>>:-O3>")
+# The pixel loops of the filters (per-pixel operations, resampling and turns)
+# are worth full optimisation outside Debug; the default RelWithDebInfo builds
+# at -O2. A file named here that is gone stops the configuration, so the rule
+# cannot go stale unnoticed.
+set(WSX_PIXEL_LOOP_SOURCES
+  Platform/Imaging/Graphics/PixelOps.cpp
+  Platform/Imaging/Graphics/Resampling.cpp
+  Platform/Imaging/Graphics/ResamplingTurns.cpp)
+foreach(source ${WSX_PIXEL_LOOP_SOURCES})
+  if(NOT EXISTS ${CMAKE_SOURCE_DIR}/${source})
+    message(FATAL_ERROR "Pixel loop source ${source} does not exist")
+  endif()
+endforeach()
+set_source_files_properties(${WSX_PIXEL_LOOP_SOURCES} PROPERTIES COMPILE_OPTIONS "$<$<NOT:$<CONFIG:Debug>>:-O3>")

@@ -4,7 +4,7 @@
 // write itself out and read back to the same text.
 #include "WsxService/DTO/CloneSettings.h"
 #include "WsxService/DTO/FileDataDto.h"
-#include "WsxService/DTO/FileDataReader.h"
+#include "WsxService/ImportBodyReader.h"
 #include "WsxService/DTO/FilterSettings.h"
 
 #include <algorithm>
@@ -39,7 +39,7 @@ void readAndRoundTrip(const web::json::value& body,
 void readAsStream(const std::uint8_t* data, std::size_t size)
 {
     std::size_t offset = 0;
-    const wsxcommunication::FileDataReader::Source source = [&](char* buffer, std::size_t capacity) {
+    const wsxcommunication::ImportBodyReader::Source source = [&](char* buffer, std::size_t capacity) {
         const std::size_t n = std::min({capacity, size - offset, std::size_t(7)});
         std::copy(data + offset, data + offset + n, buffer);
         offset += n;
@@ -48,7 +48,7 @@ void readAsStream(const std::uint8_t* data, std::size_t size)
     std::size_t handedOn = 0;
     try
     {
-        wsxcommunication::FileDataReader::read(source, [&](const char*, std::size_t n) { handedOn += n; });
+        wsxcommunication::ImportBodyReader::read(source, [&](const char*, std::size_t n) { handedOn += n; });
     }
     catch (const std::exception&)
     {

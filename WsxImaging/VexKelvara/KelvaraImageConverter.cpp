@@ -1,5 +1,7 @@
 #include "WsxImaging/VexKelvara/KelvaraImageConverter.h"
 
+#include "Platform/Imaging/Graphics/PackedBits.h"
+
 #include "WsxImaging/BitonalRows.h"
 #include "WsxImaging/ImageConverter.h"
 #include "WsxImaging/VexKelvara/KelvaraLib.h"
@@ -45,14 +47,9 @@ std::shared_ptr<KelvaraImage> KelvaraImageConverterImpl::ConvertFromWsxImage(con
     {
         const std::vector<std::uint8_t> packed = ImageConverter::convertImageToBinaryBuffer(bitmap, false, true);
         const std::size_t packedRow = (width + 7) / 8;
-        const auto padding = static_cast<std::uint8_t>(width % 8 == 0 ? 0 : 0xFFu >> (width % 8));
         for (std::size_t y = 0; y < height; ++y)
-        {
-            std::uint8_t* row = rows.Row(static_cast<int>(y));
-            std::memcpy(row, packed.data() + y * packedRow, packedRow);
-            row[packedRow - 1] |= padding;
-            std::memset(row + packedRow, 0xFF, rows.BytesPerRow() - packedRow);
-        }
+            platform::copyPackedRowWhitePadded(packed.data() + y * packedRow, width, rows.Row(static_cast<int>(y)),
+                                               rows.BytesPerRow());
     }
     return KelvaraImage::CreateOverRows(std::move(rows), info->xdpi, info->ydpi);
 }

@@ -44,14 +44,14 @@ StatusResult::StatusResult(const web::json::value& value)
 void StatusResult::fromJson(web::json::value value)
 {
     Result::fromJson(value);
-    m_StatusCode = asInteger(value[m_StatusCodeKey]);
+    m_StatusCode = static_cast<TaskState>(asInteger(value[m_StatusCodeKey]));
     m_TokenID = value[m_TokenIDKey].as_string();
 }
 
 web::json::value StatusResult::toJson() const
 {
     web::json::value json = Result::toJson();
-    json[m_StatusCodeKey] = web::json::value::number(m_StatusCode);
+    json[m_StatusCodeKey] = web::json::value::number(static_cast<std::int32_t>(m_StatusCode));
     json[m_TokenIDKey] = web::json::value::string(m_TokenID);
     return json;
 }

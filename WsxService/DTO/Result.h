@@ -8,6 +8,18 @@
 
 namespace wsxcommunication
 {
+/// The state of a task, sent as its "StatusCode". A task starts running; its
+/// own code moves it to done, cancelled or failed when the work ends, and a
+/// job goes back to running with every page it receives. A session whose
+/// current task is running refuses to start another.
+enum class TaskState : std::int32_t
+{
+    Running = 0,
+    Done = 1,
+    Cancelled = 2, // only a scan that ended with the scan-cancelled error
+    Failed = 3,    // "Status" and "StatusMessage" then say why, where the task sets them
+};
+
 class Result : public Dto
 {
 public:
@@ -44,8 +56,8 @@ public:
     const std::string m_StatusCodeKey = "StatusCode";
     const std::string m_TokenIDKey = "TokenID";
 
-    // 0 running, 1 done, 2 cancelled, 3 failed.
-    std::int32_t m_StatusCode = 0;
+    // Read as any integer, so a status of another version keeps its value.
+    TaskState m_StatusCode = TaskState::Running;
     std::string m_TokenID;
 };
 } // namespace wsxcommunication

@@ -108,7 +108,7 @@ void Session::ensureNotBusy()
     if (!m_CurrentTask)
         return;
     auto status = std::dynamic_pointer_cast<wsxcommunication::StatusResult>(m_CurrentTask->getStatus());
-    if (status && status->m_StatusCode == 0)
+    if (status && status->m_StatusCode == wsxcommunication::TaskState::Running)
         throw WsxException(WsxException::TaskInProgress);
 }
 

@@ -73,5 +73,5 @@ void AsyncTask<T>::failWithCurrentException()
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
     describeFailure(std::current_exception(), m_Result);
-    m_Result.m_StatusCode = 3;
+    m_Result.m_StatusCode = wsxcommunication::TaskState::Failed;
 }

@@ -34,7 +34,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(this->m_Mutex);
             this->m_Result.m_Status = 0;
-            this->m_Result.m_StatusCode = 0;
+            this->m_Result.m_StatusCode = wsxcommunication::TaskState::Running;
         }
         auto self = std::static_pointer_cast<GetScannerListTask>(this->shared_from_this());
         TaskThreads::spawn([self]() { self->list(); }, [self]() { self->failWithCurrentException(); });
@@ -54,7 +54,7 @@ private:
             else
                 this->m_Result.m_Scanners = scanners;
             this->m_Result.m_Status = 0;
-            this->m_Result.m_StatusCode = 1;
+            this->m_Result.m_StatusCode = wsxcommunication::TaskState::Done;
         }
         catch (const std::exception& e)
         {
@@ -62,7 +62,7 @@ private:
                                                  : WsxException(WsxException::UnknownError);
             this->m_Result.m_Status = error.getErrorCode();
             this->m_Result.m_StatusMessage = error.what();
-            this->m_Result.m_StatusCode = 3;
+            this->m_Result.m_StatusCode = wsxcommunication::TaskState::Failed;
         }
     }
 

@@ -42,7 +42,7 @@ void ImportTask::start(ImageCallback callback)
 {
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
-        m_Result.m_StatusCode = 0;
+        m_Result.m_StatusCode = wsxcommunication::TaskState::Running;
         m_Result.m_NumberOfScannedImages = 0;
     }
     // The source goes once it has been read, and with it anything it holds.
@@ -71,7 +71,7 @@ void ImportTask::start(ImageCallback callback)
     if (!m_PageSplitting)
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
-        m_Result.m_StatusCode = 1;
+        m_Result.m_StatusCode = wsxcommunication::TaskState::Done;
         return;
     }
     std::thread splitter([this, callback] { splitImages(m_JobFolder, m_ImportedFilePath, callback); });
@@ -117,13 +117,13 @@ void ImportTask::splitImages(const std::string& jobFolder, const std::string& im
             }
             {
                 std::lock_guard<std::mutex> lock(m_Mutex);
-                m_Result.m_StatusCode = 0;
+                m_Result.m_StatusCode = wsxcommunication::TaskState::Running;
                 ++m_Result.m_NumberOfScannedImages;
             }
             callback(std::make_shared<wsxscanning::JobImage>(pagePath));
         }
         std::lock_guard<std::mutex> lock(m_Mutex);
-        m_Result.m_StatusCode = 1;
+        m_Result.m_StatusCode = wsxcommunication::TaskState::Done;
     }
     catch (const std::exception& e)
     {
@@ -134,7 +134,7 @@ void ImportTask::splitImages(const std::string& jobFolder, const std::string& im
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_Result.m_Status = tooLarge ? WsxException::InvalidArgument : WsxException::UnknownError;
         m_Result.m_StatusMessage = e.what();
-        m_Result.m_StatusCode = 3;
+        m_Result.m_StatusCode = wsxcommunication::TaskState::Failed;
     }
     catch (...)
     {

@@ -275,5 +275,5 @@ void Job::cloneJobTo(Job& target)
     for (const auto& id : ids)
         cloneImageTo(id, target);
     std::lock_guard<std::mutex> lock(target.m_Mutex);
-    target.m_Result.m_StatusCode = 1;
+    target.m_Result.m_StatusCode = wsxcommunication::TaskState::Done;
 }

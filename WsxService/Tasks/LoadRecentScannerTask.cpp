@@ -62,7 +62,7 @@ void LoadRecentScannerTask::launch()
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_Result.m_Status = 0;
-        m_Result.m_StatusCode = 0;
+        m_Result.m_StatusCode = wsxcommunication::TaskState::Running;
     }
     std::weak_ptr<LoadRecentScannerTask> weakSelf = std::static_pointer_cast<LoadRecentScannerTask>(shared_from_this());
     startInnerTask(std::make_shared<LoadScannerTask>(m_Capture, m_RecentScannerName, m_Gate, [weakSelf]() {
@@ -151,10 +151,10 @@ void LoadRecentScannerTask::copyDelegateeTaskResult(const std::shared_ptr<wsxcom
     m_Result.m_StatusMessage = inner->m_StatusMessage;
     if (inner->m_Status != 0)
     {
-        m_Result.m_StatusCode = 3;
+        m_Result.m_StatusCode = wsxcommunication::TaskState::Failed;
         return;
     }
-    m_Result.m_StatusCode = 1;
+    m_Result.m_StatusCode = wsxcommunication::TaskState::Done;
     // The scanner actually loaded: the one picked when the recent one failed.
     m_Result.m_ScannerName = loaded && !loaded->m_ScannerName.empty() ? loaded->m_ScannerName : m_RecentScannerName;
 }

@@ -11,7 +11,7 @@ void LoadScannerTask::launch()
 {
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
-        m_Result.m_StatusCode = 0;
+        m_Result.m_StatusCode = wsxcommunication::TaskState::Running;
         m_Result.m_Status = 0;
         // Named before anything can report back, so no status shows an
         // outcome without the name.

@@ -13,7 +13,7 @@ SaveMultiPageTask::SaveMultiPageTask(const std::string& multiPageId, const std::
 {
     m_Result.m_ImageID = multiPageId;
     m_Result.m_FileType = fileType;
-    m_Result.m_StatusCode = 0;
+    m_Result.m_StatusCode = wsxcommunication::TaskState::Running;
 }
 
 void SaveMultiPageTask::launch()
@@ -60,17 +60,17 @@ void SaveMultiPageTask::write(const std::string& outputPath, FileType fileType,
             auto input = wsximaging::WsxImageStorage::open(inputPath);
             output->append(input->getImage(0), CompressionDefault);
         }
-        reportProgress(0, ++written, pageCount);
+        reportProgress(wsxcommunication::TaskState::Running, ++written, pageCount);
     }
     output->close();
-    reportProgress(1, written, pageCount);
+    reportProgress(wsxcommunication::TaskState::Done, written, pageCount);
 }
 
-void SaveMultiPageTask::reportProgress(std::int32_t statusCode, std::int32_t written, std::int32_t pageCount)
+void SaveMultiPageTask::reportProgress(wsxcommunication::TaskState state, std::int32_t written, std::int32_t pageCount)
 {
     const std::int64_t size = measureFileSize(m_OutputPath);
     std::lock_guard<std::mutex> lock(m_Mutex);
-    m_Result.m_StatusCode = statusCode;
+    m_Result.m_StatusCode = state;
     m_Result.m_NumberOfProcessedPages = written;
     m_Result.m_NumberOfPages = pageCount;
     m_Result.m_FileSize = size;

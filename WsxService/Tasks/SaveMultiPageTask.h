@@ -29,7 +29,7 @@ private:
     void save(const std::string& outputPath, FileType fileType, const std::vector<std::string>& inputPaths);
     void write(const std::string& outputPath, FileType fileType, const std::vector<std::string>& inputPaths);
     // Pages written so far, and the output's size as it stands.
-    void reportProgress(std::int32_t statusCode, std::int32_t written, std::int32_t pageCount);
+    void reportProgress(wsxcommunication::TaskState state, std::int32_t written, std::int32_t pageCount);
 
     std::string m_OutputPath;
     FileType m_FileType;

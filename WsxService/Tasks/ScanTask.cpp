@@ -64,19 +64,24 @@ void ScanTask::onPage(JobImagePtr image)
     if (m_ImageCallback)
         m_ImageCallback(image);
     std::lock_guard<std::mutex> lock(m_Mutex);
-    m_Result.m_StatusCode = 0;
+    m_Result.m_StatusCode = wsxcommunication::TaskState::Running;
     ++m_Result.m_NumberOfScannedImages;
+}
+
+wsxcommunication::TaskState ScanTask::endState(const ScanExceptionPtr& error)
+{
+    if (!error)
+        return wsxcommunication::TaskState::Done;
+    return typeid(*error) == typeid(wsxscanning::ScanCancelledException) ? wsxcommunication::TaskState::Cancelled
+                                                                         : wsxcommunication::TaskState::Failed;
 }
 
 void ScanTask::onComplete(const ScanExceptionPtr& error)
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Result.m_StatusCode = endState(error);
     if (!error)
-    {
-        m_Result.m_StatusCode = 1;
         return;
-    }
-    m_Result.m_StatusCode = typeid(*error) == typeid(wsxscanning::ScanCancelledException) ? 2 : 3;
     m_Result.m_Status = error->getErrorCode();
     m_Result.m_StatusMessage = error->what();
 }
@@ -84,7 +89,7 @@ void ScanTask::onComplete(const ScanExceptionPtr& error)
 bool ScanTask::isScanning()
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    return m_Started && m_Capture && m_Result.m_StatusCode == 0;
+    return m_Started && m_Capture && m_Result.m_StatusCode == wsxcommunication::TaskState::Running;
 }
 
 void ScanTask::stopScanner()

@@ -22,6 +22,11 @@ public:
     std::shared_ptr<Job> clone(const std::string& jobId, const std::string& jobFolder) override;
     void abandon() override;
 
+    /// The state a scan's end leaves its job in: done without an error,
+    /// cancelled for exactly the scan-cancelled error, failed for any other
+    /// (one derived from the scan-cancelled error included).
+    static wsxcommunication::TaskState endState(const wsxscanning::ScanExceptionPtr& error);
+
 private:
     void onPage(wsxscanning::JobImagePtr image);
     void onComplete(const wsxscanning::ScanExceptionPtr& error);

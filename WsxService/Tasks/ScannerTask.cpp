@@ -25,7 +25,7 @@ void ScannerTask::runWithAccess(std::function<void()> work)
                     std::lock_guard<std::mutex> lock(self->m_Mutex);
                     self->m_Result.m_Status = denied.getErrorCode();
                     self->m_Result.m_StatusMessage = denied.what();
-                    self->m_Result.m_StatusCode = 3;
+                    self->m_Result.m_StatusCode = wsxcommunication::TaskState::Failed;
                 }
                 self->complete();
                 return;
@@ -43,14 +43,14 @@ void ScannerTask::finishLoad(const wsxscanning::ScanExceptionPtr& exception, boo
 {
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
-        m_Result.m_StatusCode = 1;
+        m_Result.m_StatusCode = wsxcommunication::TaskState::Done;
         m_Result.m_Status = 0;
         m_Result.m_StatusMessage = "Success";
         if (exception || !chosen)
         {
             const WsxException failure = exception ? WsxException(WsxException::DriverNotLoaded, exception->what())
                                                    : WsxException(WsxException::DriverNotLoaded);
-            m_Result.m_StatusCode = 3;
+            m_Result.m_StatusCode = wsxcommunication::TaskState::Failed;
             m_Result.m_Status = failure.getErrorCode();
             m_Result.m_StatusMessage = failure.what();
         }

@@ -10,7 +10,7 @@ void SelectScannerTask::launch()
 {
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
-        m_Result.m_StatusCode = 0;
+        m_Result.m_StatusCode = wsxcommunication::TaskState::Running;
         m_Result.m_Status = 0;
     }
     std::weak_ptr<SelectScannerTask> weakSelf = std::static_pointer_cast<SelectScannerTask>(shared_from_this());

@@ -27,11 +27,11 @@ void ShowScannerConfigDialog::dialogClosed(wsxscanning::ScanExceptionPtr excepti
         if (m_Completed)
             return;
         m_Completed = true;
-        m_Result.m_StatusCode = 1;
+        m_Result.m_StatusCode = wsxcommunication::TaskState::Done;
         m_Result.m_Status = 0;
         if (exception)
         {
-            m_Result.m_StatusCode = 3;
+            m_Result.m_StatusCode = wsxcommunication::TaskState::Failed;
             m_Result.m_Status = exception->getErrorCode();
             m_Result.m_StatusMessage = exception->what();
         }

@@ -179,7 +179,7 @@ inline std::shared_ptr<wsxcommunication::Result> waitForTask(AsyncTaskInterface&
     {
         auto status = task.getStatus();
         auto taskStatus = std::dynamic_pointer_cast<wsxcommunication::StatusResult>(status);
-        if (!taskStatus || taskStatus->m_StatusCode != 0 || std::chrono::steady_clock::now() >= deadline)
+        if (!taskStatus || taskStatus->m_StatusCode != wsxcommunication::TaskState::Running || std::chrono::steady_clock::now() >= deadline)
             return status;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

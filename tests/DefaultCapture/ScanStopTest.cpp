@@ -7,6 +7,7 @@
 #include "Platform/Host/ImageCapture/DeviceDiscovery.h"
 #include "Platform/Host/ImageCapture/DeviceWatchdog.h"
 #include "Platform/Host/ImageCapture/SaneHelperProcess.h"
+#include "WsxService/Tasks/ScanTask.h"
 
 #include <algorithm>
 #include <atomic>
@@ -14,7 +15,6 @@
 #include <map>
 #include <random>
 #include <set>
-#include <typeinfo>
 
 using namespace capturetest;
 using platform::DeviceWatchdog;
@@ -28,22 +28,22 @@ const char* const kScanner = "Noname frontend-tester";
 constexpr auto kEndLimit = std::chrono::seconds(5);
 constexpr auto kPromptly = std::chrono::seconds(2);
 
-// The status a job takes from the end of its scan: 1 done, 2 cancelled, 3 failed.
-int statusCodeOf(const ScanExceptionPtr& error)
+using wsxcommunication::TaskState;
+
+// The state a job takes from the end of its scan.
+TaskState statusCodeOf(const ScanExceptionPtr& error)
 {
-    if (!error)
-        return 1;
-    return typeid(*error) == typeid(wsxscanning::ScanCancelledException) ? 2 : 3;
+    return ScanTask::endState(error);
 }
 
 struct Rounds
 {
-    std::map<int, int> byStatusCode;
+    std::map<TaskState, int> byStatusCode;
     std::set<int> failureCodes;
     std::set<std::string> failureTexts;
     int pagesDelivered = 0;
 
-    int ended(int statusCode) const
+    int ended(TaskState statusCode) const
     {
         auto found = byStatusCode.find(statusCode);
         return found == byStatusCode.end() ? 0 : found->second;
@@ -77,11 +77,11 @@ Rounds startThenStop(DefaultCapture& capture, const std::string& folder, int cou
         }
         ++rounds.byStatusCode[statusCodeOf(*outcome)];
         rounds.pagesDelivered += pages->load();
-        if (statusCodeOf(*outcome) == 1)
+        if (statusCodeOf(*outcome) == TaskState::Done)
         {
             EXPECT_GT(pages->load(), 0) << "round " << round << " ended done without a page";
         }
-        if (statusCodeOf(*outcome) == 3)
+        if (statusCodeOf(*outcome) == TaskState::Failed)
         {
             rounds.failureCodes.insert((*outcome)->getErrorCode());
             rounds.failureTexts.insert((*outcome)->what());
@@ -141,8 +141,9 @@ TEST_F(ScanStopTest, ScansStoppedRightAfterTheyStartEndPromptlyAndKeepWhatTheyDe
             capture.setTag(integerTag(1300, c.scanType));
             TempDir folder;
             const Rounds rounds = startThenStop(capture, folder.path(), c.rounds, random);
-            EXPECT_EQ(c.rounds, rounds.ended(1) + rounds.ended(2) + rounds.ended(3)) << c.name;
-            EXPECT_GT(rounds.ended(2), 0) << c.name << ": no stop took effect";
+            EXPECT_EQ(c.rounds, rounds.ended(TaskState::Done) + rounds.ended(TaskState::Cancelled) +
+                                    rounds.ended(TaskState::Failed)) << c.name;
+            EXPECT_GT(rounds.ended(TaskState::Cancelled), 0) << c.name << ": no stop took effect";
             EXPECT_EQ(static_cast<std::size_t>(rounds.pagesDelivered), filesStartingWith(folder.path(), "O_").size())
                 << c.name << ": every delivered page is kept, and no other";
             for (int code : rounds.failureCodes)
@@ -179,7 +180,7 @@ TEST_P(InjectedReadErrorTest, ScansFailingOnReadEndWhetherStoppedOrNot)
             TempDir folder;
             const Rounds rounds = startThenStop(capture, folder.path(), 20, random); // 80 in all
             // A stop that comes before the error shows makes it a cancelled scan.
-            EXPECT_EQ(0, rounds.ended(1)) << "a scan with read errors ended as done";
+            EXPECT_EQ(0, rounds.ended(TaskState::Done)) << "a scan with read errors ended as done";
             EXPECT_TRUE(filesStartingWith(folder.path(), "O_").empty());
         }
         // Unstopped, the error itself ends the scan.
@@ -190,7 +191,7 @@ TEST_P(InjectedReadErrorTest, ScansFailingOnReadEndWhetherStoppedOrNot)
         auto outcome = ended->wait(kEndLimit);
         ASSERT_TRUE(outcome.has_value());
         ASSERT_TRUE(*outcome);
-        EXPECT_EQ(3, statusCodeOf(*outcome));
+        EXPECT_EQ(TaskState::Failed, statusCodeOf(*outcome));
         const int expected = std::string(GetParam()) == "SANE_STATUS_JAMMED" ? -21 : -9931;
         EXPECT_EQ(expected, (*outcome)->getErrorCode()) << (*outcome)->what();
     });
@@ -357,7 +358,7 @@ TEST_F(FakeBackendTest, AScanWhoseBackendHangsCrashesOrSpinsEndsAndTheScannerCom
             auto outcome = ended->wait(std::chrono::seconds(5));
             ASSERT_TRUE(outcome.has_value()) << misbehaviour << ": the scan did not end";
             ASSERT_TRUE(*outcome) << misbehaviour;
-            EXPECT_EQ(3, statusCodeOf(*outcome));
+            EXPECT_EQ(TaskState::Failed, statusCodeOf(*outcome));
             EXPECT_EQ(-9931, (*outcome)->getErrorCode());
             EXPECT_EQ(" Details: The scanner stopped answering", std::string((*outcome)->what())) << misbehaviour;
             EXPECT_TRUE(filesStartingWith(folder.path(), "").empty()) << "no part of the page is kept";
@@ -430,7 +431,7 @@ TEST_F(FakeBackendTest, AScanThatIgnoresItsStopEndsCancelledAtOnce)
         capture.stopScanning();
         auto outcome = ended->wait(std::chrono::milliseconds(800));
         ASSERT_TRUE(outcome.has_value()) << "the stopped scan did not end within its grace";
-        EXPECT_EQ(2, statusCodeOf(*outcome));
+        EXPECT_EQ(TaskState::Cancelled, statusCodeOf(*outcome));
         EXPECT_TRUE(waitForListing(capture, kFakeScanner, false));
         EXPECT_EQ(1, ended->count());
         EXPECT_TRUE(filesStartingWith(folder.path(), "").empty());

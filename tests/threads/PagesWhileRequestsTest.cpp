@@ -42,13 +42,13 @@ public:
                 writePage(path, page);
                 {
                     std::lock_guard<std::mutex> lock(m_Mutex);
-                    m_Result.m_StatusCode = 0;
+                    m_Result.m_StatusCode = wsxcommunication::TaskState::Running;
                     ++m_Result.m_NumberOfScannedImages;
                 }
                 callback(std::make_shared<wsxscanning::JobImage>(path));
             }
             std::lock_guard<std::mutex> lock(m_Mutex);
-            m_Result.m_StatusCode = 1;
+            m_Result.m_StatusCode = wsxcommunication::TaskState::Done;
             m_Done = true;
         });
     }
@@ -134,7 +134,7 @@ TEST(PagesWhileRequestsTest, RequestsRunWhilePagesArrive)
         EXPECT_EQ(job->getChainCount(), static_cast<std::size_t>(kPages));
         auto status = std::dynamic_pointer_cast<wsxcommunication::JobResult>(session->getStatus(jobId));
         EXPECT_EQ(status->m_NumberOfScannedImages, kPages);
-        EXPECT_EQ(status->m_StatusCode, 1);
+        EXPECT_EQ(status->m_StatusCode, wsxcommunication::TaskState::Done);
         job.reset();
         session->endScanJob(jobId);
     }
@@ -173,7 +173,7 @@ TEST(PagesWhileRequestsTest, AnImportStopsWhenARequestEndsItsSession)
     endingRequest.join();
     auto status = std::dynamic_pointer_cast<wsxcommunication::JobResult>(session->getStatus(jobId));
     ASSERT_TRUE(status);
-    EXPECT_EQ(status->m_StatusCode, 3);
+    EXPECT_EQ(status->m_StatusCode, wsxcommunication::TaskState::Failed);
     EXPECT_EQ(status->m_StatusMessage, "The import was stopped.");
     EXPECT_GE(status->m_NumberOfScannedImages, 3);
     EXPECT_LT(status->m_NumberOfScannedImages, pages);

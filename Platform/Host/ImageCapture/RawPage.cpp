@@ -1,5 +1,7 @@
 #include "Platform/Host/ImageCapture/RawPage.h"
 
+#include "Platform/Imaging/Graphics/PackedBits.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -136,15 +138,12 @@ void convertGray(const Frame& frame, RawPage& page)
     {
         allocate(page, width, frame.rows, PixelFormat::Gray1);
         const std::size_t rowBytes = page.bytesPerRow;
-        const unsigned spare = static_cast<unsigned>(rowBytes * 8 - width);
-        const std::uint8_t tailMask = static_cast<std::uint8_t>((1u << spare) - 1u);
         for (std::size_t y = 0; y < frame.rows; ++y)
         {
-            const std::uint8_t* in = frame.data.data() + y * bytesPerLine;
             std::uint8_t* out = page.pixels.data() + y * rowBytes;
-            for (std::size_t x = 0; x < rowBytes; ++x)
-                out[x] = static_cast<std::uint8_t>(~in[x]); // SANE: 1 is black; the bitmap: 1 is white
-            out[rowBytes - 1] |= tailMask;
+            // SANE: 1 is black; the bitmap: 1 is white. Padding stays white.
+            complementBytes(frame.data.data() + y * bytesPerLine, out, rowBytes);
+            out[rowBytes - 1] |= packedPaddingBits(width);
         }
         return;
     }
@@ -307,7 +306,7 @@ void orientPage(RawPage& page, int orientation)
             }
         }
         if (bitonal && ow % 8)
-            out[result.bytesPerRow - 1] |= static_cast<std::uint8_t>((1u << (8 - ow % 8)) - 1u);
+            out[(ow + 7) / 8 - 1] |= packedPaddingBits(ow);
     }
     page = std::move(result);
 }

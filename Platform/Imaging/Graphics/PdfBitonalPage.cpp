@@ -12,6 +12,7 @@
 //   putInPlace               the samples into the bitmap, clipped
 //   drawBitonalPage
 #include "Platform/Imaging/Graphics/PdfDocument.h"
+#include "Platform/Imaging/Graphics/PackedBits.h"
 
 #include "Platform/Imaging/Graphics/PdfStructure.h"
 #include "Platform/Imaging/ImageIO/CodecSupport.h"
@@ -293,7 +294,6 @@ BitmapRef putInPlace(const std::uint8_t* samples, std::size_t imageWidth, std::s
                      std::shared_ptr<PixelBuffer> pixels)
 {
     const std::size_t inRow = (imageWidth + 7) / 8, outRow = (width + 7) / 8;
-    const auto lastMask = static_cast<std::uint8_t>(width % 8 ? 0xFF << (8 - width % 8) : 0xFF);
     const bool whole = box.x0 == 0 && box.y0 == 0 && box.x1 == width && box.y1 == height;
     std::uint8_t* out = pixels->data();
     if (map.isIdentity() && whole && imageWidth == width && imageHeight == height)
@@ -304,19 +304,19 @@ BitmapRef putInPlace(const std::uint8_t* samples, std::size_t imageWidth, std::s
             const std::uint8_t* in = samples + y * inRow;
             std::uint8_t* row = out + y * outRow;
             if (blackSample == 0)
+            {
                 std::memcpy(row, in, outRow);
+                clearPackedPadding(row, width, 1, outRow);
+            }
             else
-                for (std::size_t i = 0; i < outRow; ++i)
-                    row[i] = static_cast<std::uint8_t>(~in[i]);
-            row[outRow - 1] &= lastMask;
+            {
+                complementPackedRow(in, row, width);
+            }
         }
         return Bitmap::create(width, height, PixelFormat::Gray1, outRow, std::move(pixels));
     }
-    for (std::size_t y = 0; y < height; ++y)
-    {
-        std::memset(out + y * outRow, 0xFF, outRow);
-        out[y * outRow + outRow - 1] &= lastMask;
-    }
+    std::memset(out, 0xFF, height * outRow);
+    clearPackedPadding(out, width, height, outRow);
     // Only the black samples move; bytes of eight white ones are passed by.
     const std::uint8_t whiteByte = blackSample == 0 ? 0xFF : 0x00;
     for (std::size_t j = 0; j < imageHeight; ++j)

@@ -67,9 +67,7 @@ std::uint8_t* mapAligned(std::size_t capacity)
     if (kLargePixelBlock - lead)
         ::munmap(start + lead + capacity, kLargePixelBlock - lead);
     std::uint8_t* memory = start + lead;
-    // Advice only: without transparent huge pages the mapping works with
-    // small pages.
-    ::madvise(memory, capacity, MADV_HUGEPAGE);
+    adviseHugePages(memory, capacity);
     return memory;
 }
 

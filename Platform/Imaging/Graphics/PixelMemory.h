@@ -22,6 +22,8 @@
 // zero bytes.
 #pragma once
 
+#include "Platform/Imaging/Graphics/HugePages.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -33,7 +35,7 @@
 namespace platform
 {
 /// Blocks of at least this size come from huge-page mappings.
-constexpr std::size_t kLargePixelBlock = std::size_t(2) << 20;
+constexpr std::size_t kLargePixelBlock = kHugePageBytes;
 
 /// `bytes` of pixel memory, zero-filled when `zeroed` (fresh mappings are
 /// zero already and are not written), else uninitialised; throws

@@ -5,6 +5,7 @@
 // colour, bottom-up. Every size and offset is checked against the file
 // before it is used.
 #include "Platform/Imaging/ImageIO/CodecSupport.h"
+#include "Platform/Imaging/Graphics/PackedBits.h"
 #include "Platform/Imaging/ImageIO/DecodeLimits.h"
 
 #include <algorithm>
@@ -351,8 +352,7 @@ public:
             {
             case 1:
                 std::memcpy(out, row.data(), outRow);
-                if (width % 8)
-                    out[outRow - 1] &= static_cast<std::uint8_t>(0xFF << (8 - width % 8));
+                clearPackedPadding(out, width, 1, outRow);
                 break;
             case 4:
             case 8:

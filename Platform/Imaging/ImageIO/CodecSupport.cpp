@@ -2,6 +2,7 @@
 
 #include "InternalCommon/FileRemoval.h"
 #include "Platform/Imaging/Graphics/PixelRows.h"
+#include "Platform/Imaging/Graphics/PackedBits.h"
 
 #include <cerrno>
 #include <cstring>
@@ -160,8 +161,7 @@ void RowWriterSource::row(std::size_t y, std::uint8_t* out)
         if (m_Image.getFormat() == PixelFormat::Gray1)
         {
             std::memcpy(out, m_Image.getRow(y), rowBytes());
-            if (m_Image.getWidth() % 8)
-                out[rowBytes() - 1] &= static_cast<std::uint8_t>(0xFF << (8 - m_Image.getWidth() % 8));
+            clearPackedPadding(out, m_Image.getWidth(), 1, rowBytes());
             return;
         }
         reader.read(y, RowLayout::Gray8, m_Gray.data());

@@ -5,6 +5,7 @@
 // grey and RGB(A) (LZW with the horizontal predictor, or none) and
 // palettes. Also encodes the 1-bit pages of PDF files in Group 4. Reader,
 // writer and encoder share libtiff's set-up and error handling.
+#include "Platform/Imaging/Graphics/PackedBits.h"
 #include "Platform/Imaging/ImageIO/CodecSupport.h"
 #include "Platform/Imaging/ImageIO/DecodeLimits.h"
 #include "Platform/Imaging/ImageIO/LzwEncoder.h"
@@ -91,21 +92,6 @@ TiffPtr openTiff(const std::string& path, const char* mode, TiffMessages& messag
 [[noreturn]] void fail(ImageIOError::Kind kind, const std::string& what, const TiffMessages& messages)
 {
     throw ImageIOError(kind, messages.lastError.empty() ? what : what + ": " + messages.lastError);
-}
-
-// out = ~in, eight bytes at a time.
-void invertBytes(const std::uint8_t* in, std::uint8_t* out, std::size_t count)
-{
-    std::size_t i = 0;
-    for (; i + 8 <= count; i += 8)
-    {
-        std::uint64_t word;
-        std::memcpy(&word, in + i, 8);
-        word = ~word;
-        std::memcpy(out + i, &word, 8);
-    }
-    for (; i < count; ++i)
-        out[i] = static_cast<std::uint8_t>(~in[i]);
 }
 
 std::uint8_t paletteValue(std::uint16_t value, bool eightBit)
@@ -320,13 +306,7 @@ private:
         if (form.coding == StoredForm::Coding::Group4)
         {
             // Our 1-bit grey has 1 for white; the bits past the last pixel stay 0.
-            const auto lastMask = static_cast<std::uint8_t>(width % 8 ? 0xFF << (8 - width % 8) : 0xFF);
-            for (std::uint32_t y = 0; y < height; ++y)
-            {
-                std::uint8_t* row = pixels->data() + std::size_t(y) * rowBytes;
-                invertBytes(row, row, rowBytes);
-                row[rowBytes - 1] &= lastMask;
-            }
+            complementPackedRows(pixels->data(), width, height, rowBytes);
         }
         form.width = width;
         form.height = height;
@@ -358,7 +338,6 @@ private:
     {
         const std::size_t rowBytes = (std::size_t(width) + 7) / 8;
         auto pixels = allocatePixels(rowBytes, height);
-        const auto lastMask = static_cast<std::uint8_t>(width % 8 ? 0xFF << (8 - width % 8) : 0xFF);
         std::uint8_t* const data = pixels->data();
         TIFF* tif = m_Tiff.get();
         if (TIFFScanlineSize(tif) != static_cast<tmsize_t>(rowBytes))
@@ -370,8 +349,9 @@ private:
             if (TIFFReadScanline(tif, out, y, 0) < 0)
                 fail(ImageIOError::Kind::Corrupt, "TIFF image data damaged or cut short", m_Messages);
             if (minIsWhite)
-                invertBytes(out, out, rowBytes);
-            out[rowBytes - 1] &= lastMask;
+                complementPackedRow(out, out, width);
+            else
+                clearPackedPadding(out, width, 1, rowBytes);
         }
         return Bitmap::create(width, height, PixelFormat::Gray1, rowBytes, std::move(pixels));
     }
@@ -644,7 +624,7 @@ public:
                 rows->row(y, line);
             // Min-is-white: a set bit is black.
             if (bilevel)
-                invertBytes(line, line, lineBytes);
+                complementBytes(line, line, lineBytes);
         };
         if (compression == COMPRESSION_LZW)
         {

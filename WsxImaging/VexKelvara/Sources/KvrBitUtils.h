@@ -3,17 +3,16 @@
  *
  *  Low-level toolkit of the engine over the image record:
  *
- *    Tables        kvrZerosPerByte, kvrOnesPerByte, kvrReversedByte,
- *                  kvrLeftWhite, kvrRightWhite (built at compile time, so
- *                  no thread ever races to build them)
+ *    Tables        kvrZerosPerByte, kvrReversedByte (built at compile
+ *                  time, so no thread ever races to build them)
  *    Memory        KvrMalloc, KvrFree, KvrAllocDuplicate
  *    Bit spans     KvrFetch8, KvrBigEndianWord, KvrSpanMask, KvrRowOp, KvrApplyDestCode,
  *                  KvrApplySourceCode
  *    Transforms    _KvrRotate90Ptr, _KvrRotate270Ptr, Rotate180Local,
  *                  _KvrFlipHorzPtr, _KvrFlipVertPtr, _KvrInvertPtr,
  *                  KvrTurnRowsQuarter, KvrComplementBytes (on plain rows),
- *                  ReverseImageBits, WhittenRightMargin, WhittenBottomMargin,
- *                  and their handle forms in KvrBitUtils.cpp
+ *                  ReverseImageBits, WhittenRightMargin, WhittenBottomMargin
+ *                  (and their handle forms in KvrBitUtils.cpp)
  *    Pixels        IsBlackPixel, SetBlackPixel, SetWhitePixel
  *    Rectangles    _IsRectEmpty, _InflateRect, _SetRectEmpty, _UnionRect,
  *                  IsRectNotIntersect, IsPointInRect, CorrectRectPtr,
@@ -34,16 +33,13 @@
  */
 #pragma once
 
+#include "Platform/Imaging/Graphics/PackedBits.h"
 #include "WsxImaging/VexKelvara/Sources/KvrTypes.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace kvr_detail
 {
@@ -178,33 +174,11 @@ void KvrRowOp(std::uint8_t* destRow, long destRowBytes, long destX, const std::u
 /* Applies a source code to pixels [x, x + width) of a row. */
 void KvrRowSourceOp(std::uint8_t* row, long x, long width, int sourceCode);
 
-/* Complements `count` bytes in place, 64 bytes a step (whole words; the
- * pointer is held in a local, so nothing is reloaded per byte). */
+/* Complements `count` bytes in place (platform::complementBytes: 64 bytes a
+ * step where SSE2 is there). */
 inline void KvrComplementBytes(std::uint8_t* data, std::size_t count)
 {
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    const __m128i ones = _mm_set1_epi8(static_cast<char>(0xFF));
-    for (; i + 64 <= count; i += 64)
-    {
-        __m128i* p = reinterpret_cast<__m128i*>(data + i);
-        const __m128i a = _mm_loadu_si128(p), b = _mm_loadu_si128(p + 1);
-        const __m128i c = _mm_loadu_si128(p + 2), d = _mm_loadu_si128(p + 3);
-        _mm_storeu_si128(p, _mm_xor_si128(a, ones));
-        _mm_storeu_si128(p + 1, _mm_xor_si128(b, ones));
-        _mm_storeu_si128(p + 2, _mm_xor_si128(c, ones));
-        _mm_storeu_si128(p + 3, _mm_xor_si128(d, ones));
-    }
-#endif
-    for (; i + 8 <= count; i += 8)
-    {
-        std::uint64_t word;
-        std::memcpy(&word, data + i, 8);
-        word = ~word;
-        std::memcpy(data + i, &word, 8);
-    }
-    for (; i < count; ++i)
-        data[i] = static_cast<std::uint8_t>(~data[i]);
+    platform::complementBytes(data, data, count);
 }
 
 /* A quarter turn of plain packed rows into `dest` (see KvrBitUtils.cpp). */

@@ -5,10 +5,14 @@
  *
  *    Cells       buildCells: per destination column its source bytes and
  *                masks (as many as the cell spans, so any percentage fits)
- *    Reduction   reduceRows (any percentages below 100), reduceByTable (50
- *                and 25 per cent across: one table look-up per source byte)
- *    Enlargement ImageToBWScale100 (runs drawn scaled; 200 per cent across
- *                by a doubling table)
+ *    Reduction   reduce (any percentages below 100) over combineRows and
+ *                cellBlack; reduceRowByTable (50 and 25 per cent across:
+ *                one table look-up per source byte), reduceRowByPairs (50
+ *                per cent across and down, SSE2), countRowsPacked (share
+ *                mode at 50 and 25 per cent across)
+ *    Enlargement ImageToBWScale100 (runs drawn scaled), doubleAcross (200
+ *                per cent across by a doubling table)
+ *    Entry       ImageToBWScale, _KvrScaleToImage
  */
 #include "WsxImaging/VexKelvara/Sources/KvrScaling.h"
 

@@ -3,8 +3,9 @@
  *
  *  Inversion of white text on black blocks (see KvrWhiteOnBlack.h).
  *
- *    Blocks      markSolidCells, findBlocks (outer blocks first)
- *    Windows     Window, surroundOf, invertBlock
+ *    Blocks      keepSolidArea, findBlocks (outer blocks first)
+ *    Windows     Window, windowAround, surroundOf, invertBlock
+ *    Entry       invertText, _KvrInvertText
  *
  *  Every working image is released on every path (ScratchImage); windows
  *  are clipped to the image with one white pixel of margin, so a block at

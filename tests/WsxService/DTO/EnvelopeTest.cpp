@@ -38,7 +38,7 @@ TEST_F(EnvelopeTest, StatusReadsBackWhatItWritesAndCopies)
     written.m_SessionID = "abc";
     written.m_Status = -17;
     written.m_StatusMessage = "busy";
-    written.m_StatusCode = 3;
+    written.m_StatusCode = TaskState::Failed;
     written.m_TokenID = "T_1";
     written.m_Version = "2.0";
 
@@ -51,7 +51,7 @@ TEST_F(EnvelopeTest, StatusReadsBackWhatItWritesAndCopies)
     StatusResult fromText(parseJson(
         R"({"SessionID":"","Status":"-5","StatusCode":"2","StatusMessage":"m","TokenID":"","Version":"v"})"));
     EXPECT_EQ(fromText.m_Status, -5);
-    EXPECT_EQ(fromText.m_StatusCode, 2);
+    EXPECT_EQ(fromText.m_StatusCode, TaskState::Cancelled);
 }
 
 TEST_F(EnvelopeTest, ReadingFailsOnMissingOrMistypedKeysAndKeepsWhatWasRead)

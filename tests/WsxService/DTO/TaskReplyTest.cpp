@@ -25,7 +25,7 @@ TEST_F(TaskReplyTest, JobResultWritesItsTokenAsScanJobID)
     JobResult job;
     job.m_TokenID = "S_1";
     job.m_NumberOfScannedImages = 4;
-    job.m_StatusCode = 1;
+    job.m_StatusCode = TaskState::Done;
     EXPECT_EQ(job.toJsonString(),
               R"({"NumberOfScannedImages":4,"ScanJobID":"S_1","SessionID":"","Status":0,"StatusCode":1,)"
               R"("StatusMessage":"Success","TokenID":"S_1","Version":"9.8.7"})");

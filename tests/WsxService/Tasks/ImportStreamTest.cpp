@@ -2,7 +2,7 @@
 // must give what reading the whole body as JSON and decoding its base64 at
 // once gives, whatever the pieces the body arrives in.
 #include "WsxService/DTO/FileDataDto.h"
-#include "WsxService/DTO/FileDataReader.h"
+#include "WsxService/ImportBodyReader.h"
 #include "WsxService/Tasks/DataUrlDecoder.h"
 #include "WsxService/Tasks/ImportTask.h"
 #include "tests/support/TempDir.h"
@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <random>
 
-using wsxcommunication::FileDataReader;
+using wsxcommunication::ImportBodyReader;
 
 namespace
 {
@@ -48,7 +48,7 @@ Outcome readStreamed(const std::string& body, std::size_t piece)
 {
     Outcome outcome;
     std::size_t at = 0;
-    const FileDataReader::Source source = [&](char* buffer, std::size_t capacity) {
+    const ImportBodyReader::Source source = [&](char* buffer, std::size_t capacity) {
         const std::size_t size = std::min({piece, capacity, body.size() - at});
         std::copy_n(body.data() + at, size, buffer);
         at += size;
@@ -56,7 +56,7 @@ Outcome readStreamed(const std::string& body, std::size_t piece)
     };
     try
     {
-        outcome.pageSplitting = FileDataReader::read(
+        outcome.pageSplitting = ImportBodyReader::read(
             source, [&](const char* text, std::size_t size) { outcome.fileData.append(text, size); });
     }
     catch (const std::exception& e)

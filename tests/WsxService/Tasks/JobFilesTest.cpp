@@ -47,7 +47,7 @@ std::vector<std::string> filesIn(const std::string& folder)
     return names;
 }
 
-std::int32_t statusCode(ImportTask& task)
+wsxcommunication::TaskState statusCode(ImportTask& task)
 {
     return std::static_pointer_cast<wsxcommunication::StatusResult>(task.getStatus())->m_StatusCode;
 }
@@ -85,7 +85,7 @@ TEST(JobFilesTest, FailedImportLeavesNoFileAndFailsTheJob)
             EXPECT_EQ(std::string(e.what()), c.error) << c.name;
         }
         EXPECT_TRUE(filesIn(folder.path()).empty()) << c.name;
-        EXPECT_EQ(statusCode(*task), 3) << c.name;
+        EXPECT_EQ(statusCode(*task), wsxcommunication::TaskState::Failed) << c.name;
         EXPECT_THROW(task->getImportedFilePath(), WsxException) << c.name;
     }
 }
@@ -109,7 +109,7 @@ TEST(JobFilesTest, SplittingStopsBetweenPagesWhenTheJobIsAbandoned)
             task->abandon();
     });
     EXPECT_EQ(delivered, 3);
-    EXPECT_EQ(statusCode(*task), 3);
+    EXPECT_EQ(statusCode(*task), wsxcommunication::TaskState::Failed);
     EXPECT_EQ(filesIn(folder.path()), (std::vector<std::string>{"O_0.tif", "O_1.tif", "O_2.tif", "original.img"}));
 }
 
@@ -125,8 +125,9 @@ TEST(JobFilesTest, ImportOfPagesBeyondItsSizeIsRefusedBeforeAnyPage)
     int delivered = 0;
     task->start([&](wsxscanning::JobImagePtr) { ++delivered; });
     const auto status = std::static_pointer_cast<wsxcommunication::JobResult>(task->getStatus());
-    EXPECT_EQ((std::vector<int>{status->m_StatusCode, status->m_Status, status->m_NumberOfScannedImages}),
-              (std::vector<int>{3, WsxException::InvalidArgument, 0}));
+    EXPECT_EQ(status->m_StatusCode, wsxcommunication::TaskState::Failed);
+    EXPECT_EQ((std::vector<int>{status->m_Status, status->m_NumberOfScannedImages}),
+              (std::vector<int>{WsxException::InvalidArgument, 0}));
     EXPECT_NE(status->m_StatusMessage.find("60 images"), std::string::npos) << status->m_StatusMessage;
     EXPECT_EQ(delivered, 0);
     EXPECT_EQ(filesIn(folder.path()), std::vector<std::string>{"original.img"});
@@ -157,13 +158,13 @@ TEST(JobFilesTest, FailedSaveLeavesNoFile)
         "I_2", output, FileTypeTiff, std::make_shared<std::vector<std::string>>(std::vector<std::string>{
                                          page, folder.file("O_1.tif")}));
     task->launch();
-    std::int32_t code = 0;
-    for (int wait = 0; wait < 500 && code == 0; ++wait)
+    auto code = wsxcommunication::TaskState::Running;
+    for (int wait = 0; wait < 500 && code == wsxcommunication::TaskState::Running; ++wait)
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         code = std::static_pointer_cast<wsxcommunication::StatusResult>(task->getStatus())->m_StatusCode;
     }
-    EXPECT_EQ(code, 3);
+    EXPECT_EQ(code, wsxcommunication::TaskState::Failed);
     EXPECT_FALSE(fs::exists(output));
 }
 

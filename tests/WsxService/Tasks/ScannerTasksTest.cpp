@@ -64,7 +64,7 @@ TEST_F(ScannerTasksTest, ListTasksAnswerInBothForms)
         list->launch();
         auto status = std::dynamic_pointer_cast<wsxcommunication::ScannerListResult>(waitForTask(*list));
         ASSERT_TRUE(status);
-        EXPECT_EQ(1, status->m_StatusCode);
+        EXPECT_EQ(wsxcommunication::TaskState::Done, status->m_StatusCode);
         EXPECT_EQ(0, status->m_Status);
         ASSERT_EQ(2u, status->m_Scanners.size());
         EXPECT_EQ(32u, list->getTaskId().size());
@@ -73,7 +73,7 @@ TEST_F(ScannerTasksTest, ListTasksAnswerInBothForms)
         v1->launch();
         auto v1Status = std::dynamic_pointer_cast<wsxcommunication::ScannerListV1Result>(waitForTask(*v1));
         ASSERT_TRUE(v1Status);
-        EXPECT_EQ(1, v1Status->m_StatusCode);
+        EXPECT_EQ(wsxcommunication::TaskState::Done, v1Status->m_StatusCode);
         ASSERT_EQ(2u, v1Status->m_Scanners.size());
         EXPECT_EQ(kScanner, v1Status->m_Scanners[0]->m_Name);
     });
@@ -90,7 +90,7 @@ TEST_F(ScannerTasksTest, LoadByNameReportsTheScannerOrWhyNot)
         auto unknown = std::make_shared<LoadScannerTask>(capture, "No Such Scanner", gate, count);
         unknown->launch();
         auto failed = loadResult(*unknown);
-        EXPECT_EQ(3, failed->m_StatusCode);
+        EXPECT_EQ(wsxcommunication::TaskState::Failed, failed->m_StatusCode);
         EXPECT_EQ(-7, failed->m_Status);
         EXPECT_EQ("Driver not loaded. Details:  Details: There is no scanner with such name", failed->m_StatusMessage);
         EXPECT_EQ("No Such Scanner", failed->m_ScannerName);
@@ -98,7 +98,7 @@ TEST_F(ScannerTasksTest, LoadByNameReportsTheScannerOrWhyNot)
         auto known = std::make_shared<LoadScannerTask>(capture, kScanner, gate, count);
         known->launch();
         auto loaded = loadResult(*known);
-        EXPECT_EQ(1, loaded->m_StatusCode);
+        EXPECT_EQ(wsxcommunication::TaskState::Done, loaded->m_StatusCode);
         EXPECT_EQ(0, loaded->m_Status);
         EXPECT_EQ("Success", loaded->m_StatusMessage);
         EXPECT_EQ(kScanner, loaded->m_ScannerName);
@@ -124,7 +124,7 @@ TEST_F(ScannerTasksTest, RefusedAccessNeverReachesTheScanner)
         {
             task->launch();
             auto status = loadResult(*task);
-            EXPECT_EQ(3, status->m_StatusCode);
+            EXPECT_EQ(wsxcommunication::TaskState::Failed, status->m_StatusCode);
             EXPECT_EQ(-26, status->m_Status);
             EXPECT_EQ("The user has denied Trelvix Skyfold access to the local system.", status->m_StatusMessage);
         }
@@ -140,7 +140,7 @@ TEST_F(ScannerTasksTest, SelectionWithoutAChoiceFails)
         auto task = std::make_shared<SelectScannerTask>(capture, std::make_shared<FakeGate>(true), nullptr);
         task->launch();
         auto status = loadResult(*task);
-        EXPECT_EQ(3, status->m_StatusCode);
+        EXPECT_EQ(wsxcommunication::TaskState::Failed, status->m_StatusCode);
         EXPECT_EQ(-7, status->m_Status);
         EXPECT_EQ("Driver not loaded.", status->m_StatusMessage);
         EXPECT_EQ("", status->m_ScannerName);
@@ -154,7 +154,7 @@ TEST_F(ScannerTasksTest, SettingsDialogTaskNeedsAScannerAndEndsWhenItCloses)
         auto without = std::make_shared<ShowScannerConfigDialog>(capture, nullptr);
         without->launch();
         auto status = std::dynamic_pointer_cast<wsxcommunication::StatusResult>(without->getStatus());
-        EXPECT_EQ(3, status->m_StatusCode) << "ended before launch() returned";
+        EXPECT_EQ(wsxcommunication::TaskState::Failed, status->m_StatusCode) << "ended before launch() returned";
         EXPECT_EQ(-7, status->m_Status);
         EXPECT_EQ("Driver not loaded.", status->m_StatusMessage);
 
@@ -162,7 +162,7 @@ TEST_F(ScannerTasksTest, SettingsDialogTaskNeedsAScannerAndEndsWhenItCloses)
         auto with = std::make_shared<ShowScannerConfigDialog>(capture, nullptr);
         with->launch();
         status = std::dynamic_pointer_cast<wsxcommunication::StatusResult>(waitForTask(*with));
-        EXPECT_EQ(1, status->m_StatusCode);
+        EXPECT_EQ(wsxcommunication::TaskState::Done, status->m_StatusCode);
         EXPECT_EQ(0, status->m_Status);
     });
 }
@@ -179,7 +179,7 @@ TEST_F(ScannerTasksTest, RecentScannerIsLoadedWithItsSettings)
                                                             [&completions] { ++completions; });
         task->launch();
         auto status = loadResult(*task);
-        EXPECT_EQ(1, status->m_StatusCode);
+        EXPECT_EQ(wsxcommunication::TaskState::Done, status->m_StatusCode);
         EXPECT_EQ(kScanner, status->m_ScannerName);
         EXPECT_EQ("5940=4", capture->getTag(5940)->toString());
         EXPECT_EQ("1294=A6", capture->getTag(1294)->toString());
@@ -192,7 +192,7 @@ TEST_F(ScannerTasksTest, RecentScannerIsLoadedWithItsSettings)
                                                                   nullptr);
         withDialog->launch();
         status = loadResult(*withDialog);
-        EXPECT_EQ(1, status->m_StatusCode);
+        EXPECT_EQ(wsxcommunication::TaskState::Done, status->m_StatusCode);
         EXPECT_EQ(kScanner, status->m_ScannerName);
     });
 }
@@ -207,7 +207,7 @@ TEST_F(ScannerTasksTest, RecentScannerFallsBackToTheSelection)
         task->launch();
         auto status = loadResult(*task);
         // The selection of this build closes without a choice.
-        EXPECT_EQ(3, status->m_StatusCode);
+        EXPECT_EQ(wsxcommunication::TaskState::Failed, status->m_StatusCode);
         EXPECT_EQ(-7, status->m_Status);
         EXPECT_EQ("Driver not loaded.", status->m_StatusMessage);
     });
@@ -223,7 +223,7 @@ TEST_F(ScannerTasksTest, RecentSettingsThatDoNotApplyFailTheTask)
                                                             [&completions] { ++completions; });
         task->launch();
         auto status = loadResult(*task);
-        EXPECT_EQ(3, status->m_StatusCode);
+        EXPECT_EQ(wsxcommunication::TaskState::Failed, status->m_StatusCode);
         EXPECT_EQ(-1, status->m_Status);
         EXPECT_EQ(kScanner, capture->getCurrentScanner()); // loaded, settings partly applied
         EXPECT_EQ("5940=3", capture->getTag(5940)->toString());

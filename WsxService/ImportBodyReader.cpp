@@ -1,4 +1,4 @@
-#include "WsxService/DTO/FileDataReader.h"
+#include "WsxService/ImportBodyReader.h"
 
 #include <cpprest/json.h>
 
@@ -27,7 +27,7 @@ enum class Kind
     Null
 };
 
-using Append = FileDataReader::Append;
+using Append = ImportBodyReader::Append;
 
 // A JSON reader over the body stream that keeps nothing but the current
 // chunk. Errors carry the JSON library's texts and positions (a line, and a
@@ -35,7 +35,7 @@ using Append = FileDataReader::Append;
 class BodyParser
 {
 public:
-    explicit BodyParser(const FileDataReader::Source& source) : m_Source(source), m_Buffer(kChunk) {}
+    explicit BodyParser(const ImportBodyReader::Source& source) : m_Source(source), m_Buffer(kChunk) {}
 
     bool read(const Append& append)
     {
@@ -368,7 +368,7 @@ private:
         return out;
     }
 
-    const FileDataReader::Source& m_Source;
+    const ImportBodyReader::Source& m_Source;
     const Append* m_Append = nullptr;
     std::vector<char> m_Buffer;
     std::size_t m_Pos = 0;
@@ -383,7 +383,7 @@ private:
 };
 } // namespace
 
-bool FileDataReader::read(const Source& source, const Append& append)
+bool ImportBodyReader::read(const Source& source, const Append& append)
 {
     BodyParser parser(source);
     return parser.read(append);

@@ -9,7 +9,7 @@
 
 namespace wsxcommunication
 {
-class FileDataReader
+class ImportBodyReader
 {
 public:
     // Fills `buffer` with up to `capacity` bytes of the body; 0 at its end.
