@@ -421,8 +421,10 @@ TEST_F(FakeBackendTest, AScanThatIgnoresItsStopEndsCancelledAtOnce)
     SaneTestBackend backend(fake("read hang"));
     runWithMainLoop([&] {
         DefaultCapture capture;
+        AbsenceWatch watch(kFakeSaneName);
         ASSERT_TRUE(waitForListing(capture, kFakeScanner, true));
         ASSERT_FALSE(loadScanner(capture, kFakeScanner));
+        watch.arm();
         TempDir folder;
         auto ended = std::make_shared<ScanOutcome>();
         capture.startScanning(folder.path(), 1, FileTypeTiff, CompressionDefault, nullptr,
@@ -432,7 +434,9 @@ TEST_F(FakeBackendTest, AScanThatIgnoresItsStopEndsCancelledAtOnce)
         auto outcome = ended->wait(std::chrono::milliseconds(800));
         ASSERT_TRUE(outcome.has_value()) << "the stopped scan did not end within its grace";
         EXPECT_EQ(TaskState::Cancelled, statusCodeOf(*outcome));
-        EXPECT_TRUE(waitForListing(capture, kFakeScanner, false));
+        // Its helper ended, the scanner left the list (the next pass may list
+        // it again sooner than a poll of the capture's list would see it gone).
+        EXPECT_TRUE(watch.waitForAbsence());
         EXPECT_EQ(1, ended->count());
         EXPECT_TRUE(filesStartingWith(folder.path(), "").empty());
     });
