@@ -1,7 +1,7 @@
 // The engine's image server and public entries: geometry, the image and
 // region tables, byte transfers, file commands, the progress callback and
 // the answers to missing records, bad parameters and bad handles; and a case
-// for each function of the specification that nothing else calls.
+// for each engine function that nothing else calls.
 #include "tests/WsxImaging/VexKelvara/EngineTestSupport.h"
 
 #include "WsxImaging/VexKelvara/Sources/Kvr3x3.h"
@@ -204,7 +204,7 @@ TEST_F(ImageServerTest, FileCommandsFlagsResolutionsAndVersion)
     EXPECT_NE(fileDescriptor.functions, nullptr);
 
     // The start, version and module entries that the interface keeps for
-    // its callers answer as the specification fixes, and none of them
+    // its callers answer with their fixed values, and none of them
     // closes the engine under a live image.
     struct Fixed
     {
@@ -372,10 +372,10 @@ TEST_F(ImageServerTest, EveryEntryAnswersMinusFourForHandlesThatAreNoLiveImage)
     EXPECT_EQ(KvrLiveImageCount(), 1);
 }
 
-// The engine functions that the specification defines and that nothing in
-// the agent calls: each answers as specified on a small case, so that none
+// The engine functions that nothing in the agent calls: each gives its
+// documented answer on a small case, so that none
 // ships without having run. Each case makes and destroys its own images.
-TEST_F(ImageServerTest, FunctionsNothingElseCallsAnswerAsSpecified)
+TEST_F(ImageServerTest, FunctionsNothingElseCallsGiveTheirAnswers)
 {
     const std::vector<std::pair<const char*, std::function<void()>>> cases = {
         {"CopyImagePtr", [] {
