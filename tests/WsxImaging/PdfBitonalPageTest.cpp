@@ -108,7 +108,7 @@ struct Page
     std::string imageDictionary; // after /Subtype /Image /Width /Height
     std::string imageData;
     std::string content = "q 203 0 0 150 0 0 cm /Im0 Do Q"; // 72 dpi
-    std::string pageExtras;
+    std::string pageExtras = {};
     std::string mediaBox = "[0 0 203 150]";
 };
 
