@@ -224,7 +224,9 @@ TEST(PdfBitonalPages, AreTheDrawnPagePixelForPixel)
                   std::ptrdiff_t(black.size()))
             << "not the drawn page from this pixel (row after row) on";
         if (c.theSheet)
+        {
             EXPECT_EQ(fixtures::maxDifference(*bits, *sheet()), 0) << "not the sheet";
+        }
         // Never a blank page: the sheet's ink is there.
         EXPECT_GT(std::count(black.begin(), black.end(), 1), 2000);
     }
