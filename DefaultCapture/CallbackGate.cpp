@@ -32,9 +32,7 @@ void CallbackGate::close(std::chrono::milliseconds limit)
     const std::thread::id self = std::this_thread::get_id();
     std::unique_lock<std::mutex> lock(m_Lock);
     m_Open = false;
-    const bool idle = m_Idle.wait_for(lock, limit, [&] {
-        return m_Running.size() == m_Running.count(self);
-    });
+    const bool idle = m_Idle.wait_for(lock, limit, [&] { return m_Running.size() == m_Running.count(self); });
     if (!idle)
         Tracer::getInstance().traceEvent(Tracer::warning, "Scanner: a callback is still running at close");
 }

@@ -58,9 +58,8 @@ public:
     /// is empty. Throws std::invalid_argument for an unknown file type and
     /// WsxException -14 for a file type and compression the storage does not
     /// write, before anything is sent to the scanner.
-    virtual void startScanning(const std::string& folder, int pageLimit, FileType fileType,
-                               Compression compression, PageScannedCallback onPage,
-                               ScanResultCallback onComplete) = 0;
+    virtual void startScanning(const std::string& folder, int pageLimit, FileType fileType, Compression compression,
+                               PageScannedCallback onPage, ScanResultCallback onComplete) = 0;
     /// Stops the running scan; throws ScanException -7 when none is loaded.
     virtual void stopScanning() = 0;
     /// The loaded scanner's name, "" when none is loaded.

@@ -67,24 +67,24 @@ std::vector<std::shared_ptr<ScannerInfo>> DefaultCapture::getScanners()
 void DefaultCapture::loadThroughBrowser(const std::string& name, std::function<void(ScanExceptionPtr)> done)
 {
     auto gate = m_Gate;
-    m_ScannerBrowser->loadScanner(name, [this, gate, done](std::shared_ptr<Scanner> scanner,
-                                                          const PlatformError* error) {
-        gate->run([&] {
-            // Only a scanner whose session opened becomes current; the one
-            // current before, now out of reach, is let go so that another
-            // session can have it.
-            std::shared_ptr<Scanner> previous;
-            {
-                std::lock_guard<std::mutex> lock(m_Lock);
-                previous = m_CurrentScanner;
-                m_CurrentScanner = error ? nullptr : scanner;
-            }
-            if (previous && previous != scanner)
-                previous->closeSession();
-            auto exception = ErrorConverter::getScanException(error, DefaultContext);
-            done(exception); // last: the capture may be released inside
-        });
-    });
+    m_ScannerBrowser->loadScanner(name,
+                                  [this, gate, done](std::shared_ptr<Scanner> scanner, const PlatformError* error) {
+                                      gate->run([&] {
+                                          // Only a scanner whose session opened becomes current; the one
+                                          // current before, now out of reach, is let go so that another
+                                          // session can have it.
+                                          std::shared_ptr<Scanner> previous;
+                                          {
+                                              std::lock_guard<std::mutex> lock(m_Lock);
+                                              previous = m_CurrentScanner;
+                                              m_CurrentScanner = error ? nullptr : scanner;
+                                          }
+                                          if (previous && previous != scanner)
+                                              previous->closeSession();
+                                          auto exception = ErrorConverter::getScanException(error, DefaultContext);
+                                          done(exception); // last: the capture may be released inside
+                                      });
+                                  });
 }
 
 void DefaultCapture::loadScanner(const std::string& name, ScanResultCallback callback)
@@ -156,8 +156,8 @@ void DefaultCapture::unloadScanner()
         m_CurrentScanner.reset();
 }
 
-void DefaultCapture::startScanning(const std::string& folder, int pageLimit, FileType fileType,
-                                   Compression compression, PageScannedCallback onPage, ScanResultCallback onComplete)
+void DefaultCapture::startScanning(const std::string& folder, int pageLimit, FileType fileType, Compression compression,
+                                   PageScannedCallback onPage, ScanResultCallback onComplete)
 {
     auto scanner = currentScanner();
     if (!scanner)

@@ -355,7 +355,8 @@ void Scanner::startScanning(std::int64_t pageLimit, const std::string& folder, c
     {
         std::lock_guard<std::mutex> lock(m_Lock);
         // A negative limit becomes a number no scan reaches.
-        m_PagesToScan = static_cast<std::uint32_t>(pageLimit < 0 ? UINT32_MAX : std::min<std::int64_t>(pageLimit, UINT32_MAX));
+        m_PagesToScan =
+            static_cast<std::uint32_t>(pageLimit < 0 ? UINT32_MAX : std::min<std::int64_t>(pageLimit, UINT32_MAX));
         m_CurrentPageCount = 0;
         m_IsScanBeingCancelled = false;
         m_PageScannedCallback = std::move(onPage);
@@ -388,8 +389,7 @@ void Scanner::startScanning(std::int64_t pageLimit, const std::string& folder, c
     char line[128];
     std::snprintf(line, sizeof line, "PixelType:%lu, BitDepth: %lu, TransferMode: %lu",
                   static_cast<unsigned long>(selected->pixelDataType()),
-                  static_cast<unsigned long>(selected->bitDepth()),
-                  static_cast<unsigned long>(settings.transferMode));
+                  static_cast<unsigned long>(selected->bitDepth()), static_cast<unsigned long>(settings.transferMode));
     logMessage(line);
     m_Device->requestScan(settings);
 }

@@ -86,8 +86,7 @@ public:
     void deviceDidBecomeReady() override;
     void didCloseSession(const PlatformError* error) override;
     void scannerDeviceDidBecomeAvailable() override;
-    void didSelectFunctionalUnit(std::optional<platform::FunctionalUnitType> unit,
-                                 const PlatformError* error) override;
+    void didSelectFunctionalUnit(std::optional<platform::FunctionalUnitType> unit, const PlatformError* error) override;
     void didScanToURL(const std::string& path) override;
     void didCompleteScan(const PlatformError* error) override;
     void didEncounterError(const PlatformError* error) override;
@@ -117,9 +116,9 @@ private:
     bool m_IsScanBeingCancelled = false;
     bool m_LoadPending = false;
 
-    mutable std::mutex m_Lock;     // the blocks and flags above
-    std::mutex m_SyncLocker;       // one page delivery at a time
-    std::mutex m_ResultLock;       // the close wait
+    mutable std::mutex m_Lock; // the blocks and flags above
+    std::mutex m_SyncLocker;   // one page delivery at a time
+    std::mutex m_ResultLock;   // the close wait
     std::condition_variable m_ResultAvailable;
     bool m_SessionClosed = false;
 };

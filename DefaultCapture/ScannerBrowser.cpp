@@ -140,9 +140,9 @@ void ScannerBrowser::didRemoveDevice(const std::shared_ptr<platform::ScannerDevi
         for (const auto& scanner : m_Scanners)
             if (scanner->device() == device)
                 gone.push_back(scanner);
-        m_Scanners.erase(std::remove_if(m_Scanners.begin(), m_Scanners.end(),
-                                        [&](const auto& s) { return s->device() == device; }),
-                         m_Scanners.end());
+        m_Scanners.erase(
+            std::remove_if(m_Scanners.begin(), m_Scanners.end(), [&](const auto& s) { return s->device() == device; }),
+            m_Scanners.end());
         unloaded = m_scannerUnloadedCallback;
     }
     for (const auto& scanner : gone)

@@ -15,11 +15,16 @@ std::string ScannerConfigDialog::colorFormatName(int value)
 {
     switch (value)
     {
-    case 1: return "Black/White";
-    case 2: return "4 bits Gray";
-    case 3: return "Gray";
-    case 4: return "Color";
-    default: return std::to_string(value);
+    case 1:
+        return "Black/White";
+    case 2:
+        return "4 bits Gray";
+    case 3:
+        return "Gray";
+    case 4:
+        return "Color";
+    default:
+        return std::to_string(value);
     }
 }
 
@@ -27,14 +32,22 @@ std::string ScannerConfigDialog::scanModeName(int value)
 {
     switch (value)
     {
-    case 0: return "Automatic";
-    case 1: return "Transparency Unit";
-    case 2: return "Flatbed";
-    case 3: return "ADF (Front Side)";
-    case 4: return "ADF (Duplex)";
-    case 5: return "ADF (Back Front)";
-    case 6: return "ADF (Back Only)";
-    default: return std::to_string(value);
+    case 0:
+        return "Automatic";
+    case 1:
+        return "Transparency Unit";
+    case 2:
+        return "Flatbed";
+    case 3:
+        return "ADF (Front Side)";
+    case 4:
+        return "ADF (Duplex)";
+    case 5:
+        return "ADF (Back Front)";
+    case 6:
+        return "ADF (Back Only)";
+    default:
+        return std::to_string(value);
     }
 }
 

@@ -124,13 +124,78 @@ const std::map<int, int>& TagConverter::exifOrientation2Orientation()
 const std::map<int, std::string>& TagConverter::paperSizeNames()
 {
     static const std::map<int, std::string> table = [] {
-        static const char* const names[] = {
-            "Default", "A4", "B5", "US Letter", "US Legal", "A5", "B4", "B6", "US Ledger", "US Executive", "A3",
-            "B3", "A6", "C4", "C5", "C6", "4A0", "2A0", "A0", "A1", "A2", "A7", "A8", "A9", "10", "ISO B0",
-            "ISO B1", "ISO B2", "ISO B5", "ISO B7", "ISO B8", "ISO B9", "ISO B10", "JIS B0", "JIS B1", "JIS B2",
-            "JIS B3", "JIS B4", "JIS B6", "JIS B7", "JIS B8", "JIS B9", "JIS B10", "C0", "C1", "C2", "C3", "C7",
-            "C8", "C9", "C10", "US Statement", "Business Card", "E", "3R", "4R", "5R", "6R", "8R", "S 8R", "10R",
-            "S 10R", "11R", "12R", "S 12R", "110", "APSH", "APSC", "APSP", "135", "MF", "LF"};
+        static const char* const names[] = {"Default",
+                                            "A4",
+                                            "B5",
+                                            "US Letter",
+                                            "US Legal",
+                                            "A5",
+                                            "B4",
+                                            "B6",
+                                            "US Ledger",
+                                            "US Executive",
+                                            "A3",
+                                            "B3",
+                                            "A6",
+                                            "C4",
+                                            "C5",
+                                            "C6",
+                                            "4A0",
+                                            "2A0",
+                                            "A0",
+                                            "A1",
+                                            "A2",
+                                            "A7",
+                                            "A8",
+                                            "A9",
+                                            "10",
+                                            "ISO B0",
+                                            "ISO B1",
+                                            "ISO B2",
+                                            "ISO B5",
+                                            "ISO B7",
+                                            "ISO B8",
+                                            "ISO B9",
+                                            "ISO B10",
+                                            "JIS B0",
+                                            "JIS B1",
+                                            "JIS B2",
+                                            "JIS B3",
+                                            "JIS B4",
+                                            "JIS B6",
+                                            "JIS B7",
+                                            "JIS B8",
+                                            "JIS B9",
+                                            "JIS B10",
+                                            "C0",
+                                            "C1",
+                                            "C2",
+                                            "C3",
+                                            "C7",
+                                            "C8",
+                                            "C9",
+                                            "C10",
+                                            "US Statement",
+                                            "Business Card",
+                                            "E",
+                                            "3R",
+                                            "4R",
+                                            "5R",
+                                            "6R",
+                                            "8R",
+                                            "S 8R",
+                                            "10R",
+                                            "S 10R",
+                                            "11R",
+                                            "12R",
+                                            "S 12R",
+                                            "110",
+                                            "APSH",
+                                            "APSC",
+                                            "APSP",
+                                            "135",
+                                            "MF",
+                                            "LF"};
         // Codes 0 to 7, 9 to 53 and 60 to 78 carry the names in order; 8 and
         // 54 to 59 have none.
         std::map<int, std::string> codes;
@@ -151,16 +216,19 @@ const std::map<int, std::string>& TagConverter::paperSizeNames()
 const std::map<int, std::shared_ptr<TagConverter::Handler>>& TagConverter::tagHandlers()
 {
     static const std::map<int, std::shared_ptr<Handler>> handlers = [] {
-        auto resolution = std::make_shared<Handler>(
-            Handler{&TagConverter::getResolutionTag, &TagConverter::setResolutionTag});
+        auto resolution =
+            std::make_shared<Handler>(Handler{&TagConverter::getResolutionTag, &TagConverter::setResolutionTag});
         return std::map<int, std::shared_ptr<Handler>>{
             {kColorFormat,
              std::make_shared<Handler>(Handler{&TagConverter::getColorFormatTag, &TagConverter::setColorFormatTag})},
-            {kPageSize, std::make_shared<Handler>(Handler{&TagConverter::getPageSizeTag, &TagConverter::setPageSizeTag})},
-            {kScanType, std::make_shared<Handler>(Handler{&TagConverter::getScanTypeTag, &TagConverter::setScanTypeTag})},
+            {kPageSize,
+             std::make_shared<Handler>(Handler{&TagConverter::getPageSizeTag, &TagConverter::setPageSizeTag})},
+            {kScanType,
+             std::make_shared<Handler>(Handler{&TagConverter::getScanTypeTag, &TagConverter::setScanTypeTag})},
             {kYResolution, resolution},
             {kResolution, resolution},
-            {kContrast, std::make_shared<Handler>(Handler{&TagConverter::getContrastTag, &TagConverter::setContrastTag})},
+            {kContrast,
+             std::make_shared<Handler>(Handler{&TagConverter::getContrastTag, &TagConverter::setContrastTag})},
             {kBrightness,
              std::make_shared<Handler>(Handler{&TagConverter::getBrightnessTag, &TagConverter::setBrightnessTag})},
             {kScanOrientation, std::make_shared<Handler>(Handler{&TagConverter::getScanOrientationTag,
@@ -313,10 +381,11 @@ void TagConverter::setScanTypeTag(const std::shared_ptr<Tag>& tag)
     const bool stands = value == kScanTypeFeederDuplex || value2key(paperSource2ScanType(), value, [](int) {});
     if (stands && std::find(choices.begin(), choices.end(), value) == choices.end())
         throw ScanException(WsxException::TagValueNotSupported,
-                            "The scanner has no " + std::string(value == kScanTypeFeederDuplex ? "duplex document feeder"
-                                                                : value == kScanTypeFeeder          ? "document feeder"
-                                                                : value == 1 ? "transparency unit"
-                                                                             : "flatbed"));
+                            "The scanner has no " + std::string(value == kScanTypeFeederDuplex
+                                                                    ? "duplex document feeder"
+                                                                : value == kScanTypeFeeder ? "document feeder"
+                                                                : value == 1               ? "transparency unit"
+                                                                                           : "flatbed"));
 
     auto unitSwitch = std::make_shared<UnitSwitch>();
     std::weak_ptr<Scanner> scanner = m_Scanner;

@@ -130,8 +130,7 @@ inline std::uint8_t thresholdOne(std::uint32_t windowSum, std::uint8_t pixel, co
 // One row of results from the window sums ahead[x] - behind[x].
 template <bool Mark, bool Small>
 void thresholdRow(const std::uint32_t* __restrict ahead, const std::uint32_t* __restrict behind,
-                  const std::uint8_t* __restrict source, std::uint8_t* __restrict target, std::size_t n,
-                  const Terms k)
+                  const std::uint8_t* __restrict source, std::uint8_t* __restrict target, std::size_t n, const Terms k)
 {
     std::size_t i = 0;
     for (; i + kBlock <= n; i += kBlock)
@@ -151,10 +150,10 @@ inline std::uint8_t black(std::uint8_t v)
 inline std::uint8_t fills(const std::uint8_t* __restrict above, const std::uint8_t* __restrict here,
                           const std::uint8_t* __restrict below, std::size_t x, std::uint8_t threshold)
 {
-    const auto corners = static_cast<std::uint8_t>(black(above[x - 1]) + black(above[x + 1]) +
-                                                   black(below[x - 1]) + black(below[x + 1]));
-    const auto edges = static_cast<std::uint8_t>(black(above[x]) + black(here[x - 1]) + black(here[x + 1]) +
-                                                 black(below[x]));
+    const auto corners = static_cast<std::uint8_t>(black(above[x - 1]) + black(above[x + 1]) + black(below[x - 1]) +
+                                                   black(below[x + 1]));
+    const auto edges =
+        static_cast<std::uint8_t>(black(above[x]) + black(here[x - 1]) + black(here[x + 1]) + black(below[x]));
     const auto weight = static_cast<std::uint8_t>(corners + 2 * edges);
     return static_cast<std::uint8_t>((here[x] == 255) & (weight >= threshold));
 }
@@ -177,7 +176,8 @@ void markFilled(const std::uint8_t* __restrict above, const std::uint8_t* __rest
             const auto corners =
                 static_cast<std::uint8_t>(black(a[j - 1]) + black(a[j + 1]) + black(b[j - 1]) + black(b[j + 1]));
             const auto edges = static_cast<std::uint8_t>(black(a[j]) + black(h[j - 1]) + black(h[j + 1]) + black(b[j]));
-            m[j] = static_cast<std::uint8_t>((h[j] == 255) & (static_cast<std::uint8_t>(corners + 2 * edges) >= threshold));
+            m[j] = static_cast<std::uint8_t>((h[j] == 255) &
+                                             (static_cast<std::uint8_t>(corners + 2 * edges) >= threshold));
         }
     }
     for (; i < n - 1; ++i)

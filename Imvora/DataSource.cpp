@@ -126,8 +126,8 @@ array<std::uint32_t> DataSource::sha256()
         std::uint32_t e = hash[4], f = hash[5], g = hash[6], h = hash[7];
         for (int t = 0; t < 64; ++t)
         {
-            const std::uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) +
-                                     kRoundConstants[t] + w[t];
+            const std::uint32_t t1 =
+                h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + kRoundConstants[t] + w[t];
             const std::uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
             h = g;
             g = f;

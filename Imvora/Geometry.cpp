@@ -137,8 +137,8 @@ void RawImage::cropWithPadding(int left, int top, int right, int bottom, double 
     if (!checkProcessingConstraints())
         return;
     CropRect rect;
-    if (left >= 0 && left <= m_Width && right >= 0 && right <= m_Width && top >= 0 && top <= m_Height &&
-        bottom >= 0 && bottom <= m_Height)
+    if (left >= 0 && left <= m_Width && right >= 0 && right <= m_Width && top >= 0 && top <= m_Height && bottom >= 0 &&
+        bottom <= m_Height)
         rect = CropRect(std::min(left, right), std::min(top, bottom), std::max(left, right), std::max(top, bottom));
     else
         rect = cropCalcRect(minFraction, marginFraction);
@@ -255,8 +255,8 @@ CropRect RawImage::cropCalcRect(double minFraction, double marginFraction) const
  */
 bool RawImage::extractRect_uc(RawImage& out, int left, int top, int right, int bottom) const
 {
-    if (!checkProcessingConstraints() || left < 0 || top < 0 || right > m_Width || bottom > m_Height ||
-        left >= right || top >= bottom)
+    if (!checkProcessingConstraints() || left < 0 || top < 0 || right > m_Width || bottom > m_Height || left >= right ||
+        top >= bottom)
         return false;
     RawImage result;
     result.init(right - left, bottom - top, m_Channels, nullptr, 0, false);
@@ -377,13 +377,13 @@ void RawImage::decimate(int width, int height, RawImage& out) const
     const int channels = m_Channels;
     std::vector<int> column(static_cast<std::size_t>(width));
     for (int i = 0; i < width; ++i)
-        column[i] = static_cast<int>(std::min<long long>(
-            (width + 2LL * i * m_Width) / (2LL * width), m_Width - 1));
+        column[i] = static_cast<int>(std::min<long long>((width + 2LL * i * m_Width) / (2LL * width), m_Width - 1));
     RawImage result;
     result.init(width, height, channels, nullptr, 0, false);
     for (int j = 0; j < height; ++j)
     {
-        const int row = static_cast<int>(std::min<long long>((height + 2LL * j * m_Height) / (2LL * height), m_Height - 1));
+        const int row =
+            static_cast<int>(std::min<long long>((height + 2LL * j * m_Height) / (2LL * height), m_Height - 1));
         const std::uint8_t* in = row_ucx(row);
         std::uint8_t* o = result.row_ucx(j);
         for (int i = 0; i < width; ++i, o += channels)

@@ -90,9 +90,10 @@ void RawImage::line(const ELine& segment, std::uint32_t colour, int thickness)
         for (long long dy = -radius; dy <= radius; ++dy)
             for (long long dx = -radius; dx <= radius; ++dx)
                 if (dx * dx + dy * dy <= radius * radius)
-                    drawThinLine(EPointBase<int>(static_cast<int>(segment.start.x + dx), static_cast<int>(segment.start.y + dy)),
-                                 EPointBase<int>(static_cast<int>(segment.end.x + dx), static_cast<int>(segment.end.y + dy)),
-                                 m_Width, m_Height, plot);
+                    drawThinLine(
+                        EPointBase<int>(static_cast<int>(segment.start.x + dx), static_cast<int>(segment.start.y + dy)),
+                        EPointBase<int>(static_cast<int>(segment.end.x + dx), static_cast<int>(segment.end.y + dy)),
+                        m_Width, m_Height, plot);
     drawThinLine(segment.start, segment.end, m_Width, m_Height, plot);
     if (m_Channels == 1 && grey != 0 && grey != 255 && segment.length() > 0)
         m_IsBinary = false;

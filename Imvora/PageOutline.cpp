@@ -286,7 +286,8 @@ EPointBase<int> RawImage::intersect(const LinearSolution& horizontalScanEdge, co
     const double x = (-b - a * d) / k;
     const double y = (-d - c * b) / k;
     const double bound = 1e9;
-    return {static_cast<int>(std::max(-bound, std::min(bound, x))), static_cast<int>(std::max(-bound, std::min(bound, y)))};
+    return {static_cast<int>(std::max(-bound, std::min(bound, x))),
+            static_cast<int>(std::max(-bound, std::min(bound, y)))};
 }
 
 /*!

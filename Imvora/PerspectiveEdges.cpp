@@ -284,8 +284,8 @@ void RawImage::perspCappedDistanceTransform()
     {
         int dx, dy, cost;
     };
-    static const Step forward[] = {{-1, 0, 10}, {-1, -1, 14}, {0, -1, 10}, {1, -1, 14},
-                                   {-2, -1, 22}, {2, -1, 22}, {-1, -2, 22}, {1, -2, 22}};
+    static const Step forward[] = {{-1, 0, 10},  {-1, -1, 14}, {0, -1, 10},  {1, -1, 14},
+                                   {-2, -1, 22}, {2, -1, 22},  {-1, -2, 22}, {1, -2, 22}};
     const auto relax = [&](int x, int y, int sign) {
         int& d = distance[static_cast<std::size_t>(y) * width + x];
         if (d == 0)

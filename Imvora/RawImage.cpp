@@ -78,8 +78,7 @@ RawImage& RawImage::operator=(const RawImage& other)
  *      (2) Throws std::length_error beyond 2^31 - 1 bytes, so that every
  *          offset fits the 32-bit counts of the array.
  */
-void RawImage::init(int width, int height, int channels, const std::uint8_t* data, int sourceStride,
-                    bool checkBinary)
+void RawImage::init(int width, int height, int channels, const std::uint8_t* data, int sourceStride, bool checkBinary)
 {
     width = std::max(width, 0);
     height = std::max(height, 0);

@@ -102,7 +102,10 @@ public:
     const std::uint8_t* row_ucx(int y) const { return m_Pixels.data() + rowOffset_uc(y); }
     std::uint8_t* pixel_ucx(int x, int y) { return m_Pixels.data() + pixelOffset_uc(x, y); }
     std::int64_t rowOffset_uc(int y) const { return static_cast<std::int64_t>(y) * m_Stride; }
-    std::int64_t pixelOffset_uc(int x, int y) const { return rowOffset_uc(y) + static_cast<std::int64_t>(x) * m_Channels; }
+    std::int64_t pixelOffset_uc(int x, int y) const
+    {
+        return rowOffset_uc(y) + static_cast<std::int64_t>(x) * m_Channels;
+    }
     std::uint8_t* data() { return m_Pixels.data(); }
     const std::uint8_t* data() const { return m_Pixels.data(); }
 

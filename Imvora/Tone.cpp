@@ -118,12 +118,24 @@ void RawImage::contrastBrightness(int contrast, int brightness)
         int r, g, b;
         switch (hue / 60)
         {
-        case 0: r = a + c, g = a + x, b = a; break;
-        case 1: r = a + x, g = a + c, b = a; break;
-        case 2: r = a, g = a + c, b = a + x; break;
-        case 3: r = a, g = a + x, b = a + c; break;
-        case 4: r = a + x, g = a, b = a + c; break;
-        default: r = a + c, g = a, b = a + x; break;
+        case 0:
+            r = a + c, g = a + x, b = a;
+            break;
+        case 1:
+            r = a + x, g = a + c, b = a;
+            break;
+        case 2:
+            r = a, g = a + c, b = a + x;
+            break;
+        case 3:
+            r = a, g = a + x, b = a + c;
+            break;
+        case 4:
+            r = a + x, g = a, b = a + c;
+            break;
+        default:
+            r = a + c, g = a, b = a + x;
+            break;
         }
         p[0] = clampByte(b);
         p[1] = clampByte(g);

@@ -100,8 +100,7 @@ void Tracer::addLogOutputDirectory(const std::string& folder, std::uintmax_t rot
     if (!m_folders.insert(ec ? folder : canonical).second)
         return;
     logging::add_file_log(keywords::file_name = folder + "/WsxLog_%y%m%d_%H%M%S%N.log",
-                          keywords::rotation_size = rotationSize,
-                          keywords::auto_flush = true,
+                          keywords::rotation_size = rotationSize, keywords::auto_flush = true,
                           keywords::format = m_format);
     m_hasOutput = true;
 }

@@ -45,8 +45,7 @@ WsxException::WsxException(WsxErrorCode code) : m_code(code)
     init();
 }
 
-WsxException::WsxException(WsxErrorCode code, const std::string& details)
-    : m_code(code), m_details(details)
+WsxException::WsxException(WsxErrorCode code, const std::string& details) : m_code(code), m_details(details)
 {
     init();
 }
@@ -72,7 +71,6 @@ void WsxException::init()
 {
     m_message = errorCode2Message(m_code);
     Tracer& tracer = Tracer::getInstance();
-    tracer.traceEvent(Tracer::error,
-                      "Error occured. Error code: " + std::to_string(static_cast<std::int32_t>(m_code)));
+    tracer.traceEvent(Tracer::error, "Error occured. Error code: " + std::to_string(static_cast<std::int32_t>(m_code)));
     tracer.traceEvent(Tracer::error, "Error message: " + m_message + " " + m_details);
 }

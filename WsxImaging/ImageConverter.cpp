@@ -74,8 +74,8 @@ std::unique_ptr<BitmapContext> ImageConverter::createImageContextFromCGImage(con
 {
     if (!image)
         throw std::invalid_argument("No bitmap to draw");
-    auto context = createCompatibleBitmapContext(nullptr, image->getWidth(), image->getHeight(), bitsPerComponent,
-                                                 colorSpace);
+    auto context =
+        createCompatibleBitmapContext(nullptr, image->getWidth(), image->getHeight(), bitsPerComponent, colorSpace);
     context->drawImage(platform::Rect(0, 0, double(image->getWidth()), double(image->getHeight())), *image);
     return context;
 }
@@ -148,9 +148,8 @@ std::vector<std::uint8_t> ImageConverter::convertImageToInkBuffer(const BitmapRe
     return packed;
 }
 
-std::vector<std::uint8_t> ImageConverter::binaryImage2Gray(const std::vector<std::uint8_t>& packed,
-                                                           std::size_t width, std::size_t height,
-                                                           std::size_t bytesPerRow)
+std::vector<std::uint8_t> ImageConverter::binaryImage2Gray(const std::vector<std::uint8_t>& packed, std::size_t width,
+                                                           std::size_t height, std::size_t bytesPerRow)
 {
     if (width == 0 || height == 0)
         return {};

@@ -25,9 +25,9 @@ public:
     /// Bits per component below 8 become 8. Grey spaces give rows of width
     /// bytes; RGB and indexed spaces 32-bit pixels R, G, B, unused (an
     /// indexed space is drawn into device RGB).
-    static std::unique_ptr<platform::BitmapContext> createCompatibleBitmapContext(
-        std::uint8_t* data, std::size_t width, std::size_t height, std::size_t bitsPerComponent,
-        const platform::ColorSpaceRef& colorSpace);
+    static std::unique_ptr<platform::BitmapContext>
+    createCompatibleBitmapContext(std::uint8_t* data, std::size_t width, std::size_t height,
+                                  std::size_t bitsPerComponent, const platform::ColorSpaceRef& colorSpace);
 
     /// An 8-bit grey bitmap of a grey buffer of width x height bytes.
     static platform::BitmapRef createGrayCGImage(const std::uint8_t* data, std::size_t width, std::size_t height);
@@ -37,11 +37,11 @@ public:
                                                  std::size_t height);
 
     /// A context of the bitmap's size with the bitmap drawn into it.
-    static std::unique_ptr<platform::BitmapContext> createImageContextFromCGImage(
-        const platform::BitmapRef& image, std::size_t bitsPerComponent, const platform::ColorSpaceRef& colorSpace);
+    static std::unique_ptr<platform::BitmapContext>
+    createImageContextFromCGImage(const platform::BitmapRef& image, std::size_t bitsPerComponent,
+                                  const platform::ColorSpaceRef& colorSpace);
     /// The same with 8-bit device grey: its data is the bitmap's grey buffer.
-    static std::unique_ptr<platform::BitmapContext> createGrayImageContextFromCGImage(
-        const platform::BitmapRef& image);
+    static std::unique_ptr<platform::BitmapContext> createGrayImageContextFromCGImage(const platform::BitmapRef& image);
 
     /// The grey buffer of a bitmap (width x height bytes).
     static std::vector<std::uint8_t> convertImageToGrayBuffer(const platform::BitmapRef& image);

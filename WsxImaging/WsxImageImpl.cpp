@@ -22,8 +22,7 @@ std::shared_ptr<ColorFormat> WsxImageImpl::getColorFormat(const platform::Bitmap
     throw std::runtime_error("Bitmap layout not supported by the image model");
 }
 
-WsxImageImpl::WsxImageImpl(platform::BitmapRef bitmap, int fileType, int compression, bool isBinary, int xdpi,
-                           int ydpi)
+WsxImageImpl::WsxImageImpl(platform::BitmapRef bitmap, int fileType, int compression, bool isBinary, int xdpi, int ydpi)
     : m_Bitmap(std::move(bitmap))
 {
     if (!m_Bitmap)

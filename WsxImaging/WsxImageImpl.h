@@ -15,8 +15,7 @@ public:
     /// bitmap made with it reports 1 bit per component. Throws
     /// std::invalid_argument for an empty bitmap and std::runtime_error for a
     /// layout the image model does not accept.
-    WsxImageImpl(platform::BitmapRef bitmap, int fileType, int compression, bool isBinary, int xdpi,
-                 int ydpi);
+    WsxImageImpl(platform::BitmapRef bitmap, int fileType, int compression, bool isBinary, int xdpi, int ydpi);
     ~WsxImageImpl() override;
 
     std::size_t getBytesPerRow() const override;

@@ -129,10 +129,10 @@ const std::map<FileType, std::vector<Compression>>& WsxImageStorageImpl::support
 const std::map<FileType, std::string>& WsxImageStorageImpl::wsxFileType2FileType()
 {
     static const std::map<FileType, std::string> table = {
-        {FileTypeNone, platform::kTypeIdentifierTIFF},     {FileTypeTiff, platform::kTypeIdentifierTIFF},
-        {FileTypeBmp, platform::kTypeIdentifierBMP},       {FileTypeGif, platform::kTypeIdentifierGIF},
-        {FileTypeJpeg, platform::kTypeIdentifierJPEG},     {FileTypePdf, platform::kTypeIdentifierPDF},
-        {FileTypePng, platform::kTypeIdentifierPNG},       {FileTypeJpeg2000, platform::kTypeIdentifierJPEG2000},
+        {FileTypeNone, platform::kTypeIdentifierTIFF}, {FileTypeTiff, platform::kTypeIdentifierTIFF},
+        {FileTypeBmp, platform::kTypeIdentifierBMP},   {FileTypeGif, platform::kTypeIdentifierGIF},
+        {FileTypeJpeg, platform::kTypeIdentifierJPEG}, {FileTypePdf, platform::kTypeIdentifierPDF},
+        {FileTypePng, platform::kTypeIdentifierPNG},   {FileTypeJpeg2000, platform::kTypeIdentifierJPEG2000},
     };
     return table;
 }
@@ -409,9 +409,9 @@ void WsxImageStorageImpl::close()
     if (m_AppendedCount == 0 || m_AddFailed)
     {
         discardWrittenFile();
-        throw toWsxException(platform::ImageIOError(
-            platform::ImageIOError::Kind::WriteFailed,
-            m_AddFailed ? "An image could not be added to the file" : "No image was added to the file"));
+        throw toWsxException(platform::ImageIOError(platform::ImageIOError::Kind::WriteFailed,
+                                                    m_AddFailed ? "An image could not be added to the file"
+                                                                : "No image was added to the file"));
     }
     try
     {

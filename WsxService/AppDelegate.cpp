@@ -90,8 +90,7 @@ int AppDelegate::createAndInstallCertificate(std::string& certificate, const std
         platform::platformLog("Unable to install certificate, because it's not presented in resources.");
         return -1;
     }
-    return platform::CertStore(platform::CertStore::defaultDatabaseFolder())
-        .importCertificate(label, certificate);
+    return platform::CertStore(platform::CertStore::defaultDatabaseFolder()).importCertificate(label, certificate);
 }
 
 void AppDelegate::enableLaunchAgentMode(const std::string& bundlePath)

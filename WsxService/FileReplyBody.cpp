@@ -159,7 +159,7 @@ FileReplyBody::FileReplyBody(const std::string& path)
     m_descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (m_descriptor < 0)
         throw std::system_error(errno, std::generic_category(), "Unable to open file");
-    struct stat status{};
+    struct stat status = {};
     if (::fstat(m_descriptor, &status) != 0 || !S_ISREG(status.st_mode))
     {
         const int error = errno ? errno : EISDIR;
@@ -182,8 +182,8 @@ void sendFileBody(Stream& stream, std::shared_ptr<FileReplyBody> file, std::chro
     std::make_shared<FileSender<Stream>>(stream, std::move(file), idleTimeout, std::move(done))->start();
 }
 
-template void sendFileBody<beast::tcp_stream>(beast::tcp_stream&, std::shared_ptr<FileReplyBody>,
-                                              std::chrono::seconds, std::function<void(error_code)>);
+template void sendFileBody<beast::tcp_stream>(beast::tcp_stream&, std::shared_ptr<FileReplyBody>, std::chrono::seconds,
+                                              std::function<void(error_code)>);
 template void sendFileBody<beast::ssl_stream<beast::tcp_stream>>(beast::ssl_stream<beast::tcp_stream>&,
                                                                  std::shared_ptr<FileReplyBody>, std::chrono::seconds,
                                                                  std::function<void(error_code)>);

@@ -65,8 +65,9 @@ std::string replyHead(const HttpReply& reply, std::uint64_t length, bool keepAli
         head += ": ";
         const std::size_t start = head.size();
         head += value;
-        std::replace_if(head.begin() + static_cast<std::ptrdiff_t>(start), head.end(),
-                        [](char c) { return c == '\r' || c == '\n' || c == '\0'; }, ' ');
+        std::replace_if(
+            head.begin() + static_cast<std::ptrdiff_t>(start), head.end(),
+            [](char c) { return c == '\r' || c == '\n' || c == '\0'; }, ' ');
         head += "\r\n";
     };
     for (const auto& field : reply.fields)
@@ -274,8 +275,8 @@ private:
         BodyMemory::Room room = m_limits.bodyMemory->tryTake(bytes);
         if (room.bytes() == bytes)
             return onMemory(std::move(room));
-        Tracer::getInstance().traceEvent(Tracer::info, "A request body of " + std::to_string(bytes) +
-                                                           " bytes waits for memory");
+        Tracer::getInstance().traceEvent(Tracer::info,
+                                         "A request body of " + std::to_string(bytes) + " bytes waits for memory");
         m_memoryTimer.expires_after(m_limits.bodyMemoryWait);
         m_memoryTimer.async_wait([self = this->shared_from_this()](beast::error_code ec) {
             if (ec || !self->m_memoryTicket)
@@ -386,8 +387,8 @@ private:
         if (m_buffer.size() == 0)
             return askForBody(&Connection::readMoreChunked);
         std::size_t used = 0;
-        const auto step = m_reader->readChunked(static_cast<const char*>(m_buffer.data().data()),
-                                                m_buffer.size(), used);
+        const auto step =
+            m_reader->readChunked(static_cast<const char*>(m_buffer.data().data()), m_buffer.size(), used);
         m_buffer.consume(used);
         if (step == Step::refused)
             return refuse(m_reader->refusal().status, m_reader->refusal().text);
@@ -455,11 +456,10 @@ private:
                                         sendFileBody(self->m_stream, self->m_reply.file, self->m_limits.idleTimeout,
                                                      [self](beast::error_code ec) { self->onWrite(ec); });
                                     });
-        const std::array<net::const_buffer, 2> message{
-            net::buffer(m_replyHead), m_headRequest ? net::const_buffer() : net::buffer(m_reply.body)};
-        net::async_write(m_stream, message, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-            self->onWrite(ec);
-        });
+        const std::array<net::const_buffer, 2> message{net::buffer(m_replyHead),
+                                                       m_headRequest ? net::const_buffer() : net::buffer(m_reply.body)};
+        net::async_write(m_stream, message,
+                         [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->onWrite(ec); });
     }
 
     void onWrite(beast::error_code ec)
@@ -596,8 +596,7 @@ void HttpListener::State::accept()
     });
 }
 
-HttpListener::HttpListener(const std::string& url, Handler handler, Refusal refusal, TlsSetup tlsSetup,
-                           Limits limits)
+HttpListener::HttpListener(const std::string& url, Handler handler, Refusal refusal, TlsSetup tlsSetup, Limits limits)
     : m_state(std::make_shared<State>())
 {
     // "<scheme>://<host>:<port>/<path>"
@@ -668,8 +667,7 @@ void HttpListener::open()
                 }
                 catch (const std::exception& e)
                 {
-                    Tracer::getInstance().traceEvent(Tracer::error,
-                                                     std::string("Listener thread caught: ") + e.what());
+                    Tracer::getInstance().traceEvent(Tracer::error, std::string("Listener thread caught: ") + e.what());
                 }
             }
         });

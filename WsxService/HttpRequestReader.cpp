@@ -56,9 +56,9 @@ bool isOtherVersion(string_view head)
     if (!line.empty() && line.back() == '\r')
         line.remove_suffix(1);
     const string_view version = line.substr(line.rfind(' ') + 1);
-    return version.size() == 8 && version.substr(0, 5) == "HTTP/" && std::isdigit(static_cast<unsigned char>(version[5])) &&
-           version[6] == '.' && std::isdigit(static_cast<unsigned char>(version[7])) && version != "HTTP/1.0" &&
-           version != "HTTP/1.1";
+    return version.size() == 8 && version.substr(0, 5) == "HTTP/" &&
+           std::isdigit(static_cast<unsigned char>(version[5])) && version[6] == '.' &&
+           std::isdigit(static_cast<unsigned char>(version[7])) && version != "HTTP/1.0" && version != "HTTP/1.1";
 }
 
 bool startsWithNoCase(const std::string& text, string_view prefix)
@@ -75,8 +75,7 @@ public:
     explicit Parser(HttpRequest& request) : m_request(request) {}
 
 private:
-    void on_request_impl(bhttp::verb, string_view method, string_view target, int version,
-                         beast::error_code&) override
+    void on_request_impl(bhttp::verb, string_view method, string_view target, int version, beast::error_code&) override
     {
         m_request.method = std::string(method);
         m_request.target = std::string(target);
@@ -220,7 +219,8 @@ HttpRequestReader::Step HttpRequestReader::readHead(const char* data, std::size_
     if (hosts == 1 && !isHostValue(*request.fields.find("Host")))
         return refuse(400, "Malformed request: the Host field names no host");
     const bool originForm = !request.target.empty() && request.target[0] == '/';
-    const bool absoluteForm = startsWithNoCase(request.target, "http://") || startsWithNoCase(request.target, "https://");
+    const bool absoluteForm =
+        startsWithNoCase(request.target, "http://") || startsWithNoCase(request.target, "https://");
     const bool asteriskForm = request.target == "*" && request.method == "OPTIONS";
     if (!originForm && !absoluteForm && !asteriskForm)
         return refuse(400, "Malformed request target: " + request.target.substr(0, 64));

@@ -98,8 +98,8 @@ private:
     // Errors name where the token began.
     [[noreturn]] static void syntaxError(std::size_t line, std::size_t column, const char* what)
     {
-        const std::string text = "* Line " + std::to_string(line) + ", Column " + std::to_string(column) +
-                                 " Syntax error: " + what;
+        const std::string text =
+            "* Line " + std::to_string(line) + ", Column " + std::to_string(column) + " Syntax error: " + what;
         throw web::json::json_exception(text.c_str());
     }
 
@@ -291,14 +291,30 @@ private:
             char plain = 0;
             switch (escaped)
             {
-            case '"': plain = '"'; break;
-            case '\\': plain = '\\'; break;
-            case '/': plain = '/'; break;
-            case 'b': plain = '\b'; break;
-            case 'f': plain = '\f'; break;
-            case 'n': plain = '\n'; break;
-            case 'r': plain = '\r'; break;
-            case 't': plain = '\t'; break;
+            case '"':
+                plain = '"';
+                break;
+            case '\\':
+                plain = '\\';
+                break;
+            case '/':
+                plain = '/';
+                break;
+            case 'b':
+                plain = '\b';
+                break;
+            case 'f':
+                plain = '\f';
+                break;
+            case 'n':
+                plain = '\n';
+                break;
+            case 'r':
+                plain = '\r';
+                break;
+            case 't':
+                plain = '\t';
+                break;
             case 'u':
             {
                 const std::string utf8 = readCodePoint(line, column);

@@ -35,9 +35,14 @@ std::string trimmed(const std::string& text)
 
 bool isJsonType(const std::string& type)
 {
-    static const char* const kJsonTypes[] = {"application/json",       "application/x-json", "text/json",
-                                             "text/x-json",            "text/javascript",    "text/x-javascript",
-                                             "application/javascript", "application/x-javascript"};
+    static const char* const kJsonTypes[] = {"application/json",
+                                             "application/x-json",
+                                             "text/json",
+                                             "text/x-json",
+                                             "text/javascript",
+                                             "text/x-javascript",
+                                             "application/javascript",
+                                             "application/x-javascript"};
     const std::string lower = lowerCase(type);
     for (const char* json : kJsonTypes)
         if (lower == json)
@@ -200,9 +205,10 @@ createFilterSettings(const std::string& filetype, const std::string& compression
             std::map<std::string, std::string>{{"width", width}, {"height", height}, {"rotation", rotation}}));
     if (!brightness.empty() || !contrast.empty() || !converttobinary.empty())
         filters.push_back(std::make_shared<wsxcommunication::Filter>(
-            "colortransformation", std::map<std::string, std::string>{{"brightness", brightness},
-                                                                      {"contrast", contrast},
-                                                                      {"convertmode", converttobinary == "true" ? "1" : "0"}}));
+            "colortransformation",
+            std::map<std::string, std::string>{{"brightness", brightness},
+                                               {"contrast", contrast},
+                                               {"convertmode", converttobinary == "true" ? "1" : "0"}}));
     return std::make_shared<wsxcommunication::FilterSettings>(output, filters);
 }
 

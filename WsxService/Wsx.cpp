@@ -36,7 +36,7 @@ void crashSignalHandler(int signalNumber)
 
 void installCrashHandler(int signalNumber)
 {
-    struct sigaction action{};
+    struct sigaction action = {};
     action.sa_handler = crashSignalHandler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESETHAND | SA_NODEFER;
@@ -117,8 +117,7 @@ void InitializeEnvironmentSettings()
 namespace Wsx
 {
 template <typename Service>
-std::unique_ptr<Service> CreateService(const std::string& version, const std::string& baseUrl,
-                                       const std::string& port)
+std::unique_ptr<Service> CreateService(const std::string& version, const std::string& baseUrl, const std::string& port)
 {
     web::uri_builder builder(utility::conversions::to_string_t(baseUrl + ":" + port));
     builder.append_path("scanservice");
@@ -159,11 +158,10 @@ void Initialize(const std::string& version)
     try
     {
         tracer.traceEvent(Tracer::info, "Starting HttpService");
-        g_httpWsx = CreateAndStartService<WsxHttpService, 3>(
-            version, "http://127.0.0.1", {"49732", "49733", "49734"});
+        g_httpWsx = CreateAndStartService<WsxHttpService, 3>(version, "http://127.0.0.1", {"49732", "49733", "49734"});
         tracer.traceEvent(Tracer::info, "Starting HttpsService");
-        g_httpsWsx = CreateAndStartService<WsxHttpsService, 3>(
-            version, "https://127.0.0.1", {"49735", "49736", "49737"});
+        g_httpsWsx =
+            CreateAndStartService<WsxHttpsService, 3>(version, "https://127.0.0.1", {"49735", "49736", "49737"});
     }
     catch (const std::exception& e)
     {

@@ -22,8 +22,7 @@ void Shutdown();
 void ReleaseServices();
 
 template <typename Service>
-std::unique_ptr<Service> CreateService(const std::string& version, const std::string& baseUrl,
-                                       const std::string& port);
+std::unique_ptr<Service> CreateService(const std::string& version, const std::string& baseUrl, const std::string& port);
 
 template <typename Service, std::size_t PortCount>
 std::unique_ptr<Service> CreateAndStartService(const std::string& version, const std::string& baseUrl,

@@ -43,8 +43,8 @@ void describeFields(std::string& text, const HttpFields& fields)
 
 std::string describe(const HttpRequest& request)
 {
-    std::string text = request.method + " " + request.target + (request.version == 10 ? " HTTP/1.0" : " HTTP/1.1") +
-                       "\r\n";
+    std::string text =
+        request.method + " " + request.target + (request.version == 10 ? " HTTP/1.0" : " HTTP/1.1") + "\r\n";
     describeFields(text, request.fields);
     describeBody(text, request.fields, request.body.view());
     return text;
@@ -52,9 +52,9 @@ std::string describe(const HttpRequest& request)
 
 std::string describe(const HttpReply& reply)
 {
-    std::string text = "HTTP/1.1 " + std::to_string(reply.status) + " " +
-                       std::string(boost::beast::http::obsolete_reason(boost::beast::http::int_to_status(reply.status))) +
-                       "\r\n";
+    std::string text =
+        "HTTP/1.1 " + std::to_string(reply.status) + " " +
+        std::string(boost::beast::http::obsolete_reason(boost::beast::http::int_to_status(reply.status))) + "\r\n";
     describeFields(text, reply.fields);
     if (reply.file)
         text += "(a file of " + std::to_string(reply.file->length()) + " bytes)";
@@ -218,7 +218,8 @@ bool WsxHttpService::serveStatusAtOnce(const WebRequest& request, const Responde
     {
         // An unknown token: the handler answers it with its error, at once.
     }
-    respond(jsonp_handler(request, [&] { return statusReply(request, atHand); }, 200));
+    respond(jsonp_handler(
+        request, [&] { return statusReply(request, atHand); }, 200));
     return true;
 }
 
@@ -260,7 +261,8 @@ HttpReply WsxHttpService::serve(const WebRequest& request)
         logHttpMessage(notFound);
         return notFound;
     }
-    return jsonp_handler(request, [&] { return (this->*route->handler)(request); }, route->failureStatus);
+    return jsonp_handler(
+        request, [&] { return (this->*route->handler)(request); }, route->failureStatus);
 }
 
 const WsxHttpService::Route* WsxHttpService::resourceRoute(const WebRequest& request) const

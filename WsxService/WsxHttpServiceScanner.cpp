@@ -69,9 +69,8 @@ RouteReply WsxHttpService::getTag_handler(const WebRequest& request)
     return m_session->getTag(integerParameter(request, "tagid"));
 }
 
-RouteReply WsxHttpService::setTag_handler(const WebRequest& request, wsxscanning::TagType type,
-                                                       std::int32_t value, std::int32_t denominator,
-                                                       const std::string& text)
+RouteReply WsxHttpService::setTag_handler(const WebRequest& request, wsxscanning::TagType type, std::int32_t value,
+                                          std::int32_t denominator, const std::string& text)
 {
     checkSession(request);
     const int number = integerParameter(request, "tagid");

@@ -7,11 +7,7 @@
 
 #include <boost/asio/buffer.hpp>
 
-
-WsxHttpsService::WsxHttpsService(const std::string& url, const std::string& version)
-    : WsxHttpService(url, version)
-{
-}
+WsxHttpsService::WsxHttpsService(const std::string& url, const std::string& version) : WsxHttpService(url, version) {}
 
 std::string WsxHttpsService::tlsFolder()
 {
@@ -39,10 +35,9 @@ void WsxHttpsService::Open()
 
 void WsxHttpsService::OpensslContextCallback(boost::asio::ssl::context& context) const
 {
-    context.set_options(boost::asio::ssl::context::default_workarounds |
-                        boost::asio::ssl::context::no_sslv2 | boost::asio::ssl::context::no_sslv3 |
-                        boost::asio::ssl::context::no_tlsv1 | boost::asio::ssl::context::no_tlsv1_1);
+    context.set_options(boost::asio::ssl::context::default_workarounds | boost::asio::ssl::context::no_sslv2 |
+                        boost::asio::ssl::context::no_sslv3 | boost::asio::ssl::context::no_tlsv1 |
+                        boost::asio::ssl::context::no_tlsv1_1);
     context.use_certificate_chain(boost::asio::buffer(m_chainPem.data(), m_chainPem.size()));
-    context.use_private_key(boost::asio::buffer(m_keyPem.data(), m_keyPem.size()),
-                            boost::asio::ssl::context::pem);
+    context.use_private_key(boost::asio::buffer(m_keyPem.data(), m_keyPem.size()), boost::asio::ssl::context::pem);
 }

@@ -38,8 +38,7 @@ inline std::shared_ptr<wsximaging::WsxImage> libraryPage(PIX* pix, int dpi = 300
             (*pixels)[y * rowBytes + b] = std::uint8_t(~pixByte(line, b));
     }
     return std::make_shared<wsximaging::WsxImageImpl>(
-        platform::Bitmap::create(width, height, platform::PixelFormat::Gray1, rowBytes, pixels), 0, 0, true, dpi,
-        dpi);
+        platform::Bitmap::create(width, height, platform::PixelFormat::Gray1, rowBytes, pixels), 0, 0, true, dpi, dpi);
 }
 
 /// The bitmap behind a library page.

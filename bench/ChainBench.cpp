@@ -36,7 +36,7 @@
 
 namespace
 {
-constexpr int kWidth = 2480, kHeight = 3508;      // the scan area: A4 at 300 dpi
+constexpr int kWidth = 2480, kHeight = 3508;           // the scan area: A4 at 300 dpi
 constexpr int kSheetWidth = 2380, kSheetHeight = 3400; // the sheet on it
 constexpr double kSkewDegrees = 1.5;                   // clockwise
 constexpr int kLines = 70, kSpecks = 3000;

@@ -15,7 +15,6 @@
 #include "WsxImaging/VexKelvara/Sources/KvrImageServer.h"
 #include "WsxImaging/VexKelvara/Sources/KvrPublic.h"
 
-
 #include <algorithm>
 #include <cstring>
 #include <random>

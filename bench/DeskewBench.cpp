@@ -34,7 +34,9 @@ PIX* turnedPage()
 {
     PIX* pix = pixCreate(kWidth, kHeight, 1);
     std::mt19937 random(42);
-    auto fill = [&](int x0, int y0, int x1, int y1) { pixRasterop(pix, x0, y0, x1 - x0, y1 - y0, PIX_SET, nullptr, 0, 0); };
+    auto fill = [&](int x0, int y0, int x1, int y1) {
+        pixRasterop(pix, x0, y0, x1 - x0, y1 - y0, PIX_SET, nullptr, 0, 0);
+    };
     for (int line = 0; line < 60; ++line)
     {
         const int top = 300 + line * 47;
@@ -48,8 +50,8 @@ PIX* turnedPage()
             x += glyph + 4 + ((random() % 7 == 0) ? 18 : 0);
         }
     }
-    PIX* turned = pixRotate(pix, static_cast<l_float32>(-kTurnDegrees * M_PI / 180.0), L_ROTATE_SAMPLING,
-                            L_BRING_IN_WHITE, 0, 0);
+    PIX* turned =
+        pixRotate(pix, static_cast<l_float32>(-kTurnDegrees * M_PI / 180.0), L_ROTATE_SAMPLING, L_BRING_IN_WHITE, 0, 0);
     pixDestroy(&pix);
     return turned;
 }

@@ -140,7 +140,8 @@ inline long differences(int handle, PIX* pix, int rows)
         {
             l_uint32 value = 0;
             pixGetPixel(pix, x, y, &value);
-            const bool black = !(image->bits[static_cast<std::size_t>(y) * image->rowBytes + x / 8] & (0x80 >> (x % 8)));
+            const bool black =
+                !(image->bits[static_cast<std::size_t>(y) * image->rowBytes + x / 8] & (0x80 >> (x % 8)));
             differ += black != (value != 0);
         }
     return differ;

@@ -39,9 +39,18 @@ const testimages::BarcodePage& barcodePage()
     return page;
 }
 
-std::uint8_t red(int x, int y) { return std::uint8_t((x * 255) / kWidth ^ (y & 31)); }
-std::uint8_t green(int x, int y) { return std::uint8_t((y * 255) / kHeight + ((x * 7) & 15)); }
-std::uint8_t blue(int x, int y) { return std::uint8_t((x + y) & 0xFF); }
+std::uint8_t red(int x, int y)
+{
+    return std::uint8_t((x * 255) / kWidth ^ (y & 31));
+}
+std::uint8_t green(int x, int y)
+{
+    return std::uint8_t((y * 255) / kHeight + ((x * 7) & 15));
+}
+std::uint8_t blue(int x, int y)
+{
+    return std::uint8_t((x + y) & 0xFF);
+}
 
 // The same colour page as our bitmap (R, G, B, unused) and as a Leptonica pix.
 const platform::BitmapRef& rgbPage()
@@ -249,8 +258,7 @@ double meanDifference(const platform::Bitmap& ours, PIX* leptonica)
 // The reductions to 1000 pixels wide, checked once against
 // pixScaleAreaMap's page of the same size: `mean_difference` is the mean
 // absolute difference of the colour values.
-void resizeBenchmark(benchmark::State& state, const std::function<platform::BitmapRef()>& resize,
-                     double mostDifference)
+void resizeBenchmark(benchmark::State& state, const std::function<platform::BitmapRef()>& resize, double mostDifference)
 {
     PIX* reference = pixScaleAreaMap(leptonicaPage(), kFactorX, kFactorY);
     const double difference = meanDifference(*resize(), reference);

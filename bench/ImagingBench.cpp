@@ -80,8 +80,7 @@ std::vector<std::uint8_t> grayPage()
     std::vector<std::uint8_t> page(kWidth * kHeight);
     for (std::size_t y = 0; y < kHeight; ++y)
         for (std::size_t x = 0; x < kWidth; ++x)
-            page[y * kWidth + x] = static_cast<std::uint8_t>(
-                235 - 50 * (x + y) / (kWidth + kHeight) + noise(random));
+            page[y * kWidth + x] = static_cast<std::uint8_t>(235 - 50 * (x + y) / (kWidth + kHeight) + noise(random));
     std::uniform_int_distribution<int> letter(0, 9);
     for (std::size_t top = 300; top + 40 < kHeight - 300; top += 70)
         for (std::size_t left = 250; left + 30 < kWidth - 250; left += 34)
@@ -127,8 +126,8 @@ struct Pages
         }
         rgb = Bitmap::create(kWidth, kHeight, PixelFormat::RGB24, kWidth * 3, rgbPixels);
         std::vector<std::uint8_t> packed = ImageConverter::convertImageToBinaryBuffer(gray, false, true);
-        bitonal = Bitmap::create(kWidth, kHeight, PixelFormat::Gray1, (kWidth + 7) / 8,
-                                 platform::makePixelsFrom(packed));
+        bitonal =
+            Bitmap::create(kWidth, kHeight, PixelFormat::Gray1, (kWidth + 7) / 8, platform::makePixelsFrom(packed));
 
         leptGray = toPix(*gray, 8);
         leptRgb = toPix(*rgb, 32);
@@ -337,8 +336,8 @@ bool decodesTo(benchmark::State& state, const std::string& path, const Bitmap& p
                               "the file does not decode to the page");
 }
 
-void Encode(benchmark::State& state, FileType type, Compression compression, BitmapRef Pages::*page,
-            const char* name, int tolerance)
+void Encode(benchmark::State& state, FileType type, Compression compression, BitmapRef Pages::*page, const char* name,
+            int tolerance)
 {
     const Pages& p = pages();
     const auto image = imageOf(p.*page);
@@ -350,8 +349,8 @@ void Encode(benchmark::State& state, FileType type, Compression compression, Bit
     state.counters["bytes"] = double(std::filesystem::file_size(p.file(name)));
 }
 
-void Decode(benchmark::State& state, FileType type, Compression compression, BitmapRef Pages::*page,
-            const char* name, int tolerance)
+void Decode(benchmark::State& state, FileType type, Compression compression, BitmapRef Pages::*page, const char* name,
+            int tolerance)
 {
     const Pages& p = pages();
     write(p.file(name), type, compression, imageOf(p.*page));
@@ -417,8 +416,8 @@ void TurnAndHalve_Ours(benchmark::State& state)
     const double w = double(kWidth / 2), h = double(kHeight / 2);
     for (auto _ : state)
     {
-        auto context = ImageConverter::createCompatibleBitmapContext(nullptr, kHeight / 2, kWidth / 2, 8,
-                                                                     page->getColorSpace());
+        auto context =
+            ImageConverter::createCompatibleBitmapContext(nullptr, kHeight / 2, kWidth / 2, 8, page->getColorSpace());
         context->rotateCTM(M_PI / 2);
         context->translateCTM(0, -h);
         context->setInterpolationQuality(platform::InterpolationQuality::High);
@@ -426,7 +425,6 @@ void TurnAndHalve_Ours(benchmark::State& state)
         benchmark::DoNotOptimize(context->takeImage());
     }
 }
-
 
 // ---- PDF import ------------------------------------------------------------
 
@@ -437,8 +435,7 @@ long long pbmDifferences(const std::string& path, const Bitmap& page)
     std::ifstream file(path, std::ios::binary);
     std::string magic;
     std::size_t width = 0, height = 0;
-    if (!(file >> magic >> width >> height) || magic != "P4" || width != page.getWidth() ||
-        height != page.getHeight())
+    if (!(file >> magic >> width >> height) || magic != "P4" || width != page.getWidth() || height != page.getHeight())
         return -1;
     file.get();
     const std::size_t rowBytes = (width + 7) / 8;
@@ -674,9 +671,8 @@ void SplitPages(benchmark::State& state, FileType type, const char* name)
     const std::string path = pages().file(name + std::to_string(count));
     {
         const std::uint8_t rows[] = {0xA0, 0x40};
-        const std::shared_ptr<WsxImage> sizes[] = {
-            imageOf(Bitmap::createCopy(3, 2, PixelFormat::Gray1, rows, 1)),
-            imageOf(Bitmap::createCopy(2, 2, PixelFormat::Gray1, rows, 1))};
+        const std::shared_ptr<WsxImage> sizes[] = {imageOf(Bitmap::createCopy(3, 2, PixelFormat::Gray1, rows, 1)),
+                                                   imageOf(Bitmap::createCopy(2, 2, PixelFormat::Gray1, rows, 1))};
         auto storage = WsxImageStorage::create(path, type, count);
         for (std::size_t i = 0; i < count; ++i)
             storage->append(sizes[i % 2], CompressionDefault);
@@ -702,8 +698,7 @@ void SplitPages(benchmark::State& state, FileType type, const char* name)
 
 } // namespace
 
-#define WSX_BENCH(function, ...) \
-    BENCHMARK_CAPTURE(function, __VA_ARGS__)->Unit(benchmark::kMillisecond)->UseRealTime()
+#define WSX_BENCH(function, ...) BENCHMARK_CAPTURE(function, __VA_ARGS__)->Unit(benchmark::kMillisecond)->UseRealTime()
 
 BENCHMARK(Binarize_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Binarize_Leptonica_MeanThreshold)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -721,13 +716,13 @@ WSX_BENCH(LeptonicaRead, TiffG4_Decode_Leptonica, FileTypeTiff, CompressionCcitt
 WSX_BENCH(Encode, TiffLzwGray_Encode_Ours, FileTypeTiff, CompressionLzw, &Pages::gray, "ours_lzw.tif", 0);
 WSX_BENCH(LeptonicaWrite, TiffLzwGray_Encode_Leptonica, &Pages::leptGray, "lept_lzw.tif", IFF_TIFF_LZW);
 WSX_BENCH(Decode, TiffLzwGray_Decode_Ours, FileTypeTiff, CompressionLzw, &Pages::gray, "ours_lzw.tif", 0);
-WSX_BENCH(LeptonicaRead, TiffLzwGray_Decode_Leptonica, FileTypeTiff, CompressionLzw, &Pages::gray,
-          &Pages::leptGray, "ours_lzw.tif", true);
+WSX_BENCH(LeptonicaRead, TiffLzwGray_Decode_Leptonica, FileTypeTiff, CompressionLzw, &Pages::gray, &Pages::leptGray,
+          "ours_lzw.tif", true);
 WSX_BENCH(Encode, TiffLzwRgb_Encode_Ours, FileTypeTiff, CompressionLzw, &Pages::rgb, "ours_lzw_rgb.tif", 0);
 WSX_BENCH(LeptonicaWrite, TiffLzwRgb_Encode_Leptonica, &Pages::leptRgb, "lept_lzw_rgb.tif", IFF_TIFF_LZW);
 WSX_BENCH(Decode, TiffLzwRgb_Decode_Ours, FileTypeTiff, CompressionLzw, &Pages::rgb, "ours_lzw_rgb.tif", 0);
-WSX_BENCH(LeptonicaRead, TiffLzwRgb_Decode_Leptonica, FileTypeTiff, CompressionLzw, &Pages::rgb,
-          &Pages::leptRgb, "ours_lzw_rgb.tif", true);
+WSX_BENCH(LeptonicaRead, TiffLzwRgb_Decode_Leptonica, FileTypeTiff, CompressionLzw, &Pages::rgb, &Pages::leptRgb,
+          "ours_lzw_rgb.tif", true);
 
 WSX_BENCH(Encode, PngRgb_Encode_Ours, FileTypePng, CompressionDefault, &Pages::rgb, "ours.png", 0);
 WSX_BENCH(LeptonicaWrite, PngRgb_Encode_Leptonica, &Pages::leptRgb, "lept.png", IFF_PNG);
@@ -771,9 +766,15 @@ BENCHMARK(PdfImport_Pdftoppm)->Unit(benchmark::kMillisecond)->UseRealTime();
 WSX_BENCH(Split1000, Pdf, true);
 WSX_BENCH(Split1000, TiffG4, false);
 BENCHMARK(ImportRgbLzw_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(SplitPages, Gif, FileTypeGif, "split.gif")->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)
+BENCHMARK_CAPTURE(SplitPages, Gif, FileTypeGif, "split.gif")
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(SplitPages, Tiff, FileTypeTiff, "split.tif")->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)
+BENCHMARK_CAPTURE(SplitPages, Tiff, FileTypeTiff, "split.tif")
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
 int main(int argc, char** argv)

@@ -31,7 +31,8 @@ void require(bool condition, const char* what)
 
 /* ---- Scaling ---- */
 
-void scaleBenchmark(benchmark::State& state, int percent, tag_SCALE settings, const std::function<PIX*(PIX*)>& reference)
+void scaleBenchmark(benchmark::State& state, int percent, tag_SCALE settings,
+                    const std::function<PIX*(PIX*)>& reference)
 {
     const int handle = newEnginePage();
     PIX* pix = newLeptonicaPage();
@@ -143,28 +144,53 @@ void leptonicaLoop(benchmark::State& state, const std::function<PIX*(PIX*)>& ref
     pixDestroy(&pix);
 }
 
-PIX* dilate(PIX* p) { return pixDilateBrick(nullptr, p, 3, 3); }
-PIX* erode(PIX* p) { return pixErodeBrick(nullptr, p, 3, 3); }
-PIX* open(PIX* p) { return pixOpenBrick(nullptr, p, 3, 3); }
+PIX* dilate(PIX* p)
+{
+    return pixDilateBrick(nullptr, p, 3, 3);
+}
+PIX* erode(PIX* p)
+{
+    return pixErodeBrick(nullptr, p, 3, 3);
+}
+PIX* open(PIX* p)
+{
+    return pixOpenBrick(nullptr, p, 3, 3);
+}
 
 void BM_EngineFatten3x3(benchmark::State& state)
 {
-    morphologyBenchmark(state, [](int h) { KVR_ImageMorphology(h, 1, 1, 4); }, dilate, 1);
+    morphologyBenchmark(
+        state, [](int h) { KVR_ImageMorphology(h, 1, 1, 4); }, dilate, 1);
 }
-void BM_LeptonicaDilateBrick3(benchmark::State& state) { leptonicaLoop(state, dilate); }
+void BM_LeptonicaDilateBrick3(benchmark::State& state)
+{
+    leptonicaLoop(state, dilate);
+}
 
 void BM_EngineTrim3x3(benchmark::State& state)
 {
-    morphologyBenchmark(state, [](int h) { KVR_ImageMorphology(h, 2, 1, 4); }, erode, 1);
+    morphologyBenchmark(
+        state, [](int h) { KVR_ImageMorphology(h, 2, 1, 4); }, erode, 1);
 }
-void BM_LeptonicaErodeBrick3(benchmark::State& state) { leptonicaLoop(state, erode); }
+void BM_LeptonicaErodeBrick3(benchmark::State& state)
+{
+    leptonicaLoop(state, erode);
+}
 
 void BM_EngineOpen3x3(benchmark::State& state)
 {
     morphologyBenchmark(
-        state, [](int h) { KVR_ImageMorphology(h, 2, 1, 4); KVR_ImageMorphology(h, 1, 1, 4); }, open, 2);
+        state,
+        [](int h) {
+            KVR_ImageMorphology(h, 2, 1, 4);
+            KVR_ImageMorphology(h, 1, 1, 4);
+        },
+        open, 2);
 }
-void BM_LeptonicaOpenBrick3(benchmark::State& state) { leptonicaLoop(state, open); }
+void BM_LeptonicaOpenBrick3(benchmark::State& state)
+{
+    leptonicaLoop(state, open);
+}
 } // namespace
 
 BENCHMARK(BM_EngineScaleHalfAnyBlack)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -24,9 +24,8 @@ bool isSafeMediaType(const std::string& type)
         type.find('/', slash + 1) != std::string::npos)
         return false;
     for (unsigned char c : type)
-        if (c <= ' ' || c >= 0x7f || c == '"' || c == '(' || c == ')' || c == ',' || c == ';' || c == '<' ||
-            c == '>' || c == '=' || c == '@' || c == '[' || c == '\\' || c == ']' || c == '{' || c == '}' ||
-            c == '?' || c == ':')
+        if (c <= ' ' || c >= 0x7f || c == '"' || c == '(' || c == ')' || c == ',' || c == ';' || c == '<' || c == '>' ||
+            c == '=' || c == '@' || c == '[' || c == '\\' || c == ']' || c == '{' || c == '}' || c == '?' || c == ':')
             return false;
     return true;
 }

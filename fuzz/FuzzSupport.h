@@ -64,8 +64,7 @@ inline bool hasSignature(FileType fileType, const std::uint8_t* data, std::size_
     {
     case FileTypeNone:
     case FileTypeTiff:
-        return startsWith("II*\0", 4) || startsWith("MM\0*", 4) || startsWith("II+\0", 4) ||
-               startsWith("MM\0+", 4);
+        return startsWith("II*\0", 4) || startsWith("MM\0*", 4) || startsWith("II+\0", 4) || startsWith("MM\0+", 4);
     case FileTypeJpeg:
         return startsWith("\xFF\xD8\xFF", 3);
     case FileTypePng:

@@ -18,8 +18,7 @@ namespace
 {
 // Reads `body` with `read`; when it is accepted, its written form must be
 // read again and written out unchanged.
-void readAndRoundTrip(const web::json::value& body,
-                      const std::function<std::string(const web::json::value&)>& read)
+void readAndRoundTrip(const web::json::value& body, const std::function<std::string(const web::json::value&)>& read)
 {
     std::string written;
     try
@@ -75,11 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fileData.fromJson(value);
         return fileData.toJsonString();
     });
-    readAndRoundTrip(body, [](const web::json::value& value) {
-        return wsxcommunication::CloneSettings(value).toJsonString();
-    });
-    readAndRoundTrip(body, [](const web::json::value& value) {
-        return wsxcommunication::FilterSettings(value).toJsonString();
-    });
+    readAndRoundTrip(
+        body, [](const web::json::value& value) { return wsxcommunication::CloneSettings(value).toJsonString(); });
+    readAndRoundTrip(
+        body, [](const web::json::value& value) { return wsxcommunication::FilterSettings(value).toJsonString(); });
     return 0;
 }

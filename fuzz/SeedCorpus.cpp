@@ -59,7 +59,8 @@ BitmapRef draw(PixelFormat format, const std::function<std::uint8_t(std::size_t 
 
 std::shared_ptr<WsxImage> grayPage()
 {
-    auto bitmap = draw(PixelFormat::Gray8, [](std::size_t x, std::size_t y, int) { return std::uint8_t(13 * x + 7 * y); });
+    auto bitmap =
+        draw(PixelFormat::Gray8, [](std::size_t x, std::size_t y, int) { return std::uint8_t(13 * x + 7 * y); });
     return std::make_shared<wsximaging::WsxImageImpl>(bitmap, FileTypeTiff, CompressionNone, false, 200, 200);
 }
 
@@ -73,7 +74,8 @@ std::shared_ptr<WsxImage> colourPage(int compression = CompressionNone)
 
 std::shared_ptr<WsxImage> bitonalPage()
 {
-    auto bitmap = draw(PixelFormat::Gray1, [](std::size_t x, std::size_t y, int) { return std::uint8_t((x / 3 + y / 2) % 2); });
+    auto bitmap =
+        draw(PixelFormat::Gray1, [](std::size_t x, std::size_t y, int) { return std::uint8_t((x / 3 + y / 2) % 2); });
     return std::make_shared<wsximaging::WsxImageImpl>(bitmap, FileTypeTiff, CompressionCcittG4, true, 300, 300);
 }
 
@@ -173,9 +175,9 @@ std::string pdfWithImage(const std::string& filter, const std::string& colourSpa
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(kWidth) + " " + std::to_string(kHeight) +
             "] /Resources << /XObject << /Im0 5 0 R >> >> /Contents 4 0 R >>",
         "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
-        "<< /Type /XObject /Subtype /Image /Width " + std::to_string(kWidth) + " /Height " +
-            std::to_string(kHeight) + " /ColorSpace " + colourSpace + " /BitsPerComponent 8 /Filter /" + filter +
-            " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream",
+        "<< /Type /XObject /Subtype /Image /Width " + std::to_string(kWidth) + " /Height " + std::to_string(kHeight) +
+            " /ColorSpace " + colourSpace + " /BitsPerComponent 8 /Filter /" + filter + " /Length " +
+            std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream",
     };
     return pdfOf(objects);
 }
@@ -191,7 +193,8 @@ std::string packedGrayTiff(int bits)
             pixels += static_cast<char>((i * 37 + y * 11) & 0xff);
     auto u16 = [](unsigned value) { return std::string{char(value & 0xff), char(value >> 8)}; };
     auto u32 = [](std::uint32_t value) {
-        return std::string{char(value & 0xff), char((value >> 8) & 0xff), char((value >> 16) & 0xff), char(value >> 24)};
+        return std::string{char(value & 0xff), char((value >> 8) & 0xff), char((value >> 16) & 0xff),
+                           char(value >> 24)};
     };
     auto entry = [&](unsigned tag, unsigned type, std::uint32_t value) {
         return u16(tag) + u16(type) + u32(1) + (type == 3 ? u16(value) + u16(0) : u32(value));
@@ -200,14 +203,14 @@ std::string packedGrayTiff(int bits)
     const std::uint32_t directoryOffset = dataOffset + static_cast<std::uint32_t>(pixels.size());
     std::string tiff = "II*" + std::string(1, '\0') + u32(directoryOffset) + pixels;
     tiff += u16(8);
-    tiff += entry(256, 3, kWidth);                                        // ImageWidth
-    tiff += entry(257, 3, kHeight);                                       // ImageLength
-    tiff += entry(258, 3, static_cast<std::uint32_t>(bits));              // BitsPerSample
-    tiff += entry(259, 3, 1);                                             // no compression
-    tiff += entry(262, 3, 1);                                             // BlackIsZero
-    tiff += entry(273, 4, dataOffset);                                    // StripOffsets
-    tiff += entry(278, 3, kHeight);                                       // RowsPerStrip
-    tiff += entry(279, 4, static_cast<std::uint32_t>(pixels.size()));     // StripByteCounts
+    tiff += entry(256, 3, kWidth);                                    // ImageWidth
+    tiff += entry(257, 3, kHeight);                                   // ImageLength
+    tiff += entry(258, 3, static_cast<std::uint32_t>(bits));          // BitsPerSample
+    tiff += entry(259, 3, 1);                                         // no compression
+    tiff += entry(262, 3, 1);                                         // BlackIsZero
+    tiff += entry(273, 4, dataOffset);                                // StripOffsets
+    tiff += entry(278, 3, kHeight);                                   // RowsPerStrip
+    tiff += entry(279, 4, static_cast<std::uint32_t>(pixels.size())); // StripByteCounts
     tiff += u32(0);
     return tiff;
 }
@@ -299,26 +302,28 @@ void writeTextSeeds(const std::filesystem::path& root)
               "/scanservice/v1/image?session=" + session +
                   "&imageid=I_0&filetype=720896&compression=6&converttobinary=true&rotation=1&brightness=10"
                   "&contrast=-5&width=100&height=200\nhttps://app.example:8443/scan/page.html?x=1");
-    writeText(query / "resource", "/scanservice/v1/" + session + "/" + session + "_1/I_0?filetype=1245184\n\n"
-                                  "http://portal.example");
+    writeText(query / "resource", "/scanservice/v1/" + session + "/" + session +
+                                      "_1/I_0?filetype=1245184\n\n"
+                                      "http://portal.example");
     writeText(query / "datastring",
               "/scanservice/v1/getimagedatastring?session=" + session + "&imageid=I_0&offset=0&size=4096&encoding=1");
     writeText(query / "settings", "/scanservice/v1/setscannersettings?session=" + session +
                                       "&option=1&settings=_StateVer%3D2.0%2B5940%3D4%2B;method=a.b");
 
-    writeText(query / "json-body", "/scanservice/v1/" + session + "\n\n\napplication/json; charset=utf-8\n"
-                                   "{\"Source\":\"I_0\",\"JobID\":\"x_1\"}");
+    writeText(query / "json-body", "/scanservice/v1/" + session +
+                                       "\n\n\napplication/json; charset=utf-8\n"
+                                       "{\"Source\":\"I_0\",\"JobID\":\"x_1\"}");
 
     // Requests as they arrive on a connection; the first byte sets the size
     // of the pieces they arrive in.
     const auto http = root / "http";
     std::filesystem::create_directories(http);
-    writeText(http / "pipelined", std::string(1, '\x07') +
-                                      "GET /scanservice/v1/getstatus?session=" + session + " HTTP/1.1\r\nHost: a\r\n"
+    writeText(http / "pipelined", std::string(1, '\x07') + "GET /scanservice/v1/getstatus?session=" + session +
+                                      " HTTP/1.1\r\nHost: a\r\n"
                                       "Access-Control-Request-Headers: content-type\r\n\r\n"
                                       "GET /scanservice/v1/getstatus HTTP/1.1\r\nHost: a\r\n\r\n");
-    writeText(http / "chunked", std::string(1, '\x03') +
-                                    "POST /scanservice/v1/" + session + " HTTP/1.1\r\nHost: 127.0.0.1:49732\r\n"
+    writeText(http / "chunked", std::string(1, '\x03') + "POST /scanservice/v1/" + session +
+                                    " HTTP/1.1\r\nHost: 127.0.0.1:49732\r\n"
                                     "Transfer-Encoding: chunked\r\nExpect: 100-continue\r\n\r\n"
                                     "4;ext=1\r\n{\"a\"\r\n3\r\n:1}\r\n0\r\nX-Trailer: t\r\n\r\n");
     writeText(http / "length", std::string(1, '\xff') +

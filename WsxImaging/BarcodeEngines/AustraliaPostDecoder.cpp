@@ -16,10 +16,14 @@ int barValue(BarState state)
 {
     switch (state)
     {
-    case BarState::Full: return 0;
-    case BarState::Ascender: return 1;
-    case BarState::Descender: return 2;
-    default: return 3;
+    case BarState::Full:
+        return 0;
+    case BarState::Ascender:
+        return 1;
+    case BarState::Descender:
+        return 2;
+    default:
+        return 3;
     }
 }
 
@@ -62,8 +66,7 @@ std::optional<std::string> customerInformation(const std::vector<int>& values, s
         if (values[first + i] != 3)
             return std::nullopt;
     // Whole filler triples at the end are no characters.
-    while (used >= 3 && values[first + used - 1] == 3 && values[first + used - 2] == 3 &&
-           values[first + used - 3] == 3)
+    while (used >= 3 && values[first + used - 1] == 3 && values[first + used - 2] == 3 && values[first + used - 3] == 3)
         used -= 3;
     for (std::size_t i = first; i < first + used; i += 3)
         text += kCharacters[values[i] * 16 + values[i + 1] * 4 + values[i + 2]];
@@ -102,8 +105,8 @@ std::optional<std::string> decodeAustraliaPost(const std::vector<BarState>& bars
     if (!digits(values, 2, 2, text))
         return std::nullopt;
     const int format = std::stoi(text);
-    const bool known = n == 37 ? (format == 11 || format == 45 || format == 87 || format == 92)
-                               : format == (n == 52 ? 59 : 62);
+    const bool known =
+        n == 37 ? (format == 11 || format == 45 || format == 87 || format == 92) : format == (n == 52 ? 59 : 62);
     if (!known || !digits(values, 6, 8, text))
         return std::nullopt;
     const std::size_t fieldStart = 22, fieldEnd = n - 2 - kCheckBars;

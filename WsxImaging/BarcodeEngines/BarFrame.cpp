@@ -66,8 +66,7 @@ void addTileTensor(const platform::ImageView& view, const BarRegion::Tile& tile,
 }
 } // namespace
 
-std::optional<BarFrame> BarFrame::measure(const platform::ImageView& page, const BarRegion& region,
-                                          double dotsPerInch)
+std::optional<BarFrame> BarFrame::measure(const platform::ImageView& page, const BarRegion& region, double dotsPerInch)
 {
     platform::requireAdjacentPixels(page);
     // Only the bar-like tiles (text beside the bars would lean the
@@ -196,8 +195,7 @@ GrayImage BarFrame::sample(const platform::ImageView& page) const
     return pixels;
 }
 
-BarEnds measureBarEnds(const GrayImage& frame, double center, double halfWidth, int row, double threshold,
-                       int reach)
+BarEnds measureBarEnds(const GrayImage& frame, double center, double halfWidth, int row, double threshold, int reach)
 {
     const int c0 = std::clamp(int(std::floor(center - halfWidth)), 0, frame.width() - 1);
     const int c1 = std::clamp(int(std::ceil(center + halfWidth)), c0 + 1, frame.width());

@@ -63,8 +63,7 @@ struct BarEnds
  *              the averaged column rises past `threshold`, to a tenth of a
  *              pixel; at `reach` when the bar goes on
  */
-BarEnds measureBarEnds(const GrayImage& frame, double center, double halfWidth, int row, double threshold,
-                       int reach);
+BarEnds measureBarEnds(const GrayImage& frame, double center, double halfWidth, int row, double threshold, int reach);
 
 class BarFrame
 {

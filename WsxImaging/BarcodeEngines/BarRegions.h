@@ -24,8 +24,8 @@ struct BarRegion
     };
 
     int x = 0, y = 0, width = 0, height = 0; ///< page pixels, cut to the page
-    bool barsUpright = true;                   ///< true: the bars cross the rows; false: the columns
-    std::vector<Tile> tiles;                   ///< its bar-like tiles
+    bool barsUpright = true;                 ///< true: the bars cross the rows; false: the columns
+    std::vector<Tile> tiles;                 ///< its bar-like tiles
 };
 
 /*!

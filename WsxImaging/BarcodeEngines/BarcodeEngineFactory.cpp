@@ -18,9 +18,7 @@ const std::vector<BarcodeEngineFactory::EngineKind>& BarcodeEngineFactory::avail
         auto makeZxing = []() -> std::shared_ptr<BarcodeEngineInterface> {
             return std::make_shared<ZxingBarcodeEngine>();
         };
-        auto makeOwn = []() -> std::shared_ptr<BarcodeEngineInterface> {
-            return std::make_shared<WsxBarcodeEngine>();
-        };
+        auto makeOwn = []() -> std::shared_ptr<BarcodeEngineInterface> { return std::make_shared<WsxBarcodeEngine>(); };
         list.push_back({makeZxing, makeZxing()->getSupportedSymbologies()});
         list.push_back({makeOwn, makeOwn()->getSupportedSymbologies()});
         std::stable_sort(list.begin(), list.end(), [](const EngineKind& a, const EngineKind& b) {
@@ -40,8 +38,8 @@ std::shared_ptr<BarcodeEngineInterface> BarcodeEngineFactory::getBarcodeEngineFo
         std::vector<BarcodeType> mine, rest;
         for (BarcodeType type : remaining)
         {
-            const bool supported = std::find(kind.supported.begin(), kind.supported.end(), type) !=
-                                   kind.supported.end();
+            const bool supported =
+                std::find(kind.supported.begin(), kind.supported.end(), type) != kind.supported.end();
             // -1 (every symbology) stays for the engines after this one too.
             if (supported || type == BarcodeTypeAll)
                 mine.push_back(type);

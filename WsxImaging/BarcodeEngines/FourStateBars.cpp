@@ -22,11 +22,20 @@ std::vector<BarState> barsFromLetters(const std::string& letters)
     {
         switch (letter)
         {
-        case 'T': bars.push_back(BarState::Tracker); break;
-        case 'A': bars.push_back(BarState::Ascender); break;
-        case 'D': bars.push_back(BarState::Descender); break;
-        case 'F': bars.push_back(BarState::Full); break;
-        default: throw std::invalid_argument(std::string("Not a bar letter: ") + letter);
+        case 'T':
+            bars.push_back(BarState::Tracker);
+            break;
+        case 'A':
+            bars.push_back(BarState::Ascender);
+            break;
+        case 'D':
+            bars.push_back(BarState::Descender);
+            break;
+        case 'F':
+            bars.push_back(BarState::Full);
+            break;
+        default:
+            throw std::invalid_argument(std::string("Not a bar letter: ") + letter);
         }
     }
     return bars;

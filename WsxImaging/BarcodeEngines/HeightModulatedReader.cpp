@@ -162,8 +162,7 @@ std::optional<Decoded> decodeFourState(const std::vector<BarState>& bars, const 
 
 // Reads the train at frame row `row`; the symbol or nothing.
 std::optional<FrameSymbol> readTrain(const GrayImage& frame, const std::vector<TrainBar>& train,
-                                     const std::vector<float>& profile, int row,
-                                     const std::vector<BarcodeType>& wanted)
+                                     const std::vector<float>& profile, int row, const std::vector<BarcodeType>& wanted)
 {
     const std::size_t n = train.size();
     const double pitch = (train.back().center() - train.front().center()) / double(n - 1);
@@ -211,8 +210,8 @@ std::optional<FrameSymbol> readTrain(const GrayImage& frame, const std::vector<T
     }
     if (!decoded)
         return std::nullopt;
-    return FrameSymbol{decoded->type, decoded->text, decoded->reversed, train.front().start, train.back().end, top,
-                       bottom};
+    return FrameSymbol{decoded->type, decoded->text, decoded->reversed, train.front().start, train.back().end,
+                       top,           bottom};
 }
 } // namespace
 
@@ -248,7 +247,8 @@ std::vector<FrameSymbol> readHeightModulated(const GrayImage& frame, const std::
     for (int j = 1; j + 1 < height; j += 2)
     {
         const std::vector<float> profile = rowProfile(view, j);
-        for (const std::vector<TrainBar>& train : trains(BarRuns::fromProfile(profile.data(), profile.size(), kMinStep)))
+        for (const std::vector<TrainBar>& train :
+             trains(BarRuns::fromProfile(profile.data(), profile.size(), kMinStep)))
         {
             const double left = train.front().start, right = train.back().end;
             auto track = std::find_if(tracks.begin(), tracks.end(), [&](const Track& t) {
@@ -281,9 +281,11 @@ std::vector<FrameSymbol> readHeightModulated(const GrayImage& frame, const std::
                 continue;
             const std::vector<float> profile = rowProfile(view, row);
             bool read = false;
-            for (const std::vector<TrainBar>& train : trains(BarRuns::fromProfile(profile.data(), profile.size(), kMinStep)))
+            for (const std::vector<TrainBar>& train :
+                 trains(BarRuns::fromProfile(profile.data(), profile.size(), kMinStep)))
             {
-                const double common = std::min(train.back().end, track.right) - std::max(train.front().start, track.left);
+                const double common =
+                    std::min(train.back().end, track.right) - std::max(train.front().start, track.left);
                 if (common < 0.5 * (train.back().end - train.front().start))
                     continue;
                 if (const std::optional<FrameSymbol> symbol = readTrain(frame, train, profile, row, wanted))

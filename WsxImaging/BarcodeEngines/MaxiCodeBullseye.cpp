@@ -297,8 +297,8 @@ bool confirm(const platform::ImageView& page, double x, double y, double module,
         {
             const double angle = 2 * M_PI * i / kRays;
             double darkLevel = 0, lightLevel = 0;
-            valid[i] = rayCrossings(page, x, y, std::cos(angle), std::sin(angle), length, radii[i], darkLevel,
-                                    lightLevel);
+            valid[i] =
+                rayCrossings(page, x, y, std::cos(angle), std::sin(angle), length, radii[i], darkLevel, lightLevel);
             if (!valid[i])
                 continue;
             // Each crossing near its circle at this ray's own scale.
@@ -405,9 +405,10 @@ std::vector<Bullseye> findBullseyes(const platform::ImageView& page)
             if (!match)
                 continue;
             const double outer = kBullseyeRadii[5] * hit.module;
-            const bool known = std::any_of(found.begin(), found.end(), [&](const Bullseye& b) {
-                return near(hit.x, double(y), b.x, b.y, outer);
-            }) || failedNear(failed, hit.x, double(y), 0.5 * hit.module);
+            const bool known =
+                std::any_of(found.begin(), found.end(),
+                            [&](const Bullseye& b) { return near(hit.x, double(y), b.x, b.y, outer); }) ||
+                failedNear(failed, hit.x, double(y), 0.5 * hit.module);
             if (known)
                 continue;
             // The centre lies above or below the row by the offset.

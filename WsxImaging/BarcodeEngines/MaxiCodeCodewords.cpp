@@ -85,8 +85,7 @@ std::optional<Message> correctMessage(const std::array<int, kCodewords>& codewor
     return message;
 }
 
-std::array<int, kCodewords> encodeMessage(int mode, std::vector<int> primaryData,
-                                          const std::vector<int>& secondaryData)
+std::array<int, kCodewords> encodeMessage(int mode, std::vector<int> primaryData, const std::vector<int>& secondaryData)
 {
     const int dataCount = secondaryDataOf(mode);
     if (primaryData.size() != std::size_t(kPrimaryData) || secondaryData.size() != std::size_t(dataCount))

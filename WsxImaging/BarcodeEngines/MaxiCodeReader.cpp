@@ -28,9 +28,7 @@ std::shared_ptr<BarcodeInfo> infoOf(const maxicode::Placement& placement, std::s
         x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
     }
     // Pixel centres stand at whole numbers: the pixel from -0.5 to 0.5 is 0.
-    auto pixel = [](double v, std::size_t size) {
-        return std::clamp(int(std::floor(v + 0.5)), 0, int(size));
-    };
+    auto pixel = [](double v, std::size_t size) { return std::clamp(int(std::floor(v + 0.5)), 0, int(size)); };
     auto info = std::make_shared<BarcodeInfo>();
     info->type = BarcodeTypeMaxiCode;
     info->text = std::move(text);

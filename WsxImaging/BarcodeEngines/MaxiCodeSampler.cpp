@@ -180,8 +180,7 @@ double gridContrast(const platform::ImageView& page, const Placement& placement,
 // The symbol's two axes stretched apart: printers and scanners may scale
 // across and along the rows a little differently. Tries stretches of up to
 // 6 % in steps of 1 % on the modules within `radius`.
-void stretchAxes(const platform::ImageView& page, Placement& placement, const LocalThreshold& threshold,
-                 double radius)
+void stretchAxes(const platform::ImageView& page, Placement& placement, const LocalThreshold& threshold, double radius)
 {
     const Placement start = placement;
     double best = -1;
@@ -202,8 +201,8 @@ void stretchAxes(const platform::ImageView& page, Placement& placement, const Lo
 // a sixth of a module (and half a pixel) of the bullseye's and the map
 // within 8 % of `start`: the data modules alone would let the grid slide by
 // whole modules.
-void fit(const platform::ImageView& page, Placement& placement, const Placement& start,
-         const LocalThreshold& threshold, double radius, double module)
+void fit(const platform::ImageView& page, Placement& placement, const Placement& start, const LocalThreshold& threshold,
+         double radius, double module)
 {
     double best = gridContrast(page, placement, threshold, radius);
     double shift = 0.1 * module, stretch = 0.01 * module;
@@ -277,8 +276,7 @@ ModuleGrid readModules(const platform::ImageView& page, const Placement& placeme
             else
                 light += grey[k], ++lightCount;
         }
-        const double local =
-            darkCount >= 3 && lightCount >= 3 ? (dark / darkCount + light / lightCount) / 2 : -1;
+        const double local = darkCount >= 3 && lightCount >= 3 ? (dark / darkCount + light / lightCount) / 2 : -1;
         grid.setDark(places[i]->row, places[i]->column, local < 0 ? bool(darkFirst[i]) : grey[i] < local);
     }
     return grid;

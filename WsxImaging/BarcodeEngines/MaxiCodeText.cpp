@@ -111,33 +111,62 @@ const char* charsetOf(int eci)
 {
     switch (eci)
     {
-    case 0: case 2: return "CP437";
-    case 4: return "ISO-8859-2";
-    case 5: return "ISO-8859-3";
-    case 6: return "ISO-8859-4";
-    case 7: return "ISO-8859-5";
-    case 8: return "ISO-8859-6";
-    case 9: return "ISO-8859-7";
-    case 10: return "ISO-8859-8";
-    case 11: return "ISO-8859-9";
-    case 12: return "ISO-8859-10";
-    case 13: return "ISO-8859-11";
-    case 15: return "ISO-8859-13";
-    case 16: return "ISO-8859-14";
-    case 17: return "ISO-8859-15";
-    case 18: return "ISO-8859-16";
-    case 20: return "SHIFT_JIS";
-    case 21: return "CP1250";
-    case 22: return "CP1251";
-    case 23: return "CP1252";
-    case 24: return "CP1256";
-    case 25: return "UTF-16BE";
-    case 26: return "UTF-8";
-    case 27: case 170: return "ASCII";
-    case 28: return "BIG5";
-    case 29: return "GB18030";
-    case 30: return "EUC-KR";
-    default: return nullptr;
+    case 0:
+    case 2:
+        return "CP437";
+    case 4:
+        return "ISO-8859-2";
+    case 5:
+        return "ISO-8859-3";
+    case 6:
+        return "ISO-8859-4";
+    case 7:
+        return "ISO-8859-5";
+    case 8:
+        return "ISO-8859-6";
+    case 9:
+        return "ISO-8859-7";
+    case 10:
+        return "ISO-8859-8";
+    case 11:
+        return "ISO-8859-9";
+    case 12:
+        return "ISO-8859-10";
+    case 13:
+        return "ISO-8859-11";
+    case 15:
+        return "ISO-8859-13";
+    case 16:
+        return "ISO-8859-14";
+    case 17:
+        return "ISO-8859-15";
+    case 18:
+        return "ISO-8859-16";
+    case 20:
+        return "SHIFT_JIS";
+    case 21:
+        return "CP1250";
+    case 22:
+        return "CP1251";
+    case 23:
+        return "CP1252";
+    case 24:
+        return "CP1256";
+    case 25:
+        return "UTF-16BE";
+    case 26:
+        return "UTF-8";
+    case 27:
+    case 170:
+        return "ASCII";
+    case 28:
+        return "BIG5";
+    case 29:
+        return "GB18030";
+    case 30:
+        return "EUC-KR";
+    default:
+        return nullptr;
     }
 }
 
@@ -309,10 +338,10 @@ std::string messageText(const Message& message)
     {
         std::string text = CharacterReader().read(message.secondary);
         // "[)>" RS "01" GS and a two-digit version.
-        static const std::string header = "[)>\x1E" "01\x1D";
-        const std::size_t at = text.compare(0, header.size(), header) == 0 && text.size() >= header.size() + 2
-                                   ? header.size() + 2
-                                   : 0;
+        static const std::string header = "[)>\x1E"
+                                          "01\x1D";
+        const std::size_t at =
+            text.compare(0, header.size(), header) == 0 && text.size() >= header.size() + 2 ? header.size() + 2 : 0;
         return text.insert(at, carrierFields(message));
     }
     std::vector<int> data(message.primary.begin() + 1, message.primary.end());

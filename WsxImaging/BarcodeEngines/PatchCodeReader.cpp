@@ -19,9 +19,9 @@ struct Patch
     const char* name;
 };
 constexpr Patch kPatches[] = {
-    {{true, true, false, false}, "Patch 1"},  {{true, false, false, true}, "Patch 2"},
-    {{true, false, true, false}, "Patch 3"},  {{false, true, true, false}, "Patch 4"},
-    {{false, false, true, true}, "Patch 6"},  {{false, true, false, true}, "Patch T"},
+    {{true, true, false, false}, "Patch 1"}, {{true, false, false, true}, "Patch 2"},
+    {{true, false, true, false}, "Patch 3"}, {{false, true, true, false}, "Patch 4"},
+    {{false, false, true, true}, "Patch 6"}, {{false, true, false, true}, "Patch T"},
 };
 } // namespace
 

@@ -14,7 +14,6 @@ namespace
 constexpr std::size_t kMinBars = 2, kMaxBars = 16;
 constexpr float kMinRatio = 1.8f;
 
-
 std::optional<std::string> decodePharmacodeGroup(const BarRuns& runs, std::size_t first, std::size_t last)
 {
     const std::size_t count = last - first + 1;

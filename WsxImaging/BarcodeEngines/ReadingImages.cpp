@@ -50,8 +50,7 @@ std::uint8_t toByte(float value)
 }
 } // namespace
 
-GrayImage::GrayImage(int width, int height)
-    : m_Width(width), m_Height(height)
+GrayImage::GrayImage(int width, int height) : m_Width(width), m_Height(height)
 {
     if (width <= 0 || height <= 0)
         throw std::invalid_argument("A grey picture needs a positive width and height");

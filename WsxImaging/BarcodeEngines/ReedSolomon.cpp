@@ -192,9 +192,9 @@ int ReedSolomon::correct(std::vector<int>& codeword, int checkCount) const
         const int denominator = evaluate(m_Field, derivative, inverseX);
         if (denominator == 0)
             return -1;
-        const int value = m_Field.multiply(m_Field.multiply(m_Field.power(degree * (1 - m_Base)),
-                                                            evaluate(m_Field, evaluator, inverseX)),
-                                           m_Field.inverse(denominator));
+        const int value = m_Field.multiply(
+            m_Field.multiply(m_Field.power(degree * (1 - m_Base)), evaluate(m_Field, evaluator, inverseX)),
+            m_Field.inverse(denominator));
         corrected[std::size_t(i)] ^= value;
     }
     // The corrected codeword must be one: a received word too far from every

@@ -76,7 +76,8 @@ Hit makeHit(const Reader& reader, const RowSymbol& symbol, const BarRuns& runs, 
     // Between the darkest of the widest bar and the lightest of the quiet zones.
     const int n = int(profile.size());
     float dark = 255, light = 0;
-    for (int i = std::max(0, int(hit.widestCenter - hit.widestHalf)); i < std::min(n, int(hit.widestCenter + hit.widestHalf) + 1); ++i)
+    for (int i = std::max(0, int(hit.widestCenter - hit.widestHalf));
+         i < std::min(n, int(hit.widestCenter + hit.widestHalf) + 1); ++i)
         dark = std::min(dark, profile[std::size_t(i)]);
     for (int i = std::max(0, int(hit.left) - 6); i < std::max(0, int(hit.left) - 1); ++i)
         light = std::max(light, profile[std::size_t(i)]);
@@ -129,7 +130,6 @@ bool overlapping(const Hit& a, const Hit& b)
     const double common = std::min(a.right, b.right) - std::max(a.left, b.left);
     return common > 0.5 * std::min(a.right - a.left, b.right - b.left);
 }
-
 
 std::vector<const Reader*> wantedReaders(const std::vector<BarcodeType>& wanted)
 {
@@ -246,7 +246,8 @@ std::vector<FrameSymbol> readRowSymbols(const GrayImage& frame, const std::vecto
             continue;
         // Pharmacode bars are at least 12 units long (6 mm at 0.5 mm); the
         // unit is the narrow bar, or half the space where all bars are wide.
-        if (first.type == BarcodeTypePharmacode && barLength < 10 * std::min(middle.narrowest, 0.5 * middle.middleSpace))
+        if (first.type == BarcodeTypePharmacode &&
+            barLength < 10 * std::min(middle.narrowest, 0.5 * middle.middleSpace))
             continue;
         symbols.push_back(symbol);
     }

@@ -14,13 +14,20 @@ int twoOfFour(unsigned pattern)
 {
     switch (pattern)
     {
-    case 0b0011: return 1;
-    case 0b0101: return 2;
-    case 0b0110: return 3;
-    case 0b1001: return 4;
-    case 0b1010: return 5;
-    case 0b1100: return 6;
-    default: return 0;
+    case 0b0011:
+        return 1;
+    case 0b0101:
+        return 2;
+    case 0b0110:
+        return 3;
+    case 0b1001:
+        return 4;
+    case 0b1010:
+        return 5;
+    case 0b1100:
+        return 6;
+    default:
+        return 0;
     }
 }
 } // namespace

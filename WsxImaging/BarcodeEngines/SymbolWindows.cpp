@@ -119,8 +119,8 @@ std::vector<SymbolWindow> findCandidateWindows(const platform::ImageView& page, 
         barsDown[i] = down[i] >= kMinBarChanges && down[i] >= kBarRatio * across[i];
         // Edge tiles are smaller: compare with their real pixel count.
         const std::size_t tx = i % tw, ty = i / tw;
-        const std::size_t pixels = std::min<std::size_t>(kTile, width - tx * kTile) *
-                                   std::min<std::size_t>(kTile, height - ty * kTile);
+        const std::size_t pixels =
+            std::min<std::size_t>(kTile, width - tx * kTile) * std::min<std::size_t>(kTile, height - ty * kTile);
         darkTiles[i] = darkCount[i] * 2 > pixels;
     }
 

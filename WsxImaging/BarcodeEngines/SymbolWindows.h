@@ -22,10 +22,10 @@ namespace barcode
 {
 enum class WindowKind
 {
-    Matrix,      ///< busy in both directions
-    BarsAcross,  ///< bars crossing the rows (upright linear symbols)
-    BarsDown,    ///< bars crossing the columns (linear symbols on their side)
-    Dark,        ///< mostly dark, with the quiet zone of a light-on-dark symbol
+    Matrix,     ///< busy in both directions
+    BarsAcross, ///< bars crossing the rows (upright linear symbols)
+    BarsDown,   ///< bars crossing the columns (linear symbols on their side)
+    Dark,       ///< mostly dark, with the quiet zone of a light-on-dark symbol
 };
 
 struct SymbolWindow

@@ -19,10 +19,9 @@ namespace barcode
 namespace
 {
 constexpr BarcodeType kSupported[] = {
-    BarcodeTypeStandard2of5,  BarcodeTypePatchCode,     BarcodeTypePostnet,
-    BarcodeTypeMsi,           BarcodeTypeIndustrial2of5, BarcodeTypePharmacode,
-    BarcodeTypeMaxiCode,      BarcodeTypeRoyalMail4State, BarcodeTypeAustraliaPost4State,
-    BarcodeTypeIntelligentMail,
+    BarcodeTypeStandard2of5,        BarcodeTypePatchCode,       BarcodeTypePostnet,  BarcodeTypeMsi,
+    BarcodeTypeIndustrial2of5,      BarcodeTypePharmacode,      BarcodeTypeMaxiCode, BarcodeTypeRoyalMail4State,
+    BarcodeTypeAustraliaPost4State, BarcodeTypeIntelligentMail,
 };
 
 bool supported(BarcodeType type)
@@ -54,7 +53,8 @@ std::shared_ptr<BarcodeInfo> toPageSymbol(const BarFrame& frame, const FrameSymb
     double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
     for (int corner = 0; corner < 4; ++corner)
     {
-        const PagePoint p = frame.toPage(corner & 1 ? symbol.right : symbol.left, corner & 2 ? symbol.bottom : symbol.top);
+        const PagePoint p =
+            frame.toPage(corner & 1 ? symbol.right : symbol.left, corner & 2 ? symbol.bottom : symbol.top);
         x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
     }
     auto info = std::make_shared<BarcodeInfo>();
@@ -71,8 +71,8 @@ std::shared_ptr<BarcodeInfo> toPageSymbol(const BarFrame& frame, const FrameSymb
 
 bool wantsPostal(const std::vector<BarcodeType>& wanted)
 {
-    for (BarcodeType type : {BarcodeTypePostnet, BarcodeTypeRoyalMail4State, BarcodeTypeAustraliaPost4State,
-                             BarcodeTypeIntelligentMail})
+    for (BarcodeType type :
+         {BarcodeTypePostnet, BarcodeTypeRoyalMail4State, BarcodeTypeAustraliaPost4State, BarcodeTypeIntelligentMail})
         if (std::count(wanted.begin(), wanted.end(), type))
             return true;
     return false;
@@ -111,7 +111,8 @@ bool worthReading(const platform::ImageView& page, const BarFrame& frame, const 
         }
         for (const LineFinding& now : current)
             for (const LineFinding& before : previous)
-                if (now.type == before.type && now.key == before.key && std::fabs(now.left - before.left) <= kProbeShift &&
+                if (now.type == before.type && now.key == before.key &&
+                    std::fabs(now.left - before.left) <= kProbeShift &&
                     std::fabs(now.right - before.right) <= kProbeShift)
                     return true;
         previous = std::move(current);

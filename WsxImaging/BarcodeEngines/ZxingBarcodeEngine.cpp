@@ -349,8 +349,8 @@ private:
         if (!matrix.empty())
         {
             hints.setFormats(matrix);
-            added += appendResults(ZXing::ReadBarcodes(zxingView(view), hints), offsetX, offsetY, scaleX, scaleY,
-                                   m_Symbols);
+            added +=
+                appendResults(ZXing::ReadBarcodes(zxingView(view), hints), offsetX, offsetY, scaleX, scaleY, m_Symbols);
         }
         const BarcodeFormats linear = formats & BarcodeFormat::LinearCodes;
         if (!linear.empty())
@@ -366,8 +366,8 @@ private:
     // linear symbols are read one per call, each painted white in a copy
     // before the next call, until a call finds none. A read reports the rows
     // it decoded; the symbol's rectangle follows its bars to their ends.
-    std::size_t readLinearOneByOne(const platform::ImageView& view, ZXing::DecodeHints hints, int offsetX,
-                                   int offsetY, double scaleX, double scaleY)
+    std::size_t readLinearOneByOne(const platform::ImageView& view, ZXing::DecodeHints hints, int offsetX, int offsetY,
+                                   double scaleX, double scaleY)
     {
         hints.setMaxNumberOfSymbols(1);
         std::size_t added = 0;
@@ -398,8 +398,7 @@ private:
                 // The reader scanned along rows when its line runs more across than down.
                 const auto along = position.topRight() - position.topLeft();
                 const bool barsUpright = std::abs(along.x) >= std::abs(along.y);
-                const SymbolWindow area =
-                    linearSymbolArea(current, {x0, y0, x1 - x0 + 1, y1 - y0 + 1}, barsUpright);
+                const SymbolWindow area = linearSymbolArea(current, {x0, y0, x1 - x0 + 1, y1 - y0 + 1}, barsUpright);
                 if (result.isValid())
                 {
                     DecodedSymbol symbol = toDecoded(result, offsetX, offsetY, scaleX, scaleY);

@@ -105,7 +105,8 @@ std::shared_ptr<WsxImage> AutoCropImageFilter::run(std::shared_ptr<WsxImage> ima
     const int engineMode = bitonal ? m_Mode : ReportMarginsOnly;
 
     kelvara::Results margins;
-    const std::shared_ptr<KelvaraImage> cropped = AutoCropImageFilterInternal(*this).binaryAutoCrop(page, engineMode, margins);
+    const std::shared_ptr<KelvaraImage> cropped =
+        AutoCropImageFilterInternal(*this).binaryAutoCrop(page, engineMode, margins);
     results[m_ResultKey] = createResultString(margins);
 
     if (m_Mode == ReportMarginsOnly)
@@ -129,7 +130,7 @@ std::shared_ptr<WsxImage> AutoCropImageFilter::run(std::shared_ptr<WsxImage> ima
 
 WsxImageFilter::Settings AutoCropImageFilter::getDefaultSettings()
 {
-    return {{m_ModeKey, "0"}, {m_VertAlignKey, "0"}, {m_HorzAlignKey, "0"},
-            {m_WidthKey, "0"}, {m_HeightKey, "0"},   {m_UnitsKey, "0"}};
+    return {{m_ModeKey, "0"},  {m_VertAlignKey, "0"}, {m_HorzAlignKey, "0"},
+            {m_WidthKey, "0"}, {m_HeightKey, "0"},    {m_UnitsKey, "0"}};
 }
 } // namespace wsximaging

@@ -98,11 +98,10 @@ std::shared_ptr<WsxImage> AutoRotationImageFilter::run(std::shared_ptr<WsxImage>
     // "RotationResult" holds the turn alone, as callers read it; the
     // decision's confidence goes to the log.
     Tracer::getInstance().traceEvent(
-        Tracer::debug, orientation.confidence > 0
-                           ? "Orientation " + std::to_string(orientation.orientation) + ", confidence " +
-                                 std::to_string(orientation.confidence) + " (axis " +
-                                 std::to_string(orientation.axisConfidence) + ")"
-                           : std::string("Orientation undecided: the page is left as it is"));
+        Tracer::debug, orientation.confidence > 0 ? "Orientation " + std::to_string(orientation.orientation) +
+                                                        ", confidence " + std::to_string(orientation.confidence) +
+                                                        " (axis " + std::to_string(orientation.axisConfidence) + ")"
+                                                  : std::string("Orientation undecided: the page is left as it is"));
     results[m_ResultKey] = std::to_string(static_cast<int>(mode));
     if (mode == RotationNone)
         return image;

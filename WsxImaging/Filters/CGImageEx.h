@@ -46,20 +46,18 @@ public:
     /// new bitmap. Throws
     /// std::invalid_argument when the crop does not overlap the image, and
     /// WsxException -31 for a result beyond the image limits.
-    static platform::BitmapRef Transform(const platform::BitmapRef& image, const platform::Rect* crop, int code,
-                                         int rw, int rh);
+    static platform::BitmapRef Transform(const platform::BitmapRef& image, const platform::Rect* crop, int code, int rw,
+                                         int rh);
     /// `image` turned by `degrees` (counter-clockwise for the viewer) about
     /// its centre, on a canvas of W|cos| + H|sin| by W|sin| + H|cos| pixels
     /// that holds the whole picture; uncovered parts stay black. The canvas
     /// size goes to `outWidth` and `outHeight`. A canvas beyond the image
     /// limits throws WsxException -31.
-    static platform::BitmapRef Rotate(const platform::BitmapRef& image, double degrees, int& outWidth,
-                                      int& outHeight);
+    static platform::BitmapRef Rotate(const platform::BitmapRef& image, double degrees, int& outWidth, int& outHeight);
     /// `image` with brightness and contrast changed per colour channel:
     /// v' = (v - 0.5) x contrast + 0.5 + brightness, clamped, with the
     /// mappings above. 0 and 127 both leave a value unchanged; when both do,
     /// `image` itself is returned.
-    static platform::BitmapRef UpdateBrightnessContrast(const platform::BitmapRef& image, int brightness,
-                                                        int contrast);
+    static platform::BitmapRef UpdateBrightnessContrast(const platform::BitmapRef& image, int brightness, int contrast);
 };
 } // namespace wsximaging

@@ -75,8 +75,8 @@ std::shared_ptr<WsxImage> ColorTransformationImageFilter::run(std::shared_ptr<Ws
     if (m_ConvertMode == 2)
     {
         const platform::BitmapRef readable = platform::toReadableLayout(adjusted);
-        return std::make_shared<WsxImageImpl>(platform::toGray(platform::viewOf(*readable)), 0, 0, false,
-                                              info->xdpi, info->ydpi);
+        return std::make_shared<WsxImageImpl>(platform::toGray(platform::viewOf(*readable)), 0, 0, false, info->xdpi,
+                                              info->ydpi);
     }
     if (adjusted != bitmap)
         return std::make_shared<WsxImageImpl>(adjusted, 0, 0, false, info->xdpi, info->ydpi);

@@ -26,8 +26,8 @@ void CropImageFilter::initDefaultSettings()
 void CropImageFilter::initSettings(const Settings& settings)
 {
     const ValueAccessor accessor(settings);
-    m_Rectangle = accessor.getVectorValue(m_RectangleKey, {0, 0, 0, 0},
-                                          [](const std::vector<int>& v) { return v.size() == 4; });
+    m_Rectangle =
+        accessor.getVectorValue(m_RectangleKey, {0, 0, 0, 0}, [](const std::vector<int>& v) { return v.size() == 4; });
 }
 
 bool CropImageFilter::emptySettings() const

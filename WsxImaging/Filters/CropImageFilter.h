@@ -25,7 +25,6 @@ public:
     std::shared_ptr<WsxImage> run(std::shared_ptr<WsxImage> image, Results& results) override;
     Settings getDefaultSettings() override;
 
-
     const std::string m_RectangleKey = "rectangle";
 
 private:

@@ -75,7 +75,8 @@ std::shared_ptr<WsxImage> DeskewImageFilter::run(std::shared_ptr<WsxImage> image
     const double width = double(bitmap->getWidth()), height = double(bitmap->getHeight());
     const double turnedWidth = width * std::fabs(std::cos(radians)) + height * std::fabs(std::sin(radians));
     const double turnedHeight = width * std::fabs(std::sin(radians)) + height * std::fabs(std::cos(radians));
-    if (turnedWidth > double(platform::DecodeLimits::maxSide) || turnedHeight > double(platform::DecodeLimits::maxSide) ||
+    if (turnedWidth > double(platform::DecodeLimits::maxSide) ||
+        turnedHeight > double(platform::DecodeLimits::maxSide) ||
         turnedWidth * turnedHeight > double(platform::DecodeLimits::maxPixels))
         throw WsxException(WsxException::InvalidArgument, "The straightened page would be too large.");
     int outWidth = 0, outHeight = 0;

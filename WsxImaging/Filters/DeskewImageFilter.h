@@ -15,10 +15,7 @@ struct Color
     int red = 0;
     int green = 0;
     int blue = 0;
-    bool operator==(const Color& other) const
-    {
-        return red == other.red && green == other.green && blue == other.blue;
-    }
+    bool operator==(const Color& other) const { return red == other.red && green == other.green && blue == other.blue; }
 };
 
 class DeskewImageFilter : public WsxImageFilter

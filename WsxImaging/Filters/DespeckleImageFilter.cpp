@@ -28,10 +28,9 @@ std::shared_ptr<WsxImage> DespeckleImageFilter::run(std::shared_ptr<WsxImage> im
 {
     const std::shared_ptr<KelvaraImage> page = KelvaraImageConverter::ConvertFromWsxImage(image);
     const int xDpi = page->GetXResolution(), yDpi = page->GetYResolution();
-    const KelvaraDespeckleImageFilter despeckle(Distance(kSpeckInches, Inches).toPixels(xDpi),
-                                                Distance(kSpeckInches, Inches).toPixels(yDpi),
-                                                static_cast<std::int16_t>(Distance(kRepairInches, Inches).toPixels(yDpi)),
-                                                kFullBox);
+    const KelvaraDespeckleImageFilter despeckle(
+        Distance(kSpeckInches, Inches).toPixels(xDpi), Distance(kSpeckInches, Inches).toPixels(yDpi),
+        static_cast<std::int16_t>(Distance(kRepairInches, Inches).toPixels(yDpi)), kFullBox);
     despeckle.run(page, results);
     return KelvaraImageConverter::ConvertToWsxImage(page);
 }

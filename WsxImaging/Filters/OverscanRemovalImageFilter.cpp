@@ -10,8 +10,7 @@ namespace wsximaging
 {
 OverscanRemovalImageFilter::OverscanRemovalImageFilter(const std::string& name) : WsxImageFilter(name) {}
 
-OverscanRemovalImageFilter::OverscanRemovalImageFilter(const std::string& name, const Settings&)
-    : WsxImageFilter(name)
+OverscanRemovalImageFilter::OverscanRemovalImageFilter(const std::string& name, const Settings&) : WsxImageFilter(name)
 {
 }
 
@@ -46,9 +45,10 @@ std::shared_ptr<WsxImage> OverscanRemovalImageFilter::run(std::shared_ptr<WsxIma
     // automatic crop would keep it as content: on a bitonal page that line
     // is whitened, the page's own pixels are kept.
     if (bitonal && borders.left + borders.right < info->width && borders.top + borders.bottom < info->height)
-        return KelvaraImageConverter::ConvertToWsxImage(KelvaraOverscanRemovalImageFilter::cutAtBorders(input, page, borders));
-    const std::string rectangle = overscanRect2ImageRectString(borders.left, borders.top, borders.right,
-                                                               borders.bottom, info->width, info->height);
+        return KelvaraImageConverter::ConvertToWsxImage(
+            KelvaraOverscanRemovalImageFilter::cutAtBorders(input, page, borders));
+    const std::string rectangle = overscanRect2ImageRectString(borders.left, borders.top, borders.right, borders.bottom,
+                                                               info->width, info->height);
     CropImageFilter crop("", {{"rectangle", rectangle}});
     Results cropResults;
     return crop.run(image, cropResults);

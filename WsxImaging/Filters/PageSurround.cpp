@@ -122,7 +122,7 @@ std::shared_ptr<WsxImage> surroundAsInk(const std::shared_ptr<WsxImage>& image)
     }
     const std::shared_ptr<ImageInfo> info = image->getImageInfo();
     return std::make_shared<WsxImageImpl>(
-        platform::Bitmap::create(width, height, platform::PixelFormat::Gray1, stride, packed), 0, 0, true,
-        info->xdpi, info->ydpi);
+        platform::Bitmap::create(width, height, platform::PixelFormat::Gray1, stride, packed), 0, 0, true, info->xdpi,
+        info->ydpi);
 }
 } // namespace wsximaging

@@ -62,8 +62,8 @@ public:
               const std::vector<std::vector<std::uint32_t>>& rowRuns,
               const std::vector<std::vector<std::uint32_t>>& columnRuns);
     /// The same, taking the lists over instead of copying them.
-    ImageRuns(int width, int height, int xResolution, int yResolution, std::vector<std::vector<std::uint32_t>>&& rowRuns,
-              std::vector<std::vector<std::uint32_t>>&& columnRuns);
+    ImageRuns(int width, int height, int xResolution, int yResolution,
+              std::vector<std::vector<std::uint32_t>>&& rowRuns, std::vector<std::vector<std::uint32_t>>&& columnRuns);
 
     /// 16-bit lists of the rows (0) or columns (any other value).
     std::uint16_t** getRuns(int orientation);

@@ -34,7 +34,8 @@ std::shared_ptr<KelvaraImage> KelvaraCropImageFilterInternal::doAutoCrop(const s
     return cropped;
 }
 
-std::shared_ptr<KelvaraImage> KelvaraCropImageFilterInternal::doFixedCrop(const std::shared_ptr<KelvaraImage>& image) const
+std::shared_ptr<KelvaraImage>
+KelvaraCropImageFilterInternal::doFixedCrop(const std::shared_ptr<KelvaraImage>& image) const
 {
     const long pageWidth = image->GetWidth(), pageHeight = image->GetHeight();
     const long w = m_Settings->width, h = m_Settings->height;
@@ -63,7 +64,8 @@ void KelvaraCropImageFilterInternal::doDetectOnly(const std::shared_ptr<KelvaraI
     kelvara::writeMargins(results, detected.left, detected.top, detected.right, detected.bottom);
 }
 
-std::shared_ptr<KelvaraImage> KelvaraCropImageFilterInternal::doCropMargins(const std::shared_ptr<KelvaraImage>& image) const
+std::shared_ptr<KelvaraImage>
+KelvaraCropImageFilterInternal::doCropMargins(const std::shared_ptr<KelvaraImage>& image) const
 {
     int left, top, right, bottom;
     margins(left, top, right, bottom);

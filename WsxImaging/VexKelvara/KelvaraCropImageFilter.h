@@ -15,8 +15,8 @@ public:
     std::int32_t verticalAlignment = 0;   ///< fixed size: 0 centred, 2 bottom, else top
     std::int32_t horizontalAlignment = 0; ///< fixed size: 0 centred, 2 right, else left
     std::int32_t left = 0, top = 0, right = 0, bottom = 0;
-    std::int32_t symmetric = 0;           ///< right and bottom take the left and top values
-    std::int32_t width = 0, height = 0;   ///< fixed size in pixels
+    std::int32_t symmetric = 0;         ///< right and bottom take the left and top values
+    std::int32_t width = 0, height = 0; ///< fixed size in pixels
 
     /// The new image, or empty when nothing changes (always in mode 2).
     /// A white page has no content: mode 0 then reports its margins
@@ -30,7 +30,8 @@ class KelvaraCropImageFilterInternal
 public:
     explicit KelvaraCropImageFilterInternal(const KelvaraCropImageFilter* settings) : m_Settings(settings) {}
 
-    std::shared_ptr<KelvaraImage> doAutoCrop(const std::shared_ptr<KelvaraImage>& image, kelvara::Results& results) const;
+    std::shared_ptr<KelvaraImage> doAutoCrop(const std::shared_ptr<KelvaraImage>& image,
+                                             kelvara::Results& results) const;
     std::shared_ptr<KelvaraImage> doFixedCrop(const std::shared_ptr<KelvaraImage>& image) const;
     void doDetectOnly(const std::shared_ptr<KelvaraImage>& image, kelvara::Results& results) const;
     std::shared_ptr<KelvaraImage> doCropMargins(const std::shared_ptr<KelvaraImage>& image) const;

@@ -51,7 +51,7 @@ int KelvaraDeskewImageFilterInternal::detectImageSkew(const std::shared_ptr<Kelv
 }
 
 std::shared_ptr<KelvaraImage> KelvaraDeskewImageFilterInternal::deskewImage(const std::shared_ptr<KelvaraImage>& image,
-                                                                             int& tenths) const
+                                                                            int& tenths) const
 {
     kelvara::FilterRun run;
     const tag_SKEWMEAS measure = initSkewMeasure(false);
@@ -64,7 +64,8 @@ std::shared_ptr<KelvaraImage> KelvaraDeskewImageFilterInternal::deskewImage(cons
     return straightened;
 }
 
-std::shared_ptr<KelvaraImage> KelvaraDeskewImageFilterInternal::rotateImage(const std::shared_ptr<KelvaraImage>& image) const
+std::shared_ptr<KelvaraImage>
+KelvaraDeskewImageFilterInternal::rotateImage(const std::shared_ptr<KelvaraImage>& image) const
 {
     kelvara::FilterRun run;
     tag_SKEW skew{};

@@ -10,16 +10,16 @@
 class KelvaraDeskewImageFilter
 {
 public:
-    std::int32_t mode = 1;          ///< 1 measure and straighten, 2 rotate, 3 measure only
-    std::int32_t searchBits = 2;    ///< bit 0 searches lines down, bit 1 lines across
-    std::int32_t quality = 80;      ///< at most 15 x quality sampled objects
-    std::int32_t threshold = 0;     ///< degrees below which nothing is straightened
-    std::int32_t range = 25;        ///< degrees searched either way
-    std::int32_t classing = 1;      ///< 4 classes objects by size
+    std::int32_t mode = 1;       ///< 1 measure and straighten, 2 rotate, 3 measure only
+    std::int32_t searchBits = 2; ///< bit 0 searches lines down, bit 1 lines across
+    std::int32_t quality = 80;   ///< at most 15 x quality sampled objects
+    std::int32_t threshold = 0;  ///< degrees below which nothing is straightened
+    std::int32_t range = 25;     ///< degrees searched either way
+    std::int32_t classing = 1;   ///< 4 classes objects by size
     std::int32_t unused = 1;
-    double angle = 0.0;             ///< degrees to rotate by in mode 2
-    std::int32_t fill = 1;          ///< 1 black corners, anything else white
-    std::uint8_t orientation = 0;   ///< 8 turns the straightened page upright
+    double angle = 0.0;           ///< degrees to rotate by in mode 2
+    std::int32_t fill = 1;        ///< 1 black corners, anything else white
+    std::uint8_t orientation = 0; ///< 8 turns the straightened page upright
 
     /// The straightened or rotated image, the same image (mode 3), or empty
     /// when mode 1 measured no skew. Throws std::exception for another mode

@@ -60,8 +60,7 @@ KelvaraImage::~KelvaraImage()
     library.Deinitialize();
 }
 
-std::shared_ptr<KelvaraImage> KelvaraImage::CreateEmptyImage(int width, int height, int horizontalDpi,
-                                                             int verticalDpi)
+std::shared_ptr<KelvaraImage> KelvaraImage::CreateEmptyImage(int width, int height, int horizontalDpi, int verticalDpi)
 {
     KelvaraLib::Session session;
     // The use is taken first, so the engine is started when the image is made.
@@ -76,8 +75,8 @@ std::shared_ptr<KelvaraImage> KelvaraImage::CreateOverRows(KelvaraRows&& rows, i
         throw std::exception();
     KelvaraLib::Session session;
     auto image = std::make_shared<KelvaraImage>(0);
-    image->m_Handle = KelvaraLib::Instance().CreateImageOver(rows.m_Width, rows.m_Height, horizontalDpi, verticalDpi,
-                                                             rows.m_Pixels);
+    image->m_Handle =
+        KelvaraLib::Instance().CreateImageOver(rows.m_Width, rows.m_Height, horizontalDpi, verticalDpi, rows.m_Pixels);
     rows.m_Pixels = nullptr; // the engine's now
     return image;
 }

@@ -50,8 +50,7 @@ public:
 
     /// A new white image; a resolution of 0 becomes 300. Throws
     /// std::exception when the engine refuses it (sides 1 to 32767).
-    static std::shared_ptr<KelvaraImage> CreateEmptyImage(int width, int height, int horizontalDpi,
-                                                          int verticalDpi);
+    static std::shared_ptr<KelvaraImage> CreateEmptyImage(int width, int height, int horizontalDpi, int verticalDpi);
 
     /// A new image over rows the caller wrote (see KelvaraRows); resolutions
     /// as CreateEmptyImage takes them. Throws std::exception when the engine

@@ -24,8 +24,7 @@ class KelvaraLineRemovalImageFilter;
 class KelvaraLineRemovalImageFilterInternal
 {
 public:
-    explicit KelvaraLineRemovalImageFilterInternal(const KelvaraLineRemovalImageFilter* settings)
-        : m_Settings(settings)
+    explicit KelvaraLineRemovalImageFilterInternal(const KelvaraLineRemovalImageFilter* settings) : m_Settings(settings)
     {
     }
     /// Engine mode: 1 gives 4 (redraw), 2 gives 8 (grid), anything else 3

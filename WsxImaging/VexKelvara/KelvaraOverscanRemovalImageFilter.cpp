@@ -71,9 +71,9 @@ int lastBlack(const std::uint8_t* row, int width)
 }
 } // namespace
 
-std::shared_ptr<KelvaraImage> KelvaraOverscanRemovalImageFilter::cutAtBorders(const std::shared_ptr<KelvaraImage>& input,
-                                                                              const std::shared_ptr<KelvaraImage>& cleaned,
-                                                                              const tagRECT& widths)
+std::shared_ptr<KelvaraImage>
+KelvaraOverscanRemovalImageFilter::cutAtBorders(const std::shared_ptr<KelvaraImage>& input,
+                                                const std::shared_ptr<KelvaraImage>& cleaned, const tagRECT& widths)
 {
     const auto cutOf = [&](const std::shared_ptr<KelvaraImage>& image) {
         return kelvara::cropImageWithMargins(image, -widths.left, -widths.top, -widths.right, -widths.bottom);

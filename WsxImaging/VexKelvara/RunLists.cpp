@@ -89,8 +89,7 @@ inline std::uint64_t rowWord(const std::uint8_t* row, std::size_t index, std::si
  *      (2) The last position is always the row end (byteCount x 8): the
  *          end of a run that reaches it, or an extra position.
  */
-std::uint32_t ImageConverter::binaryImage2RunsInternal(std::uint8_t* row, std::uint32_t* output,
-                                                       std::size_t byteCount)
+std::uint32_t ImageConverter::binaryImage2RunsInternal(std::uint8_t* row, std::uint32_t* output, std::size_t byteCount)
 {
     std::uint32_t* out = output + 1;
     *out++ = 0;
@@ -165,8 +164,8 @@ std::vector<std::vector<std::uint32_t>> ImageConverter::binaryImage2ColumnRuns(c
     // Row x of the page turned a quarter clockwise is column x read from the
     // bottom up; the background of runs of set bits is 0.
     std::vector<std::uint8_t> turned(width * turnedRowBytes);
-    KvrTurnRowsQuarter(packed.data(), int(width), int(height), int(rowBytes), turned.data(), int(turnedRowBytes),
-                       true, 0x00);
+    KvrTurnRowsQuarter(packed.data(), int(width), int(height), int(rowBytes), turned.data(), int(turnedRowBytes), true,
+                       0x00);
     return binaryImage2Runs(turned, height);
 }
 } // namespace wsximaging

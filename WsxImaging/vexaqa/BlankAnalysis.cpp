@@ -54,8 +54,7 @@ bool regionHoldsPixels(wsximaging::ImageRuns& page, const VexAnalyzeRegionStruct
 }
 
 // Rows with at least three short runs inside the area: scanner noise.
-int countNoisyRows(std::uint32_t* const* rows, int first, int last, int left, int right, int shortLength,
-                   int enough)
+int countNoisyRows(std::uint32_t* const* rows, int first, int last, int left, int right, int shortLength, int enough)
 {
     int noisy = 0;
     for (int y = first; y < last; ++y)
@@ -139,8 +138,7 @@ int32_t VexAQABlankAnalyze(void* runs, const VexAnalyzeRegionStruct* region, con
     {
         const int shortLength = vexaqa::pixelsOf(settings->noiseRunLength, xResolution);
         const int quarter = std::max(1, analysedRows / 4);
-        noisyRows = countNoisyRows(rows, first, last, left, right, shortLength,
-                                   full ? analysedRows + 1 : quarter);
+        noisyRows = countNoisyRows(rows, first, last, left, right, shortLength, full ? analysedRows + 1 : quarter);
         noisy = noisyRows >= quarter;
         noiseLength = noisy ? shortLength : 0;
     }
@@ -272,16 +270,16 @@ int32_t VexAQADetectBlank(void* runs, const VexAnalyzeRegionStruct* region, cons
     if (!structureTest)
         blank = record->withinThreshold != 0;
     else
-        blank = record->fewBands && record->fewRuns &&
-                (record->blackFraction <= 0.05f || record->blackFraction >= 0.95f);
+        blank =
+            record->fewBands && record->fewRuns && (record->blackFraction <= 0.05f || record->blackFraction >= 0.95f);
     *isBlank = blank ? 1 : 0;
     return status;
 }
 
 namespace vexaqa
 {
-int32_t test(void* runs, const VexAnalyzeRegionStruct* region, const VexBlankSettingsStruct* settings,
-             int32_t* isBlank, VexBlankResultsStruct* results)
+int32_t test(void* runs, const VexAnalyzeRegionStruct* region, const VexBlankSettingsStruct* settings, int32_t* isBlank,
+             VexBlankResultsStruct* results)
 {
     return VexAQADetectBlank(runs, region, settings, isBlank, results);
 }

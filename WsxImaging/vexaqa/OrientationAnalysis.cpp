@@ -60,8 +60,7 @@ int firstDense(uint16_t* const* lines, int from, int limit)
 
 // Light lines and density buckets of the lines first..last; `lowBuckets`
 // gets the first quarter, `highBuckets` the last.
-int countLines(uint16_t* const* lines, int first, int last, int divisor, int32_t lowBuckets[5],
-               int32_t highBuckets[5])
+int countLines(uint16_t* const* lines, int first, int last, int divisor, int32_t lowBuckets[5], int32_t highBuckets[5])
 {
     int light = 0;
     const int quarter = (last - first + 1) / 4;
@@ -212,11 +211,10 @@ void CheckLinesAndAlignment(VexAQAStruct& record, uint16_t* const* rows, uint16_
     record.textBottom = firstDense(rows, height - height / 10 - 1, height / 2);
     record.textLeft = firstDense(columns, width / 10, width / 2);
     record.textRight = firstDense(columns, width - width / 10 - 1, width / 2);
-    AppendDebugBox(record, record.textLeft, record.textTop, record.textRight, record.textBottom,
-                   VEX_CLASS_TEXT_AREA);
+    AppendDebugBox(record, record.textLeft, record.textTop, record.textRight, record.textBottom, VEX_CLASS_TEXT_AREA);
 
-    record.lightRows += countLines(rows, record.textTop, record.textBottom, std::max(1, width / 50),
-                                   record.topBuckets, record.bottomBuckets);
+    record.lightRows += countLines(rows, record.textTop, record.textBottom, std::max(1, width / 50), record.topBuckets,
+                                   record.bottomBuckets);
     record.lightColumns += countLines(columns, record.textLeft, record.textRight, std::max(1, height / 50),
                                       record.leftBuckets, record.rightBuckets);
     record.topScore = CalculateFinishAlignment(record.topBuckets);
@@ -243,7 +241,8 @@ EdgeMatches compareAlongLines(const std::vector<CharBox>& boxes, bool across)
     std::vector<LineItem> items;
     items.reserve(boxes.size());
     for (const CharBox& b : boxes)
-        items.push_back(across ? LineItem{b.left, b.right, b.bottom, b.top} : LineItem{b.top, b.bottom, b.left, b.right});
+        items.push_back(across ? LineItem{b.left, b.right, b.bottom, b.top}
+                               : LineItem{b.top, b.bottom, b.left, b.right});
     std::sort(items.begin(), items.end(), [](const LineItem& a, const LineItem& b) { return a.start < b.start; });
 
     EdgeMatches matches;

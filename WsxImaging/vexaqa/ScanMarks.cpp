@@ -121,12 +121,12 @@ ScanMarks FindScanMarks(const RowLists& rows, int width, int height, int xResolu
     const std::int64_t cleanColumn = std::max(1, height / 50);
     const std::int64_t markedRow = std::max(1, width / 4);
     const std::int64_t cleanRow = std::max(1, width / 50);
-    marks.insets.left = edgeDepth([&](int i) { return occupancy[static_cast<std::size_t>(i)]; }, markedColumn,
-                                  cleanColumn, width / 4);
+    marks.insets.left =
+        edgeDepth([&](int i) { return occupancy[static_cast<std::size_t>(i)]; }, markedColumn, cleanColumn, width / 4);
     marks.insets.right = edgeDepth([&](int i) { return occupancy[static_cast<std::size_t>(width - 1 - i)]; },
                                    markedColumn, cleanColumn, width / 4);
-    marks.insets.top = edgeDepth([&](int i) { return profile.rowInk[static_cast<std::size_t>(i)]; }, markedRow,
-                                 cleanRow, height / 4);
+    marks.insets.top =
+        edgeDepth([&](int i) { return profile.rowInk[static_cast<std::size_t>(i)]; }, markedRow, cleanRow, height / 4);
     marks.insets.bottom = edgeDepth([&](int i) { return profile.rowInk[static_cast<std::size_t>(height - 1 - i)]; },
                                     markedRow, cleanRow, height / 4);
 

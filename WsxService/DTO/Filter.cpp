@@ -24,12 +24,11 @@ void Filter::fromJson(web::json::value value)
     web::json::value& properties = value[m_PropertiesKey];
     if (properties.is_null())
         return;
-    m_Properties = jsonArray2Map<std::string, std::string>(
-        properties.as_array(), [this](web::json::value& property) {
-            web::json::value& item = property[m_ValueKey];
-            std::string text = item.is_string() ? item.as_string() : item.serialize();
-            return std::make_pair(property[m_NameKey].as_string(), std::move(text));
-        });
+    m_Properties = jsonArray2Map<std::string, std::string>(properties.as_array(), [this](web::json::value& property) {
+        web::json::value& item = property[m_ValueKey];
+        std::string text = item.is_string() ? item.as_string() : item.serialize();
+        return std::make_pair(property[m_NameKey].as_string(), std::move(text));
+    });
 }
 
 web::json::value Filter::toJson() const

@@ -9,8 +9,8 @@ void FilterResults::fromJson(web::json::value value)
     using Results = std::map<std::string, std::string>;
     m_Results.clear();
     m_Results = jsonArray2Map<std::string, Results>(value.as_array(), [this](web::json::value& filter) {
-        Results results = jsonArray2Map<std::string, std::string>(
-            filter[m_ResultsKey].as_array(), [this](web::json::value& result) {
+        Results results =
+            jsonArray2Map<std::string, std::string>(filter[m_ResultsKey].as_array(), [this](web::json::value& result) {
                 std::string name = result[m_NameKey].as_string();
                 return std::make_pair(std::move(name), result[m_ValueKey].as_string());
             });

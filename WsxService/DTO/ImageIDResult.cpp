@@ -64,8 +64,8 @@ web::json::value ImageIDResult::toJson() const
 
 bool ImageIDResult::operator==(const ImageIDResult& other) const
 {
-    return m_ImageID == other.m_ImageID && m_ImageNumber == other.m_ImageNumber &&
-           m_ImageSize == other.m_ImageSize && *m_ImageInfo == *other.m_ImageInfo &&
-           *m_MetaData == *other.m_MetaData && *m_FilterResults == *other.m_FilterResults;
+    return m_ImageID == other.m_ImageID && m_ImageNumber == other.m_ImageNumber && m_ImageSize == other.m_ImageSize &&
+           *m_ImageInfo == *other.m_ImageInfo && *m_MetaData == *other.m_MetaData &&
+           *m_FilterResults == *other.m_FilterResults;
 }
 } // namespace wsxcommunication

@@ -65,8 +65,8 @@ web::json::value ImageInfoDto::toJson() const
     json[m_XResolutionKey] = web::json::value::number(m_ImageInfo->xdpi);
     json[m_YResolutionKey] = web::json::value::number(m_ImageInfo->ydpi);
     // Made anew so that the reply shows the current colour format.
-    json[m_ColorFormatKey] = m_ImageInfo->colorFormat ? ColorFormatDto(m_ImageInfo->colorFormat).toJson()
-                                                      : web::json::value::null();
+    json[m_ColorFormatKey] =
+        m_ImageInfo->colorFormat ? ColorFormatDto(m_ImageInfo->colorFormat).toJson() : web::json::value::null();
     return json;
 }
 

@@ -33,10 +33,10 @@ std::string ImageOutput::getContentType() const
     // The FileType numbers of the imaging library.
     switch (m_FileType)
     {
-    case 0:       // none given: written as TIFF
-    case 196608:  // TIFF
+    case 0:      // none given: written as TIFF
+    case 196608: // TIFF
         return "image/tiff";
-    case 720896:  // JPEG
+    case 720896: // JPEG
         return "image/jpeg";
     case 1048576: // PDF
         return "application/pdf";

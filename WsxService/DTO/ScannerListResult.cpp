@@ -15,8 +15,7 @@ void ScannerListResult::fromJson(web::json::value value)
 {
     StatusResult::fromJson(value);
     m_Scanners = jsonArray2Array<std::shared_ptr<ScannerInfoDto>>(
-        value[m_ScannersKey].as_array(),
-        [](web::json::value& item) { return std::make_shared<ScannerInfoDto>(item); });
+        value[m_ScannersKey].as_array(), [](web::json::value& item) { return std::make_shared<ScannerInfoDto>(item); });
 }
 
 web::json::value ScannerListResult::toJson() const

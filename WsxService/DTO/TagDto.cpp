@@ -38,8 +38,7 @@ web::json::value TagValueDto::toJson() const
     return json;
 }
 
-TagChoicesDto::TagChoicesDto(std::shared_ptr<wsxscanning::TagChoices> tagChoices)
-    : m_TagChoices(std::move(tagChoices))
+TagChoicesDto::TagChoicesDto(std::shared_ptr<wsxscanning::TagChoices> tagChoices) : m_TagChoices(std::move(tagChoices))
 {
 }
 

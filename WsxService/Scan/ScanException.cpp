@@ -8,8 +8,7 @@ constexpr long kPlatformCancelled = -9924;
 constexpr long kPlatformNoPaper = -9931;
 } // namespace
 
-std::shared_ptr<ScanException> ErrorConverter::getScanException(const PlatformError* error,
-                                                                ErrorContextFlag context)
+std::shared_ptr<ScanException> ErrorConverter::getScanException(const PlatformError* error, ErrorContextFlag context)
 {
     if (!error)
         return nullptr;

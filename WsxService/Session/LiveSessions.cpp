@@ -36,14 +36,13 @@ void LiveSessions::registerAndClean(const std::string& dataFolder, const std::st
     {
         const std::string name = it->path().filename().string();
         boost::system::error_code statusError;
-        if (!fs::is_directory(it->symlink_status(statusError)) || !looksLikeSessionId(name) ||
-            liveIds().count(name))
+        if (!fs::is_directory(it->symlink_status(statusError)) || !looksLikeSessionId(name) || liveIds().count(name))
             continue;
         boost::system::error_code removeError;
         fs::remove_all(it->path(), removeError);
         if (removeError)
-            Tracer::getInstance().traceEvent(Tracer::error, "Unable to remove folder " + it->path().string() +
-                                                                ": " + removeError.message());
+            Tracer::getInstance().traceEvent(Tracer::error, "Unable to remove folder " + it->path().string() + ": " +
+                                                                removeError.message());
     }
     if (ec)
         Tracer::getInstance().traceEvent(Tracer::error, "Unable to list " + dataFolder + ": " + ec.message());

@@ -16,8 +16,7 @@ class ScannerSettingsManager
 {
 public:
     /// Reads the tags of the given numbers.
-    using TagReader =
-        std::function<std::vector<std::shared_ptr<wsxcommunication::TagResult>>(const std::vector<int>&)>;
+    using TagReader = std::function<std::vector<std::shared_ptr<wsxcommunication::TagResult>>(const std::vector<int>&)>;
 
     /// The longest settings text collected from chunks.
     static constexpr std::size_t kMaxSettingsLength = 64 * 1024;

@@ -97,8 +97,7 @@ Session::~Session()
     boost::system::error_code ec;
     boost::filesystem::remove_all(m_SessionFolder, ec);
     if (ec)
-        Tracer::getInstance().traceEvent(Tracer::error,
-                                         "Unable to remove the session folder: " + ec.message());
+        Tracer::getInstance().traceEvent(Tracer::error, "Unable to remove the session folder: " + ec.message());
     LiveSessions::unregister(m_SessionId);
     wsxutils::releaseFreedMemory();
 }

@@ -27,12 +27,12 @@ void Session::saveRecentScanner(const std::shared_ptr<wsxscanning::DefaultCaptur
         const std::string name = capture->getCurrentScanner();
         if (name.empty())
             return;
-        wsxutils::AppSettings::getInstance().setRecentScannerSettings(name, ScannerSettingsManager(capture).getSettings());
+        wsxutils::AppSettings::getInstance().setRecentScannerSettings(name,
+                                                                      ScannerSettingsManager(capture).getSettings());
     }
     catch (const std::exception& e)
     {
-        Tracer::getInstance().traceEvent(Tracer::error,
-                                         std::string("Unable to save the recent scanner: ") + e.what());
+        Tracer::getInstance().traceEvent(Tracer::error, std::string("Unable to save the recent scanner: ") + e.what());
     }
 }
 
@@ -74,8 +74,7 @@ std::shared_ptr<Result> Session::selectScanner(LoadScannerOption option)
     std::shared_ptr<AsyncTaskInterface> task;
     if ((option == LoadRecentScanner || option == LoadRecentScannerAndShowSettings) && recent.empty())
         Tracer::getInstance().traceEvent(
-            Tracer::warning,
-            "Recent scanner name is empty. Choosing 'LoadScannerOption::ShowConnectedDriverList'");
+            Tracer::warning, "Recent scanner name is empty. Choosing 'LoadScannerOption::ShowConnectedDriverList'");
     if ((option == LoadRecentScanner || option == LoadRecentScannerAndShowSettings) && !recent.empty())
         task = createTask<LoadRecentScannerTask>(m_Capture, m_Access, option == LoadRecentScannerAndShowSettings,
                                                  m_RecentScannerCallback);
@@ -118,7 +117,8 @@ std::shared_ptr<Result> Session::setTag(const std::shared_ptr<wsxscanning::Tag>&
 
 std::shared_ptr<Result> Session::getScannerSettings()
 {
-    auto result = std::make_shared<wsxcommunication::ScannerSettingsResult>(ScannerSettingsManager(m_Capture).getSettings());
+    auto result =
+        std::make_shared<wsxcommunication::ScannerSettingsResult>(ScannerSettingsManager(m_Capture).getSettings());
     result->m_SessionID = m_SessionId;
     return result;
 }

@@ -49,7 +49,7 @@ private:
     bool m_InBase64 = false;
     unsigned char m_Group[4] = {};
     int m_GroupSize = 0;
-    int m_Padding = 0;     // '=' seen in the current group
-    bool m_Ended = false;  // a group with padding ended the base64 text
+    int m_Padding = 0;    // '=' seen in the current group
+    bool m_Ended = false; // a group with padding ended the base64 text
     std::vector<char> m_Pending;
 };

@@ -23,7 +23,7 @@ struct FileIdentity
 
 bool identify(const std::string& path, FileIdentity& identity)
 {
-    struct stat status{};
+    struct stat status = {};
     if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
         return false;
     identity.device = status.st_dev;

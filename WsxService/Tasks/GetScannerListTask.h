@@ -21,8 +21,7 @@ class GetScannerListTask : public AsyncTask<T>
                   "a scanner list reply");
 
 public:
-    explicit GetScannerListTask(std::shared_ptr<wsxscanning::CaptureInterface> capture)
-        : m_Capture(std::move(capture))
+    explicit GetScannerListTask(std::shared_ptr<wsxscanning::CaptureInterface> capture) : m_Capture(std::move(capture))
     {
         if (!m_Capture)
             throw std::invalid_argument("GetScannerListTask needs a capture interface");

@@ -41,8 +41,7 @@ std::shared_ptr<WsxImageFilter> ImageProcessor::createFilter(const std::string& 
     return found->second(settings);
 }
 
-std::pair<std::shared_ptr<WsxImage>, ImageProcessor::FilterResults> ImageProcessor::run(
-    std::shared_ptr<WsxImage> image)
+std::pair<std::shared_ptr<WsxImage>, ImageProcessor::FilterResults> ImageProcessor::run(std::shared_ptr<WsxImage> image)
 {
     FilterResults results;
     for (const auto& filter : m_Filters)

@@ -16,15 +16,14 @@ namespace
 const char* const kImportedName = "/original.img";
 } // namespace
 
-ImportTask::ImportTask(const std::string& jobFolder, const std::string& jobId,
-                       std::shared_ptr<ImageIdSource> imageIds, Source source)
+ImportTask::ImportTask(const std::string& jobFolder, const std::string& jobId, std::shared_ptr<ImageIdSource> imageIds,
+                       Source source)
     : Job(jobId, jobFolder, std::move(imageIds)), m_Source(std::move(source)),
       m_ImportedFilePath(jobFolder + kImportedName)
 {
 }
 
-ImportTask::ImportTask(const std::string& jobFolder, const std::string& jobId,
-                       std::shared_ptr<ImageIdSource> imageIds)
+ImportTask::ImportTask(const std::string& jobFolder, const std::string& jobId, std::shared_ptr<ImageIdSource> imageIds)
     : ImportTask(jobFolder, jobId, std::move(imageIds), Source())
 {
 }
@@ -83,8 +82,7 @@ bool ImportTask::stopRequested() const
     return m_Abandoned || TaskThreads::stopRequested();
 }
 
-void ImportTask::splitImages(const std::string& jobFolder, const std::string& importedFilePath,
-                             ImageCallback callback)
+void ImportTask::splitImages(const std::string& jobFolder, const std::string& importedFilePath, ImageCallback callback)
 {
     try
     {

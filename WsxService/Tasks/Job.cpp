@@ -162,8 +162,7 @@ std::shared_ptr<ImageIDResult> Job::processImage(const std::string& text,
     return processImageInternal(imageId, node, settings);
 }
 
-std::shared_ptr<ImageIDResult> Job::processImageInternal(const std::string& imageId,
-                                                         const std::shared_ptr<Node>& node,
+std::shared_ptr<ImageIDResult> Job::processImageInternal(const std::string& imageId, const std::shared_ptr<Node>& node,
                                                          const std::shared_ptr<FilterSettings>& settings)
 {
     if (isEmptyFilterSettings(settings))

@@ -9,7 +9,6 @@
 #include "WsxService/Tasks/TaskThreads.h"
 #include "WsxService/Utils/AppSettings.h"
 
-
 LoadRecentScannerTask::LoadRecentScannerTask(std::shared_ptr<wsxscanning::CaptureInterface> capture,
                                              std::shared_ptr<ScannerAccessManager> gate, bool showSettingsDialog,
                                              CompletionCallback completion)

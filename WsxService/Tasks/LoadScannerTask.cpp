@@ -1,8 +1,7 @@
 #include "WsxService/Tasks/LoadScannerTask.h"
 
-LoadScannerTask::LoadScannerTask(std::shared_ptr<wsxscanning::CaptureInterface> capture,
-                                 const std::string& scannerName, std::shared_ptr<ScannerAccessManager> gate,
-                                 CompletionCallback completion)
+LoadScannerTask::LoadScannerTask(std::shared_ptr<wsxscanning::CaptureInterface> capture, const std::string& scannerName,
+                                 std::shared_ptr<ScannerAccessManager> gate, CompletionCallback completion)
     : ScannerTask(std::move(capture), std::move(gate), std::move(completion)), m_ScannerName(scannerName)
 {
 }

@@ -7,8 +7,8 @@
 
 #include <fstream>
 
-SaveMultiPageTask::SaveMultiPageTask(const std::string& multiPageId, const std::string& outputPath,
-                                     FileType fileType, std::shared_ptr<std::vector<std::string>> inputPaths)
+SaveMultiPageTask::SaveMultiPageTask(const std::string& multiPageId, const std::string& outputPath, FileType fileType,
+                                     std::shared_ptr<std::vector<std::string>> inputPaths)
     : m_OutputPath(outputPath), m_FileType(fileType), m_InputPaths(std::move(inputPaths))
 {
     m_Result.m_ImageID = multiPageId;

@@ -26,8 +26,8 @@ bool XmlSerializer::loadPropertyTree(const std::string& path, boost::property_tr
 void XmlSerializer::savePropertyTree(const std::string& path, const boost::property_tree::ptree& tree)
 {
     std::ostringstream text;
-    boost::property_tree::write_xml(
-        text, tree, boost::property_tree::xml_writer_make_settings<std::string>(' ', 0, "utf-8"));
+    boost::property_tree::write_xml(text, tree,
+                                    boost::property_tree::xml_writer_make_settings<std::string>(' ', 0, "utf-8"));
     platform::writeFileAtomically(path, text.str(), 0600);
 }
 
@@ -108,14 +108,14 @@ std::string AppSettings::encodeApplicationName(const std::string& appName)
 
 bool AppSettings::getSecurityWarningDialogSuppressed(const std::string& appName)
 {
-    return m_serializer->readValue<bool>(
-        m_applicationPrefix + encodeApplicationName(appName) + ".DisableWarning", false);
+    return m_serializer->readValue<bool>(m_applicationPrefix + encodeApplicationName(appName) + ".DisableWarning",
+                                         false);
 }
 
 void AppSettings::setSecurityWarningDialogSuppressed(const std::string& appName, bool suppressed)
 {
-    m_serializer->writeValue<bool>(
-        m_applicationPrefix + encodeApplicationName(appName) + ".DisableWarning", suppressed);
+    m_serializer->writeValue<bool>(m_applicationPrefix + encodeApplicationName(appName) + ".DisableWarning",
+                                   suppressed);
 }
 
 std::string AppSettings::getRecentScannerSettings(std::string& settings)
@@ -123,8 +123,7 @@ std::string AppSettings::getRecentScannerSettings(std::string& settings)
     const std::string name =
         m_serializer->readValue<std::string>(m_servicePrefix + "RecentScanner.Name", std::string());
     if (!name.empty())
-        settings = m_serializer->readValue<std::string>(m_servicePrefix + "RecentScanner.Settings",
-                                                        std::string());
+        settings = m_serializer->readValue<std::string>(m_servicePrefix + "RecentScanner.Settings", std::string());
     return name;
 }
 

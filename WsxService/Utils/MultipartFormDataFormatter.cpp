@@ -55,7 +55,8 @@ void MultipartFormDataFormatter::addParameters(const std::map<std::string, std::
 {
     for (const auto& parameter : parameters)
         *m_Stream << "--" << m_Boundary << "\r\nContent-Disposition: form-data; name=\"" << parameter.first
-                  << "\"\r\n\r\n" << parameter.second << "\r\n";
+                  << "\"\r\n\r\n"
+                  << parameter.second << "\r\n";
 }
 
 void MultipartFormDataFormatter::addFile(const std::string& filePath)

@@ -17,12 +17,16 @@ TEST(CaptureTables, PaperSizeNamesSkipTheCodesWithoutName)
     const auto& names = TagConverter::paperSizeNames();
     EXPECT_EQ(72u, names.size());
     const std::vector<std::pair<int, std::string>> samples = {
-        {0, "Default"}, {3, "US Letter"}, {7, "B6"}, {9, "US Ledger"}, {25, "10"},
-        {53, "Business Card"}, {60, "E"}, {72, "110"}, {76, "135"}, {78, "LF"}};
+        {0, "Default"},        {3, "US Letter"}, {7, "B6"},   {9, "US Ledger"}, {25, "10"},
+        {53, "Business Card"}, {60, "E"},        {72, "110"}, {76, "135"},      {78, "LF"}};
     for (const auto& sample : samples)
+    {
         EXPECT_EQ(sample.second, names.at(sample.first)) << sample.first;
+    }
     for (int code : {8, 54, 55, 56, 57, 58, 59, 79})
+    {
         EXPECT_EQ(0u, names.count(code)) << code;
+    }
 }
 
 TEST(CaptureTables, OrientationChoicesFollowTheCodes)
@@ -82,14 +86,9 @@ TEST(PageOrientation, TurnsAndMirrorsByTheCode)
         std::vector<std::uint8_t> pixels;
     };
     const std::vector<Case> cases = {
-        {1, 3, {0, 1, 2, 3, 4, 5}},
-        {2, 3, {2, 1, 0, 5, 4, 3}},
-        {3, 3, {5, 4, 3, 2, 1, 0}},
-        {4, 3, {3, 4, 5, 0, 1, 2}},
-        {5, 2, {0, 3, 1, 4, 2, 5}},
-        {6, 2, {3, 0, 4, 1, 5, 2}}, // a quarter turn clockwise
-        {7, 2, {5, 2, 4, 1, 3, 0}},
-        {8, 2, {2, 5, 1, 4, 0, 3}}, // a quarter turn anticlockwise
+        {1, 3, {0, 1, 2, 3, 4, 5}}, {2, 3, {2, 1, 0, 5, 4, 3}}, {3, 3, {5, 4, 3, 2, 1, 0}},
+        {4, 3, {3, 4, 5, 0, 1, 2}}, {5, 2, {0, 3, 1, 4, 2, 5}}, {6, 2, {3, 0, 4, 1, 5, 2}}, // a quarter turn clockwise
+        {7, 2, {5, 2, 4, 1, 3, 0}}, {8, 2, {2, 5, 1, 4, 0, 3}}, // a quarter turn anticlockwise
     };
     for (const auto& c : cases)
     {
@@ -123,9 +122,13 @@ TEST(SaneWire, StatusesAndFrameFormatsOutsideSaneAreIoErrors)
 {
     using platform::sanewire::statusFromWire;
     for (std::int32_t defined : {0, 5, 7, 9, 11, 12, 13})
+    {
         EXPECT_EQ(defined, static_cast<std::int32_t>(statusFromWire(defined)));
+    }
     for (std::int32_t undefined : {-1, 14, 255, 758848576})
+    {
         EXPECT_EQ(SANE_STATUS_IO_ERROR, statusFromWire(undefined)) << undefined;
+    }
 
     const struct
     {

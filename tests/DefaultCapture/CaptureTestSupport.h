@@ -172,14 +172,15 @@ inline wsxscanning::ScanExceptionPtr loadScanner(wsxscanning::CaptureInterface& 
 
 /// The status of a task once it has ended (polled), or its last status.
 inline std::shared_ptr<wsxcommunication::Result> waitForTask(AsyncTaskInterface& task,
-                                                            std::chrono::milliseconds limit = std::chrono::seconds(30))
+                                                             std::chrono::milliseconds limit = std::chrono::seconds(30))
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;)
     {
         auto status = task.getStatus();
         auto taskStatus = std::dynamic_pointer_cast<wsxcommunication::StatusResult>(status);
-        if (!taskStatus || taskStatus->m_StatusCode != wsxcommunication::TaskState::Running || std::chrono::steady_clock::now() >= deadline)
+        if (!taskStatus || taskStatus->m_StatusCode != wsxcommunication::TaskState::Running ||
+            std::chrono::steady_clock::now() >= deadline)
             return status;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

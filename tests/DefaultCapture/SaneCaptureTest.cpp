@@ -25,8 +25,8 @@ struct ScanRun
 };
 
 // Scans into `folder` and waits for the end of the scan.
-ScanRun scan(DefaultCapture& capture, const std::string& folder, int pages,
-             FileType fileType = FileTypeTiff, Compression compression = CompressionDefault)
+ScanRun scan(DefaultCapture& capture, const std::string& folder, int pages, FileType fileType = FileTypeTiff,
+             Compression compression = CompressionDefault)
 {
     ScanRun run;
     std::mutex lock;
@@ -121,16 +121,16 @@ TEST_F(SaneCaptureTest, WithoutScannerOperationsFailWithDriverNotLoaded)
         DefaultCapture capture;
         ScanOutcome done;
         int pages = 0;
-        capture.startScanning("/nonexistent", 1, FileTypeTiff, CompressionDefault,
-                              [&](std::shared_ptr<JobImage>) { ++pages; },
-                              [&](ScanExceptionPtr e) { done.set(e); });
+        capture.startScanning(
+            "/nonexistent", 1, FileTypeTiff, CompressionDefault, [&](std::shared_ptr<JobImage>) { ++pages; },
+            [&](ScanExceptionPtr e) { done.set(e); });
         ASSERT_EQ(1, done.count()) << "reported before startScanning returned";
         ASSERT_TRUE(*done.wait());
         EXPECT_EQ(-7, (*done.wait())->getErrorCode());
         EXPECT_EQ(0, pages);
-        for (const auto& call : std::vector<std::function<void()>>{[&] { capture.stopScanning(); },
-                                                                   [&] { capture.getTag(282); },
-                                                                   [&] { capture.setTag(integerTag(5940, 3)); }})
+        for (const auto& call :
+             std::vector<std::function<void()>>{[&] { capture.stopScanning(); }, [&] { capture.getTag(282); },
+                                                [&] { capture.setTag(integerTag(5940, 3)); }})
         {
             try
             {
@@ -168,7 +168,7 @@ TEST_F(SaneCaptureTest, TagsAnswerValuesAndChoices)
         EXPECT_EQ((std::vector<std::int32_t>{1, 3, 4}), color->m_TagChoices->m_IntegerList);
 
         auto scanType = capture.getTag(1300);
-        EXPECT_EQ("1300=2", scanType->toString()); // the flatbed
+        EXPECT_EQ("1300=2", scanType->toString());                                           // the flatbed
         EXPECT_EQ((std::vector<std::int32_t>{2, 3}), scanType->m_TagChoices->m_IntegerList); // no duplex
 
         auto pageSize = capture.getTag(1294);
@@ -334,10 +334,11 @@ TEST_F(SaneCaptureTest, PagesComeInTheRequestedColourFormatAndFileType)
             Compression compression;
             const char* file;
         };
-        for (const Case& c : {Case{FileTypeTiff, CompressionLzw, "O_1.tif"}, Case{FileTypeJpeg, CompressionDefault, "O_1.jpg"},
-                              Case{FileTypePng, CompressionDefault, "O_1.png"}, Case{FileTypeBmp, CompressionDefault, "O_1.bmp"},
-                              Case{FileTypeGif, CompressionDefault, "O_1.gif"}, Case{FileTypePdf, CompressionDefault, "O_1.pdf"},
-                              Case{FileTypeJpeg2000, CompressionDefault, "O_1.jp2"}})
+        for (const Case& c :
+             {Case{FileTypeTiff, CompressionLzw, "O_1.tif"}, Case{FileTypeJpeg, CompressionDefault, "O_1.jpg"},
+              Case{FileTypePng, CompressionDefault, "O_1.png"}, Case{FileTypeBmp, CompressionDefault, "O_1.bmp"},
+              Case{FileTypeGif, CompressionDefault, "O_1.gif"}, Case{FileTypePdf, CompressionDefault, "O_1.pdf"},
+              Case{FileTypeJpeg2000, CompressionDefault, "O_1.jp2"}})
         {
             TempDir folder;
             ScanRun run = scan(capture, folder.path(), 1, c.type, c.compression);
@@ -361,9 +362,9 @@ TEST_F(SaneCaptureTest, UnknownFileTypeAndUnwritablePairFailBeforeScanning)
         DefaultCapture capture;
         ASSERT_FALSE(loadScanner(capture, kFirstScanner));
         TempDir folder;
-        EXPECT_THROW(capture.startScanning(folder.path(), 1, static_cast<FileType>(12345), CompressionDefault,
-                                           nullptr, nullptr),
-                     std::invalid_argument);
+        EXPECT_THROW(
+            capture.startScanning(folder.path(), 1, static_cast<FileType>(12345), CompressionDefault, nullptr, nullptr),
+            std::invalid_argument);
         try
         {
             capture.startScanning(folder.path(), 1, FileTypePng, CompressionCcittG4, nullptr, nullptr);
@@ -388,9 +389,9 @@ TEST_F(SlowSaneCaptureTest, StoppingARunningScanReportsCancelledAndKeepsNoPartia
         TempDir folder;
         ScanOutcome done;
         int pages = 0;
-        capture.startScanning(folder.path(), 1, FileTypeTiff, CompressionDefault,
-                              [&](std::shared_ptr<JobImage>) { ++pages; },
-                              [&](ScanExceptionPtr e) { done.set(e); });
+        capture.startScanning(
+            folder.path(), 1, FileTypeTiff, CompressionDefault, [&](std::shared_ptr<JobImage>) { ++pages; },
+            [&](ScanExceptionPtr e) { done.set(e); });
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         ASSERT_EQ(0, done.count()) << "the scan ended before it could be stopped";
         capture.stopScanning();

@@ -62,9 +62,9 @@ Rounds startThenStop(DefaultCapture& capture, const std::string& folder, int cou
     {
         auto ended = std::make_shared<ScanOutcome>();
         auto pages = std::make_shared<std::atomic<int>>(0);
-        capture.startScanning(folder, 0, FileTypeTiff, CompressionDefault,
-                              [pages](std::shared_ptr<wsxscanning::JobImage>) { ++*pages; },
-                              [ended](ScanExceptionPtr e) { ended->set(e); });
+        capture.startScanning(
+            folder, 0, FileTypeTiff, CompressionDefault, [pages](std::shared_ptr<wsxscanning::JobImage>) { ++*pages; },
+            [ended](ScanExceptionPtr e) { ended->set(e); });
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs(random)));
         const auto stopAt = Clock::now();
         capture.stopScanning();
@@ -116,7 +116,7 @@ void waitUntilHelpersEnded()
 struct StopCase
 {
     const char* name;
-    int scanType;  // tag 1300: 2 flatbed, 3 feeder
+    int scanType; // tag 1300: 2 flatbed, 3 feeder
     int rounds;
     std::set<int> allowedFailures;
 };
@@ -142,13 +142,16 @@ TEST_F(ScanStopTest, ScansStoppedRightAfterTheyStartEndPromptlyAndKeepWhatTheyDe
             TempDir folder;
             const Rounds rounds = startThenStop(capture, folder.path(), c.rounds, random);
             EXPECT_EQ(c.rounds, rounds.ended(TaskState::Done) + rounds.ended(TaskState::Cancelled) +
-                                    rounds.ended(TaskState::Failed)) << c.name;
+                                    rounds.ended(TaskState::Failed))
+                << c.name;
             EXPECT_GT(rounds.ended(TaskState::Cancelled), 0) << c.name << ": no stop took effect";
             EXPECT_EQ(static_cast<std::size_t>(rounds.pagesDelivered), filesStartingWith(folder.path(), "O_").size())
                 << c.name << ": every delivered page is kept, and no other";
             for (int code : rounds.failureCodes)
+            {
                 EXPECT_EQ(1u, c.allowedFailures.count(code))
                     << c.name << ": failed with " << code << ", " << *rounds.failureTexts.begin();
+            }
             EXPECT_TRUE(filesStartingWith(folder.path(), ".").empty()) << "no half-written page is left";
         }
         capture.setTag(rationalTag(282, 75, 1));
@@ -252,8 +255,8 @@ bool waitForListing(DefaultCapture& capture, const std::string& name, bool liste
     for (;;)
     {
         const auto scanners = capture.getScanners();
-        const bool found = std::any_of(scanners.begin(), scanners.end(),
-                                       [&](const auto& s) { return s->m_Name == name; });
+        const bool found =
+            std::any_of(scanners.begin(), scanners.end(), [&](const auto& s) { return s->m_Name == name; });
         if (found == listed)
             return true;
         if (Clock::now() >= deadline)
@@ -301,8 +304,8 @@ public:
         : m_Discovery(platform::DeviceDiscovery::acquire()), m_State(std::make_shared<State>())
     {
         m_Id = m_Discovery->subscribe([state = m_State, name = std::move(saneName)](const auto& devices) {
-            const bool listed = std::any_of(devices.begin(), devices.end(),
-                                            [&](const auto& d) { return d.saneName == name; });
+            const bool listed =
+                std::any_of(devices.begin(), devices.end(), [&](const auto& d) { return d.saneName == name; });
             std::lock_guard<std::mutex> lock(state->mutex);
             if (!listed && state->armed)
                 state->seenAbsent = true;

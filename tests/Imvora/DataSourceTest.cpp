@@ -80,10 +80,14 @@ TEST(DataSource, PaddedStream)
             stream.push_back(source.readByte());
         ASSERT_EQ(stream.size() % 64, 0u);
         for (std::uint32_t k = 0; k < c.length; ++k)
+        {
             ASSERT_EQ(stream[k], 0x11);
+        }
         EXPECT_EQ(stream[c.length], 0x80) << c.length;
         for (std::size_t k = c.length + 1; k + 8 < stream.size(); ++k)
+        {
             ASSERT_EQ(stream[k], 0) << c.length;
+        }
         std::uint64_t bits = 0;
         for (std::size_t k = stream.size() - 8; k < stream.size(); ++k)
             bits = (bits << 8) | stream[k];
@@ -102,7 +106,9 @@ TEST(DataSource, PaddedStream)
     const array<std::uint32_t> second = source.sha256();
     ASSERT_EQ(first.count(), 8);
     for (int k = 0; k < 8; ++k)
+    {
         EXPECT_EQ(first[k], second[k]);
+    }
 }
 
 TEST(DataSource, AgreesWithHashlibOnRandomMessages)

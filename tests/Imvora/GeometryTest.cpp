@@ -61,7 +61,9 @@ TEST(RawGeometry, QuarterAndHalfTurnsOfAHandFixture)
         EXPECT_EQ(firstChannel(half), (std::vector<int>{6, 5, 4, 3, 2, 1})) << channels;
         // Whole pixels move: every channel keeps its offset, alpha included.
         for (int c = 0; c < channels; ++c)
+        {
             EXPECT_EQ(at(half, 0, 0, c), 6 + 10 * c);
+        }
 
         RawImage unchanged = sixValues(channels);
         unchanged.rotate(45);
@@ -126,7 +128,9 @@ TEST(RawGeometry, CropRectanglesAndContent)
         ASSERT_EQ(image.height(), c.height) << c.name;
         for (int y = 0; y < image.height(); y += 7)
             for (int x = 0; x < image.width(); x += 7)
+            {
                 ASSERT_EQ(at(image, x, y), bytes[(y + c.y0) * 200 + x + c.x0]) << c.name;
+            }
     }
 
     // The content rectangle: columns with 30 dark pixels, rows with 40, and a
@@ -178,7 +182,9 @@ TEST(RawGeometry, ExtractRect)
     for (int y = 0; y < 7; ++y)
         for (int x = 0; x < 7; ++x)
             for (int c = 0; c < 3; ++c)
+            {
                 ASSERT_EQ(at(out, x, y, c), at(source, x + 2, y + 3, c));
+            }
     EXPECT_FALSE(source.extractRect_uc(out, 2, 3, 14, 10));
     EXPECT_FALSE(source.extractRect_uc(out, 5, 3, 5, 10));
     EXPECT_EQ(out.width(), 7);
@@ -231,7 +237,8 @@ TEST(RawGeometry, ResizeAndDecimateMatchThePlainModels)
             for (int Y = 0; Y < H; ++Y)
                 for (int X = 0; X < W; ++X)
                 {
-                    const int y0 = H == 1 ? std::min(1, s.height - 1) : static_cast<int>(Y * (s.height - 1LL) / (H - 1));
+                    const int y0 =
+                        H == 1 ? std::min(1, s.height - 1) : static_cast<int>(Y * (s.height - 1LL) / (H - 1));
                     const long long fy = H == 1 ? 0 : Y * (s.height - 1LL) % (H - 1);
                     const int x0 = W == 1 ? std::min(1, s.width - 1) : static_cast<int>(X * (s.width - 1LL) / (W - 1));
                     const long long fx = W == 1 ? 0 : X * (s.width - 1LL) % (W - 1);
@@ -282,7 +289,8 @@ TEST(RawGeometry, DecimateToGray)
                         const int sx = x * step, sy = y * step;
                         const int expected = channels == 1 ? at(source, sx, sy)
                                                            : (29 * at(source, sx, sy, 0) + 150 * at(source, sx, sy, 1) +
-                                                              77 * at(source, sx, sy, 2)) >> 8;
+                                                              77 * at(source, sx, sy, 2)) >>
+                                                                 8;
                         ASSERT_EQ(at(out, x, y), expected);
                     }
             }

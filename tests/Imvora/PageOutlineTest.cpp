@@ -96,9 +96,9 @@ TEST(RawShapes, SegmentsLinesAndFits)
     line.addSegment(Segment({0, 10}, {100, 10}));
     EXPECT_TRUE(line.isMatch(Segment({150, 25}, {250, 25})));
     EXPECT_DOUBLE_EQ(line.matchDelta(Segment({150, 25}, {250, 25})), 15);
-    EXPECT_FALSE(line.isMatch(Segment({150, 31}, {250, 31})));         // 21 apart
-    EXPECT_FALSE(line.isMatch(Segment({150, 10}, {250, 11})));         // a bit steep
-    EXPECT_EQ(line.matchDelta(Segment({0, 0}, {0, 100})), -1.0);       // upright
+    EXPECT_FALSE(line.isMatch(Segment({150, 31}, {250, 31})));   // 21 apart
+    EXPECT_FALSE(line.isMatch(Segment({150, 10}, {250, 11})));   // a bit steep
+    EXPECT_EQ(line.matchDelta(Segment({0, 0}, {0, 100})), -1.0); // upright
     line.addSegment(Segment({150, 16}, {450, 16}));
     EXPECT_DOUBLE_EQ(line.intercept(), (100 * 10 + 300 * 16) / 400.0);
     EXPECT_DOUBLE_EQ(line.totalLength(), 400);
@@ -219,7 +219,9 @@ TEST(RawPageOutline, FindsThePageOfAPhotograph)
     quality.copyCorners(found);
     ASSERT_EQ(found.count(), 4);
     for (int k = 0; k < 4; ++k)
+    {
         EXPECT_NEAR(found[k].x, fixture.corners[k].x, 2 * tolerance) << "reduced corner " << k;
+    }
     const int rightAngles = photo.measurePerspective(exact);
     EXPECT_GT(rightAngles, 60);
     EXPECT_LT(rightAngles, 100);
@@ -252,7 +254,8 @@ TEST(RawPageOutline, CorrectionGivesTheStraightPage)
         {
             const int x = static_cast<int>(u * sx);
             int first = -1, last = -1;
-            const int from = static_cast<int>((top - 15) * sy), to = static_cast<int>((top + fixture.rowHeight + 15) * sy);
+            const int from = static_cast<int>((top - 15) * sy),
+                      to = static_cast<int>((top + fixture.rowHeight + 15) * sy);
             for (int y = std::max(0, from); y < std::min(page.height(), to); ++y)
                 if (at(page, x, y) < 130)
                 {
@@ -304,8 +307,8 @@ TEST(RawPerspective, MapsFromCorners)
     }
     // Three corners on one line, or too few corners: no map.
     array<EPointBase<double>> flat;
-    for (const EPointBase<double>& p : {EPointBase<double>(0, 0), EPointBase<double>(100, 0),
-                                        EPointBase<double>(200, 0), EPointBase<double>(50, 50)})
+    for (const EPointBase<double>& p :
+         {EPointBase<double>(0, 0), EPointBase<double>(100, 0), EPointBase<double>(200, 0), EPointBase<double>(50, 50)})
         flat.add(p);
     EXPECT_FALSE(picture.perspGetTransform(flat, map));
     flat.removeRange(3, 1);
@@ -327,7 +330,9 @@ TEST(RawPerspective, MapsFromCorners)
 TEST(RawPerspective, HoughPiecesAndRandomNumbers)
 {
     for (int k = 0; k < 50; ++k)
+    {
         EXPECT_EQ(RawImage::erand(1), 0);
+    }
     array<int> counts(7, 0);
     for (int k = 0; k < 7000; ++k)
     {
@@ -337,7 +342,9 @@ TEST(RawPerspective, HoughPiecesAndRandomNumbers)
         ++counts[v];
     }
     for (int c : counts)
+    {
         EXPECT_GT(c, 800);
+    }
     // The shuffle starts afresh each time: the same order twice.
     array<int> first, second;
     for (int k = 0; k < 100; ++k)
@@ -377,7 +384,9 @@ TEST(RawPerspective, HoughPiecesAndRandomNumbers)
     EXPECT_EQ(farPieces[0].start, EPointBase<int>(7, 4));
     // Every pixel walked over is used up, those of the short run too.
     for (int x = 0; x < 30; ++x)
+    {
         EXPECT_EQ(at(runs, x, 2) | at(runs, x, 3), 0) << x;
+    }
 }
 
 TEST(RawPerspective, StraightensAPhotograph)

@@ -66,12 +66,12 @@ private:
 
 struct PhotoFixture
 {
-    int width, height;             // the picture
-    double pageWidth, pageHeight;  // the page's own size
-    std::array<Point, 4> corners;  // top-left, top-right, bottom-right, bottom-left in the picture
-    std::vector<double> rowTops;   // text rows: top and bottom in page units
+    int width, height;            // the picture
+    double pageWidth, pageHeight; // the page's own size
+    std::array<Point, 4> corners; // top-left, top-right, bottom-right, bottom-left in the picture
+    std::vector<double> rowTops;  // text rows: top and bottom in page units
     double rowHeight;
-    double textLeft, textRight;    // text rows run between these, in page units
+    double textLeft, textRight; // text rows run between these, in page units
 
     bool inText(double u, double v) const
     {

@@ -24,8 +24,7 @@ int reflect(long long i, int n)
 
 // The adaptive threshold written out plainly: window sums from a summed-area
 // table of the mirrored image.
-std::vector<std::uint8_t> referenceThreshold(const std::vector<std::uint8_t>& in, int w, int h, int C, int s,
-                                             bool mark)
+std::vector<std::uint8_t> referenceThreshold(const std::vector<std::uint8_t>& in, int w, int h, int C, int s, bool mark)
 {
     const int half = s / 2;
     const long long s2 = 1LL * s * s;
@@ -149,7 +148,8 @@ TEST(RawImage, GrayscaleUsesTwoFormulasInGroupsOfFour)
     RawImage image(5, 1, 3, bgr.data());
     image.grayscale();
     ASSERT_EQ(image.channels(), 1);
-    EXPECT_EQ(std::vector<std::uint8_t>(image.data(), image.data() + 5), (std::vector<std::uint8_t>{29, 30, 30, 30, 29}));
+    EXPECT_EQ(std::vector<std::uint8_t>(image.data(), image.data() + 5),
+              (std::vector<std::uint8_t>{29, 30, 30, 30, 29}));
 }
 
 TEST(RawImage, AdaptiveThresholdMatchesThePlainReference)
@@ -165,8 +165,8 @@ TEST(RawImage, AdaptiveThresholdMatchesThePlainReference)
     // and taller than the rows the result overwrites keep); window 0 takes 1
     // per cent of the longer side. A window side above 255 and offsets of
     // millions take the wider arithmetic.
-    const Case cases[] = {{123, 151, 3, false, 29}, {123, 151, 7, true, 29}, {97, 83, 31, true, 29},
-                          {97, 83, 31, false, 29},  {41, 53, 121, true, 29}, {123, 151, 0, true, 29},
+    const Case cases[] = {{123, 151, 3, false, 29}, {123, 151, 7, true, 29},     {97, 83, 31, true, 29},
+                          {97, 83, 31, false, 29},  {41, 53, 121, true, 29},     {123, 151, 0, true, 29},
                           {300, 40, 257, true, 29}, {97, 83, 31, true, 3000000}, {97, 83, 31, false, -3000000},
                           {130, 140, 9, true, -5}};
     for (const Case& c : cases)
@@ -175,8 +175,7 @@ TEST(RawImage, AdaptiveThresholdMatchesThePlainReference)
         RawImage image(c.width, c.height, 1, page.data());
         image.adaptiveThreshold(c.offset, c.window, c.mark);
         const int side = c.window < 2 ? std::max(3, (std::max(c.width, c.height) / 100) | 1) : (c.window | 1);
-        const std::vector<std::uint8_t> expected =
-            referenceThreshold(page, c.width, c.height, c.offset, side, c.mark);
+        const std::vector<std::uint8_t> expected = referenceThreshold(page, c.width, c.height, c.offset, side, c.mark);
         EXPECT_EQ(std::vector<std::uint8_t>(image.data(), image.data() + c.width * c.height), expected)
             << "window " << c.window << " mark " << c.mark << " offset " << c.offset;
         EXPECT_TRUE(image.isBinary());

@@ -62,11 +62,13 @@ inline RawImage binaryImage(int width, int height, std::mt19937& random, int bla
 
 inline std::vector<std::uint8_t> pixels(const RawImage& image)
 {
-    return std::vector<std::uint8_t>(image.data(), image.data() + static_cast<std::size_t>(image.step()) * image.height());
+    return std::vector<std::uint8_t>(image.data(),
+                                     image.data() + static_cast<std::size_t>(image.step()) * image.height());
 }
 
 inline int at(const RawImage& image, int x, int y, int channel = 0)
 {
-    return image.data()[static_cast<std::size_t>(y) * image.step() + static_cast<std::size_t>(x) * image.channels() + channel];
+    return image
+        .data()[static_cast<std::size_t>(y) * image.step() + static_cast<std::size_t>(x) * image.channels() + channel];
 }
 } // namespace imvoratest

@@ -206,7 +206,7 @@ TEST(RawFilters, SpeckRemovalMatchesThePlainModel)
         Size size;
         int blackPercent, windowSize, maxCount;
     };
-    const Case cases[] = {{{1, 1}, 50, 3, 1}, {{7, 5}, 10, 3, 1}, {{13, 11}, 20, 5, 5},
+    const Case cases[] = {{{1, 1}, 50, 3, 1},  {{7, 5}, 10, 3, 1},   {{13, 11}, 20, 5, 5},
                           {{31, 17}, 8, 5, 3}, {{31, 17}, 30, 2, 2}, {{40, 30}, 15, 8, 12}};
     for (const Case& c : cases)
     {

@@ -80,7 +80,6 @@ TEST(WsxExceptionTest, CopiesKeepCodeAndMessage)
         ASSERT_NE(error, nullptr);
         WsxException copy = *error;
         EXPECT_EQ(copy.getErrorCode(), -14);
-        EXPECT_STREQ(copy.what(),
-                     "File type or compression type is invalid. Details: FileType = 1, Compression = 4");
+        EXPECT_STREQ(copy.what(), "File type or compression type is invalid. Details: FileType = 1, Compression = 4");
     }
 }

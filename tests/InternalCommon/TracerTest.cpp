@@ -37,14 +37,12 @@ TEST(TracerTest, WritesRecordsAtOrAboveTheMinimumInTheLineFormat)
         if (files.size() != 1)
             std::exit(2);
         const std::string text = readFile(files[0]);
-        const std::regex expected(
-            "\\[info\\]\\t\\[\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{6}\\]: first line\\n"
-            "\\[error\\]\\t\\[[^\\]]+\\]: Error occured\\. Error code: -4\\n"
-            "\\[error\\]\\t\\[[^\\]]+\\]: Error message: Invalid session \\n");
+        const std::regex expected("\\[info\\]\\t\\[\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{6}\\]: first line\\n"
+                                  "\\[error\\]\\t\\[[^\\]]+\\]: Error occured\\. Error code: -4\\n"
+                                  "\\[error\\]\\t\\[[^\\]]+\\]: Error message: Invalid session \\n");
         std::exit(std::regex_match(text, expected) ? 0 : 3);
     };
-    EXPECT_EXIT(scenario1(),
-        testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(scenario1(), testing::ExitedWithCode(0), "");
     const auto files = logFiles(dir.path());
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(boost::filesystem::path(files[0]).filename().string().size(),
@@ -59,12 +57,9 @@ TEST(TracerTest, EnabledWithoutOutputFallsBackToTheConsole)
         testing::internal::CaptureStdout();
         tracer.traceEvent(Tracer::warning, "to the console");
         const std::string out = testing::internal::GetCapturedStdout();
-        std::exit(out.find("[warning]\t[") == 0 && out.find("]: to the console\n") != std::string::npos
-                      ? 0
-                      : 1);
+        std::exit(out.find("[warning]\t[") == 0 && out.find("]: to the console\n") != std::string::npos ? 0 : 1);
     };
-    EXPECT_EXIT(scenario2(),
-        testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(scenario2(), testing::ExitedWithCode(0), "");
 }
 
 TEST(TracerTest, DisabledTracerWritesNothing)
@@ -74,8 +69,7 @@ TEST(TracerTest, DisabledTracerWritesNothing)
         Tracer::getInstance().traceEvent(Tracer::fatal, "never shown");
         std::exit(testing::internal::GetCapturedStdout().empty() ? 0 : 1);
     };
-    EXPECT_EXIT(scenario3(),
-        testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(scenario3(), testing::ExitedWithCode(0), "");
 }
 
 TEST(TracerTest, PlatformErrorsGiveTwoRecords)
@@ -94,8 +88,7 @@ TEST(TracerTest, PlatformErrorsGiveTwoRecords)
                                   "\\[info\\]\\t\\[[^\\]]+\\]: Scanner: device added\\n");
         std::exit(std::regex_match(out, expected) ? 0 : 1);
     };
-    EXPECT_EXIT(scenario4(),
-        testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(scenario4(), testing::ExitedWithCode(0), "");
 }
 
 TEST(TracerTest, SwallowedExceptionsAreLoggedWithTheirText)

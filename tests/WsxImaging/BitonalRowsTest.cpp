@@ -78,9 +78,9 @@ std::pair<platform::BitmapRef, platform::BitmapRef> bothLayouts(const BitonalCas
 }
 
 const BitonalCase kCases[] = {
-    {"one pixel", 1, 1, 0.5},          {"two columns", 2, 9, 0.7},      {"three by three", 3, 3, 0.9},
-    {"narrow, holes", 9, 40, 0.75},    {"odd width", 37, 23, 0.5},      {"dense", 130, 101, 0.8},
-    {"sparse", 200, 120, 0.1},         {"whole bytes", 64, 64, 0.65},   {"long row", 1003, 7, 0.7},
+    {"one pixel", 1, 1, 0.5},       {"two columns", 2, 9, 0.7},    {"three by three", 3, 3, 0.9},
+    {"narrow, holes", 9, 40, 0.75}, {"odd width", 37, 23, 0.5},    {"dense", 130, 101, 0.8},
+    {"sparse", 200, 120, 0.1},      {"whole bytes", 64, 64, 0.65}, {"long row", 1003, 7, 0.7},
 };
 } // namespace
 
@@ -106,7 +106,9 @@ TEST(BitonalRows, BitonalPagesKeepTheirPixels)
             const std::vector<std::uint8_t> grey = ImageConverter::convertImageToBinaryBuffer(bitmap, false, false);
             ASSERT_EQ(grey.size(), c.width * c.height);
             for (std::size_t i = 0; i < grey.size(); ++i)
+            {
                 ASSERT_EQ(grey[i], black(i % c.width, i / c.width) ? 0 : 255) << i;
+            }
         }
 
         // The engine's rows: the same bits, an even byte count, white padding.
@@ -138,7 +140,9 @@ TEST(BitonalRows, BitonalPagesKeepTheirPixels)
             const platform::Bitmap& back = *std::dynamic_pointer_cast<WsxImageImpl>(backPage)->getBitmap();
             ASSERT_EQ(back.getFormat(), PixelFormat::Gray1);
             for (std::size_t y = 0; y < c.height; ++y)
+            {
                 ASSERT_EQ(std::memcmp(back.getRow(y), rows.data() + y * engineRow, engineRow), 0) << "row " << y;
+            }
         }
     }
 }

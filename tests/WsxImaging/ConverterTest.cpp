@@ -76,8 +76,8 @@ TEST(ImageConverter, PacksExactWhiteAsSetBits)
 TEST(ImageConverter, BinaryBufferOfPlainPages)
 {
     // All white, width not a multiple of 8: set bits but the row padding.
-    const auto white = fixtures::makeBitmap(13, 120, PixelFormat::Gray8,
-                                            [](std::size_t, std::size_t, std::uint8_t* p) { *p = 255; });
+    const auto white =
+        fixtures::makeBitmap(13, 120, PixelFormat::Gray8, [](std::size_t, std::size_t, std::uint8_t* p) { *p = 255; });
     const auto packed = ImageConverter::convertImageToBinaryBuffer(white, false, true);
     ASSERT_EQ(packed.size(), 2u * 120);
     EXPECT_EQ(packed[0], 0xFF);
@@ -126,8 +126,8 @@ TEST(ImageConverter, GreyContextAndBitmapsOfBuffers)
     const std::uint8_t* p = rgb->getRow(2) + 3 * 5;
     EXPECT_EQ(context->getData()[2 * 9 + 5], platform::grayOf(p[0], p[1], p[2]));
     // RGB contexts hold 32-bit pixels, the fourth byte unused.
-    auto rgbContext = ImageConverter::createCompatibleBitmapContext(nullptr, 9, 4, 1,
-                                                                    platform::ColorSpace::createDeviceRGB());
+    auto rgbContext =
+        ImageConverter::createCompatibleBitmapContext(nullptr, 9, 4, 1, platform::ColorSpace::createDeviceRGB());
     EXPECT_EQ(rgbContext->getBytesPerRow(), 36u);
     EXPECT_THROW(ImageConverter::getCGImage(nullptr), std::bad_cast);
 }
@@ -204,10 +204,14 @@ TEST(RunLists, RowsAndColumnsAgreeWithAPixelByPixelReading)
             ASSERT_EQ(rows.size(), height);
             ASSERT_EQ(columns.size(), width);
             for (std::size_t y = 0; y < height; ++y)
+            {
                 ASSERT_EQ(rows[y], expectedList(width, [&](std::size_t x) { return bit(x, y); })) << width << " " << y;
+            }
             for (std::size_t x = 0; x < width; ++x)
+            {
                 ASSERT_EQ(columns[x], expectedList(height, [&](std::size_t i) { return bit(x, height - 1 - i); }))
                     << width << " column " << x;
+            }
         }
 }
 

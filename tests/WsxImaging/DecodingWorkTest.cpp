@@ -58,7 +58,7 @@ platform::BitmapRef scannedTextPage()
         {
             const int shape = letter(random);
             if (shape == 0)
-                continue; // a space
+                continue;                              // a space
             const std::size_t base = top + left / 400; // the sheet lies a little askew
             for (std::size_t y = 0; y < 40; ++y)
                 for (std::size_t x = 0; x < 26; ++x)

@@ -101,8 +101,8 @@ inline BitmapRef scannedSheet(std::size_t width, std::size_t height)
 /// 8-bit palette of 6 colours, index (x + y) mod 6.
 inline BitmapRef indexedPattern(std::size_t width = 37, std::size_t height = 23)
 {
-    std::vector<platform::PaletteEntry> palette = {
-        {255, 0, 0}, {0, 128, 0}, {0, 0, 255}, {250, 250, 10}, {0, 0, 0}, {255, 255, 255}};
+    std::vector<platform::PaletteEntry> palette = {{255, 0, 0},    {0, 128, 0}, {0, 0, 255},
+                                                   {250, 250, 10}, {0, 0, 0},   {255, 255, 255}};
     return makeBitmap(
         width, height, PixelFormat::Indexed8,
         [](std::size_t x, std::size_t y, std::uint8_t* p) { *p = static_cast<std::uint8_t>((x + y) % 6); },

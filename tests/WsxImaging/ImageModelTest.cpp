@@ -89,10 +89,10 @@ TEST(ImageModel, AppendRecordsFileTypeAndCompressionInTheSharedInfo)
 TEST(ImageModel, RunsOfTheInkOfAPage)
 {
     // White page of 150 x 120 with a black bar over columns 20..59 of rows 10..29.
-    const auto page = fixtures::makeBitmap(150, 120, platform::PixelFormat::Gray8,
-                                           [](std::size_t x, std::size_t y, std::uint8_t* p) {
-                                               *p = (x >= 20 && x < 60 && y >= 10 && y < 30) ? 0 : 255;
-                                           });
+    const auto page =
+        fixtures::makeBitmap(150, 120, platform::PixelFormat::Gray8, [](std::size_t x, std::size_t y, std::uint8_t* p) {
+            *p = (x >= 20 && x < 60 && y >= 10 && y < 30) ? 0 : 255;
+        });
     WsxImageImpl image(page, 0, 0, false, 300, 300);
     const auto ink = image.getImageAsRuns(true);
     ASSERT_EQ(ink.size(), 120u);

@@ -94,7 +94,8 @@ TEST(Interop, PdfAsPopplerAndQpdfSeeIt)
     TempDir dir;
     const std::string path = write(dir, "a.pdf", FileTypePdf, CompressionDefault,
                                    {fixtures::bitonalChecker(50, 40), fixtures::grayRamp(), fixtures::rgbPattern()});
-    EXPECT_NE(fixtures::runTool("qpdf --check " + path).find("No syntax or stream encoding errors found"), std::string::npos);
+    EXPECT_NE(fixtures::runTool("qpdf --check " + path).find("No syntax or stream encoding errors found"),
+              std::string::npos);
     const std::string list = fixtures::runTool("pdfimages -list " + path);
     // page num type width height color comp bpc enc interp object ID x-ppi y-ppi ...
     std::istringstream lines(list);

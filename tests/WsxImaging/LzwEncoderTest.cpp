@@ -66,10 +66,11 @@ TEST(LzwEncoder, StripsDecodeToWhatWasCoded)
         {"one byte", {42}},
         {"white paper", make(200000, [](std::size_t) { return 255; })},
         {"noise", make(200000, [&](std::size_t) { return std::uint8_t(random()); })},
-        {"a scan: paper, grain and strokes", make(150000, [&](std::size_t i) {
-             const bool stroke = (i / 7) % 23 < 3;
-             return std::uint8_t((stroke ? 30 : 220) + random() % 5);
-         })},
+        {"a scan: paper, grain and strokes", make(150000,
+                                                  [&](std::size_t i) {
+                                                      const bool stroke = (i / 7) % 23 < 3;
+                                                      return std::uint8_t((stroke ? 30 : 220) + random() % 5);
+                                                  })},
         {"a ramp", make(65536, [](std::size_t i) { return std::uint8_t(i + i / 256); })},
     };
     fixtures::TempDir dir;

@@ -82,8 +82,8 @@ TEST(MalformedFiles, CutShortFilesFail)
     {
         const std::vector<std::uint8_t> valid = validFile(dir, type);
         ASSERT_EQ(readAll(dir.file("valid")), 0) << type;
-        for (std::size_t keep : {std::size_t(0), std::size_t(3), std::size_t(20), valid.size() / 3, valid.size() / 2,
-                                 valid.size() - 10})
+        for (std::size_t keep :
+             {std::size_t(0), std::size_t(3), std::size_t(20), valid.size() / 3, valid.size() / 2, valid.size() - 10})
         {
             fixtures::writeFile(dir.file("cut"), std::vector<std::uint8_t>(valid.begin(), valid.begin() + keep));
             const int code = readAll(dir.file("cut"));
@@ -111,9 +111,9 @@ std::vector<std::uint8_t> rle4Bmp()
     put32le(file, 14, 40);
     put32le(file, 18, 8);
     put32le(file, 22, 4);
-    file[26] = 1;  // planes
-    file[28] = 4;  // bits a pixel
-    file[30] = 2;  // run-length coded, 4 bits
+    file[26] = 1; // planes
+    file[28] = 4; // bits a pixel
+    file[30] = 2; // run-length coded, 4 bits
     put32le(file, 34, static_cast<std::uint32_t>(data.size()));
     for (int i = 0; i < 16; ++i)
         file[54 + 4 * i] = file[55 + 4 * i] = file[56 + 4 * i] = static_cast<std::uint8_t>(i * 17);
@@ -160,7 +160,8 @@ TEST(MalformedFiles, DamagedBytesNeverCrash)
         {
             std::vector<std::uint8_t> damaged = valid;
             // Headers are where damage matters most: favour the first bytes.
-            std::uniform_int_distribution<std::size_t> where(0, round % 2 ? valid.size() - 1 : std::min<std::size_t>(200, valid.size() - 1));
+            std::uniform_int_distribution<std::size_t> where(
+                0, round % 2 ? valid.size() - 1 : std::min<std::size_t>(200, valid.size() - 1));
             for (int k = 0; k < 4; ++k)
                 damaged[where(random)] ^= static_cast<std::uint8_t>(1 + random() % 255);
             fixtures::writeFile(dir.file("damaged"), damaged);
@@ -174,9 +175,9 @@ TEST(MalformedFiles, DamagedBytesNeverCrash)
     std::vector<std::uint8_t> noise(4096);
     for (std::uint8_t& b : noise)
         b = static_cast<std::uint8_t>(random());
-    for (const std::string& magic : {std::string("II*\0", 4), std::string("\xFF\xD8\xFF"), std::string("\x89PNG\r\n\x1A\n"),
-                                    std::string("\xFF\x4F\xFF\x51"), std::string("BM"), std::string("GIF89a"),
-                                    std::string("%PDF-1.4")})
+    for (const std::string& magic :
+         {std::string("II*\0", 4), std::string("\xFF\xD8\xFF"), std::string("\x89PNG\r\n\x1A\n"),
+          std::string("\xFF\x4F\xFF\x51"), std::string("BM"), std::string("GIF89a"), std::string("%PDF-1.4")})
     {
         std::vector<std::uint8_t> file(magic.begin(), magic.end());
         file.insert(file.end(), noise.begin(), noise.end());

@@ -79,7 +79,9 @@ ReadWork workToReadAll(const std::string& path, std::size_t expectedPages)
         auto storage = WsxImageStorage::open(path);
         EXPECT_EQ(storage->getImageCount(), expectedPages);
         for (std::size_t i = 0; i < storage->getImageCount(); ++i)
+        {
             EXPECT_GT(storage->getImage(i)->getImageInfo()->width, 0);
+        }
         storage->close();
     }
     const ReadWork end = readSoFar();

@@ -57,8 +57,8 @@ std::string group4(bool whiteIsBlackRun)
 {
     // encodeGroup4 codes 1 bits as black runs.
     const std::string bits = samples(!whiteIsBlackRun);
-    const auto data = platform::encodeGroup4(reinterpret_cast<const std::uint8_t*>(bits.data()), (kWidth + 7) / 8,
-                                             kWidth, kHeight);
+    const auto data =
+        platform::encodeGroup4(reinterpret_cast<const std::uint8_t*>(bits.data()), (kWidth + 7) / 8, kWidth, kHeight);
     return std::string(data.begin(), data.end());
 }
 
@@ -91,15 +91,13 @@ std::string group3(const fixtures::TempDir& dir)
 // with 1 for black).
 std::string jbig2()
 {
-    const auto be32 = [](std::uint32_t v) {
-        return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-    };
+    const auto be32 = [](std::uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
     const auto segment = [&](std::uint32_t number, char type, const std::string& data) {
         return be32(number) + std::string{type, 0, 1} + be32(std::uint32_t(data.size())) + data;
     };
     const std::string page = be32(kWidth) + be32(kHeight) + be32(0) + be32(0) + std::string(3, '\0');
     const std::string region = be32(kWidth) + be32(kHeight) + be32(0) + be32(0) + std::string(1, '\0') + // OR
-                               std::string(1, '\1') + group4(false);                                   // MMR
+                               std::string(1, '\1') + group4(false);                                     // MMR
     return segment(0, 48, page) + segment(1, 38, region);
 }
 
@@ -164,25 +162,28 @@ TEST(PdfBitonalPages, AreTheDrawnPagePixelForPixel)
     } cases[] = {
         {"uncompressed", {kGray, samples(false)}, true},
         {"Flate", {kGray + "/Filter /FlateDecode", flate(samples(false))}, true},
-        {"Flate over ASCII hex", {kGray + "/Filter [/AHx /Fl]", [] {
-                                      static const char* digits = "0123456789abcdef";
-                                      std::string hex;
-                                      for (unsigned char c : flate(samples(false)))
-                                          hex += std::string{digits[c >> 4], digits[c & 15]};
-                                      return hex + ">";
-                                  }()},
+        {"Flate over ASCII hex",
+         {kGray + "/Filter [/AHx /Fl]",
+          [] {
+              static const char* digits = "0123456789abcdef";
+              std::string hex;
+              for (unsigned char c : flate(samples(false)))
+                  hex += std::string{digits[c >> 4], digits[c & 15]};
+              return hex + ">";
+          }()},
          true},
         {"Decode [1 0]", {kGray + "/Decode [1 0] /Filter /FlateDecode", flate(samples(true))}, true},
         {"Group 4", {kGray + g4, group4(false)}, true},
-        {"Group 4, BlackIs1", {kGray + "/Filter [/CCITTFaxDecode] /DecodeParms [<< /K -1 /Columns 203 /BlackIs1 true >>]",
-                               group4(true)},
+        {"Group 4, BlackIs1",
+         {kGray + "/Filter [/CCITTFaxDecode] /DecodeParms [<< /K -1 /Columns 203 /BlackIs1 true >>]", group4(true)},
          true},
         {"Group 4, BlackIs1, Decode [1 0]",
          {kGray + "/Decode [1 0] /Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 203 /BlackIs1 true >>",
           group4(false)},
          true},
-        {"Group 3", {kGray + "/Filter /CCITTFaxDecode /DecodeParms << /K 0 /Columns 203 /Rows 150 /EndOfLine true >>",
-                     group3(dir)},
+        {"Group 3",
+         {kGray + "/Filter /CCITTFaxDecode /DecodeParms << /K 0 /Columns 203 /Rows 150 /EndOfLine true >>",
+          group3(dir)},
          true},
         {"JBIG2", {kGray + "/Filter /JBIG2Decode", jbig2()}, true},
         {"stencil mask", {"/ImageMask true /Filter /FlateDecode", flate(samples(false))}, true},
@@ -198,11 +199,9 @@ TEST(PdfBitonalPages, AreTheDrawnPagePixelForPixel)
          {"/ImageMask true /Decode [1 0]", samples(true), "q 203 0 0 -150 0 150 cm /Im0 Do Q", "/Rotate 90"},
          false},
         {"scaled into a larger page",
-         {kGray + g4, group4(false), "q 1 0 0 1 40 30 cm q 101.5 0 0 75 0 0 cm /Im0 Do Q Q", "",
-          "[0 0 300 200]"},
+         {kGray + g4, group4(false), "q 1 0 0 1 40 30 cm q 101.5 0 0 75 0 0 cm /Im0 Do Q Q", "", "[0 0 300 200]"},
          true},
-        {"out of the crop box by whole pixels", {kGray + g4, group4(false), "q 203 0 0 150 10 -3 cm /Im0 Do Q"},
-         false},
+        {"out of the crop box by whole pixels", {kGray + g4, group4(false), "q 203 0 0 150 10 -3 cm /Im0 Do Q"}, false},
         {"a crop box cutting the image along pixel edges",
          {kGray + g4, group4(false), "q 101.5 0 0 75 0 0 cm /Im0 Do Q", "/CropBox [0.5 0 101.5 74.5]",
           "[0 0 101.5 75]"},
@@ -242,16 +241,16 @@ TEST(PdfBitonalPages, ImagesThatAreNotPutPixelOnPixelOrPagesShowingMoreAreDrawn)
     } cases[] = {
         {"text over the image", {kGray, samples(false), "q 203 0 0 150 0 0 cm /Im0 Do Q BT /F1 12 Tf (a) Tj ET"}},
         {"a grey rectangle over it", {kGray, samples(false), "q 203 0 0 150 0 0 cm /Im0 Do Q 0.5 g 0 0 9 9 re f"}},
-        {"turned by the content", {kGray, samples(false), "q 0 150 -203 0 203 0 cm /Im0 Do Q", "",
-                                   "[0 0 203 203]"}},
+        {"turned by the content", {kGray, samples(false), "q 0 150 -203 0 203 0 cm /Im0 Do Q", "", "[0 0 203 203]"}},
         {"out of the crop box, half a pixel off", {kGray, samples(false), "q 203 0 0 150 10.5 0 cm /Im0 Do Q"}},
-        {"an annotation", {kGray, samples(false), "q 203 0 0 150 0 0 cm /Im0 Do Q",
-                           "/Annots [<< /Type /Annot /Subtype /Square /Rect [0 0 50 50] >>]"}},
+        {"an annotation",
+         {kGray, samples(false), "q 203 0 0 150 0 0 cm /Im0 Do Q",
+          "/Annots [<< /Type /Annot /Subtype /Square /Rect [0 0 50 50] >>]"}},
         {"a colour key mask", {kGray + "/Mask [0 0]", samples(false)}},
         {"a crop box cutting the image between pixel edges",
          {kGray, samples(false), "q 101.5 0 0 75 0 0 cm /Im0 Do Q", "/CropBox [0.4 0.4 101.5 74.8]", "[0 0 101.5 75]"}},
-        {"an 8-bit image", {"/ColorSpace /DeviceGray /BitsPerComponent 8",
-                            std::string(std::size_t(kWidth) * kHeight, '\x80')}},
+        {"an 8-bit image",
+         {"/ColorSpace /DeviceGray /BitsPerComponent 8", std::string(std::size_t(kWidth) * kHeight, '\x80')}},
     };
     for (const Case& c : cases)
     {
@@ -270,13 +269,13 @@ TEST(PdfBitonalPages, DamagedSamplesAreLeftToTheDrawing)
     std::string broken = jbig2();
     for (std::size_t i = broken.size() / 2; i < broken.size(); ++i)
         broken[i] = static_cast<char>(i * 131);
-    for (const Page& page : {Page{kGray + "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 203 >>", cut},
-                             // poppler takes no array of parameters for one filter named alone.
-                             Page{kGray + "/Filter /CCITTFaxDecode /DecodeParms [<< /K -1 /Columns 203 >>]", group4(false)},
-                             Page{kGray + "/Filter /FlateDecode /DecodeParms [<< /Predictor 2 /Columns 203 >>]",
-                                  flate(samples(false))},
-                             Page{kGray + "/Filter /JBIG2Decode", broken},
-                             Page{kGray + "/Filter /FlateDecode", flate(samples(false)).substr(0, 300)}})
+    for (const Page& page :
+         {Page{kGray + "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 203 >>", cut},
+          // poppler takes no array of parameters for one filter named alone.
+          Page{kGray + "/Filter /CCITTFaxDecode /DecodeParms [<< /K -1 /Columns 203 >>]", group4(false)},
+          Page{kGray + "/Filter /FlateDecode /DecodeParms [<< /Predictor 2 /Columns 203 >>]", flate(samples(false))},
+          Page{kGray + "/Filter /JBIG2Decode", broken},
+          Page{kGray + "/Filter /FlateDecode", flate(samples(false)).substr(0, 300)}})
     {
         fixtures::writeFile(dir.file("page.pdf"), pagePdf(page));
         const BitmapRef bits = readPage(dir.file("page.pdf"), true);
@@ -296,8 +295,9 @@ TEST(PdfBitonalPages, AGroup4PageIsStoredAsTheDataItCameWith)
         storage->close();
     }
     fixtures::runTool("img2pdf -o " + dir.file("img2pdf.pdf") + " " + dir.file("sheet.tif"));
-    fixtures::writeFile(dir.file("ours.pdf"),
-                        pagePdf({kGray + "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 203 >>", group4(false)}));
+    fixtures::writeFile(
+        dir.file("ours.pdf"),
+        pagePdf({kGray + "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 203 >>", group4(false)}));
     for (const char* name : {"img2pdf.pdf", "ours.pdf"})
     {
         SCOPED_TRACE(name);

@@ -43,9 +43,9 @@ std::string jpegBytes(const fixtures::TempDir& dir)
 {
     const std::string path = dir.file("page.jpg");
     auto storage = WsxImageStorage::create(path, FileTypeJpeg, 1);
-    storage->append(std::make_shared<WsxImageImpl>(fixtures::grayRamp(64, 64), FileTypeJpeg, CompressionJpeg, false,
-                                                   72, 72),
-                    CompressionDefault);
+    storage->append(
+        std::make_shared<WsxImageImpl>(fixtures::grayRamp(64, 64), FileTypeJpeg, CompressionJpeg, false, 72, 72),
+        CompressionDefault);
     storage->close();
     const std::vector<std::uint8_t> bytes = fixtures::readFile(path);
     return std::string(bytes.begin(), bytes.end());
@@ -83,9 +83,7 @@ bool noChildLeft()
 // `width` x `height` bits, and an end-of-page segment.
 std::string jbig2Page(std::uint32_t width, std::uint32_t height)
 {
-    const auto be32 = [](std::uint32_t v) {
-        return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-    };
+    const auto be32 = [](std::uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
     std::string info = be32(width) + be32(height) + be32(0) + be32(0) + std::string(3, '\0');
     return be32(0) + std::string{char(48), 0, 1} + be32(std::uint32_t(info.size())) + info + // page information
            be32(1) + std::string{char(49), 0, 1} + be32(0);                                  // end of page
@@ -196,7 +194,8 @@ TEST(PdfDrawingLimits, OneHelperDrawsEveryPageOfAFile)
                              std::string("\x00\x40\x80\xC0", 4)));
     fixtures::writeFile(dir.file("three.pdf"), pdfOf(objects));
     const std::string real = platform::PdfPageProcess::helperPath();
-    HelperOverride helper(script(dir, "counting", "echo start >> '" + dir.file("starts") + "'\nexec '" + real + "' \"$@\""));
+    HelperOverride helper(
+        script(dir, "counting", "echo start >> '" + dir.file("starts") + "'\nexec '" + real + "' \"$@\""));
 
     auto storage = WsxImageStorage::open(dir.file("three.pdf"));
     ASSERT_EQ(storage->getImageCount(), 3u);

@@ -24,9 +24,10 @@ std::string quadrantData()
         for (int x = 0; x < 40; ++x)
         {
             const bool right = x >= 20, bottom = y >= 15;
-            const unsigned char rgb[3] = {static_cast<unsigned char>((!bottom && !right) || (bottom && right) ? 255 : 0),
-                                          static_cast<unsigned char>((!bottom && right) || (bottom && right) ? 255 : 0),
-                                          static_cast<unsigned char>(bottom && !right ? 255 : 0)};
+            const unsigned char rgb[3] = {
+                static_cast<unsigned char>((!bottom && !right) || (bottom && right) ? 255 : 0),
+                static_cast<unsigned char>((!bottom && right) || (bottom && right) ? 255 : 0),
+                static_cast<unsigned char>(bottom && !right ? 255 : 0)};
             data.append(reinterpret_cast<const char*>(rgb), 3);
         }
     return data;
@@ -44,8 +45,7 @@ std::string pagePdf(const std::string& pageExtras, const std::string& resources,
                     const std::vector<std::string>& more = {quadrantImage()}, const std::string& pagesExtras = "")
 {
     std::vector<std::string> objects = {
-        "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [3 0 R] /Count 1 " + pagesExtras + " >>",
+        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 " + pagesExtras + " >>",
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 20 15] " + resources + " /Contents 4 0 R " + pageExtras + " >>",
         stream("", content)};
     objects.insert(objects.end(), more.begin(), more.end());
@@ -120,8 +120,8 @@ TEST(PdfPages, PagesThatAreNotOneImageAreRefused)
         {"one image under two names", pagePdf("", "/Resources << /XObject << /Im0 5 0 R /Im1 5 0 R >> >>", kDrawImage)},
         {"no image", pagePdf("", "/Resources << /XObject << >> >>", "0 0 10 10 re f")},
         {"no resources", pagePdf("", "", "0 0 10 10 re f")},
-        {"a form, not an image", pagePdf("", kOneImage, kDrawImage,
-                                         {stream("/Type /XObject /Subtype /Form /BBox [0 0 1 1]", "")})},
+        {"a form, not an image",
+         pagePdf("", kOneImage, kDrawImage, {stream("/Type /XObject /Subtype /Form /BBox [0 0 1 1]", "")})},
     };
     fixtures::TempDir dir;
     for (const Case& c : cases)
@@ -220,9 +220,10 @@ TEST(PdfPages, APictureSmallerThanItsPageReadsAtItsOwnScale)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        const std::string pdf = pdfOf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                     "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 80 60] " + kOneImage + " /Contents 4 0 R >>",
-                     stream("", c.content), quadrantImage()});
+        const std::string pdf =
+            pdfOf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 80 60] " + kOneImage + " /Contents 4 0 R >>",
+                   stream("", c.content), quadrantImage()});
         fixtures::writeFile(dir.file("p.pdf"), pdf);
         auto image = WsxImageStorage::open(dir.file("p.pdf"))->getImage(0);
         const ImageInfo& info = *image->getImageInfo();
@@ -247,10 +248,10 @@ TEST(PdfPages, AnImagePlacedTurnedKeepsThePagesProportions)
     // by a quarter in the content stream: the bitmap has the image's pixel
     // size and the page fits it without stretching, centred between white
     // bands, at 1.5 pixels a point.
-    const std::string pdf = pdfOf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 15 20] " + kOneImage +
-                                       " /Contents 4 0 R >>",
-                                   stream("", "q 0 20 -15 0 15 0 cm /Im0 Do Q"), quadrantImage()});
+    const std::string pdf =
+        pdfOf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+               "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 15 20] " + kOneImage + " /Contents 4 0 R >>",
+               stream("", "q 0 20 -15 0 15 0 cm /Im0 Do Q"), quadrantImage()});
     fixtures::TempDir dir;
     fixtures::writeFile(dir.file("t.pdf"), pdf);
     auto image = WsxImageStorage::open(dir.file("t.pdf"))->getImage(0);
@@ -262,7 +263,9 @@ TEST(PdfPages, AnImagePlacedTurnedKeepsThePagesProportions)
     const RGB white{255, 255, 255};
     for (std::size_t y : {1u, 15u, 28u})
         for (std::size_t x : {0u, 7u, 33u, 39u})
+        {
             EXPECT_EQ(rgbAt(*bitmap, x, y), white) << x << ", " << y;
+        }
     // The image's top-left corner lies at the page's bottom left.
     EXPECT_EQ(rgbAt(*bitmap, 14, 7), kGreen);
     EXPECT_EQ(rgbAt(*bitmap, 26, 7), kYellow);

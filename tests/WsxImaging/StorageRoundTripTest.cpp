@@ -69,16 +69,16 @@ struct Pair
 const std::vector<Pair>& acceptedPairs()
 {
     static const std::vector<Pair> pairs = {
-        {FileTypeNone, CompressionDefault, -1}, {FileTypeNone, CompressionNone, 1},
-        {FileTypeNone, CompressionCcittG4, -1}, {FileTypeNone, CompressionLzw, 5},
-        {FileTypeTiff, CompressionDefault, -1}, {FileTypeTiff, CompressionNone, 1},
-        {FileTypeTiff, CompressionCcittG4, -1}, {FileTypeTiff, CompressionLzw, 5},
-        {FileTypeJpeg, CompressionDefault, 6},  {FileTypeJpeg, CompressionJpeg, 6},
-        {FileTypePdf, CompressionDefault, 1},   {FileTypePdf, CompressionNone, 1},
-        {FileTypePng, CompressionDefault, 1},   {FileTypePng, CompressionNone, 1},
+        {FileTypeNone, CompressionDefault, -1},        {FileTypeNone, CompressionNone, 1},
+        {FileTypeNone, CompressionCcittG4, -1},        {FileTypeNone, CompressionLzw, 5},
+        {FileTypeTiff, CompressionDefault, -1},        {FileTypeTiff, CompressionNone, 1},
+        {FileTypeTiff, CompressionCcittG4, -1},        {FileTypeTiff, CompressionLzw, 5},
+        {FileTypeJpeg, CompressionDefault, 6},         {FileTypeJpeg, CompressionJpeg, 6},
+        {FileTypePdf, CompressionDefault, 1},          {FileTypePdf, CompressionNone, 1},
+        {FileTypePng, CompressionDefault, 1},          {FileTypePng, CompressionNone, 1},
         {FileTypeJpeg2000, CompressionDefault, 50016}, {FileTypeJpeg2000, CompressionJpeg2000, 50016},
-        {FileTypeBmp, CompressionDefault, 1},   {FileTypeBmp, CompressionNone, 1},
-        {FileTypeGif, CompressionDefault, 5},   {FileTypeGif, CompressionLzw, 5},
+        {FileTypeBmp, CompressionDefault, 1},          {FileTypeBmp, CompressionNone, 1},
+        {FileTypeGif, CompressionDefault, 5},          {FileTypeGif, CompressionLzw, 5},
     };
     return pairs;
 }
@@ -170,12 +170,12 @@ TEST(StorageRoundTrip, EveryAcceptedPairKeepsSizeResolutionAndPixels)
 TEST(StorageRoundTrip, GifKeepsAnRgbImageOfAtMost256ColoursExactly)
 {
     TempDir dir;
-    auto bitmap = fixtures::makeBitmap(40, 30, platform::PixelFormat::RGB24,
-                                       [](std::size_t x, std::size_t y, std::uint8_t* p) {
-                                           p[0] = static_cast<std::uint8_t>(16 * (x % 16));
-                                           p[1] = static_cast<std::uint8_t>(16 * (y % 16));
-                                           p[2] = 77;
-                                       });
+    auto bitmap =
+        fixtures::makeBitmap(40, 30, platform::PixelFormat::RGB24, [](std::size_t x, std::size_t y, std::uint8_t* p) {
+            p[0] = static_cast<std::uint8_t>(16 * (x % 16));
+            p[1] = static_cast<std::uint8_t>(16 * (y % 16));
+            p[2] = 77;
+        });
     auto storage = WsxImageStorage::create(dir.file("a.gif"), FileTypeGif, 1);
     storage->append(std::make_shared<WsxImageImpl>(bitmap, 0, 0, false, 0, 0), CompressionDefault);
     storage->close();
@@ -241,7 +241,9 @@ TEST(StorageRoundTrip, GifFramesReadInAnyOrderAreTheSame)
         inOrder.push_back(fixtures::rgbaOf(*ImageConverter::getCGImage(image)));
     auto storage = WsxImageStorage::open(path);
     for (std::size_t i = frames.size(); i-- > 0;)
+    {
         EXPECT_EQ(fixtures::rgbaOf(*ImageConverter::getCGImage(storage->getImage(i))), inOrder[i]) << "frame " << i;
+    }
     // The smaller frames show the larger ones before them around them.
     EXPECT_NE(inOrder[1], inOrder[0]);
     EXPECT_EQ(ImageConverter::getCGImage(kept[3])->getWidth(), 40u);

@@ -63,8 +63,7 @@ TEST(StorageRules, RefusedPairsGiveMinus14AndLeaveTheImageAlone)
     {
         auto image = grayImage();
         auto storage = WsxImageStorage::create(dir.file("refused"), c.fileType, 1);
-        const WsxException error =
-            wsxErrorOf([&] { storage->append(image, static_cast<Compression>(c.compression)); });
+        const WsxException error = wsxErrorOf([&] { storage->append(image, static_cast<Compression>(c.compression)); });
         EXPECT_EQ(error.getErrorCode(), WsxException::InvalidFileTypeOrCompression);
         EXPECT_EQ(std::string(error.what()),
                   std::string("File type or compression type is invalid. Details: ") + c.details);
@@ -160,7 +159,8 @@ TEST(StorageRules, ReadResolution)
         {"TIFF values first", props(300, 200, 2, 150, 150), 300, 200},
         {"TIFF value 0 takes the DPI values", props(0, 200, 2, 150, 100), 150, 100},
         {"TIFF in centimetres", props(118.11, 78.74, 3, std::nullopt, std::nullopt), 300, 200},
-        {"pixels per metre rounded", props(std::nullopt, std::nullopt, std::nullopt, 11811 * 0.0254, 7874 * 0.0254), 300, 200},
+        {"pixels per metre rounded", props(std::nullopt, std::nullopt, std::nullopt, 11811 * 0.0254, 7874 * 0.0254),
+         300, 200},
         {"nothing known", props(std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt), 0, 0},
     };
     for (const Case& c : cases)
@@ -228,7 +228,7 @@ TEST(StorageRules, AFailedWriteLeavesNoFile)
     // Writes beyond a small file size limit fail (EFBIG once SIGXFSZ is
     // ignored), as they would on a full disk.
     TempDir dir;
-    struct rlimit saved{};
+    struct rlimit saved = {};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
     const auto previous = std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit small = saved;

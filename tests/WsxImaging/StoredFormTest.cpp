@@ -35,8 +35,8 @@ BitmapRef colourPage(std::size_t width, std::size_t height)
 void writeWith(const std::string& path, const BitmapRef& page, Compression compression)
 {
     auto storage = WsxImageStorage::create(path, FileTypeTiff, 1);
-    storage->append(std::make_shared<WsxImageImpl>(page, FileTypeTiff, 0, page->getFormat() == fixtures::PixelFormat::Gray1,
-                                                   300, 300),
+    storage->append(std::make_shared<WsxImageImpl>(page, FileTypeTiff, 0,
+                                                   page->getFormat() == fixtures::PixelFormat::Gray1, 300, 300),
                     compression);
     storage->close();
 }
@@ -129,7 +129,8 @@ TEST(StoredForm, CodedPagesAreStoredAgainWithTheirOwnStrips)
         EXPECT_EQ(stored.compression, c.compression);
         EXPECT_EQ(stored.predictor, source.predictor);
         EXPECT_TRUE(stored.data == source.data) << "strips not copied as they were";
-        EXPECT_EQ(fixtures::maxDifference(*ImageConverter::getCGImage(readFirst(dir.file("stored.tif"))), *c.pixels), 0);
+        EXPECT_EQ(fixtures::maxDifference(*ImageConverter::getCGImage(readFirst(dir.file("stored.tif"))), *c.pixels),
+                  0);
     }
 }
 

@@ -46,9 +46,14 @@ std::vector<std::uint8_t> grayTiff(unsigned width, unsigned height, unsigned bit
         unsigned tag, type;
         std::uint32_t value;
     };
-    const Entry entries[] = {{256, 4, width},          {257, 4, height}, {258, 3, bits},
-                             {259, 3, 1},              {262, 3, minIsWhite ? 0u : 1u},
-                             {273, 4, dataOffset},     {277, 3, 1},      {278, 4, height},
+    const Entry entries[] = {{256, 4, width},
+                             {257, 4, height},
+                             {258, 3, bits},
+                             {259, 3, 1},
+                             {262, 3, minIsWhite ? 0u : 1u},
+                             {273, 4, dataOffset},
+                             {277, 3, 1},
+                             {278, 4, height},
                              {279, 4, static_cast<std::uint32_t>(data.size())}};
     put16(file, sizeof entries / sizeof entries[0]);
     for (const Entry& e : entries)
@@ -101,8 +106,7 @@ TEST(TiffGrayDepths, SixteenBitGreyStaysGreyInEitherByteOrder)
     fixtures::TempDir dir;
     int status = 0;
     const std::string reference = fixtures::run(
-        "convert -size 61x37 gradient:white-black -colorspace Gray -depth 8 pgm:- | tail -c " +
-            std::to_string(61 * 37),
+        "convert -size 61x37 gradient:white-black -colorspace Gray -depth 8 pgm:- | tail -c " + std::to_string(61 * 37),
         status);
     ASSERT_EQ(status, 0);
     ASSERT_EQ(reference.size(), 61u * 37u);
@@ -122,8 +126,8 @@ TEST(TiffGrayDepths, SixteenBitGreyStaysGreyInEitherByteOrder)
         int worst = 0;
         for (unsigned y = 0; y < 37; ++y)
             for (unsigned x = 0; x < 61; ++x)
-                worst = std::max(worst, std::abs(int(bitmap->getRow(y)[x]) -
-                                                 int(static_cast<std::uint8_t>(reference[y * 61 + x]))));
+                worst = std::max(
+                    worst, std::abs(int(bitmap->getRow(y)[x]) - int(static_cast<std::uint8_t>(reference[y * 61 + x]))));
         EXPECT_LE(worst, 1);
     }
 }

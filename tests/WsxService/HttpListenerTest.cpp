@@ -160,9 +160,8 @@ TEST_F(HttpListenerTest, OnlyTheFirstAnswerCountsAndReplyHeadsOfAnySizeGoOut)
 TEST_F(HttpListenerTest, CloseEndsWhileARequestWaitsAndALateReplyIsDropped)
 {
     std::promise<HttpListener::Responder> pending;
-    auto listener = open([&pending](std::shared_ptr<HttpRequest>, HttpListener::Responder respond) {
-        pending.set_value(respond);
-    });
+    auto listener =
+        open([&pending](std::shared_ptr<HttpRequest>, HttpListener::Responder respond) { pending.set_value(respond); });
     Client client;
     client.send("GET /scanservice/v1/x HTTP/1.1\r\nHost: a\r\n\r\n");
     auto waiting = pending.get_future();

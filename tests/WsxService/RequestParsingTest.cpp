@@ -26,29 +26,36 @@ TEST(GetParameterTest, KeysMatchBySubstringWithoutCaseAndTheLastInKeyOrderWins)
     };
     const std::vector<Case> cases = {
         {"session=abc&tokenid=t1", "session", "abc"},
-        {"loadscanneroption=3", "option", "3"},             // a part of the key is enough
-        {"App=x&application=y", "app", "y"},                // both match; "application" sorts later
+        {"loadscanneroption=3", "option", "3"}, // a part of the key is enough
+        {"App=x&application=y", "app", "y"},    // both match; "application" sorts later
         {"APP=x", "app", "x"},
         {"scannername=My%20Scanner", "scannername", "My%20Scanner"}, // values stay encoded
         {"value=", "value", ""},
-        {"other=1", "value", ""},                           // absent
+        {"other=1", "value", ""}, // absent
         {"intvalue=5&value=6", "value", "6"},
-        {"a=1&b=2", "", "2"},                               // an empty name matches every key
-        {"method=cb;x=1", "method", "cb"},                  // ";" separates when no "&" follows
+        {"a=1&b=2", "", "2"},              // an empty name matches every key
+        {"method=cb;x=1", "method", "cb"}, // ";" separates when no "&" follows
         {"method=cb;x&y=1", "method", "cb;x"},
     };
     for (const auto& c : cases)
+    {
         EXPECT_EQ(getParameter(requestFor("/scanservice/v1/getstatus?" + c.query), c.name), c.value)
             << c.query << " / " << c.name;
+    }
 }
 
 TEST(GetParameterTest, CallbackNamesAreIdentifiers)
 {
     for (const std::string good : {"", "cb", "jQuery123_456", "a.b.c", "$x", "_"})
+    {
         EXPECT_TRUE(isMethodNameValid(good)) << good;
-    const std::vector<std::string> bad = {"cb(", "a;b", "1cb", "x'y", "a/b", "a=b", "<x>", "a b", std::string(129, 'a')};
+    }
+    const std::vector<std::string> bad = {
+        "cb(", "a;b", "1cb", "x'y", "a/b", "a=b", "<x>", "a b", std::string(129, 'a')};
     for (const auto& name : bad)
+    {
         EXPECT_FALSE(isMethodNameValid(name)) << name;
+    }
     EXPECT_TRUE(isMethodNameValid(std::string(128, 'a')));
 }
 
@@ -89,7 +96,9 @@ TEST(NormalizeRequestTarget, EncodesWhatAUriMayNotHoldAndKeepsTheRest)
         {"/a{|}\\^`\"<>", "/a%7B%7C%7D%5C%5E%60%22%3C%3E"},
     };
     for (const auto& c : cases)
+    {
         EXPECT_EQ(normalizeRequestTarget(c.raw), c.normalized) << c.raw;
+    }
 }
 
 // A JSON body is read by its declared type and charset, as the JSON
@@ -109,10 +118,30 @@ TEST(RequestJsonTest, BodyIsReadByItsDeclaredTypeAndCharset)
     EXPECT_EQ(json("Text/JSON; charset=UTF-8", "[2]").at(0).as_integer(), 2);
     EXPECT_EQ(json("application/json; charset=\"us-ascii\"", "[3]").at(0).as_integer(), 3);
     EXPECT_EQ(json("application/json; charset=iso-8859-1", "[\"\xe9\"]").at(0).as_string(), "\xc3\xa9");
-    EXPECT_EQ(json("application/json; charset=utf-16le", std::string("[\0" "4\0]\0", 6)).at(0).as_integer(), 4);
-    EXPECT_EQ(json("application/json; charset=utf-16be", std::string("\0[\0" "5\0]", 6)).at(0).as_integer(), 5);
-    EXPECT_EQ(json("application/json; charset=utf-16", std::string("\xff\xfe[\0" "6\0]\0", 8)).at(0).as_integer(), 6);
-    EXPECT_EQ(json("application/json; charset=utf-16", std::string("\0[\0" "7\0]", 6)).at(0).as_integer(), 7);
+    EXPECT_EQ(json("application/json; charset=utf-16le", std::string("[\0"
+                                                                     "4\0]\0",
+                                                                     6))
+                  .at(0)
+                  .as_integer(),
+              4);
+    EXPECT_EQ(json("application/json; charset=utf-16be", std::string("\0[\0"
+                                                                     "5\0]",
+                                                                     6))
+                  .at(0)
+                  .as_integer(),
+              5);
+    EXPECT_EQ(json("application/json; charset=utf-16", std::string("\xff\xfe[\0"
+                                                                   "6\0]\0",
+                                                                   8))
+                  .at(0)
+                  .as_integer(),
+              6);
+    EXPECT_EQ(json("application/json; charset=utf-16", std::string("\0[\0"
+                                                                   "7\0]",
+                                                                   6))
+                  .at(0)
+                  .as_integer(),
+              7);
     try
     {
         json("text/plain", "{}");

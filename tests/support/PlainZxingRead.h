@@ -24,7 +24,7 @@ namespace testsupport
 struct PlainRead
 {
     std::vector<std::pair<std::string, std::string>> symbols; // ZXing format name, text
-    bool reduced = true; // false: ZXing aborted on its reduced copies
+    bool reduced = true;                                      // false: ZXing aborted on its reduced copies
 };
 
 namespace detail

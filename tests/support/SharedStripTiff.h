@@ -31,7 +31,7 @@ inline std::vector<std::uint8_t> sharedStripTiff(std::size_t pages, std::uint32_
     const std::uint32_t stripBytes = side / 8 + 3;
     if (out.size() % 2)
         out.push_back(0);
-    const std::uint32_t fields[][3] = {{256, 4, side}, {257, 4, side}, {258, 3, 1}, {259, 3, 4}, {262, 3, 0},
+    const std::uint32_t fields[][3] = {{256, 4, side}, {257, 4, side}, {258, 3, 1},    {259, 3, 4},         {262, 3, 0},
                                        {273, 4, 8},    {277, 3, 1},    {278, 4, side}, {279, 4, stripBytes}};
     std::size_t linkAt = 4;
     for (std::size_t page = 0; page < pages; ++page)

@@ -12,8 +12,7 @@ class TempDir
 public:
     TempDir()
     {
-        m_path = boost::filesystem::temp_directory_path() /
-                 boost::filesystem::unique_path("wsx-test-%%%%-%%%%-%%%%");
+        m_path = boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("wsx-test-%%%%-%%%%-%%%%");
         boost::filesystem::create_directories(m_path);
     }
     ~TempDir()

@@ -33,8 +33,8 @@ std::string workload(std::uint32_t seed)
     const int iterator = KVR_NewObjectIterator(*other, nullptr, nullptr);
     tag_OBJECT object{};
     while (KVR_GetNextObject(iterator, &object) == 1)
-        digest += std::to_string(object.left) + "," + std::to_string(object.top) + "," +
-                  std::to_string(object.pixels) + ";";
+        digest +=
+            std::to_string(object.left) + "," + std::to_string(object.top) + "," + std::to_string(object.pixels) + ";";
     std::int64_t histogram[16] = {};
     KVR_FileCommand(*image, 6, 0, 15, histogram, nullptr);
     for (std::int64_t count : histogram)

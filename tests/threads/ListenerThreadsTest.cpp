@@ -107,8 +107,9 @@ TEST(ListenerThreadsTest, BodiesWaitingForMemoryAreServedAsWorkersGiveItBack)
     for (int c = 0; c < kClients; ++c)
         clients.emplace_back([&] {
             testing_support::RawHttpClient client(listener.port());
-            const std::string request = "POST /scanservice/v1/x HTTP/1.1\r\nHost: a\r\nContent-Length: " +
-                                        std::to_string(kBodyBytes) + "\r\n\r\n" + std::string(kBodyBytes, 'b');
+            const std::string request =
+                "POST /scanservice/v1/x HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(kBodyBytes) +
+                "\r\n\r\n" + std::string(kBodyBytes, 'b');
             for (int r = 0; r < kRequestsEach; ++r)
             {
                 client.send(request);

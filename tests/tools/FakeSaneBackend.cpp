@@ -71,129 +71,134 @@ void misbehave(const std::string& key)
 
 extern "C"
 {
-SANE_Status sane_wsxfake_init(SANE_Int* version, SANE_Auth_Callback)
-{
-    if (version)
-        *version = SANE_VERSION_CODE(1, 0, 0);
-    g_config.clear();
-    std::ifstream in(folder() + "/wsxfake.conf");
-    std::string key, value;
-    while (in >> key >> value)
-        g_config[key] = value;
-
-    g_options[0] = SANE_Option_Descriptor{SANE_NAME_NUM_OPTIONS, SANE_TITLE_NUM_OPTIONS, SANE_DESC_NUM_OPTIONS,
-                                          SANE_TYPE_INT, SANE_UNIT_NONE, sizeof(SANE_Word), SANE_CAP_SOFT_DETECT,
-                                          SANE_CONSTRAINT_NONE, {nullptr}};
-    g_options[1] = SANE_Option_Descriptor{SANE_NAME_SCAN_RESOLUTION, SANE_TITLE_SCAN_RESOLUTION,
-                                          SANE_DESC_SCAN_RESOLUTION, SANE_TYPE_INT, SANE_UNIT_DPI,
-                                          sizeof(SANE_Word), SANE_CAP_SOFT_DETECT | SANE_CAP_SOFT_SELECT,
-                                          SANE_CONSTRAINT_WORD_LIST, {nullptr}};
-    g_options[1].constraint.word_list = g_resolutions;
-    return SANE_STATUS_GOOD;
-}
-
-void sane_wsxfake_exit() {}
-
-SANE_Status sane_wsxfake_get_devices(const SANE_Device*** list, SANE_Bool)
-{
-    misbehave("list");
-    if (mode("leak") == "1")
+    SANE_Status sane_wsxfake_init(SANE_Int* version, SANE_Auth_Callback)
     {
-        const int fd = ::open("/dev/null", O_RDONLY); // never closed
-        std::ofstream(folder() + "/leaks.log", std::ios::app) << fd << "\n";
-    }
-    *list = g_list;
-    return SANE_STATUS_GOOD;
-}
+        if (version)
+            *version = SANE_VERSION_CODE(1, 0, 0);
+        g_config.clear();
+        std::ifstream in(folder() + "/wsxfake.conf");
+        std::string key, value;
+        while (in >> key >> value)
+            g_config[key] = value;
 
-SANE_Status sane_wsxfake_open(SANE_String_Const name, SANE_Handle* handle)
-{
-    misbehave("open");
-    if (name && *name && std::strcmp(name, "0") != 0)
-        return SANE_STATUS_INVAL;
-    *handle = &g_handle;
-    return SANE_STATUS_GOOD;
-}
-
-void sane_wsxfake_close(SANE_Handle) {}
-
-const SANE_Option_Descriptor* sane_wsxfake_get_option_descriptor(SANE_Handle, SANE_Int option)
-{
-    return option >= 0 && option < 2 ? &g_options[option] : nullptr;
-}
-
-SANE_Status sane_wsxfake_control_option(SANE_Handle, SANE_Int option, SANE_Action action, void* value,
-                                        SANE_Int* info)
-{
-    if (info)
-        *info = 0;
-    if (option < 0 || option > 1 || !value)
-        return SANE_STATUS_INVAL;
-    SANE_Word* word = static_cast<SANE_Word*>(value);
-    if (action == SANE_ACTION_GET_VALUE)
-    {
-        *word = option == 0 ? 2 : g_resolution;
+        g_options[0] = SANE_Option_Descriptor{SANE_NAME_NUM_OPTIONS, SANE_TITLE_NUM_OPTIONS, SANE_DESC_NUM_OPTIONS,
+                                              SANE_TYPE_INT,         SANE_UNIT_NONE,         sizeof(SANE_Word),
+                                              SANE_CAP_SOFT_DETECT,  SANE_CONSTRAINT_NONE,   {nullptr}};
+        g_options[1] = SANE_Option_Descriptor{SANE_NAME_SCAN_RESOLUTION,
+                                              SANE_TITLE_SCAN_RESOLUTION,
+                                              SANE_DESC_SCAN_RESOLUTION,
+                                              SANE_TYPE_INT,
+                                              SANE_UNIT_DPI,
+                                              sizeof(SANE_Word),
+                                              SANE_CAP_SOFT_DETECT | SANE_CAP_SOFT_SELECT,
+                                              SANE_CONSTRAINT_WORD_LIST,
+                                              {nullptr}};
+        g_options[1].constraint.word_list = g_resolutions;
         return SANE_STATUS_GOOD;
     }
-    if (action != SANE_ACTION_SET_VALUE || option != 1)
-        return SANE_STATUS_INVAL;
-    misbehave("set");
-    g_resolution = *word == 150 ? 150 : 75;
-    return SANE_STATUS_GOOD;
-}
 
-SANE_Status sane_wsxfake_get_parameters(SANE_Handle, SANE_Parameters* parameters)
-{
-    parameters->format = SANE_FRAME_GRAY;
-    parameters->last_frame = SANE_TRUE;
-    parameters->bytes_per_line = kWidth;
-    parameters->pixels_per_line = kWidth;
-    parameters->lines = kHeight;
-    parameters->depth = 8;
-    return SANE_STATUS_GOOD;
-}
+    void sane_wsxfake_exit() {}
 
-SANE_Status sane_wsxfake_start(SANE_Handle)
-{
-    g_sent = 0;
-    g_scanning = true;
-    return SANE_STATUS_GOOD;
-}
-
-SANE_Status sane_wsxfake_read(SANE_Handle, SANE_Byte* data, SANE_Int largest, SANE_Int* length)
-{
-    *length = 0;
-    const std::string& how = mode("read");
-    if (how == "spin")
+    SANE_Status sane_wsxfake_get_devices(const SANE_Device*** list, SANE_Bool)
+    {
+        misbehave("list");
+        if (mode("leak") == "1")
+        {
+            const int fd = ::open("/dev/null", O_RDONLY); // never closed
+            std::ofstream(folder() + "/leaks.log", std::ios::app) << fd << "\n";
+        }
+        *list = g_list;
         return SANE_STATUS_GOOD;
-    if (how == "nodocs")
-        return SANE_STATUS_NO_DOCS;
-    // The first rows come before any misbehaviour, as from a scanner that
-    // stops half way down the page.
-    if (g_sent >= kWidth * 8)
-        misbehave("read");
-    if (!g_scanning || g_sent >= kWidth * kHeight)
-        return SANE_STATUS_EOF;
-    const SANE_Int count = std::min(std::min(largest, kWidth * kHeight - g_sent), kWidth * 8);
-    for (SANE_Int i = 0; i < count; ++i)
-        data[i] = static_cast<SANE_Byte>(((g_sent + i) % kWidth) * 4);
-    g_sent += count;
-    *length = count;
-    return SANE_STATUS_GOOD;
-}
+    }
 
-void sane_wsxfake_cancel(SANE_Handle)
-{
-    g_scanning = false;
-}
+    SANE_Status sane_wsxfake_open(SANE_String_Const name, SANE_Handle* handle)
+    {
+        misbehave("open");
+        if (name && *name && std::strcmp(name, "0") != 0)
+            return SANE_STATUS_INVAL;
+        *handle = &g_handle;
+        return SANE_STATUS_GOOD;
+    }
 
-SANE_Status sane_wsxfake_set_io_mode(SANE_Handle, SANE_Bool non_blocking)
-{
-    return non_blocking ? SANE_STATUS_UNSUPPORTED : SANE_STATUS_GOOD;
-}
+    void sane_wsxfake_close(SANE_Handle) {}
 
-SANE_Status sane_wsxfake_get_select_fd(SANE_Handle, SANE_Int*)
-{
-    return SANE_STATUS_UNSUPPORTED;
-}
+    const SANE_Option_Descriptor* sane_wsxfake_get_option_descriptor(SANE_Handle, SANE_Int option)
+    {
+        return option >= 0 && option < 2 ? &g_options[option] : nullptr;
+    }
+
+    SANE_Status sane_wsxfake_control_option(SANE_Handle, SANE_Int option, SANE_Action action, void* value,
+                                            SANE_Int* info)
+    {
+        if (info)
+            *info = 0;
+        if (option < 0 || option > 1 || !value)
+            return SANE_STATUS_INVAL;
+        SANE_Word* word = static_cast<SANE_Word*>(value);
+        if (action == SANE_ACTION_GET_VALUE)
+        {
+            *word = option == 0 ? 2 : g_resolution;
+            return SANE_STATUS_GOOD;
+        }
+        if (action != SANE_ACTION_SET_VALUE || option != 1)
+            return SANE_STATUS_INVAL;
+        misbehave("set");
+        g_resolution = *word == 150 ? 150 : 75;
+        return SANE_STATUS_GOOD;
+    }
+
+    SANE_Status sane_wsxfake_get_parameters(SANE_Handle, SANE_Parameters* parameters)
+    {
+        parameters->format = SANE_FRAME_GRAY;
+        parameters->last_frame = SANE_TRUE;
+        parameters->bytes_per_line = kWidth;
+        parameters->pixels_per_line = kWidth;
+        parameters->lines = kHeight;
+        parameters->depth = 8;
+        return SANE_STATUS_GOOD;
+    }
+
+    SANE_Status sane_wsxfake_start(SANE_Handle)
+    {
+        g_sent = 0;
+        g_scanning = true;
+        return SANE_STATUS_GOOD;
+    }
+
+    SANE_Status sane_wsxfake_read(SANE_Handle, SANE_Byte* data, SANE_Int largest, SANE_Int* length)
+    {
+        *length = 0;
+        const std::string& how = mode("read");
+        if (how == "spin")
+            return SANE_STATUS_GOOD;
+        if (how == "nodocs")
+            return SANE_STATUS_NO_DOCS;
+        // The first rows come before any misbehaviour, as from a scanner that
+        // stops half way down the page.
+        if (g_sent >= kWidth * 8)
+            misbehave("read");
+        if (!g_scanning || g_sent >= kWidth * kHeight)
+            return SANE_STATUS_EOF;
+        const SANE_Int count = std::min(std::min(largest, kWidth * kHeight - g_sent), kWidth * 8);
+        for (SANE_Int i = 0; i < count; ++i)
+            data[i] = static_cast<SANE_Byte>(((g_sent + i) % kWidth) * 4);
+        g_sent += count;
+        *length = count;
+        return SANE_STATUS_GOOD;
+    }
+
+    void sane_wsxfake_cancel(SANE_Handle)
+    {
+        g_scanning = false;
+    }
+
+    SANE_Status sane_wsxfake_set_io_mode(SANE_Handle, SANE_Bool non_blocking)
+    {
+        return non_blocking ? SANE_STATUS_UNSUPPORTED : SANE_STATUS_GOOD;
+    }
+
+    SANE_Status sane_wsxfake_get_select_fd(SANE_Handle, SANE_Int*)
+    {
+        return SANE_STATUS_UNSUPPORTED;
+    }
 }

@@ -44,11 +44,11 @@ int main(int argc, char** argv)
             try
             {
                 const testsupport::PlainRead plain =
-                    testsupport::plainZxingRead(bitmap->getRow(0), int(bitmap->getWidth()),
-                                                int(bitmap->getHeight()), int(bitmap->getBytesPerRow()));
+                    testsupport::plainZxingRead(bitmap->getRow(0), int(bitmap->getWidth()), int(bitmap->getHeight()),
+                                                int(bitmap->getBytesPerRow()));
                 for (const auto& symbol : plain.symbols)
-                    std::cout << (plain.reduced ? "plain " : "plain-unreduced ") << symbol.first << " "
-                              << symbol.second << "\n";
+                    std::cout << (plain.reduced ? "plain " : "plain-unreduced ") << symbol.first << " " << symbol.second
+                              << "\n";
             }
             catch (const std::runtime_error& e)
             {

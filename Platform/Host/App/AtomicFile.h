@@ -9,4 +9,4 @@ namespace platform
 {
 // Throws std::system_error when the file cannot be written.
 void writeFileAtomically(const std::string& path, const std::string& content, unsigned mode);
-}
+} // namespace platform

@@ -20,12 +20,23 @@ std::string quoteExecValue(const std::string& executablePath)
     {
         switch (c)
         {
-        case '"': quoted += "\\\\\""; break;
-        case '`': quoted += "\\\\`"; break;
-        case '$': quoted += "\\\\$"; break;
-        case '\\': quoted += "\\\\\\\\"; break;
-        case '%': quoted += "%%"; break;
-        default: quoted += c;
+        case '"':
+            quoted += "\\\\\"";
+            break;
+        case '`':
+            quoted += "\\\\`";
+            break;
+        case '$':
+            quoted += "\\\\$";
+            break;
+        case '\\':
+            quoted += "\\\\\\\\";
+            break;
+        case '%':
+            quoted += "%%";
+            break;
+        default:
+            quoted += c;
         }
     }
     return quoted + "\"";
@@ -94,8 +105,7 @@ void updateAutostartEntry(const std::string& templatePath, const std::string& en
                 }
                 continue;
             }
-            if (inEntryGroup && trim(line.substr(0, line.find('='))) == "Exec" &&
-                line.find('=') != std::string::npos)
+            if (inEntryGroup && trim(line.substr(0, line.find('='))) == "Exec" && line.find('=') != std::string::npos)
             {
                 lines[i] = execLine;
                 replaced = true;

@@ -13,9 +13,9 @@ std::string bundleRootOfRunningExecutable();
 // Bundle values fixed at build time.
 struct BundleValues
 {
-    static const char* const identifier;      // reverse-domain bundle identifier
-    static const char* const executableName;  // "CFBundleExecutable"
-    static const char* const shortVersion;    // "CFBundleShortVersionString"
-    static const char* const buildVersion;    // "CFBundleVersion"
+    static const char* const identifier;     // reverse-domain bundle identifier
+    static const char* const executableName; // "CFBundleExecutable"
+    static const char* const shortVersion;   // "CFBundleShortVersionString"
+    static const char* const buildVersion;   // "CFBundleVersion"
 };
 } // namespace platform

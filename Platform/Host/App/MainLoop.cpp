@@ -135,10 +135,13 @@ void MainLoop::runFor(double seconds)
     GMainContext* context = g_main_context_default();
     bool expired = false;
     const guint interval = seconds > 0 ? static_cast<guint>(seconds * 1000.0) : 0;
-    g_timeout_add(interval, [](gpointer flag) -> gboolean {
-        *static_cast<bool*>(flag) = true;
-        return G_SOURCE_REMOVE;
-    }, &expired);
+    g_timeout_add(
+        interval,
+        [](gpointer flag) -> gboolean {
+            *static_cast<bool*>(flag) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &expired);
     while (!expired)
         g_main_context_iteration(context, TRUE);
 }

@@ -38,8 +38,7 @@ std::string homeFolder()
 void createFolder(const std::string& path, unsigned mode)
 {
     // Parents get the usual 0755 (less the umask); only the last component is private.
-    for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
-         slash = path.find('/', slash + 1))
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
     {
         const std::string parent = path.substr(0, slash);
         if (mkdir(parent.c_str(), 0755) != 0 && errno != EEXIST)
@@ -49,7 +48,7 @@ void createFolder(const std::string& path, unsigned mode)
     {
         if (errno != EEXIST)
             throw std::system_error(errno, std::generic_category(), "mkdir " + path);
-        struct stat info{};
+        struct stat info = {};
         if (stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
             throw std::system_error(ENOTDIR, std::generic_category(), "mkdir " + path);
     }

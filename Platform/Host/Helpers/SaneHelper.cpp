@@ -59,9 +59,8 @@ bool readFully(void* buffer, std::size_t size)
 
 bool writeFully(const void* buffer, std::size_t size)
 {
-    return platform::transferWhole(static_cast<const char*>(buffer), size, [](const char* at, std::size_t left) {
-        return ::send(1, at, left, MSG_NOSIGNAL);
-    });
+    return platform::transferWhole(static_cast<const char*>(buffer), size,
+                                   [](const char* at, std::size_t left) { return ::send(1, at, left, MSG_NOSIGNAL); });
 }
 
 bool sendFrame(Kind kind, const std::vector<std::uint8_t>& payload)
@@ -99,8 +98,8 @@ int listDevices()
         for (const SANE_Device** device = list; *device; ++device)
         {
             auto text = [](const char* value) { return std::string(value ? value : ""); };
-            devices.push_back({text((*device)->name), text((*device)->vendor), text((*device)->model),
-                               text((*device)->type)});
+            devices.push_back(
+                {text((*device)->name), text((*device)->vendor), text((*device)->model), text((*device)->type)});
         }
     sendFrame(Kind::Devices, platform::sanewire::encodeDevices(status, devices));
     // No sane_exit: whatever a backend left behind ends with the process.
@@ -187,7 +186,7 @@ bool backendConnectionClosed()
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
     {
         const int fd = std::atoi(entry.path().filename().c_str());
-        struct stat status{};
+        struct stat status = {};
         if (fd <= 2 || ::fstat(fd, &status) != 0 || !S_ISSOCK(status.st_mode))
             continue;
         int type = 0;
@@ -212,8 +211,8 @@ std::vector<std::uint8_t> readBlock(SANE_Handle handle, std::uint32_t largest)
         const SANE_Status status = sane_read(handle, block.data(), static_cast<SANE_Int>(block.size()), &length);
         const bool quiet = status == SANE_STATUS_GOOD && length <= 0;
         const bool patienceOver = Clock::now() >= startedAt + kReadPatience;
-        const bool closed = quiet && (patienceOver || Clock::now() >= startedAt + kQuietBeforeProbe) &&
-                            backendConnectionClosed();
+        const bool closed =
+            quiet && (patienceOver || Clock::now() >= startedAt + kQuietBeforeProbe) && backendConnectionClosed();
         if (!quiet || patienceOver || closed)
         {
             WireWriter out;

@@ -231,8 +231,7 @@ bool DeviceCore::documentLoaded(FunctionalUnitType type) const
         std::optional<bool> sensed;
         m_Worker.runSync(
             [self, &sensed]() {
-                self->withDevice("reading the paper sensor",
-                                 [&] { sensed = self->m_Options->getBool("page-loaded"); });
+                self->withDevice("reading the paper sensor", [&] { sensed = self->m_Options->getBool("page-loaded"); });
             },
             kWriteWait);
         if (sensed)
@@ -442,9 +441,8 @@ void DeviceCore::shutdown()
         std::lock_guard<std::mutex> pages(m_PageLock);
         if (m_Watchdog.settleNow())
         {
-            const PlatformError error = scanCancelled()
-                                            ? makeSaneError(captureerror::kScanCancelled, "Scan cancelled")
-                                            : notAnswering();
+            const PlatformError error =
+                scanCancelled() ? makeSaneError(captureerror::kScanCancelled, "Scan cancelled") : notAnswering();
             report([error](ScannerDeviceDelegate& d) { d.didCompleteScan(&error); });
         }
     }

@@ -108,7 +108,7 @@ private:
     void settleScan();
 
     std::weak_ptr<ScannerDeviceDelegate> m_Delegate;
-    mutable std::mutex m_Lock; // guards the state below
+    mutable std::mutex m_Lock;      // guards the state below
     std::condition_variable m_Wake; // open retries and pauses wait on it
     Session m_Session = Session::Closed;
     bool m_OpenAbandoned = false;

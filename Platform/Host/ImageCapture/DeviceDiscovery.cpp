@@ -87,8 +87,8 @@ std::optional<std::vector<DiscoveredDevice>> runPass(DeviceDiscovery::State& sta
                 return std::nullopt;
             state.helper = helper;
         }
-        const auto reply = helper->receive(sanewire::Kind::Devices,
-                                           Clock::now() + SaneHelperProcess::limits().discovery);
+        const auto reply =
+            helper->receive(sanewire::Kind::Devices, Clock::now() + SaneHelperProcess::limits().discovery);
         std::int32_t status = SANE_STATUS_GOOD;
         const auto records = sanewire::decodeDevices(reply, status);
         {
@@ -188,8 +188,7 @@ void run(std::shared_ptr<DeviceDiscovery::State> state)
             state->polled = true;
             state->tell(lock);
         }
-        state->wake.wait_for(lock, pollInterval(),
-                             [&] { return state->stopping || state->passWanted; });
+        state->wake.wait_for(lock, pollInterval(), [&] { return state->stopping || state->passWanted; });
     }
     state->ended = true;
     state->wake.notify_all();

@@ -42,7 +42,7 @@ std::string writePageFile(const RawPage& page, const PageFileRequest& request, i
 
     auto bitmap = Bitmap::createCopy(page.width, page.height, page.format, page.pixels.data(), page.bytesPerRow);
     auto image = std::make_shared<wsximaging::WsxImageImpl>(bitmap, request.fileType, request.compression, false,
-                                                             request.resolution, request.resolution);
+                                                            request.resolution, request.resolution);
     try
     {
         auto storage = wsximaging::WsxImageStorage::create(hidden, request.fileType, 1);

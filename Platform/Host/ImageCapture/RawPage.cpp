@@ -36,9 +36,8 @@ std::string checkParameters(const SANE_Parameters& p)
         return "The scanner announced a page that cannot be read (" + std::to_string(p.pixels_per_line) + " x " +
                std::to_string(p.lines) + " pixels at " + std::to_string(p.depth) + " bits)";
     const std::size_t width = static_cast<std::size_t>(p.pixels_per_line);
-    if (width > kMaxPageSide ||
-        (p.lines > 0 && (static_cast<std::size_t>(p.lines) > kMaxPageSide ||
-                         width * static_cast<std::size_t>(p.lines) > kMaxPagePixels)))
+    if (width > kMaxPageSide || (p.lines > 0 && (static_cast<std::size_t>(p.lines) > kMaxPageSide ||
+                                                 width * static_cast<std::size_t>(p.lines) > kMaxPagePixels)))
         return tooLarge(width, std::to_string(p.lines));
     // A row must hold the samples the parameters announce.
     const std::size_t samples = width * (p.format == SANE_FRAME_RGB ? 3 : 1);
@@ -275,13 +274,34 @@ void orientPage(RawPage& page, int orientation)
     auto sourceOf = [&](std::size_t X, std::size_t Y, std::size_t& x, std::size_t& y) {
         switch (orientation)
         {
-        case 2: x = w - 1 - X; y = Y; break;
-        case 3: x = w - 1 - X; y = h - 1 - Y; break;
-        case 4: x = X; y = h - 1 - Y; break;
-        case 5: x = Y; y = X; break;
-        case 6: x = Y; y = h - 1 - X; break;
-        case 7: x = w - 1 - Y; y = h - 1 - X; break;
-        default: x = w - 1 - Y; y = X; break; // 8
+        case 2:
+            x = w - 1 - X;
+            y = Y;
+            break;
+        case 3:
+            x = w - 1 - X;
+            y = h - 1 - Y;
+            break;
+        case 4:
+            x = X;
+            y = h - 1 - Y;
+            break;
+        case 5:
+            x = Y;
+            y = X;
+            break;
+        case 6:
+            x = Y;
+            y = h - 1 - X;
+            break;
+        case 7:
+            x = w - 1 - Y;
+            y = h - 1 - X;
+            break;
+        default:
+            x = w - 1 - Y;
+            y = X;
+            break; // 8
         }
     };
 

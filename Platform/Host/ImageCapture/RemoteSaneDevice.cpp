@@ -120,8 +120,7 @@ SANE_Status RemoteSaneDevice::read(std::vector<std::uint8_t>& block)
     // returns.
     bool connectionClosed = false;
     const auto status = guarded([&] {
-        const auto reply =
-            call(Kind::Read, out.payload(), Kind::Data, std::max(left, std::chrono::milliseconds(0)));
+        const auto reply = call(Kind::Read, out.payload(), Kind::Data, std::max(left, std::chrono::milliseconds(0)));
         WireReader in(reply);
         const auto read = sanewire::statusFromWire(in.i32());
         block = in.bytes();

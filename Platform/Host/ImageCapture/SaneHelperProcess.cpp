@@ -57,8 +57,8 @@ int remainingMs(Clock::time_point deadline)
 std::string describeEnd(int status)
 {
     if (WIFSIGNALED(status))
-        return std::string("ended by signal ") + std::to_string(WTERMSIG(status)) + " (" +
-               strsignal(WTERMSIG(status)) + ")";
+        return std::string("ended by signal ") + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) +
+               ")";
     if (WIFEXITED(status))
         return "ended with status " + std::to_string(WEXITSTATUS(status));
     return "ended";

@@ -47,10 +47,10 @@ void SaneOptions::reload()
                           : SANE_UNIT_NONE;
         option.size = record.size;
         option.cap = record.cap;
-        option.constraintType = record.constraintType >= SANE_CONSTRAINT_NONE &&
-                                        record.constraintType <= SANE_CONSTRAINT_STRING_LIST
-                                    ? static_cast<SANE_Constraint_Type>(record.constraintType)
-                                    : SANE_CONSTRAINT_NONE;
+        option.constraintType =
+            record.constraintType >= SANE_CONSTRAINT_NONE && record.constraintType <= SANE_CONSTRAINT_STRING_LIST
+                ? static_cast<SANE_Constraint_Type>(record.constraintType)
+                : SANE_CONSTRAINT_NONE;
         switch (option.constraintType)
         {
         case SANE_CONSTRAINT_STRING_LIST:
@@ -141,8 +141,8 @@ bool SaneOptions::write(const SaneOption& option, std::vector<std::uint8_t> valu
     const SANE_Status status = m_Device.setValue(option.index, value, info);
     if (status != SANE_STATUS_GOOD)
     {
-        Tracer::getInstance().traceEvent(Tracer::warning, "Scanner: option " + option.name + " not set: " +
-                                                              saneStatusText(status));
+        Tracer::getInstance().traceEvent(Tracer::warning,
+                                         "Scanner: option " + option.name + " not set: " + saneStatusText(status));
         return false;
     }
     if (info & SANE_INFO_RELOAD_OPTIONS)

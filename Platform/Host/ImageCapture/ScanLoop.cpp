@@ -173,8 +173,8 @@ ScanLoopResult runScanLoop(RemoteSaneDevice& device, SaneOptions& options, const
             }
             catch (const std::exception& e)
             {
-                result.error = makeSaneError(captureerror::kScanFailed,
-                                             std::string("The page could not be stored: ") + e.what());
+                result.error =
+                    makeSaneError(captureerror::kScanFailed, std::string("The page could not be stored: ") + e.what());
             }
             if (!feeder)
                 break; // the flatbed gives one page a scan

@@ -6,10 +6,7 @@
 
 namespace platform
 {
-ScannerDevice::ScannerDevice(const DiscoveredDevice& description)
-    : m_Core(std::make_shared<DeviceCore>(description))
-{
-}
+ScannerDevice::ScannerDevice(const DiscoveredDevice& description) : m_Core(std::make_shared<DeviceCore>(description)) {}
 
 ScannerDevice::~ScannerDevice()
 {

@@ -39,8 +39,8 @@ std::optional<SourceChoice> classifySource(const std::string& value)
         return SourceChoice{FunctionalUnitType::DocumentFeeder, false, value};
     if (contains(name, "negative"))
         return SourceChoice{FunctionalUnitType::NegativeTransparency, false, value};
-    if (contains(name, "transparen") || contains(name, "tpu") || contains(name, "film") ||
-        contains(name, "slide") || contains(name, "positive"))
+    if (contains(name, "transparen") || contains(name, "tpu") || contains(name, "film") || contains(name, "slide") ||
+        contains(name, "positive"))
         return SourceChoice{FunctionalUnitType::PositiveTransparency, false, value};
     if (contains(name, "flatbed") || contains(name, "platen") || contains(name, "normal"))
         return SourceChoice{FunctionalUnitType::Flatbed, false, value};
@@ -61,8 +61,7 @@ ModeKind classifyMode(const std::string& value)
     const std::string name = lowered(value);
     if (contains(name, "halftone"))
         return ModeKind::Halftone;
-    if (contains(name, "lineart") || contains(name, "line art") || contains(name, "binary") ||
-        contains(name, "black"))
+    if (contains(name, "lineart") || contains(name, "line art") || contains(name, "binary") || contains(name, "black"))
         return ModeKind::LineArt;
     if (contains(name, "gray") || contains(name, "grey"))
         return ModeKind::Gray;
@@ -321,9 +320,8 @@ UnitProperties readProperties(SaneOptions& options, RemoteSaneDevice& device)
         if (kind == ModeKind::LineArt || kind == ModeKind::Halftone)
             properties.pixelDataType = static_cast<int>(PixelDataType::BlackAndWhite);
         else if (kind == ModeKind::Gray)
-            properties.pixelDataType = static_cast<int>(emulated && depth && *depth == 1
-                                                            ? PixelDataType::BlackAndWhite
-                                                            : PixelDataType::Gray);
+            properties.pixelDataType =
+                static_cast<int>(emulated && depth && *depth == 1 ? PixelDataType::BlackAndWhite : PixelDataType::Gray);
         else if (kind == ModeKind::Color)
             properties.pixelDataType = static_cast<int>(PixelDataType::RGB);
         else
@@ -443,8 +441,7 @@ void setPixelDataType(SaneOptions& options, int type)
     std::string value;
     if (wanted == PixelDataType::BlackAndWhite && emulated)
         value = modeFor(*mode, PixelDataType::Gray);
-    else if (wanted == PixelDataType::BlackAndWhite || wanted == PixelDataType::Gray ||
-             wanted == PixelDataType::RGB)
+    else if (wanted == PixelDataType::BlackAndWhite || wanted == PixelDataType::Gray || wanted == PixelDataType::RGB)
         value = modeFor(*mode, wanted);
     if (value.empty())
         return;

@@ -26,8 +26,7 @@ public:
     {
         createFolder(folder, 0700);
         const std::string config = "sql:" + folder;
-        m_context = NSS_InitContext(config.c_str(), "", "", "", nullptr,
-                                    NSS_INIT_NOROOTINIT | NSS_INIT_OPTIMIZESPACE);
+        m_context = NSS_InitContext(config.c_str(), "", "", "", nullptr, NSS_INIT_NOROOTINIT | NSS_INIT_OPTIMIZESPACE);
         if (!m_context)
             return;
         // A database made just now has an uninitialised key store; give it

@@ -80,9 +80,7 @@ int onConnectionLost(Display*)
     return 0;
 }
 
-void keepRunning(Display*, void*)
-{
-}
+void keepRunning(Display*, void*) {}
 
 // Replaces GTK's handler of a broken X connection, which ends the process.
 void watchConnection()

@@ -84,8 +84,7 @@ void onSelectionDestroy(GtkWidget*, gpointer data)
     std::optional<std::size_t> chosen;
     GtkTreeModel* model = nullptr;
     GtkTreeIter iter;
-    if (shown->okPressed &&
-        gtk_tree_selection_get_selected(gtk_tree_view_get_selection(shown->list), &model, &iter))
+    if (shown->okPressed && gtk_tree_selection_get_selected(gtk_tree_view_get_selection(shown->list), &model, &iter))
     {
         GtkTreePath* path = gtk_tree_model_get_path(model, &iter);
         chosen = static_cast<std::size_t>(gtk_tree_path_get_indices(path)[0]);
@@ -214,9 +213,8 @@ CloseWindow showScannerSelection(const std::vector<std::string>& names,
                                  std::function<void(std::optional<std::size_t>)> closed)
 {
     auto slot = std::make_shared<WindowSlot>();
-    MainLoop::postToMain([names, closed = std::move(closed), slot]() mutable {
-        openSelection(names, std::move(closed), slot);
-    });
+    MainLoop::postToMain(
+        [names, closed = std::move(closed), slot]() mutable { openSelection(names, std::move(closed), slot); });
     return closerOf(slot);
 }
 

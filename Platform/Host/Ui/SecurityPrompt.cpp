@@ -137,10 +137,10 @@ void openPrompt(const SecurityPromptRequest& request, const std::shared_ptr<Prom
         return;
     }
     // Plain text only: the origin and the application name come from the web page.
-    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE,
-                                               "%s", request.message.c_str());
-    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s\n\n%s",
-                                             request.informativeText.c_str(), requesterText(request).c_str());
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s",
+                                               request.message.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s\n\n%s", request.informativeText.c_str(),
+                                             requesterText(request).c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), "Scanner access");
     gtk_widget_set_name(dialog, "SecurityPrompt");
     gtk_widget_set_name(gtk_dialog_add_button(GTK_DIALOG(dialog), "_Allow", kAllowResponse), "allowButton");

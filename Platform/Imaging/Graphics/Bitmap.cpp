@@ -143,8 +143,7 @@ bool StoredForm::isConsistent() const
 
 BitmapRef Bitmap::withStoredForm(const BitmapRef& bitmap, std::shared_ptr<const StoredForm> form)
 {
-    if (!bitmap || !form || !form->isConsistent() || form->width != bitmap->m_Width ||
-        form->height != bitmap->m_Height)
+    if (!bitmap || !form || !form->isConsistent() || form->width != bitmap->m_Width || form->height != bitmap->m_Height)
         throw std::invalid_argument("A stored form must fit its bitmap's size");
     const PixelFormat format = bitmap->m_Format;
     const bool fits = form->coding == StoredForm::Coding::Group4

@@ -66,13 +66,12 @@ public:
     /// buffer long enough, a colour space of the format's model (indexed
     /// formats need one with a palette; grey and RGB formats get the device
     /// space when none is given). Throws std::invalid_argument otherwise.
-    static BitmapRef create(std::size_t width, std::size_t height, PixelFormat format,
-                            std::size_t bytesPerRow, std::shared_ptr<const PixelBuffer> pixels,
-                            ColorSpaceRef colorSpace = nullptr, std::size_t offset = 0);
+    static BitmapRef create(std::size_t width, std::size_t height, PixelFormat format, std::size_t bytesPerRow,
+                            std::shared_ptr<const PixelBuffer> pixels, ColorSpaceRef colorSpace = nullptr,
+                            std::size_t offset = 0);
     /// The same with the rows copied from `data` (rows `bytesPerRow` apart).
-    static BitmapRef createCopy(std::size_t width, std::size_t height, PixelFormat format,
-                                const std::uint8_t* data, std::size_t bytesPerRow,
-                                ColorSpaceRef colorSpace = nullptr);
+    static BitmapRef createCopy(std::size_t width, std::size_t height, PixelFormat format, const std::uint8_t* data,
+                                std::size_t bytesPerRow, ColorSpaceRef colorSpace = nullptr);
 
     std::size_t getWidth() const { return m_Width; }
     std::size_t getHeight() const { return m_Height; }

@@ -214,8 +214,7 @@ BitmapRef BitmapContext::takeImage()
 {
     if (!m_OwnMemory)
         return createImage();
-    BitmapRef image = Bitmap::create(m_Width, m_Height, m_Format, m_BytesPerRow, std::move(m_OwnMemory),
-                                     m_ColorSpace);
+    BitmapRef image = Bitmap::create(m_Width, m_Height, m_Format, m_BytesPerRow, std::move(m_OwnMemory), m_ColorSpace);
     m_OwnMemory.reset();
     m_Data = nullptr;
     return image;

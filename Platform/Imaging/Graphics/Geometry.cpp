@@ -53,12 +53,8 @@ AffineTransform AffineTransform::makeRotation(double radians)
 
 AffineTransform AffineTransform::concat(const AffineTransform& t1, const AffineTransform& t2)
 {
-    return {t1.a * t2.a + t1.b * t2.c,
-            t1.a * t2.b + t1.b * t2.d,
-            t1.c * t2.a + t1.d * t2.c,
-            t1.c * t2.b + t1.d * t2.d,
-            t1.tx * t2.a + t1.ty * t2.c + t2.tx,
-            t1.tx * t2.b + t1.ty * t2.d + t2.ty};
+    return {t1.a * t2.a + t1.b * t2.c, t1.a * t2.b + t1.b * t2.d,           t1.c * t2.a + t1.d * t2.c,
+            t1.c * t2.b + t1.d * t2.d, t1.tx * t2.a + t1.ty * t2.c + t2.tx, t1.tx * t2.b + t1.ty * t2.d + t2.ty};
 }
 
 AffineTransform AffineTransform::inverted() const
@@ -76,8 +72,7 @@ AffineTransform AffineTransform::inverted() const
 Rect AffineTransform::apply(const Rect& rect) const
 {
     const Rect r = rect.standardized();
-    const Point corners[4] = {apply(Point{r.origin.x, r.origin.y}),
-                              apply(Point{r.origin.x + r.size.width, r.origin.y}),
+    const Point corners[4] = {apply(Point{r.origin.x, r.origin.y}), apply(Point{r.origin.x + r.size.width, r.origin.y}),
                               apply(Point{r.origin.x, r.origin.y + r.size.height}),
                               apply(Point{r.origin.x + r.size.width, r.origin.y + r.size.height})};
     double x0 = corners[0].x, x1 = corners[0].x, y0 = corners[0].y, y1 = corners[0].y;

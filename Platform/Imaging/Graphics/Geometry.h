@@ -35,9 +35,20 @@ struct WSX_IMAGING_API Rect
     Rect standardized() const;
     double minX() const { return standardized().origin.x; }
     double minY() const { return standardized().origin.y; }
-    double maxX() const { const Rect r = standardized(); return r.origin.x + r.size.width; }
-    double maxY() const { const Rect r = standardized(); return r.origin.y + r.size.height; }
-    bool isEmpty() const { return !(size.width != 0 && size.height != 0) || std::isnan(size.width) || std::isnan(size.height); }
+    double maxX() const
+    {
+        const Rect r = standardized();
+        return r.origin.x + r.size.width;
+    }
+    double maxY() const
+    {
+        const Rect r = standardized();
+        return r.origin.y + r.size.height;
+    }
+    bool isEmpty() const
+    {
+        return !(size.width != 0 && size.height != 0) || std::isnan(size.width) || std::isnan(size.height);
+    }
     /// The smallest rectangle with integral edges that holds this one.
     Rect integral() const;
     /// The common part of two rectangles; an empty rectangle (all zero) when

@@ -55,8 +55,7 @@ ResamplingKernel kernelOf(InterpolationQuality quality)
 }
 
 // Stores `count` working pixels at `dst`, `step` bytes apart.
-void storeSpan(PixelFormat format, std::uint8_t* dst, std::ptrdiff_t step, const std::uint8_t* src,
-               std::size_t count)
+void storeSpan(PixelFormat format, std::uint8_t* dst, std::ptrdiff_t step, const std::uint8_t* src, std::size_t count)
 {
     switch (format)
     {
@@ -130,9 +129,8 @@ void copyPermuted(const DrawTarget& target, std::size_t width, std::size_t heigh
     const auto cx0 = static_cast<long long>(target.clipX0), cx1 = static_cast<long long>(target.clipX1);
     const auto cy0 = static_cast<long long>(target.clipY0), cy1 = static_cast<long long>(target.clipY1);
     const std::size_t pixelBytes = targetPixelBytes(target.format);
-    const std::ptrdiff_t step =
-        static_cast<std::ptrdiff_t>(du_x) * static_cast<std::ptrdiff_t>(pixelBytes) +
-        static_cast<std::ptrdiff_t>(du_y) * static_cast<std::ptrdiff_t>(target.bytesPerRow);
+    const std::ptrdiff_t step = static_cast<std::ptrdiff_t>(du_x) * static_cast<std::ptrdiff_t>(pixelBytes) +
+                                static_cast<std::ptrdiff_t>(du_y) * static_cast<std::ptrdiff_t>(target.bytesPerRow);
     std::vector<std::uint8_t> buffer(width * channels);
 
     for (std::size_t v = 0; v < height; ++v)
@@ -164,8 +162,8 @@ void copyPermuted(const DrawTarget& target, std::size_t width, std::size_t heigh
         const std::uint8_t* pixels = rowOf(v, first, count, buffer.data());
         const long long x = xs + du_x * u0;
         const long long y = ys + du_y * u0;
-        std::uint8_t* dst = target.data + static_cast<std::size_t>(y) * target.bytesPerRow +
-                            static_cast<std::size_t>(x) * pixelBytes;
+        std::uint8_t* dst =
+            target.data + static_cast<std::size_t>(y) * target.bytesPerRow + static_cast<std::size_t>(x) * pixelBytes;
         storeSpan(target.format, dst, step, pixels, count);
     }
 }
@@ -218,8 +216,7 @@ void drawGeneralRows(const DrawTarget& target, const ImageView& view, const Affi
     }
 }
 
-void drawGeneral(const DrawTarget& target, const Bitmap& source, const AffineTransform& m,
-                 InterpolationQuality quality)
+void drawGeneral(const DrawTarget& target, const Bitmap& source, const AffineTransform& m, InterpolationQuality quality)
 {
     const AffineTransform inverse = m.inverted();
     const RowLayout layout = workingLayout(target.format);
@@ -244,8 +241,7 @@ void drawGeneral(const DrawTarget& target, const Bitmap& source, const AffineTra
 }
 } // namespace
 
-void drawBitmap(const DrawTarget& target, const Bitmap& source, const AffineTransform& m,
-                InterpolationQuality quality)
+void drawBitmap(const DrawTarget& target, const Bitmap& source, const AffineTransform& m, InterpolationQuality quality)
 {
     if (target.clipX0 >= target.clipX1 || target.clipY0 >= target.clipY1)
         return;
@@ -279,7 +275,8 @@ void drawBitmap(const DrawTarget& target, const Bitmap& source, const AffineTran
         if (isIntegral(width) && isIntegral(height) && width >= 1 && height >= 1 &&
             width * height <= 4 * targetArea + 1e6)
         {
-            const AffineTransform unscaled = AffineTransform::concat(AffineTransform::makeScale(1 / scaleU, 1 / scaleV), m);
+            const AffineTransform unscaled =
+                AffineTransform::concat(AffineTransform::makeScale(1 / scaleU, 1 / scaleV), m);
             if (centresAligned(unscaled))
             {
                 const auto scaledWidth = static_cast<std::size_t>(std::llround(width));

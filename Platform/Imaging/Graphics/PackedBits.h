@@ -83,8 +83,7 @@ inline void clearPackedPadding(std::uint8_t* rows, std::size_t width, std::size_
 
 /// Complements `height` packed rows `bytesPerRow` apart in place, their
 /// padding bits cleared; bytes past each row's pixels are left as they are.
-inline void complementPackedRows(std::uint8_t* rows, std::size_t width, std::size_t height,
-                                 std::size_t bytesPerRow)
+inline void complementPackedRows(std::uint8_t* rows, std::size_t width, std::size_t height, std::size_t bytesPerRow)
 {
     const std::size_t bytes = (width + 7) / 8;
     if (bytes == 0 || height == 0)
@@ -99,8 +98,7 @@ inline void complementPackedRows(std::uint8_t* rows, std::size_t width, std::siz
 
 /// Copies the (width + 7) / 8 bytes of a packed row to `out`, its padding
 /// bits and the bytes after it up to `outBytes` set (white).
-inline void copyPackedRowWhitePadded(const std::uint8_t* in, std::size_t width, std::uint8_t* out,
-                                     std::size_t outBytes)
+inline void copyPackedRowWhitePadded(const std::uint8_t* in, std::size_t width, std::uint8_t* out, std::size_t outBytes)
 {
     const std::size_t bytes = (width + 7) / 8;
     if (bytes == 0)

@@ -57,8 +57,7 @@ std::optional<PixelMap> pixelMapOf(const AffineTransform& centres)
         return true;
     };
     PixelMap map;
-    if (!unit(centres.a, map.xi) || !unit(centres.c, map.xj) || !unit(centres.b, map.yi) ||
-        !unit(centres.d, map.yj))
+    if (!unit(centres.a, map.xi) || !unit(centres.c, map.xj) || !unit(centres.b, map.yi) || !unit(centres.d, map.yj))
         return std::nullopt;
     // One of the two axes each, and each axis once.
     if (std::abs(map.xi) + std::abs(map.xj) != 1 || std::abs(map.yi) + std::abs(map.yj) != 1 ||
@@ -129,8 +128,7 @@ struct Group4Parameters
     bool blackIs1 = false;
 };
 
-std::optional<Group4Parameters> group4ParametersOf(QPDFObjectHandle dictionary, std::size_t width,
-                                                   std::size_t height)
+std::optional<Group4Parameters> group4ParametersOf(QPDFObjectHandle dictionary, std::size_t width, std::size_t height)
 {
     QPDFObjectHandle filter = dictionary.getKey("/Filter");
     if (filter.isArray())
@@ -168,8 +166,8 @@ std::optional<Group4Parameters> group4ParametersOf(QPDFObjectHandle dictionary, 
     const std::optional<bool> aligned = flag("/EncodedByteAlign"), endOfLine = flag("/EndOfLine"),
                               blackIs1 = flag("/BlackIs1");
     if (!k || *k >= 0 || !columns || *columns != static_cast<long long>(width) || !rows ||
-        (*rows != 0 && *rows < static_cast<long long>(height)) || !aligned || *aligned || !endOfLine ||
-        *endOfLine || !blackIs1)
+        (*rows != 0 && *rows < static_cast<long long>(height)) || !aligned || *aligned || !endOfLine || *endOfLine ||
+        !blackIs1)
         return std::nullopt;
     return Group4Parameters{*blackIs1};
 }
@@ -375,8 +373,10 @@ BitmapRef PdfDocument::drawBitonalPage(std::size_t pageNumber, std::size_t width
     PixelBudget::Reservation reservation =
         PixelBudget::process().reserve(sampleBytes * 5 + 65536 + pageBytes, "The PDF page");
     std::optional<Samples> samples = withQpdfErrors([&]() -> std::optional<Samples> {
-        QPDFObjectHandle image =
-            m_Structure->pages[pageNumber - 1].getAttribute("/Resources", false).getKey("/XObject").getKey(bitonal->key);
+        QPDFObjectHandle image = m_Structure->pages[pageNumber - 1]
+                                     .getAttribute("/Resources", false)
+                                     .getKey("/XObject")
+                                     .getKey(bitonal->key);
         if (!image.isStream())
             return std::nullopt;
         return readSamplesHere(m_Structure->pdf, image, *bitonal, reservation);

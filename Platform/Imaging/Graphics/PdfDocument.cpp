@@ -481,11 +481,11 @@ BitmapRef PdfDocument::drawPage(std::size_t pageNumber, std::size_t width, std::
     const std::uint64_t pixels = std::uint64_t(width) * height;
     const std::uint64_t drawing = std::min(drawingBytes(pixels, filter), m_Limits.addressSpaceBytes);
     if (drawingBytes(pixels, filter) > m_Limits.addressSpaceBytes)
-        throw ImageIOError(ImageIOError::Kind::TooLarge,
-                           "PDF page " + std::to_string(pageNumber) + " of " + std::to_string(width) + " x " +
-                               std::to_string(height) + " pixels would need " +
-                               std::to_string(drawingBytes(pixels, filter) >> 20) + " MB to draw, beyond the limit of " +
-                               std::to_string(m_Limits.addressSpaceBytes >> 20) + " MB");
+        throw ImageIOError(
+            ImageIOError::Kind::TooLarge,
+            "PDF page " + std::to_string(pageNumber) + " of " + std::to_string(width) + " x " + std::to_string(height) +
+                " pixels would need " + std::to_string(drawingBytes(pixels, filter) >> 20) +
+                " MB to draw, beyond the limit of " + std::to_string(m_Limits.addressSpaceBytes >> 20) + " MB");
     // The helper's memory while it draws, and the page it hands back (at
     // most RGB), from the budget before anything is drawn.
     PixelBudget::Reservation reservation = PixelBudget::process().reserve(drawing + 3 * pixels, "The PDF page");
@@ -507,8 +507,7 @@ BitmapRef PdfDocument::drawPage(std::size_t pageNumber, std::size_t width, std::
     request.addressSpaceBytes = drawing;
     if (!m_Drawing)
         m_Drawing = std::make_unique<PdfPageProcess>(m_Path, m_Limits);
-    return m_Drawing->draw(request, [&reservation](std::size_t bytes) {
-        return makeReservedPixels(bytes, reservation.split(bytes));
-    });
+    return m_Drawing->draw(
+        request, [&reservation](std::size_t bytes) { return makeReservedPixels(bytes, reservation.split(bytes)); });
 }
 } // namespace platform

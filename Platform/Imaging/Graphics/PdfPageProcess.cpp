@@ -177,8 +177,8 @@ void PdfPageProcess::start()
     if (failed != 0)
     {
         ::close(sockets[0]);
-        throw ImageIOError(ImageIOError::Kind::CannotOpen, "Cannot start the PDF page helper '" + helper +
-                                                               "': " + std::strerror(failed));
+        throw ImageIOError(ImageIOError::Kind::CannotOpen,
+                           "Cannot start the PDF page helper '" + helper + "': " + std::strerror(failed));
     }
     m_Pid = pid;
     m_Socket = sockets[0];

@@ -44,8 +44,7 @@ BitmapRef toWorkingLayout(const BitmapRef& bitmap)
             case PixelFormat::Indexed1:
             case PixelFormat::Indexed8:
             {
-                const std::size_t index =
-                    format == PixelFormat::Indexed1 ? ((in[x >> 3] >> (7 - (x & 7))) & 1) : in[x];
+                const std::size_t index = format == PixelFormat::Indexed1 ? ((in[x >> 3] >> (7 - (x & 7))) & 1) : in[x];
                 const auto& e = palette[index < palette.size() ? index : 0];
                 r = e.red, g = e.green, bl = e.blue;
                 break;

@@ -14,8 +14,7 @@ inline std::uint8_t flatten(unsigned value, unsigned alpha)
 }
 
 // Writes one RGBA pixel (not premultiplied) in `layout`.
-inline void putRGBA(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a, RowLayout layout,
-                    std::uint8_t* out)
+inline void putRGBA(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a, RowLayout layout, std::uint8_t* out)
 {
     switch (layout)
     {
@@ -84,8 +83,7 @@ PixelRowReader::PixelRowReader(const Bitmap& bitmap) : m_Bitmap(bitmap)
     }
 }
 
-void PixelRowReader::read(std::size_t y, std::size_t x0, std::size_t count, RowLayout layout,
-                          std::uint8_t* out) const
+void PixelRowReader::read(std::size_t y, std::size_t x0, std::size_t count, RowLayout layout, std::uint8_t* out) const
 {
     const std::uint8_t* row = m_Bitmap.getRow(y);
     const std::size_t step = bytesPerPixel(layout);

@@ -224,9 +224,8 @@ class SourceRows
 public:
     explicit SourceRows(const ImageView& view) : m_View(&view) {}
     SourceRows(const Bitmap& bitmap, RowLayout layout, std::size_t window)
-        : m_Reader(new PixelRowReader(bitmap)), m_Layout(layout),
-          m_RowBytes(bitmap.getWidth() * bytesPerPixel(layout)), m_Ring(window * m_RowBytes),
-          m_Held(window, std::numeric_limits<std::size_t>::max())
+        : m_Reader(new PixelRowReader(bitmap)), m_Layout(layout), m_RowBytes(bitmap.getWidth() * bytesPerPixel(layout)),
+          m_Ring(window * m_RowBytes), m_Held(window, std::numeric_limits<std::size_t>::max())
     {
     }
 
@@ -305,9 +304,9 @@ void resampleRow<4>(const std::uint16_t* mid, const Taps& horizontal, std::size_
                                   kWeightOne, out + 4 * x);
 }
 
-void resampleRows(SourceRows& rows, std::size_t sourceWidth, RowLayout layout,
-                  std::uint8_t* target, std::size_t targetRowStride, std::size_t width, std::size_t height,
-                  const Taps& vertical, const Taps& horizontal)
+void resampleRows(SourceRows& rows, std::size_t sourceWidth, RowLayout layout, std::uint8_t* target,
+                  std::size_t targetRowStride, std::size_t width, std::size_t height, const Taps& vertical,
+                  const Taps& horizontal)
 {
     const std::size_t channels = bytesPerPixel(layout);
     const std::size_t rowValues = sourceWidth * channels;
@@ -327,8 +326,7 @@ void resampleRows(SourceRows& rows, std::size_t sourceWidth, RowLayout layout,
                 rowsOfOutput.push_back(rows.row(first + (k - vertical.offset[y])));
                 weightsOfOutput.push_back(vertical.weights[k]);
             }
-        resampling::columnSums(mid.data(), rowsOfOutput.data(), weightsOfOutput.data(), rowsOfOutput.size(),
-                               rowValues);
+        resampling::columnSums(mid.data(), rowsOfOutput.data(), weightsOfOutput.data(), rowsOfOutput.size(), rowValues);
 
         std::uint8_t* out = target + y * targetRowStride;
         switch (channels)
@@ -367,8 +365,7 @@ void resample(const ImageView& source, std::uint8_t* target, std::size_t targetR
     const Taps vertical = makeTaps(source.height(), height, kernel);
     const Taps horizontal = makeTaps(source.width(), width, kernel);
     SourceRows rows(source);
-    resampleRows(rows, source.width(), source.format(), target, targetRowStride, width, height,
-                 vertical, horizontal);
+    resampleRows(rows, source.width(), source.format(), target, targetRowStride, width, height, vertical, horizontal);
 }
 
 void resample(const Bitmap& source, RowLayout layout, std::uint8_t* target, std::size_t targetRowStride,
@@ -387,8 +384,7 @@ void resample(const Bitmap& source, RowLayout layout, std::uint8_t* target, std:
     const Taps vertical = makeTaps(source.getHeight(), height, kernel);
     const Taps horizontal = makeTaps(source.getWidth(), width, kernel);
     SourceRows rows(source, layout, vertical.widest);
-    resampleRows(rows, source.getWidth(), layout, target, targetRowStride, width, height,
-                 vertical, horizontal);
+    resampleRows(rows, source.getWidth(), layout, target, targetRowStride, width, height, vertical, horizontal);
 }
 
 BitmapRef resize(const ImageView& source, std::size_t width, std::size_t height, ResamplingKernel kernel)

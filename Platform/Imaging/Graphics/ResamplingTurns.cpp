@@ -227,9 +227,9 @@ void turnTiled<std::uint32_t>(const ImageView& src, PixelCanvas& dst, int code)
             }
             for (; y < yEnd; ++y)
                 for (std::size_t i = bx; i < xEnd; ++i)
-                    store<std::uint32_t>(targetRow(y) + 4 * i,
-                                         load<std::uint32_t>(code == 1 ? sourceRow(H - 1 - i) + 4 * y
-                                                                       : sourceRow(i) + 4 * (W - 1 - y)));
+                    store<std::uint32_t>(
+                        targetRow(y) + 4 * i,
+                        load<std::uint32_t>(code == 1 ? sourceRow(H - 1 - i) + 4 * y : sourceRow(i) + 4 * (W - 1 - y)));
         }
     }
 }
@@ -295,9 +295,10 @@ void rotateRows(const ImageView& src, PixelCanvas& dst, double radians)
             if (std::uint64_t(ix) < std::uint64_t(W - 1) && std::uint64_t(iy) < std::uint64_t(H - 1))
             {
                 const std::uint8_t* p = src.row(std::size_t(iy)) + std::size_t(ix) * Ch;
-                blend<Ch>(out + i * Ch, wx, wy, [p, stride](std::size_t ox, std::size_t oy, std::size_t ch) -> unsigned {
-                    return p[oy * stride + ox * Ch + ch];
-                });
+                blend<Ch>(out + i * Ch, wx, wy,
+                          [p, stride](std::size_t ox, std::size_t oy, std::size_t ch) -> unsigned {
+                              return p[oy * stride + ox * Ch + ch];
+                          });
             }
             else if (ix >= -1 && ix < W && iy >= -1 && iy < H)
             {

@@ -153,8 +153,8 @@ bool drawPage(PopplerDocument* document, const PdfPageRequest& request)
     if (!page)
         return replyFailure(PdfPageStatus::Damaged, "PDF page " + std::to_string(request.pageNumber) + " damaged");
 
-    cairo_surface_t* surface =
-        cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(request.width), static_cast<int>(request.height));
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(request.width),
+                                                          static_cast<int>(request.height));
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS)
     {
         cairo_surface_destroy(surface);

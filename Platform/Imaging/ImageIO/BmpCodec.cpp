@@ -161,9 +161,12 @@ BmpHeader readHeader(std::FILE* file, const std::string& path)
     const bool validBits = bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
     if (!validBits)
         corrupt(std::to_string(bits) + " bits a pixel");
-    if (c == kRle8 ? bits != 8 : c == kRle4 ? bits != 4 : (c == kBitFields || c == kAlphaBitFields) ? (bits != 16 && bits != 32) : c != kRgb)
-        throw ImageIOError(ImageIOError::Kind::Unsupported, "BMP compression " + std::to_string(c) + " with " +
-                                                                 std::to_string(bits) + " bits a pixel");
+    if (c == kRle8                                  ? bits != 8
+        : c == kRle4                                ? bits != 4
+        : (c == kBitFields || c == kAlphaBitFields) ? (bits != 16 && bits != 32)
+                                                    : c != kRgb)
+        throw ImageIOError(ImageIOError::Kind::Unsupported,
+                           "BMP compression " + std::to_string(c) + " with " + std::to_string(bits) + " bits a pixel");
     if (header.topDown && (c == kRle4 || c == kRle8))
         corrupt("top-down run-length data");
 
@@ -419,7 +422,8 @@ void writeBmp(const Bitmap& image, const ImageProperties& properties, std::FILE*
     {
         bits = 8;
         for (unsigned i = 0; i < 256; ++i)
-            palette.push_back({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i)});
+            palette.push_back(
+                {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i)});
     }
     else if (format == PixelFormat::Indexed8)
     {

@@ -14,8 +14,7 @@ FilePtr openForReading(const std::string& path)
 {
     FilePtr file(std::fopen(path.c_str(), "rb"));
     if (!file)
-        throw ImageIOError(ImageIOError::Kind::CannotOpen,
-                           "Cannot open '" + path + "': " + std::strerror(errno));
+        throw ImageIOError(ImageIOError::Kind::CannotOpen, "Cannot open '" + path + "': " + std::strerror(errno));
     return file;
 }
 
@@ -23,8 +22,7 @@ FilePtr openForWriting(const std::string& path)
 {
     FilePtr file(std::fopen(path.c_str(), "wb"));
     if (!file)
-        throw ImageIOError(ImageIOError::Kind::WriteFailed,
-                           "Cannot create '" + path + "': " + std::strerror(errno));
+        throw ImageIOError(ImageIOError::Kind::WriteFailed, "Cannot create '" + path + "': " + std::strerror(errno));
     return file;
 }
 

@@ -261,8 +261,8 @@ private:
         // the copy of the picture that disposal 3 restores, then the picture.
         if (m_Composed)
         {
-            reader->reservation = PixelBudget::process().reserve(
-                m_LargestFrame + (m_Restores ? 4 * screenPixels() : 0), "The GIF image");
+            reader->reservation =
+                PixelBudget::process().reserve(m_LargestFrame + (m_Restores ? 4 * screenPixels() : 0), "The GIF image");
             reader->canvas = allocatePixels(std::size_t(m_Width) * 4, m_Height);
         }
         reader->gif = openGif(m_Path);
@@ -335,8 +335,8 @@ private:
         const std::size_t size = palette.size();
         for (GifPixelType& v : *pixels)
             v = v < size ? v : 0;
-        return grayFromGrayPalette(Bitmap::create(m_Width, m_Height, PixelFormat::Indexed8, m_Width,
-                                                  std::move(pixels), ColorSpace::createIndexed(palette)));
+        return grayFromGrayPalette(Bitmap::create(m_Width, m_Height, PixelFormat::Indexed8, m_Width, std::move(pixels),
+                                                  ColorSpace::createIndexed(palette)));
     }
 
     void dispose(const Frame& frame, PixelBuffer& canvas, const PixelBuffer& saved) const
@@ -423,7 +423,8 @@ EncodedFrame encodeFrame(const Bitmap& image)
         else
         {
             for (int i = 0; i < 256; ++i)
-                frame.palette.push_back({static_cast<GifByteType>(i), static_cast<GifByteType>(i), static_cast<GifByteType>(i)});
+                frame.palette.push_back(
+                    {static_cast<GifByteType>(i), static_cast<GifByteType>(i), static_cast<GifByteType>(i)});
         }
     }
     else if (format == PixelFormat::Indexed1 || format == PixelFormat::Indexed8)
@@ -432,7 +433,8 @@ EncodedFrame encodeFrame(const Bitmap& image)
         {
             const std::uint8_t* row = image.getRow(y);
             for (std::size_t x = 0; x < width; ++x)
-                frame.indices[y * width + x] = format == PixelFormat::Indexed8 ? row[x] : (row[x >> 3] >> (7 - (x & 7))) & 1;
+                frame.indices[y * width + x] =
+                    format == PixelFormat::Indexed8 ? row[x] : (row[x >> 3] >> (7 - (x & 7))) & 1;
         }
         for (const PaletteEntry& e : image.getColorSpace()->getPalette())
             frame.palette.push_back({e.red, e.green, e.blue});
@@ -526,8 +528,7 @@ public:
         {
             if (!written)
                 break;
-            ColorMapObject* map =
-                GifMakeMapObject(static_cast<int>(frame.palette.size()), frame.palette.data());
+            ColorMapObject* map = GifMakeMapObject(static_cast<int>(frame.palette.size()), frame.palette.data());
             written = map && EGifPutImageDesc(gif, 0, 0, frame.width, frame.height, false, map) == GIF_OK;
             GifFreeMapObject(map);
             for (int y = 0; written && y < frame.height; ++y)

@@ -7,8 +7,7 @@
 namespace platform
 {
 std::unique_ptr<ImageDestination> ImageDestination::createWithFile(const std::string& path,
-                                                                   const std::string& typeIdentifier,
-                                                                   std::size_t count)
+                                                                   const std::string& typeIdentifier, std::size_t count)
 {
     if (typeIdentifier == kTypeIdentifierTIFF)
         return createTiffDestination(path, count);

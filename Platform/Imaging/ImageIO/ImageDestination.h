@@ -17,8 +17,7 @@ public:
     /// A destination writing `count` images of type `typeIdentifier` to
     /// `path`. Throws std::invalid_argument for an unknown type and
     /// ImageIOError (CannotOpen) when the file cannot be created.
-    static std::unique_ptr<ImageDestination> createWithFile(const std::string& path,
-                                                            const std::string& typeIdentifier,
+    static std::unique_ptr<ImageDestination> createWithFile(const std::string& path, const std::string& typeIdentifier,
                                                             std::size_t count);
 
     virtual ~ImageDestination() = default;

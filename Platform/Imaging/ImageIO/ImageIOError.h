@@ -12,12 +12,12 @@ class ImageIOError : public std::runtime_error
 public:
     enum class Kind
     {
-        CannotOpen,   // the file cannot be opened or read
-        NotAnImage,   // no known image format
-        Corrupt,      // truncated or damaged data
-        TooLarge,     // beyond the decoding limits
-        Unsupported,  // a valid file using a feature this layer does not read
-        WriteFailed   // the file cannot be written
+        CannotOpen,  // the file cannot be opened or read
+        NotAnImage,  // no known image format
+        Corrupt,     // truncated or damaged data
+        TooLarge,    // beyond the decoding limits
+        Unsupported, // a valid file using a feature this layer does not read
+        WriteFailed  // the file cannot be written
     };
 
     ImageIOError(Kind kind, const std::string& message) : std::runtime_error(message), m_Kind(kind) {}

@@ -330,7 +330,8 @@ public:
         for (OPJ_UINT32 c = 0; c < header.numcomps; ++c)
         {
             const std::uint64_t dx = header.comps[c].dx, dy = header.comps[c].dy;
-            samples += (std::uint64_t(header.x1 - header.x0) + dx - 1) / dx * ((std::uint64_t(header.y1 - header.y0) + dy - 1) / dy);
+            samples += (std::uint64_t(header.x1 - header.x0) + dx - 1) / dx *
+                       ((std::uint64_t(header.y1 - header.y0) + dy - 1) / dy);
         }
         const std::uint64_t output = 4 * std::uint64_t(header.x1 - header.x0) * (header.y1 - header.y0);
         PixelBudget::Reservation reservation =
@@ -508,8 +509,7 @@ void writeJpeg2000(const Bitmap& bitmap, const ImageProperties& properties, std:
     encoding.tcp_rates[0] = 0; // lossless
     encoding.cp_disto_alloc = 1;
     encoding.tcp_mct = count >= 3 ? 1 : 0;
-    while (encoding.numresolution > 1 &&
-           (OPJ_UINT32(1) << (encoding.numresolution - 1)) > std::min(width, height))
+    while (encoding.numresolution > 1 && (OPJ_UINT32(1) << (encoding.numresolution - 1)) > std::min(width, height))
         --encoding.numresolution;
 
     Messages messages;
@@ -527,8 +527,8 @@ void writeJpeg2000(const Bitmap& bitmap, const ImageProperties& properties, std:
     if (encoded)
     {
         useAllProcessors(codec.get());
-        encoded = opj_start_compress(codec.get(), image.get(), stream.get()) &&
-                  opj_encode(codec.get(), stream.get()) && opj_end_compress(codec.get(), stream.get());
+        encoded = opj_start_compress(codec.get(), image.get(), stream.get()) && opj_encode(codec.get(), stream.get()) &&
+                  opj_end_compress(codec.get(), stream.get());
     }
     stream.reset();
     if (!encoded)

@@ -210,7 +210,8 @@ public:
         ErrorManager manager;
         initErrors(manager, m_Path.c_str());
         if (!decode(file.get(), m_Header, nullptr, nullptr, nullptr, manager))
-            throw ImageIOError(ImageIOError::Kind::Corrupt, "'" + path + "' is not a readable JPEG file: " + manager.message);
+            throw ImageIOError(ImageIOError::Kind::Corrupt,
+                               "'" + path + "' is not a readable JPEG file: " + manager.message);
     }
 
     std::string getType() const override { return kTypeIdentifierJPEG; }
@@ -255,7 +256,8 @@ public:
         initErrors(manager, m_Path.c_str());
         Header header;
         if (!decode(file.get(), header, &pixels, &rowBytes, &cmykRow, manager, working))
-            throw ImageIOError(ImageIOError::Kind::Corrupt, "JPEG image damaged or cut short: " + std::string(manager.message));
+            throw ImageIOError(ImageIOError::Kind::Corrupt,
+                               "JPEG image damaged or cut short: " + std::string(manager.message));
         return Bitmap::create(header.width, header.height, gray ? PixelFormat::Gray8 : PixelFormat::RGB24, rowBytes,
                               std::move(pixels));
     }
@@ -358,8 +360,7 @@ std::unique_ptr<ImageDestination> createJpegDestination(const std::string& path)
 {
     return std::make_unique<SingleImageDestination>(
         path, [](const Bitmap& image, const ImageProperties& properties, std::FILE* file, const std::string&) {
-            const int quality =
-                static_cast<int>(std::lround(properties.lossyCompressionQuality.value_or(0.75f) * 100));
+            const int quality = static_cast<int>(std::lround(properties.lossyCompressionQuality.value_or(0.75f) * 100));
             encode(image, quality, properties.dpiWidth.value_or(0), properties.dpiHeight.value_or(0), file);
         });
 }

@@ -173,8 +173,7 @@ void LzwEncoder::encodeStrips(const std::uint8_t* first, std::size_t firstLength
     b.finish();
 }
 
-void horizontalDifferences(const std::uint8_t* row, std::size_t pixels, std::size_t samplesPerPixel,
-                           std::uint8_t* out)
+void horizontalDifferences(const std::uint8_t* row, std::size_t pixels, std::size_t samplesPerPixel, std::uint8_t* out)
 {
     const std::size_t count = pixels * samplesPerPixel;
     for (std::size_t i = 0; i < samplesPerPixel && i < count; ++i)

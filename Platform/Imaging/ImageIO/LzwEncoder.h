@@ -41,6 +41,5 @@ private:
 
 /// TIFF's horizontal predictor on one row of 8-bit samples, `samplesPerPixel`
 /// to a pixel: each sample less the same sample of the pixel before it.
-void horizontalDifferences(const std::uint8_t* row, std::size_t pixels, std::size_t samplesPerPixel,
-                           std::uint8_t* out);
+void horizontalDifferences(const std::uint8_t* row, std::size_t pixels, std::size_t samplesPerPixel, std::uint8_t* out);
 } // namespace platform

@@ -46,8 +46,9 @@ std::vector<std::uint8_t> deflate(const std::vector<std::uint8_t>& data)
 // The image dictionary of a page of Group 4 data (coded black runs black).
 std::string group4Dictionary(const std::string& size, std::size_t width, std::size_t height)
 {
-    return size + " /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode"
-                  " /DecodeParms << /K -1 /Columns " +
+    return size +
+           " /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode"
+           " /DecodeParms << /K -1 /Columns " +
            std::to_string(width) + " /Rows " + std::to_string(height) + " /BlackIs1 false >>";
 }
 

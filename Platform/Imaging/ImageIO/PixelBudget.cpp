@@ -69,13 +69,13 @@ PixelBudget::Reservation PixelBudget::reserve(std::uint64_t bytes, const std::st
                                                              " to decode, beyond the budget of " +
                                                              megabytes(m_ImageLimit) + " for one image");
     std::unique_lock<std::mutex> lock(m_Lock);
-    const bool fits = m_Released.wait_for(lock, std::chrono::seconds(m_WaitSeconds),
-                                          [&] { return m_InUse + bytes <= m_Capacity; });
+    const bool fits =
+        m_Released.wait_for(lock, std::chrono::seconds(m_WaitSeconds), [&] { return m_InUse + bytes <= m_Capacity; });
     if (!fits)
-        throw ImageIOError(ImageIOError::Kind::TooLarge,
-                           what + " would need " + megabytes(bytes) + " to decode, and other images hold " +
-                               megabytes(m_InUse) + " of the " + megabytes(m_Capacity) +
-                               " this program decodes with; try again later");
+        throw ImageIOError(ImageIOError::Kind::TooLarge, what + " would need " + megabytes(bytes) +
+                                                             " to decode, and other images hold " + megabytes(m_InUse) +
+                                                             " of the " + megabytes(m_Capacity) +
+                                                             " this program decodes with; try again later");
     m_InUse += bytes;
     m_Peak = std::max(m_Peak, m_InUse);
     return Reservation(this, bytes);

@@ -107,8 +107,8 @@ std::size_t decodedRowBytes(Decoded layout, std::size_t width)
 // Reads the header, and with `pixels` the image. Returns false with the
 // message set on an error. No C++ object with a destructor lives here
 // between setjmp and a jump.
-bool decode(std::FILE* file, PngInfo& out, std::uint8_t* pixels, std::size_t pixelBytes,
-            std::vector<png_bytep>* rows, std::vector<PaletteEntry>* palette, PngMessages& messages)
+bool decode(std::FILE* file, PngInfo& out, std::uint8_t* pixels, std::size_t pixelBytes, std::vector<png_bytep>* rows,
+            std::vector<PaletteEntry>* palette, PngMessages& messages)
 {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &messages, onPngError, onPngWarning);
     if (!png)
@@ -152,8 +152,7 @@ bool decode(std::FILE* file, PngInfo& out, std::uint8_t* pixels, std::size_t pix
 
         const std::size_t rowBytes = decodedRowBytes(layout, out.width);
         // The file may have changed since its header was read.
-        if (png_get_rowbytes(png, info) != rowBytes || rowBytes * out.height > pixelBytes ||
-            rows->size() < out.height)
+        if (png_get_rowbytes(png, info) != rowBytes || rowBytes * out.height > pixelBytes || rows->size() < out.height)
             png_error(png, "PNG image changed while read");
         if (layout == Decoded::Indexed1 || layout == Decoded::Indexed8)
         {
@@ -186,8 +185,8 @@ public:
         {
             // libpng's own limits speak of "width"/"height" too large.
             const std::string reason = messages.text;
-            const bool tooLarge = reason.find("exceeds user limit") != std::string::npos ||
-                                  reason.find("too large") != std::string::npos;
+            const bool tooLarge =
+                reason.find("exceeds user limit") != std::string::npos || reason.find("too large") != std::string::npos;
             throw ImageIOError(tooLarge ? ImageIOError::Kind::TooLarge : ImageIOError::Kind::Corrupt,
                                "'" + path + "' is not a readable PNG file: " + reason);
         }
@@ -226,7 +225,8 @@ public:
         PngMessages messages;
         PngInfo info;
         if (!decode(file.get(), info, pixels->data(), pixels->size(), &rows, &palette, messages))
-            throw ImageIOError(ImageIOError::Kind::Corrupt, "PNG image damaged or cut short: " + std::string(messages.text));
+            throw ImageIOError(ImageIOError::Kind::Corrupt,
+                               "PNG image damaged or cut short: " + std::string(messages.text));
         switch (layout)
         {
         case Decoded::Gray1:
@@ -280,9 +280,8 @@ bool encode(const WriteJob& job, NextRow& nextRow, PngMessages& messages)
     png_init_io(png, job.file);
     png_set_compression_level(png, kWriteLevel);
     png_set_compression_strategy(png, job.colorType == PNG_COLOR_TYPE_GRAY ? kGrayStrategy : kColorStrategy);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, job.bitDepth == 8 && job.colorType != PNG_COLOR_TYPE_PALETTE
-                                                  ? kWriteFilter
-                                                  : PNG_FILTER_NONE);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE,
+                   job.bitDepth == 8 && job.colorType != PNG_COLOR_TYPE_PALETTE ? kWriteFilter : PNG_FILTER_NONE);
     png_set_IHDR(png, info, job.width, job.height, job.bitDepth, job.colorType, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (!job.palette.empty())

@@ -117,8 +117,8 @@ public:
         if (count == 0)
             fail(ImageIOError::Kind::Corrupt, "'" + path + "' holds no TIFF image", m_Messages);
         if (count > DecodeLimits::maxImages)
-            throw ImageIOError(ImageIOError::Kind::TooLarge, "'" + path + "' holds more than " +
-                                                                 std::to_string(DecodeLimits::maxImages) + " images");
+            throw ImageIOError(ImageIOError::Kind::TooLarge,
+                               "'" + path + "' holds more than " + std::to_string(DecodeLimits::maxImages) + " images");
         m_Count = count;
     }
 
@@ -224,8 +224,8 @@ private:
     // (StoredForm). Null for pages of another kind, and for strips that do
     // not decode without a word from libtiff; those pages are read row by
     // row, which reports their faults.
-    BitmapRef readKeepingStrips(std::uint32_t width, std::uint32_t height, std::uint16_t bits,
-                                std::uint16_t samples, std::uint16_t photometric, bool& stripsRead) const
+    BitmapRef readKeepingStrips(std::uint32_t width, std::uint32_t height, std::uint16_t bits, std::uint16_t samples,
+                                std::uint16_t photometric, bool& stripsRead) const
     {
         TIFF* tif = m_Tiff.get();
         std::uint16_t compression = COMPRESSION_NONE, fillOrder = FILLORDER_MSB2LSB, predictor = PREDICTOR_NONE;
@@ -239,8 +239,7 @@ private:
         StoredForm form;
         PixelFormat format;
         std::size_t rowBytes;
-        if (compression == COMPRESSION_CCITTFAX4 && bits == 1 && samples == 1 &&
-            photometric == PHOTOMETRIC_MINISWHITE)
+        if (compression == COMPRESSION_CCITTFAX4 && bits == 1 && samples == 1 && photometric == PHOTOMETRIC_MINISWHITE)
         {
             form.coding = StoredForm::Coding::Group4;
             format = PixelFormat::Gray1;
@@ -419,7 +418,8 @@ private:
             for (std::uint32_t x = 0; x < width; ++x)
             {
                 const std::size_t bit = std::size_t(x) * bits;
-                out[x] = static_cast<std::uint8_t>(bits == 8 ? line[x] : (line[bit >> 3] >> (8 - bits - bit % 8)) & mask);
+                out[x] =
+                    static_cast<std::uint8_t>(bits == 8 ? line[x] : (line[bit >> 3] >> (8 - bits - bit % 8)) & mask);
             }
         });
         return Bitmap::create(width, height, PixelFormat::Indexed8, width, std::move(pixels), space);
@@ -451,8 +451,10 @@ private:
                 }
                 const unsigned a = line[3];
                 for (int c = 0; c < 3; ++c)
-                    out[c] = associated ? (a == 0 ? 0 : static_cast<std::uint8_t>(std::min(255u, (line[c] * 255u + a / 2) / a)))
-                                        : line[c];
+                    out[c] =
+                        associated
+                            ? (a == 0 ? 0 : static_cast<std::uint8_t>(std::min(255u, (line[c] * 255u + a / 2) / a)))
+                            : line[c];
                 out[3] = line[3];
             }
         });
@@ -484,7 +486,8 @@ private:
             const unsigned a = TIFFGetA(v);
             const auto straight = [a](unsigned c) {
                 return a == 255 ? static_cast<std::uint8_t>(c)
-                                : (a == 0 ? std::uint8_t(0) : static_cast<std::uint8_t>(std::min(255u, (c * 255 + a / 2) / a)));
+                                : (a == 0 ? std::uint8_t(0)
+                                          : static_cast<std::uint8_t>(std::min(255u, (c * 255 + a / 2) / a)));
             };
             out[0] = straight(TIFFGetR(v));
             out[1] = straight(TIFFGetG(v));
@@ -604,8 +607,8 @@ public:
         const StoredForm* form = image.getStoredForm().get();
         if (form && form->width == width && form->height == height &&
             ((compression == COMPRESSION_CCITTFAX4 && form->coding == StoredForm::Coding::Group4) ||
-             (compression == COMPRESSION_LZW && form->coding == StoredForm::Coding::Lzw && rows &&
-              !image.hasAlpha() && !bilevel)))
+             (compression == COMPRESSION_LZW && form->coding == StoredForm::Coding::Lzw && rows && !image.hasAlpha() &&
+              !bilevel)))
         {
             copyStrips(*form, compression == COMPRESSION_LZW);
             return;
@@ -713,7 +716,8 @@ private:
         if (lzw)
             TIFFSetField(tif, TIFFTAG_PREDICTOR, static_cast<std::uint16_t>(form.predictor));
         for (std::size_t strip = 0; strip < form.strips.size(); ++strip)
-            if (TIFFWriteRawStrip(tif, static_cast<std::uint32_t>(strip), const_cast<std::uint8_t*>(form.stripData(strip)),
+            if (TIFFWriteRawStrip(tif, static_cast<std::uint32_t>(strip),
+                                  const_cast<std::uint8_t*>(form.stripData(strip)),
                                   static_cast<tmsize_t>(form.stripLength(strip))) < 0)
                 fail(ImageIOError::Kind::WriteFailed, "Cannot write '" + m_Path + "'", m_Messages);
         finishPage();

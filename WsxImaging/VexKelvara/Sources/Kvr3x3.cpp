@@ -43,14 +43,38 @@ void sourceCell(int transform, int r, int c, int& sr, int& sc)
 {
     switch (transform)
     {
-    case 0: sr = r; sc = c; break;          // R0
-    case 1: sr = 2 - c; sc = r; break;      // R90
-    case 2: sr = 2 - r; sc = 2 - c; break;  // R180
-    case 3: sr = c; sc = 2 - r; break;      // R270
-    case 4: sr = r; sc = 2 - c; break;      // F0: left-right mirror
-    case 5: sr = 2 - c; sc = 2 - r; break;  // F90 = R90 of F0
-    case 6: sr = 2 - r; sc = c; break;      // F180
-    default: sr = c; sc = r; break;         // F270
+    case 0:
+        sr = r;
+        sc = c;
+        break; // R0
+    case 1:
+        sr = 2 - c;
+        sc = r;
+        break; // R90
+    case 2:
+        sr = 2 - r;
+        sc = 2 - c;
+        break; // R180
+    case 3:
+        sr = c;
+        sc = 2 - r;
+        break; // R270
+    case 4:
+        sr = r;
+        sc = 2 - c;
+        break; // F0: left-right mirror
+    case 5:
+        sr = 2 - c;
+        sc = 2 - r;
+        break; // F90 = R90 of F0
+    case 6:
+        sr = 2 - r;
+        sc = c;
+        break; // F180
+    default:
+        sr = c;
+        sc = r;
+        break; // F270
     }
 }
 
@@ -189,8 +213,8 @@ public:
         {
             // A centre of one colour with any of its eight neighbours of a
             // colour (a 3 x 3 dilation or erosion): one AND of eight words.
-            const std::uint64_t* a[8] = {above.left() + 1, above.mid() + 1, above.right() + 1, row.left() + 1,
-                                         row.right() + 1,  below.left() + 1, below.mid() + 1, below.right() + 1};
+            const std::uint64_t* a[8] = {above.left() + 1, above.mid() + 1,  above.right() + 1, row.left() + 1,
+                                         row.right() + 1,  below.left() + 1, below.mid() + 1,   below.right() + 1};
             const std::uint64_t* centre = row.mid() + 1;
             const std::uint64_t centreInvert = m_Invert[4], neighbourInvert = m_NeighbourInvert;
             int k = first;
@@ -202,15 +226,16 @@ public:
             {
                 __m128i all;
                 if (neighbourInvert)
-                    all = _mm_and_si128(
-                        _mm_and_si128(_mm_and_si128(load(a[0] + k), load(a[1] + k)), _mm_and_si128(load(a[2] + k), load(a[3] + k))),
-                        _mm_and_si128(_mm_and_si128(load(a[4] + k), load(a[5] + k)), _mm_and_si128(load(a[6] + k), load(a[7] + k))));
+                    all = _mm_and_si128(_mm_and_si128(_mm_and_si128(load(a[0] + k), load(a[1] + k)),
+                                                      _mm_and_si128(load(a[2] + k), load(a[3] + k))),
+                                        _mm_and_si128(_mm_and_si128(load(a[4] + k), load(a[5] + k)),
+                                                      _mm_and_si128(load(a[6] + k), load(a[7] + k))));
                 else
-                    all = _mm_xor_si128(
-                        _mm_or_si128(
-                            _mm_or_si128(_mm_or_si128(load(a[0] + k), load(a[1] + k)), _mm_or_si128(load(a[2] + k), load(a[3] + k))),
-                            _mm_or_si128(_mm_or_si128(load(a[4] + k), load(a[5] + k)), _mm_or_si128(load(a[6] + k), load(a[7] + k)))),
-                        _mm_set1_epi64x(-1));
+                    all = _mm_xor_si128(_mm_or_si128(_mm_or_si128(_mm_or_si128(load(a[0] + k), load(a[1] + k)),
+                                                                  _mm_or_si128(load(a[2] + k), load(a[3] + k))),
+                                                     _mm_or_si128(_mm_or_si128(load(a[4] + k), load(a[5] + k)),
+                                                                  _mm_or_si128(load(a[6] + k), load(a[7] + k)))),
+                                        _mm_set1_epi64x(-1));
                 const __m128i found = _mm_andnot_si128(all, _mm_xor_si128(load(centre + k), centreFlip));
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), found);
             }
@@ -218,9 +243,9 @@ public:
             for (; k <= last; ++k)
             {
                 // Any neighbour black is "not all white"; any white, "not all black".
-                const std::uint64_t all = neighbourInvert
-                                              ? (a[0][k] & a[1][k] & a[2][k] & a[3][k] & a[4][k] & a[5][k] & a[6][k] & a[7][k])
-                                              : ~(a[0][k] | a[1][k] | a[2][k] | a[3][k] | a[4][k] | a[5][k] | a[6][k] | a[7][k]);
+                const std::uint64_t all =
+                    neighbourInvert ? (a[0][k] & a[1][k] & a[2][k] & a[3][k] & a[4][k] & a[5][k] & a[6][k] & a[7][k])
+                                    : ~(a[0][k] | a[1][k] | a[2][k] | a[3][k] | a[4][k] | a[5][k] | a[6][k] | a[7][k]);
                 out[k] = (centre[k] ^ centreInvert) & ~all;
             }
             return;

@@ -73,8 +73,8 @@ void KvrClipToImage(const tag__IMAGE* image, int& x, int& y, int& otherX, int& o
     height = std::min(height, image->height - y);
 }
 
-int _TransferRect(tag__IMAGE* dest, int x, int y, int destCode, tag__IMAGE* source, int sourceX, int sourceY,
-                  int width, int height, int sourceCode)
+int _TransferRect(tag__IMAGE* dest, int x, int y, int destCode, tag__IMAGE* source, int sourceX, int sourceY, int width,
+                  int height, int sourceCode)
 {
     // Clip to the source, then to the destination.
     KvrClipToImage(source, sourceX, sourceY, x, y, width, height);
@@ -169,8 +169,8 @@ int AreaOpLocal(int dest, int x, int y, int destCode, int source, int minLeft, i
     }
     else
         destCode = 0;
-    return _KvrAreaOpPtr(destImage, x, y, destCode, IMGPTR(source), minLeft, minTop, widthLimit, heightLimit,
-                         areaType, area, sourceCode);
+    return _KvrAreaOpPtr(destImage, x, y, destCode, IMGPTR(source), minLeft, minTop, widthLimit, heightLimit, areaType,
+                         area, sourceCode);
 }
 
 int _KvrAreaOp(int dest, int x, int y, int destCode, int source, int minLeft, int minTop, int widthLimit,
@@ -190,8 +190,8 @@ int _KvrAreaOp(int dest, int x, int y, int destCode, int source, int minLeft, in
             ServerImageClose(dest, openedDest, 1);
         return KVR_ERR_HANDLE;
     }
-    const int result = AreaOpLocal(openedDest, x, y, destCode, openedSource, minLeft, minTop, widthLimit,
-                                   heightLimit, areaType, area, sourceCode);
+    const int result = AreaOpLocal(openedDest, x, y, destCode, openedSource, minLeft, minTop, widthLimit, heightLimit,
+                                   areaType, area, sourceCode);
     ServerImageClose(source, openedSource, sourceCode ? 2 : 1);
     if (dest != 0)
         ServerImageClose(dest, openedDest, 2);
@@ -311,4 +311,3 @@ int _DrawRectangle(int handle, const tag_RECT* rect, int thickness)
     return _DrawRect(handle, rect->left, rect->top, rect->right - rect->left + 1, rect->bottom - rect->top + 1,
                      thickness);
 }
-

@@ -33,8 +33,8 @@ void* KvrAllocDuplicate(const void* pointer, std::size_t size)
     return copy;
 }
 
-void KvrRowOp(std::uint8_t* destRow, long destRowBytes, long destX, const std::uint8_t* sourceRow,
-              long sourceRowBytes, long sourceX, long width, int destCode)
+void KvrRowOp(std::uint8_t* destRow, long destRowBytes, long destX, const std::uint8_t* sourceRow, long sourceRowBytes,
+              long sourceX, long width, int destCode)
 {
     if (width <= 0)
         return;

@@ -169,8 +169,8 @@ inline std::uint8_t KvrApplySourceCode(std::uint8_t source, int code)
 /* Combines pixels [sourceX, sourceX + width) of a source row into pixels
  * [destX, destX + width) of a destination row with a destination code;
  * destination pixels outside the span never change. */
-void KvrRowOp(std::uint8_t* destRow, long destRowBytes, long destX, const std::uint8_t* sourceRow,
-              long sourceRowBytes, long sourceX, long width, int destCode);
+void KvrRowOp(std::uint8_t* destRow, long destRowBytes, long destX, const std::uint8_t* sourceRow, long sourceRowBytes,
+              long sourceX, long width, int destCode);
 /* Applies a source code to pixels [x, x + width) of a row. */
 void KvrRowSourceOp(std::uint8_t* row, long x, long width, int sourceCode);
 

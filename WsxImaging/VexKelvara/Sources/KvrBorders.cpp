@@ -603,9 +603,9 @@ int _RemoveBorderNoise(tag__IMAGE* image, const tag_RECT* area, const tag_NOISE_
             return 0;
         const int w = o.right - o.left, h = o.bottom - o.top;
         const bool small = w < param->maxWidth && h < param->maxHeight && o.pixels <= param->maxPixels;
-        const bool thinAlongEdge = ((side == 1 && atLeft) || (side == 2 && atRight)) ? w < param->maxWidth
+        const bool thinAlongEdge = ((side == 1 && atLeft) || (side == 2 && atRight))   ? w < param->maxWidth
                                    : ((side == 4 && atTop) || (side == 8 && atBottom)) ? h < param->maxHeight
-                                                                                        : false;
+                                                                                       : false;
         if (small || thinAlongEdge)
             boxes.push_back({o.left, o.top, o.right, o.bottom});
         return 0;
@@ -783,8 +783,7 @@ int BorderRemovalLocalEx(tag__IMAGE* image, tag_BRDR_PARAM* p, int level, tagREC
     return result;
 }
 
-int _KvrBorderRemovalExt(int handle, const tag_RECT* maxWidths, tagRECT* content, int mode,
-                         tag_IMGBORDERS** profiles)
+int _KvrBorderRemovalExt(int handle, const tag_RECT* maxWidths, tagRECT* content, int mode, tag_IMGBORDERS** profiles)
 {
     if (content)
         *content = tagRECT{};

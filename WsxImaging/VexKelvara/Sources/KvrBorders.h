@@ -152,8 +152,7 @@ int KvrRectSetAppend(tag_RECTSET* set, const tag_RECT& rect);
  *          rest is cleaned as a page of its own, whose profiles are the
  *          ones handed out, and the content is the sheet's rectangle.
  */
-int _KvrBorderRemovalExt(int handle, const tag_RECT* maxWidths, tagRECT* content, int mode,
-                         tag_IMGBORDERS** profiles);
+int _KvrBorderRemovalExt(int handle, const tag_RECT* maxWidths, tagRECT* content, int mode, tag_IMGBORDERS** profiles);
 int _KvrBorderRemovalEx(int handle, const tag_RECT* maxWidths, tagRECT* content, int mode);
 int BorderRemovalLocalEx(tag__IMAGE* image, tag_BRDR_PARAM* param, int level, tagRECT* content,
                          tag_IMGBORDERS** profiles);

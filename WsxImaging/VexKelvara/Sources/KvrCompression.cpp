@@ -96,9 +96,7 @@ std::uint8_t* LockComp(std::int64_t slot)
     return block ? block->bytes : nullptr;
 }
 
-void UnlockComp(std::int64_t)
-{
-}
+void UnlockComp(std::int64_t) {}
 
 std::int64_t ImageCompFree(tag__IMAGE* image)
 {
@@ -130,7 +128,8 @@ std::uint8_t* CompRow(std::uint8_t* output, const std::uint8_t* row, int length)
         }
         else
         {
-            while (taken < chunk && !(words[taken] == words[taken + 1] && (words[taken] == 0x00 || words[taken] == 0xFF)))
+            while (taken < chunk &&
+                   !(words[taken] == words[taken + 1] && (words[taken] == 0x00 || words[taken] == 0xFF)))
                 taken += 2;
             *output++ = static_cast<std::uint8_t>(0xC0 + taken);
             std::memcpy(output, words, static_cast<std::size_t>(taken));

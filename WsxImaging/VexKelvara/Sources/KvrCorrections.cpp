@@ -34,10 +34,22 @@ extern "C"
         return KvrGuarded([&] { return _KvrBorderRemovalEx(handle, maxWidths, content, mode); });
     }
 
-    int KVR_AllocImgBorders(tag_IMGBORDERS** out) { return KvrAllocImgBorders(out); }
-    int KVR_FreeImgBorders(tag_IMGBORDERS* borders) { return KvrFreeImgBorders(borders); }
-    int KVR_AllocRectSet(tag_RECTSET** out) { return KvrAllocRectSet(out); }
-    int KVR_FreeRectSet(tag_RECTSET* set) { return KvrFreeRectSet(set); }
+    int KVR_AllocImgBorders(tag_IMGBORDERS** out)
+    {
+        return KvrAllocImgBorders(out);
+    }
+    int KVR_FreeImgBorders(tag_IMGBORDERS* borders)
+    {
+        return KvrFreeImgBorders(borders);
+    }
+    int KVR_AllocRectSet(tag_RECTSET** out)
+    {
+        return KvrAllocRectSet(out);
+    }
+    int KVR_FreeRectSet(tag_RECTSET* set)
+    {
+        return KvrFreeRectSet(set);
+    }
 
     int KVR_RemovePunchHoles(int handle, const tag_EDGES* edges)
     {

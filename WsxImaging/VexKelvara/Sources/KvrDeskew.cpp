@@ -30,8 +30,7 @@ namespace
 {
 constexpr int kDefaultFastAngle = 51;
 constexpr int kMaxAngle = 450; // a quarter of a right angle and more is refused
-constexpr int kPlanRotation = 0, kPlanVertical = 1, kPlanHorizontal = 2, kPlanHeightBefore = 3,
-              kPlanWidthBefore = 4;
+constexpr int kPlanRotation = 0, kPlanVertical = 1, kPlanHorizontal = 2, kPlanHeightBefore = 3, kPlanWidthBefore = 4;
 
 std::atomic<int> fastAngle{0};
 
@@ -109,8 +108,7 @@ void addRowShifted(std::uint8_t* dest, int destRowBytes, const std::uint8_t* sou
 
 /* Whole row strings of `rows` rows of `width` pixels from `source` moved
  * right by start + step x floor(y / period). */
-void shearHorizontal(tag__IMAGE* dest, const std::uint8_t* source, int sourceRowBytes, int rows, int width,
-                     int angle)
+void shearHorizontal(tag__IMAGE* dest, const std::uint8_t* source, int sourceRowBytes, int rows, int width, int angle)
 {
     const double t = std::tan(-radians(angle));
     const int period = angle == 0 ? 32000 : static_cast<int>(1.0 / std::fabs(t)) + 1;
@@ -158,8 +156,7 @@ void addSpan(std::uint8_t* dest, const std::uint8_t* source, int first, int end)
  * white and only black is added. Neighbouring columns that share an offset
  * form a band, moved as one span of each row (whole words inside it), row
  * by row, so that both images are read and written in order. */
-void shearVertical(tag__IMAGE* dest, const std::uint8_t* source, int sourceRowBytes, int rows, int width,
-                   int angle)
+void shearVertical(tag__IMAGE* dest, const std::uint8_t* source, int sourceRowBytes, int rows, int width, int angle)
 {
     const double t = std::tan(-radians(angle));
     const int period = angle == 0 ? 32000 : static_cast<int>(1.0 / std::fabs(t)) + 1;
@@ -567,8 +564,8 @@ int _KvrDeskewImage(int handle, const tag_SKEWMEAS* settings, tag_SKEW* result)
     return dest;
 }
 
-void PointSkewRecalc(int newWidth, int newHeight, int oldWidth, int oldHeight, const tag_SKEW* skew,
-                     const int* pointIn, int* pointOut)
+void PointSkewRecalc(int newWidth, int newHeight, int oldWidth, int oldHeight, const tag_SKEW* skew, const int* pointIn,
+                     int* pointOut)
 {
     const double s = std::sin(radians(skew->nSkew)), c = std::cos(radians(skew->nSkew));
     const double dx = pointIn[0] - oldWidth / 2, dy = pointIn[1] - oldHeight / 2;

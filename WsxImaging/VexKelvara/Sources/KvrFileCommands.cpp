@@ -149,4 +149,3 @@ int ServerDoCallBack(int handle, int code, int step)
 {
     return _KvrDoCallBack(handle, code, step);
 }
-

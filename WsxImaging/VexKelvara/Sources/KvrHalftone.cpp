@@ -89,8 +89,7 @@ BlockCounts countBlock(tag__IMAGE* image, const Kvr3x3Table& isolatedPixels, int
             counts.verticalStarts += __builtin_popcount(~v & (above ? above[b] : 0xFFu) & 0xFFu);
         }
     }
-    counts.isolated =
-        _Kvr3x3CountModifPtr(image, isolatedPixels, firstByte, lastByte, firstRow, lastRow, 0, 0x100);
+    counts.isolated = _Kvr3x3CountModifPtr(image, isolatedPixels, firstByte, lastByte, firstRow, lastRow, 0, 0x100);
     return counts;
 }
 
@@ -262,8 +261,9 @@ int removeHalftone(int handle)
     maps.speckle.add(maps.halftone);
     if (!ServerDoCallBack(handle, kKvrProgressHalftone, 8) || !ServerDoCallBack(handle, kKvrProgressHalftone, 2))
         return KVR_ERR_CANCELLED;
-    const std::pair<const BlockMap*, Treatment> order[] = {
-        {&maps.texture, Treatment::Texture}, {&maps.halftone, Treatment::Halftone}, {&maps.speckle, Treatment::Speckle}};
+    const std::pair<const BlockMap*, Treatment> order[] = {{&maps.texture, Treatment::Texture},
+                                                           {&maps.halftone, Treatment::Halftone},
+                                                           {&maps.speckle, Treatment::Speckle}};
     for (const auto& [map, treatment] : order)
     {
         if (!map->any())

@@ -209,4 +209,3 @@ int MaskLine(std::uint8_t* row, const TagImageMask* mask, int rowIndex, int leng
     }
     return black;
 }
-

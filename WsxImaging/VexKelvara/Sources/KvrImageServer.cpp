@@ -459,7 +459,8 @@ int _KvrNewRoI(int handle, int type, const tag_RECT* rect)
         area = *rect;
     }
     else if (type == 2)
-        area = tag_RECT{0, 0, static_cast<std::int16_t>(image->width - 1), static_cast<std::int16_t>(image->height - 1)};
+        area =
+            tag_RECT{0, 0, static_cast<std::int16_t>(image->width - 1), static_cast<std::int16_t>(image->height - 1)};
     else
         return KVR_ERR_PARAM;
     for (std::size_t i = 0; i < g_ph_Roi.size(); ++i)

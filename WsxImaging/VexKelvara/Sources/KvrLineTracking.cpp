@@ -74,7 +74,8 @@ tag__SEGM GetNextVertSegm(const tag__IMAGE* image, const _LINE_PARAM* p, int x, 
         if (run.nFrom < current.nFrom - p->nTolTop - half || run.nTo > current.nTo + p->nTolBottom + half ||
             thicknessOf(run) >= thickness + p->nTolGrow + 2 * half)
             continue;
-        const int distance = (run.nFrom <= centre && run.nTo >= centre) ? 0 : 1 + std::abs((run.nFrom + run.nTo) / 2 - centre);
+        const int distance =
+            (run.nFrom <= centre && run.nTo >= centre) ? 0 : 1 + std::abs((run.nFrom + run.nTo) / 2 - centre);
         if (distance < bestDistance)
         {
             best = run;
@@ -190,7 +191,8 @@ int TrackLineObject(tag__IMAGE* image, const _LINE_PARAM* p, const tag_OBJECT& o
         return 0;
     if (thickness > p->nMaxThick || (runLength < 21 && thickness > 3))
         return 0;
-    if (runLength <= p->nRunLimit1 && (runLength <= p->nRunLimit2 || (runLength < 3 * p->nRunLimit2 && thickness > p->nRunThick)) &&
+    if (runLength <= p->nRunLimit1 &&
+        (runLength <= p->nRunLimit2 || (runLength < 3 * p->nRunLimit2 && thickness > p->nRunThick)) &&
         static_cast<long>(runLength) * 100 < static_cast<long>(p->nRunRatio) * (o.right - o.left))
         return 0;
     const tag__SEGM* seed = nullptr;
@@ -243,9 +245,9 @@ int TrackLineObject(tag__IMAGE* image, const _LINE_PARAM* p, const tag_OBJECT& o
         return 0;
     if (samples > 5 && p->nMaxAngle >= 0 && std::fabs(std::atan(slope) * 180 / M_PI) > p->nMaxAngle)
         return 0;
-    if (length < 50 ? deviation >= 0.5001
-                    : ((p->nMaxDeviation >= 0 && deviation * 10 > p->nMaxDeviation) ||
-                       (length < 100 && deviation >= 1.0001)))
+    if (length < 50
+            ? deviation >= 0.5001
+            : ((p->nMaxDeviation >= 0 && deviation * 10 > p->nMaxDeviation) || (length < 100 && deviation >= 1.0001)))
         return 0;
 
     line->thickness = thickness;
@@ -281,7 +283,8 @@ int TrackLineObject(tag__IMAGE* image, const _LINE_PARAM* p, const tag_OBJECT& o
         if (open.nFrom <= open.nTo)
             line->cheeks[side].push_back(open);
     }
-    const tag_RECT grown{static_cast<std::int16_t>(std::max(first - 3, 0)), static_cast<std::int16_t>(std::max(top - 3, 0)),
+    const tag_RECT grown{static_cast<std::int16_t>(std::max(first - 3, 0)),
+                         static_cast<std::int16_t>(std::max(top - 3, 0)),
                          static_cast<std::int16_t>(std::min(last + 3, image->width - 1)),
                          static_cast<std::int16_t>(std::min(bottom + 3, image->height - 1))};
     const tag_NOISE_PARAM leftovers{20, 1, 20, 0, kKvrEdgeAll};

@@ -261,8 +261,8 @@ int examineObject(Pass& s, const tag_OBJECT& o)
                 {
                     const tagInterval& stroke = strokeRow.runs[static_cast<std::size_t>(index)];
                     line.cheeks[onTop ? 0 : 1].push_back({static_cast<std::int16_t>(stroke.first),
-                                                           static_cast<std::int16_t>(stroke.last),
-                                                           static_cast<std::int16_t>(stroke.row)});
+                                                          static_cast<std::int16_t>(stroke.last),
+                                                          static_cast<std::int16_t>(stroke.row)});
                     cheekLength += stroke.last - stroke.first + 1;
                 }
                 if (strokes.shortRuns.size() == 2 && removes)
@@ -284,7 +284,8 @@ int examineObject(Pass& s, const tag_OBJECT& o)
             ++thinColumns;
         }
     const int columns = static_cast<int>(coverage.size());
-    line.thickness = 10 * thinColumns < 4L * columns ? 100 : static_cast<int>((thinSum + thinColumns / 2) / thinColumns);
+    line.thickness =
+        10 * thinColumns < 4L * columns ? 100 : static_cast<int>((thinSum + thinColumns / 2) / thinColumns);
     if (line.thickness > p->nMaxThick || 4 * cheekLength > 5L * (w + 1))
         return 0;
     if (!confirmed(s, o))

@@ -83,9 +83,9 @@ struct tag__SEGM
 /* One found line. */
 struct tagLine
 {
-    int vertical;      /* 1 found in the vertical pass */
+    int vertical; /* 1 found in the vertical pass */
     int thickness;
-    tag_RECT box;      /* -1 everywhere when no piece was whitened */
+    tag_RECT box;                     /* -1 everywhere when no piece was whitened */
     std::vector<tag__SEGM> cheeks[2]; /* stroke runs touching from above (0), below (1) */
     int startX, startY, endX, endY;
 };

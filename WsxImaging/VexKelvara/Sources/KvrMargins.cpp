@@ -225,8 +225,7 @@ int _KvrRegisterImage(int handle, int x, int y)
     if (hasContent && (measured.left != x || measured.top != y))
     {
         const tag_MARGINS wanted{static_cast<std::int16_t>(std::clamp(x, 0, kKvrMaxSide)),
-                                 static_cast<std::int16_t>(std::clamp(y, 0, kKvrMaxSide)), kKvrKeepSide,
-                                 kKvrKeepSide};
+                                 static_cast<std::int16_t>(std::clamp(y, 0, kKvrMaxSide)), kKvrKeepSide, kKvrKeepSide};
         if (!ServerDoCallBack(handle, kKvrProgressMargins, 2))
             result = KVR_ERR_CANCELLED;
         else

@@ -33,7 +33,7 @@ namespace
 /* Direction bits with the don't-care word of "the centre and that one
  * neighbour" (the centre is bit 4). */
 constexpr std::pair<int, int> kDirections[] = {
-    {0x100, 0x1ED},  {0x1000, 0x16F}, {0x400, 0x1E7}, {0x4000, 0x1CF},
+    {0x100, 0x1ED},  {0x1000, 0x16F}, {0x400, 0x1E7},  {0x4000, 0x1CF},
     {0x8000, 0x1EB}, {0x800, 0x1AF},  {0x2000, 0x0EF}, {0x200, 0x1EE},
 };
 
@@ -202,11 +202,16 @@ int _KvrImageMorphology(int handle, int operation, int n, int flags)
             WhittenBottomMargin(image);
             switch (operation)
             {
-            case 1: return DoFatten(opened, n, flags);
-            case 2: return DoTrim(opened, n, flags);
-            case 3: return DoOutline(opened, flags);
-            case 4: return DoSkeleton(opened);
-            default: return 0;
+            case 1:
+                return DoFatten(opened, n, flags);
+            case 2:
+                return DoTrim(opened, n, flags);
+            case 3:
+                return DoOutline(opened, flags);
+            case 4:
+                return DoSkeleton(opened);
+            default:
+                return 0;
             }
         },
         KvrKeptWhenDone);

@@ -45,21 +45,21 @@ struct Label
 
 struct ObjIterator
 {
-    int handle = 0;          // the image scanned (a region's temporary image included)
-    int ownedTemp = 0;       // a region's temporary image, destroyed with the iterator
+    int handle = 0;    // the image scanned (a region's temporary image included)
+    int ownedTemp = 0; // a region's temporary image, destroyed with the iterator
     int offsetX = 0, offsetY = 0;
     tag_OBJSETTINGS settings{};
     const TagImageMask* mask = nullptr; // the caller's; rows it leaves out have no runs
     std::vector<std::uint8_t> maskedRow;
     int left = 0, top = 0, right = -1, bottom = -1;
-    int row = 0;             // last row processed
+    int row = 0; // last row processed
     bool ended = false;
     int looks = 0;
     std::vector<tagInterval> previous, current; // third field: label or -1
     std::vector<Label> labels;
     std::vector<LObject> objects;
     std::vector<int> freeStack;
-    std::vector<int> ready;  // finished objects, handed out in order
+    std::vector<int> ready; // finished objects, handed out in order
     std::size_t readyNext = 0;
     tagScanline extracted;
 };
@@ -537,8 +537,8 @@ std::pair<std::size_t, std::size_t> touching(const std::vector<tagInterval>& run
 struct ObjectRuns
 {
     int top = 0;
-    std::vector<tagScanline> lists;       // the box's runs, one list per row
-    std::vector<std::vector<char>> in;    // which of them belong to the object
+    std::vector<tagScanline> lists;         // the box's runs, one list per row
+    std::vector<std::vector<char>> in;      // which of them belong to the object
     std::vector<std::pair<int, int>> order; // (row - top, index) as found
 
     bool contains(int row, const tagInterval& run) const
@@ -675,9 +675,10 @@ std::vector<tagInterval> gapBridges(const tag__IMAGE* source, const ObjectRuns& 
                 if (!best)
                     continue;
                 for (int j = 1; j < k; ++j)
-                    bridges.push_back({static_cast<int>(std::lround(end.first + double(best->first - end.first) * j / k)),
-                                       static_cast<int>(std::lround(end.last + double(best->last - end.last) * j / k)),
-                                       y + side * j});
+                    bridges.push_back(
+                        {static_cast<int>(std::lround(end.first + double(best->first - end.first) * j / k)),
+                         static_cast<int>(std::lround(end.last + double(best->last - end.last) * j / k)),
+                         y + side * j});
                 break;
             }
         }

@@ -104,9 +104,10 @@ void* g_ModuleUserData = nullptr;
 std::int32_t g_ModuleStatusPair[2] = {0, 0};
 
 const std::int32_t kEmptyTable[1] = {0};
-constexpr int kCorrectionNumbers[] = {21, 22, 23, 30, 31, 33, 57, 58, 59, 66, 60, 61, 62, 64, 65, 84, 68, 69, 70, 71, 83};
-constexpr int kImageNumbers[] = {16, 43, 44, 12, 11, 79, 41, 45, 40, 42, 13, 80, 14, 15, 63, 25, 26, 27, 28, 20, 85,
-                                 113, 67, 114, 115};
+constexpr int kCorrectionNumbers[] = {21, 22, 23, 30, 31, 33, 57, 58, 59, 66, 60,
+                                      61, 62, 64, 65, 84, 68, 69, 70, 71, 83};
+constexpr int kImageNumbers[] = {16, 43, 44, 12, 11, 79, 41, 45, 40,  42, 13,  80, 14,
+                                 15, 63, 25, 26, 27, 28, 20, 85, 113, 67, 114, 115};
 
 template <std::size_t N>
 const MODULE_FUNC* moduleFunctions(const int (&numbers)[N])
@@ -148,7 +149,8 @@ int transferRows(int handle, int firstRow, int rowCount, Buffer* buffer, int (*t
     for (int done = 0; done < rows; done += chunk)
     {
         const int n = std::min(chunk, rows - done);
-        const int result = transfer(handle, firstRow + done, n, buffer + static_cast<std::size_t>(done) * record.rowBytes);
+        const int result =
+            transfer(handle, firstRow + done, n, buffer + static_cast<std::size_t>(done) * record.rowBytes);
         if (result < 0)
             return result;
     }
@@ -159,12 +161,24 @@ int transferRows(int handle, int firstRow, int rowCount, Buffer* buffer, int (*t
 
 extern "C"
 {
-    int KVR_Open() { return 1; }
-    int KVR_OpenSrv(int) { return 1; }
+    int KVR_Open()
+    {
+        return 1;
+    }
+    int KVR_OpenSrv(int)
+    {
+        return 1;
+    }
     void KVR_Close() {}
     void KVR_CloseSrv(int) {}
-    int KVR_GetVersion() { return 0; }
-    int KVR_GetVersionSrv(int) { return 0; }
+    int KVR_GetVersion()
+    {
+        return 0;
+    }
+    int KVR_GetVersionSrv(int)
+    {
+        return 0;
+    }
 
     int CorctStart(MODULE_DSCR* descriptor)
     {
@@ -205,10 +219,22 @@ extern "C"
         return KVR_NewImage(&image);
     }
 
-    int KVR_NewDummyImage() { return KvrGuarded([] { return _NewImageDummy(); }); }
-    int KVR_DestroyImage(int handle) { return KvrGuarded([&] { return _KvrDeleteImage(handle); }); }
-    int KVR_DuplicateImage(int handle) { return KvrGuarded([&] { return _KvrDuplicateImage(handle); }); }
-    int KVR_CopyImage(int dest, int source) { return KvrGuarded([&] { return _KvrCopyImage(dest, source); }); }
+    int KVR_NewDummyImage()
+    {
+        return KvrGuarded([] { return _NewImageDummy(); });
+    }
+    int KVR_DestroyImage(int handle)
+    {
+        return KvrGuarded([&] { return _KvrDeleteImage(handle); });
+    }
+    int KVR_DuplicateImage(int handle)
+    {
+        return KvrGuarded([&] { return _KvrDuplicateImage(handle); });
+    }
+    int KVR_CopyImage(int dest, int source)
+    {
+        return KvrGuarded([&] { return _KvrCopyImage(dest, source); });
+    }
 
     int KVR_GetImageInfo(int handle, tag_IMAGE* out)
     {
@@ -355,8 +381,14 @@ extern "C"
         return KvrGuarded([&] { return _KvrFileCommand(handle, command, position, length, buffer, data); });
     }
 
-    int KVR_ImageClear(int handle) { return KvrGuarded([&] { return _KvrSetArea(handle, kKvrAreaImage, nullptr, 2); }); }
-    int KVR_ImageInvert(int handle) { return KvrGuarded([&] { return _KvrInvert(handle, 1, 0); }); }
+    int KVR_ImageClear(int handle)
+    {
+        return KvrGuarded([&] { return _KvrSetArea(handle, kKvrAreaImage, nullptr, 2); });
+    }
+    int KVR_ImageInvert(int handle)
+    {
+        return KvrGuarded([&] { return _KvrInvert(handle, 1, 0); });
+    }
 
     int KVR_ImageInvertExt(int handle, int mode, int threshold)
     {
@@ -368,7 +400,10 @@ extern "C"
         return KvrGuarded([&] { return _KvrInvert(handle, mode, threshold); });
     }
 
-    int KVR_ImageFlipRot(int handle, int flags) { return KvrGuarded([&] { return flipRot(handle, flags); }); }
+    int KVR_ImageFlipRot(int handle, int flags)
+    {
+        return KvrGuarded([&] { return flipRot(handle, flags); });
+    }
 
     void FileKVR_ImageFlipRot(int handle, int flags)
     {
@@ -427,8 +462,14 @@ extern "C"
         return KvrGuarded([&] { return _KvrNewRoI(handle, type, rect); });
     }
 
-    int KVR_DeleteRoi(int handle) { return KvrGuarded([&] { return _KvrDeleteRoI(handle); }); }
-    int KVR_GetRoiInfo(int handle, int what) { return KvrGuarded([&] { return _KvrGetRoIType(handle, what); }); }
+    int KVR_DeleteRoi(int handle)
+    {
+        return KvrGuarded([&] { return _KvrDeleteRoI(handle); });
+    }
+    int KVR_GetRoiInfo(int handle, int what)
+    {
+        return KvrGuarded([&] { return _KvrGetRoIType(handle, what); });
+    }
 
     int KVR_CreateObjectIterator(int handle)
     {

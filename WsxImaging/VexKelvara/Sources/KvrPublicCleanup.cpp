@@ -116,8 +116,8 @@ int adjustImageSize(int a, int b)
                                  static_cast<int>(marginsB.left));
         const int y = std::clamp(imageB.height + marginsA.top + marginsA.bottom - imageA.height, 0,
                                  static_cast<int>(marginsB.top));
-        result = _KvrAreaOp(copy, x, y, kKvrOpCopy, a, marginsA.left, marginsA.top, imageB.width - x,
-                            imageB.height - y, kKvrAreaImage, nullptr, 0);
+        result = _KvrAreaOp(copy, x, y, kKvrOpCopy, a, marginsA.left, marginsA.top, imageB.width - x, imageB.height - y,
+                            kKvrAreaImage, nullptr, 0);
     }
     if (result < 0)
     {

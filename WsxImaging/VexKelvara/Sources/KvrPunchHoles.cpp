@@ -59,15 +59,14 @@ int RemovePunchRect(int handle, const tag_RECT* band, const tag_HOLES_PARAM* par
         std::int64_t A = 314 * R * R;
         if (std::llabs(100 * o.pixels - A) > A / T)
             return 0;
-        const tag_RECT corners[4] = {
-            {static_cast<std::int16_t>(l), static_cast<std::int16_t>(t), static_cast<std::int16_t>(l + w / 5),
-             static_cast<std::int16_t>(t + h / 5)},
-            {static_cast<std::int16_t>(r - w / 5), static_cast<std::int16_t>(t), static_cast<std::int16_t>(r),
-             static_cast<std::int16_t>(t + h / 5)},
-            {static_cast<std::int16_t>(l), static_cast<std::int16_t>(b - h / 5),
-             static_cast<std::int16_t>(l + w / 5), static_cast<std::int16_t>(b)},
-            {static_cast<std::int16_t>(r - w / 5), static_cast<std::int16_t>(b - h / 5),
-             static_cast<std::int16_t>(r), static_cast<std::int16_t>(b)}};
+        const tag_RECT corners[4] = {{static_cast<std::int16_t>(l), static_cast<std::int16_t>(t),
+                                      static_cast<std::int16_t>(l + w / 5), static_cast<std::int16_t>(t + h / 5)},
+                                     {static_cast<std::int16_t>(r - w / 5), static_cast<std::int16_t>(t),
+                                      static_cast<std::int16_t>(r), static_cast<std::int16_t>(t + h / 5)},
+                                     {static_cast<std::int16_t>(l), static_cast<std::int16_t>(b - h / 5),
+                                      static_cast<std::int16_t>(l + w / 5), static_cast<std::int16_t>(b)},
+                                     {static_cast<std::int16_t>(r - w / 5), static_cast<std::int16_t>(b - h / 5),
+                                      static_cast<std::int16_t>(r), static_cast<std::int16_t>(b)}};
         bool cornersPass = true;
         for (const tag_RECT& corner : corners)
             if (!CheckCorner(handle, &corner, T, o.pixels, &A))

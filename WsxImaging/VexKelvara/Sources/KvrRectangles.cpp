@@ -92,8 +92,8 @@ int NormalizeRect(int handle, tag_RECT* rect, int flag)
         return KVR_ERR_HANDLE;
     const tag__IMAGE* image = IMGPTR(handle);
     tag_RECT area = *rect;
-    const bool inside = area.right >= 0 && area.bottom >= 0 && area.left < image->width &&
-                        area.top < image->height && area.left <= area.right && area.top <= area.bottom;
+    const bool inside = area.right >= 0 && area.bottom >= 0 && area.left < image->width && area.top < image->height &&
+                        area.left <= area.right && area.top <= area.bottom;
     CorrectRectPtr(image, &area);
     if (!inside)
         area = tag_RECT{0, 0, -1, -1}; // nothing of it lies in the image
@@ -366,4 +366,3 @@ int NormalizeRectOutWhite(int handle, tag_RECT* rect, const tag_RECT* limit)
 {
     return moveSidesOut(handle, rect, limit, [](std::int64_t black) { return black == 0; });
 }
-

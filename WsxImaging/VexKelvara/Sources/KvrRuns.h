@@ -49,8 +49,7 @@ struct tagScanline
 /* Black runs of pixels [first, end) of a row of `rowBytes` bytes, appended
  * to the emptied list with `value` as their third field; answers the count.
  * Runs that cross bytes are joined. */
-int _ExtractSegmentIntervals(const std::uint8_t* row, int rowBytes, int first, int end, tagScanline* list,
-                             int value);
+int _ExtractSegmentIntervals(const std::uint8_t* row, int rowBytes, int first, int end, tagScanline* list, int value);
 int _ExtractIntervals(const tag__IMAGE* image, int first, int end, int rowIndex, tagScanline* list);
 /* The same on the row ORed with its mask row; a row the mask whitens
  * completely gives 1 and no runs. `scratch` holds row bytes. */
@@ -87,8 +86,8 @@ int _KvrExtractArea(int handle, int areaType, const void* area, int border);
 /* A new white image of the area's size widened by the margins; type 10 is a
  * record whose third and fourth 16-bit values are width and height. */
 int _KvrNewImageExt(int areaType, const void* area, const tag_MARGINS* margins);
-int _TransferRect(tag__IMAGE* dest, int x, int y, int destCode, tag__IMAGE* source, int sourceX, int sourceY,
-                  int width, int height, int sourceCode);
+int _TransferRect(tag__IMAGE* dest, int x, int y, int destCode, tag__IMAGE* source, int sourceX, int sourceY, int width,
+                  int height, int sourceCode);
 int _CopyRect(tag__IMAGE* dest, int x, int y, tag__IMAGE* source, int sourceX, int sourceY, int width, int height);
 /* Clips a width x height box placed at (x, y) on `image` to that image,
  * moving the box's corner on the other image of the transfer, (otherX,

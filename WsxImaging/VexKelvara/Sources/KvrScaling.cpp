@@ -329,7 +329,7 @@ void countRowsPacked(const tag__IMAGE* source, int group, int firstRow, int rows
         for (int g = 0; g < perByte; ++g)
         {
             const int j = b * perByte + g;
-            if (j < destWidth && static_cast<long>((packed[b] >> (8 * g)) & 0xFF) > limit)
+            if (j<destWidth&& static_cast<long>((packed[b] >> (8 * g)) & 0xFF)> limit)
                 destRow[j >> 3] &= static_cast<std::uint8_t>(~(0x80 >> (j & 7)));
         }
     }

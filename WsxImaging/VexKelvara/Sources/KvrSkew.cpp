@@ -347,9 +347,16 @@ int sampleObjects(Measurement& m, const tag_SKEWMEAS& settings)
     const bool classed = (settings.wFlags & 0x20) != 0;
     const int endPiece = classed ? 10 : 0;
     const int maxSide = classed ? 40 : 100;
-    tag_OBJSETTINGS objectSettings{0, 0, 0, 50, static_cast<std::int16_t>(endPiece),
-                                   static_cast<std::int16_t>(maxSide), static_cast<std::int16_t>(maxSide),
-                                   0, 0, 6};
+    tag_OBJSETTINGS objectSettings{0,
+                                   0,
+                                   0,
+                                   50,
+                                   static_cast<std::int16_t>(endPiece),
+                                   static_cast<std::int16_t>(maxSide),
+                                   static_cast<std::int16_t>(maxSide),
+                                   0,
+                                   0,
+                                   6};
     long quota = LONG_MAX;
     if (settings.nQuality > 0)
         quota = ((settings.wFlags & 0x40) && settings.nQuality <= 60) ? 900 : 15L * settings.nQuality;
@@ -564,8 +571,11 @@ int Deskew_GetGeometry(int handle, tag__IMAGE* image, const tag_SKEWMEAS* settin
         outcome = KVR_ERR_CANCELLED;
     else
     {
-        Measurement m{handle, image->width, image->height,
-                      std::clamp(std::min<int>(image->width, image->height) / 100, 2, 30), {}};
+        Measurement m{handle,
+                      image->width,
+                      image->height,
+                      std::clamp(std::min<int>(image->width, image->height) / 100, 2, 30),
+                      {}};
         const int dpi = image->yDpi > 0 ? image->yDpi : 300;
         m.smallestLetter = std::max(4, (6 * dpi + 150) / 300);
         m.largestLetter = std::max(m.smallestLetter, (49 * dpi + 150) / 300);

@@ -68,8 +68,8 @@ int GetFastAngle();
 int SetFastAngle(int value);
 double IdegToRad(int tenths);
 int RadToDegree(double radians);
-void PointSkewRecalc(int newWidth, int newHeight, int oldWidth, int oldHeight, const tag_SKEW* skew,
-                     const int* pointIn, int* pointOut);
+void PointSkewRecalc(int newWidth, int newHeight, int oldWidth, int oldHeight, const tag_SKEW* skew, const int* pointIn,
+                     int* pointOut);
 int RestoreOrient(int width, int height, const tag_SKEW* skew, tag_RECT* rect);
 void RectSkewRecalc(int newWidth, int newHeight, int oldWidth, int oldHeight, const tag_SKEW* skew, tag_RECT* in,
                     tag_RECT* out);

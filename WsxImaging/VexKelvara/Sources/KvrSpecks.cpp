@@ -39,8 +39,7 @@ int _RemoveNoise(tag__IMAGE* image, const tag_RECT* area, const tag_NOISE_PARAM*
     if (!_CheckImage(handle, 2))
         return KVR_ERR_HANDLE;
 
-    tag_RECT clipped{0, 0, static_cast<std::int16_t>(image->width - 1),
-                     static_cast<std::int16_t>(image->height - 1)};
+    tag_RECT clipped{0, 0, static_cast<std::int16_t>(image->width - 1), static_cast<std::int16_t>(image->height - 1)};
     if (area)
     {
         clipped.left = static_cast<std::int16_t>(std::max<int>(area->left, 0));

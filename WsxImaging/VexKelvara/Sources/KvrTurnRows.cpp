@@ -75,7 +75,8 @@ void KvrTurnRowsQuarter(const std::uint8_t* source, int width, int height, int s
                 if (sourceX >= width)
                     break;
                 const int destY = clockwise ? sourceX : width - 1 - sourceX;
-                dest[static_cast<std::size_t>(destY) * destRowBytes + k] = static_cast<std::uint8_t>(block >> (56 - 8 * i));
+                dest[static_cast<std::size_t>(destY) * destRowBytes + k] =
+                    static_cast<std::uint8_t>(block >> (56 - 8 * i));
             }
         }
     }

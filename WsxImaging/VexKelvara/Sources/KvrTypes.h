@@ -21,11 +21,11 @@
 enum KvrResult : int
 {
     KVR_OK = 0,
-    KVR_ERR_MEMORY = -1,      /* out of memory, or no free region entry */
-    KVR_ERR_MISSING = -2,     /* missing record, or no free image slot */
-    KVR_ERR_PARAM = -3,       /* bad parameter */
-    KVR_ERR_HANDLE = -4,      /* not a live image or region */
-    KVR_ERR_CANCELLED = -42   /* the progress callback answered 0 */
+    KVR_ERR_MEMORY = -1,    /* out of memory, or no free region entry */
+    KVR_ERR_MISSING = -2,   /* missing record, or no free image slot */
+    KVR_ERR_PARAM = -3,     /* bad parameter */
+    KVR_ERR_HANDLE = -4,    /* not a live image or region */
+    KVR_ERR_CANCELLED = -42 /* the progress callback answered 0 */
 };
 
 /* Largest width and height of an engine image. */
@@ -61,11 +61,11 @@ struct tag__IMAGE
     std::uint16_t xDpi;
     std::uint16_t attribute;
     char name[128];
-    std::int64_t counter;         /* black pixels seen by an object iterator */
-    std::int16_t plan[5];         /* deskew transform plan */
+    std::int64_t counter; /* black pixels seen by an object iterator */
+    std::int16_t plan[5]; /* deskew transform plan */
     std::uint8_t planFill;
-    std::uint8_t* bits;           /* pixel buffer, owned; null while not allocated */
-    std::int64_t compSlot;        /* 0 none, else 1..100 in the compression store */
+    std::uint8_t* bits;    /* pixel buffer, owned; null while not allocated */
+    std::int64_t compSlot; /* 0 none, else 1..100 in the compression store */
 };
 
 /* Public image description. */
@@ -158,9 +158,9 @@ constexpr int kKvrAreaSize = 10;
 constexpr int kKvrOpBlack = 0x01;
 constexpr int kKvrOpWhite = 0x02;
 constexpr int kKvrOpInvert = 0x04;
-constexpr int kKvrOpBlackAnd = 0x08;  /* bytes ORed: black only where both are */
-constexpr int kKvrOpBlackXor = 0x10;  /* bytes XNORed */
-constexpr int kKvrOpBlackOr = 0x20;   /* bytes ANDed: the source's black added */
+constexpr int kKvrOpBlackAnd = 0x08; /* bytes ORed: black only where both are */
+constexpr int kKvrOpBlackXor = 0x10; /* bytes XNORed */
+constexpr int kKvrOpBlackOr = 0x20;  /* bytes ANDed: the source's black added */
 constexpr int kKvrOpCopy = 0x22;
 constexpr int kKvrOpBridgeGaps = 0x100;
 

@@ -119,8 +119,7 @@ int findBlocks(int eroded, const tag_WHTonBLK& settings, int n, std::vector<tag_
             containers += contains(other, blocks[i]);
         order.push_back({containers, i});
     }
-    std::stable_sort(order.begin(), order.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<tag_OBJECT> sorted;
     for (const auto& entry : order)
         sorted.push_back(blocks[entry.second]);
@@ -189,8 +188,8 @@ int invertBlock(tag__IMAGE* image, tag__IMAGE* eroded, const tag_OBJECT& block, 
             return made->handle();
     // The block's own pixels, grown back by 2n and cut to the page's black:
     // the block with its letters as holes.
-    const int moved =
-        _TransferObject(grown.image(), block.left - window.left, block.top - window.top, kKvrOpBlackOr, eroded, 0, &block);
+    const int moved = _TransferObject(grown.image(), block.left - window.left, block.top - window.top, kKvrOpBlackOr,
+                                      eroded, 0, &block);
     if (moved < 0)
         return moved;
     const int fattened = FattenDirect(grown.handle(), 2 * n, 2 * n, 2 * n, 2 * n, 0);

@@ -62,8 +62,17 @@ std::array<int, kCodewords> damaged(std::array<int, kCodewords> codewords, const
 
 const std::string kCarrierData =
     "[)>\\R01\\G961Z00004951\\GUPSN\\G06X610\\G159\\G1234567\\G1/1\\G\\GY\\G634 ALPHA DR\\GPITTSBURGH\\GPA\\R\\E";
-const std::string kCarrierText = "[)>\x1E" "01\x1D" "96" "152382802\x1D" "840\x1D" "001\x1D"
-                                 "1Z00004951\x1DUPSN\x1D" "06X610\x1D" "159\x1D" "1234567\x1D" "1/1\x1D\x1DY\x1D"
+const std::string kCarrierText = "[)>\x1E"
+                                 "01\x1D"
+                                 "96"
+                                 "152382802\x1D"
+                                 "840\x1D"
+                                 "001\x1D"
+                                 "1Z00004951\x1DUPSN\x1D"
+                                 "06X610\x1D"
+                                 "159\x1D"
+                                 "1234567\x1D"
+                                 "1/1\x1D\x1DY\x1D"
                                  "634 ALPHA DR\x1DPITTSBURGH\x1DPA\x1E\x04";
 
 TEST(MaxiCodeDecoding, EveryModeReadsBack)
@@ -79,9 +88,18 @@ TEST(MaxiCodeDecoding, EveryModeReadsBack)
         {{2, "152382802840001", kCarrierData, ""}, kCarrierText},
         // ... or ahead of a secondary message without one; a short numeric
         // postal code keeps its leading zeros.
-        {{2, "0123840001", "NO HEADER", ""}, "0123\x1D" "840\x1D" "001\x1DNO HEADER"},
-        {{3, "B1050056999", "Parcel 42, Brussels", ""}, "B1050\x1D" "056\x1D" "999\x1DParcel 42, Brussels"},
-        {{3, "SW1A1A826002", "X", ""}, "SW1A1A\x1D" "826\x1D" "002\x1DX"},
+        {{2, "0123840001", "NO HEADER", ""},
+         "0123\x1D"
+         "840\x1D"
+         "001\x1DNO HEADER"},
+        {{3, "B1050056999", "Parcel 42, Brussels", ""},
+         "B1050\x1D"
+         "056\x1D"
+         "999\x1DParcel 42, Brussels"},
+        {{3, "SW1A1A826002", "X", ""},
+         "SW1A1A\x1D"
+         "826\x1D"
+         "002\x1DX"},
         {{4, "", "HELLO WORLD", ""}, "HELLO WORLD"},
         {{4, "", "Mixed: abc XYZ {|}~ 123456789012 end.", ""}, "Mixed: abc XYZ {|}~ 123456789012 end."},
         {{4, "", "Grüße aus Köln: ÀÉÎõü ¿¡ ½", ""}, "Grüße aus Köln: ÀÉÎõü ¿¡ ½"},
@@ -94,7 +112,10 @@ TEST(MaxiCodeDecoding, EveryModeReadsBack)
         {{4, "", "ABC", "--eci=1234"}, "ABC"},
         // The place in a structured append is no text.
         {{4, "", "PART TWO", "--structapp=2,3"}, "PART TWO"},
-        {{2, "152382802840001", "PART ONE", "--structapp=1,2"}, "152382802\x1D" "840\x1D" "001\x1DPART ONE"},
+        {{2, "152382802840001", "PART ONE", "--structapp=1,2"},
+         "152382802\x1D"
+         "840\x1D"
+         "001\x1DPART ONE"},
     };
     for (const Case& c : cases)
     {
@@ -239,9 +260,13 @@ TEST(ReedSolomon, CorrectsUpToHalfTheCheckSymbolsInAnyField)
                     EXPECT_EQ(received, codeword) << c.primitive;
                 }
                 else if (corrected < 0)
+                {
                     EXPECT_NE(received, codeword) << "a refused codeword is left as it was";
+                }
                 else
+                {
                     EXPECT_NE(received, codeword) << "beyond repair, a correction lands on another codeword";
+                }
             }
         }
     }

@@ -26,8 +26,7 @@ public:
     }
 
     /// A copy of `view`'s grey pixels.
-    explicit GreyPage(const platform::ImageView& view)
-        : GreyPage(int(view.width()), int(view.height()))
+    explicit GreyPage(const platform::ImageView& view) : GreyPage(int(view.width()), int(view.height()))
     {
         for (int y = 0; y < m_Height; ++y)
         {

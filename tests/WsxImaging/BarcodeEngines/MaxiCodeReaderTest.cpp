@@ -29,20 +29,36 @@ const Content& content(int mode)
                                 "[)>\\R01\\G961Z00004951\\GUPSN\\G06X610\\G159\\G1234567\\G1/1\\G\\GY\\G634 ALPHA "
                                 "DR\\GPITTSBURGH\\GPA\\R\\E",
                                 ""},
-                               "[)>\x1E" "01\x1D" "96" "152382802\x1D" "840\x1D" "001\x1D" "1Z00004951\x1DUPSN\x1D"
-                               "06X610\x1D" "159\x1D" "1234567\x1D" "1/1\x1D\x1DY\x1D" "634 ALPHA "
+                               "[)>\x1E"
+                               "01\x1D"
+                               "96"
+                               "152382802\x1D"
+                               "840\x1D"
+                               "001\x1D"
+                               "1Z00004951\x1DUPSN\x1D"
+                               "06X610\x1D"
+                               "159\x1D"
+                               "1234567\x1D"
+                               "1/1\x1D\x1DY\x1D"
+                               "634 ALPHA "
                                "DR\x1DPITTSBURGH\x1DPA\x1E\x04"};
     static const Content mode3{{3, "B1050056999", "Parcel 42, Brussels", ""},
-                               "B1050\x1D" "056\x1D" "999\x1DParcel 42, Brussels"};
+                               "B1050\x1D"
+                               "056\x1D"
+                               "999\x1DParcel 42, Brussels"};
     static const Content mode4{{4, "", "Grüße aus Köln: 0123456789 {a|b} MaxiCode 4", ""},
                                "Grüße aus Köln: 0123456789 {a|b} MaxiCode 4"};
     static const Content mode5{{5, "", "ENHANCED ECC MODE 5 0123456789", ""}, "ENHANCED ECC MODE 5 0123456789"};
     switch (mode)
     {
-    case 2: return mode2;
-    case 3: return mode3;
-    case 4: return mode4;
-    default: return mode5;
+    case 2:
+        return mode2;
+    case 3:
+        return mode3;
+    case 4:
+        return mode4;
+    default:
+        return mode5;
     }
 }
 
@@ -123,9 +139,8 @@ TEST(MaxiCodeReader, ReadsTurnedWeatheredSymbolsAt300And200Dpi)
     TempDir dir;
     for (const Case& c : cases)
     {
-        const std::string label = "mode " + std::to_string(c.mode) + " at " + std::to_string(int(c.dpi)) +
-                                  " dpi, " + std::to_string(int(c.degrees)) + " degrees, traits " +
-                                  std::to_string(c.traits);
+        const std::string label = "mode " + std::to_string(c.mode) + " at " + std::to_string(int(c.dpi)) + " dpi, " +
+                                  std::to_string(int(c.degrees)) + " degrees, traits " + std::to_string(c.traits);
         const double scale = c.dpi / 300 / kDrawingScale;
         const int side = int(c.dpi * 1.8); // the symbol and a margin on a small page
         GreyPage page(side + 40, side);
@@ -230,7 +245,9 @@ TEST(MaxiCodeReader, PagesWithoutASymbolGiveNothing)
         pages.emplace_back("target", page);
     }
     for (const auto& [name, page] : pages)
+    {
         EXPECT_TRUE(readMaxiCodes(page.view()).empty()) << name;
+    }
 }
 
 TEST(MaxiCodeReader, ReadsEverySymbolOfAnA4Page)
@@ -266,7 +283,9 @@ TEST(MaxiCodeReader, ReadsEverySymbolOfAnA4Page)
     EXPECT_NEAR(infos[1]->posX + infos[1]->width / 2.0, 700, 15);
     EXPECT_NEAR(infos[1]->posY + infos[1]->height / 2.0, 2600, 15);
     for (const auto& info : infos)
+    {
         EXPECT_EQ(info->orientation, 0);
+    }
     EXPECT_TRUE(readMaxiCodes(empty.view()).empty());
 }
 

@@ -31,8 +31,16 @@ TEST(OwnBarcodeReaders, EverySymbolOnTurnedScannedPages)
     {
         int dpi, turn;
     } cases[] = {
-        {300, 0}, {300, 90}, {300, 180}, {300, 270}, {300, 3},
-        {200, 0}, {200, 90}, {200, 180}, {200, 270}, {200, -4},
+        {300, 0},
+        {300, 90},
+        {300, 180},
+        {300, 270},
+        {300, 3},
+        {200, 0},
+        {200, 90},
+        {200, 180},
+        {200, 270},
+        {200, -4},
         // Quiet zones and the insides of wide bars grow with the resolution.
         {600, 90},
     };
@@ -73,7 +81,10 @@ TEST(OwnBarcodeReaders, MailPiecesAndPatchSheetsAsAFeederScansThem)
         const char* set;
         int dpi, turn;
     } cases[] = {
-        {"mail", 200, 2}, {"mail", 300, 180}, {"patchsheet", 200, -2}, {"patchsheet", 200, 90},
+        {"mail", 200, 2},
+        {"mail", 300, 180},
+        {"patchsheet", 200, -2},
+        {"patchsheet", 200, 90},
     };
     TempDir dir;
     for (const auto& c : cases)
@@ -96,7 +107,7 @@ TEST(OwnBarcodeReaders, EachTypeAskedAloneReadsOnlyItsSymbols)
         std::string symbologies;
         std::vector<int> types;
     } cases[] = {
-        {"7", {7}}, {"33", {7}}, {"30", {30}}, {"36", {36}}, {"8", {8, 8}}, {"16", {16}},
+        {"7", {7}},   {"33", {7}},  {"30", {30}}, {"36", {36}},  {"8", {8, 8}}, {"16", {16}},
         {"41", {41}}, {"42", {42}}, {"43", {43}}, {"15,99", {}}, {"39", {}},
     };
     for (const auto& c : cases)

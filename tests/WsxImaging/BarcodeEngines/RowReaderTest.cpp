@@ -19,9 +19,9 @@ namespace
 {
 struct Look
 {
-    double module;  // pixels a module
-    double gain;    // pixels each bar edge moves out
-    double blur;    // Gaussian sigma in pixels (0: none)
+    double module; // pixels a module
+    double gain;   // pixels each bar edge moves out
+    double blur;   // Gaussian sigma in pixels (0: none)
 };
 
 // A scan line across `modules` ('1' dark) with 12 light modules either side:
@@ -142,8 +142,10 @@ TEST(RowReaders, MsiNeedsItsCheckDigit)
     // zint's mod 10 check digit of 1234 is 4; 12345 carries no right one.
     EXPECT_EQ(texts(readMsi(line(zintdump::modules("MSI_PLESSEY --vers=1 -d 1234"), kLooks[0]))), Strings{"12344"});
     EXPECT_EQ(texts(readMsi(line(zintdump::modules("MSI_PLESSEY -d 12345"), kLooks[0]))), Strings{});
-    EXPECT_TRUE(msiCheckDigitHolds("80523" "4"));
-    EXPECT_FALSE(msiCheckDigitHolds("80523" "3"));
+    EXPECT_TRUE(msiCheckDigitHolds("80523"
+                                   "4"));
+    EXPECT_FALSE(msiCheckDigitHolds("80523"
+                                    "3"));
     // A second mod 10 check digit passes too.
     EXPECT_EQ(texts(readMsi(line(zintdump::modules("MSI_PLESSEY --vers=2 -d 1234"), kLooks[0]))).size(), 1u);
 }
@@ -164,8 +166,10 @@ TEST(RowReaders, PharmacodeReadsItsValueInTheLinesDirection)
     EXPECT_EQ(texts(readPharmacode(line(modules, kLooks[0]).reversed())), Strings{"1835"});
     // Standard 2 of 5's 11 and 16 evenly spaced bars are no Pharmacode.
     for (const char* digits : {"1", "12"})
+    {
         EXPECT_EQ(texts(readPharmacode(line(zintdump::modules(std::string("C25IND -d ") + digits), kLooks[1]))),
                   Strings{});
+    }
 }
 
 TEST(RowReaders, PatchCodeNamesTheSixPatches)
@@ -199,6 +203,8 @@ TEST(RowReaders, EdgesOfThinBarsSurviveBlur)
     ASSERT_EQ(runs.barCount(), 5u);
     const float expected[] = {2, 2, 4, 6, 2};
     for (std::size_t k = 0; k < 5; ++k)
+    {
         EXPECT_NEAR(runs.bar(k), expected[k], 0.8) << k;
+    }
     EXPECT_NEAR(runs.barStart(0), 24.0, 0.5);
 }

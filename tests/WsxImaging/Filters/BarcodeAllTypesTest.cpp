@@ -17,12 +17,11 @@ TEST(BarcodeAllTypes, EverySymbologyOnOnePageIsFoundOnce)
     std::set<int> types;
     for (const barcodepages::Symbol& s : page.placed)
         types.insert(s.type);
-    EXPECT_EQ(types, (std::set<int>{1, 2, 3, 4, 7, 8, 12, 13, 14, 15, 16, 18, 21, 22, 30, 31, 32, 36, 37, 38, 39,
-                                    40, 41, 42, 43}));
+    EXPECT_EQ(types, (std::set<int>{1,  2,  3,  4,  7,  8,  12, 13, 14, 15, 16, 18, 21,
+                                    22, 30, 31, 32, 36, 37, 38, 39, 40, 41, 42, 43}));
 
     // Placed boxes hold zint's printed digits and the add-ons beside the
     // bars; the readers box the bars (ZXing's linear readers: the rows they
     // read), so a read box must lie within its placed one.
-    EXPECT_EQ(barcodepages::differences(page.placed, barcodepages::read(page, "-1"), 6, barcodepages::Fit::Within),
-              "");
+    EXPECT_EQ(barcodepages::differences(page.placed, barcodepages::read(page, "-1"), 6, barcodepages::Fit::Within), "");
 }

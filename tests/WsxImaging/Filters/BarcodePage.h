@@ -18,7 +18,7 @@ struct PlacedSymbol
 {
     ZXing::BarcodeFormat format;
     std::string text;
-    int type;               // the BarcodeType number expected back
+    int type;                // the BarcodeType number expected back
     int x, y, width, height; // black extent of the symbol on the page
 };
 

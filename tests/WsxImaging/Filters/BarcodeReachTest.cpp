@@ -38,7 +38,6 @@ std::string quoted(const std::string& text)
     return "'" + text + "'";
 }
 
-
 // Width and height from a PNG file's header.
 std::pair<int, int> pngSize(const std::string& path)
 {
@@ -131,8 +130,8 @@ protected:
                 const ZintSymbol& s = pageSymbols()[i];
                 const std::string png = s_Dir->file("s" + std::to_string(i) + (inverted ? "i" : "") + ".png");
                 run("zint -b " + s.zintType + " -d " + quoted(s.data) + " --scale 1.5" +
-                    (isLinear(s.zintType) ? " --height 40" : "") + (inverted ? " -r --quietzones" : "") + " -o " +
-                    png + " > /dev/null");
+                    (isLinear(s.zintType) ? " --height 40" : "") + (inverted ? " -r --quietzones" : "") + " -o " + png +
+                    " > /dev/null");
                 const auto [w, h] = pngSize(png);
                 if (x + w > 1180)
                     x = 60, y += rowHeight + 60, rowHeight = 0;
@@ -214,7 +213,9 @@ TEST_F(ZintPages, EverySymbolZbarReadsIsRead)
         }
         // And nothing is read that is not on the page.
         for (const std::string& read : found)
+        {
             EXPECT_TRUE(placed.count(read)) << "not placed: " << read;
+        }
     }
     // zbar must have read enough for the comparison to mean something: every
     // linear symbol on most 150 dpi pages among them.
@@ -291,7 +292,9 @@ TEST(BarcodePhotographs, FilterReadsWhatOnePlainZxingReadReads)
         for (const std::string& read : filterReads(bitmap))
             foundTexts.insert(read.substr(read.find(' ') + 1));
         for (const auto& [format, text] : plain.symbols)
+        {
             EXPECT_TRUE(foundTexts.count(text)) << format << " " << text << " read by plain ZXing only";
+        }
         plainReads += plain.symbols.size();
         // Every photograph here is readable.
         EXPECT_EQ(foundTexts.size(), 1u);

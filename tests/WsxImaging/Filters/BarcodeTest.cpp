@@ -86,7 +86,8 @@ TEST_F(BarcodeA4, EverySymbolWithTextTypeAndPlace)
     ASSERT_EQ(found.size(), s_Page->symbols().size()) << json;
     for (const PlacedSymbol& placed : s_Page->symbols())
     {
-        const auto it = std::find_if(found.begin(), found.end(), [&](const Parsed& p) { return p.text == placed.text; });
+        const auto it =
+            std::find_if(found.begin(), found.end(), [&](const Parsed& p) { return p.text == placed.text; });
         ASSERT_NE(it, found.end()) << placed.text << "\n" << json;
         EXPECT_EQ(it->type, placed.type) << placed.text;
         EXPECT_EQ(it->orientation, 1) << placed.text;
@@ -98,8 +99,10 @@ TEST_F(BarcodeA4, EverySymbolWithTextTypeAndPlace)
     }
     // Sorted top to bottom, then left to right.
     for (std::size_t i = 1; i < found.size(); ++i)
+    {
         EXPECT_TRUE(found[i - 1].posY < found[i].posY ||
                     (found[i - 1].posY == found[i].posY && found[i - 1].posX <= found[i].posX));
+    }
     // The layout: objects joined by ", " each closed by a line break.
     EXPECT_TRUE(std::regex_match(json, std::regex("\\[\\{\\n    \"Type\": 15,\\n    \"Text\": \"WSX-0001-HEADER\",\\n"
                                                   "    \"PosX\": \\d+,\\n[^]*\\}\\n, \\{[^]*\\}\\n\\]")))
@@ -151,7 +154,9 @@ TEST(Barcodes, OrientationFollowsQuarterTurns)
         const std::vector<Parsed> found = parse(runFilter(turned, {}));
         ASSERT_EQ(found.size(), 2u) << code;
         for (const Parsed& p : found)
+        {
             EXPECT_EQ(p.orientation, orientation) << p.text << " code " << code;
+        }
     }
 }
 
@@ -199,7 +204,9 @@ TEST(Barcodes, JsonTextIsEscapedLikeBoostAndNeverTurnsIntoNumbers)
     info.type = BarcodeTypeCode128;
     info.posX = 12, info.posY = 34, info.width = 560, info.height = 78, info.orientation = 2;
     for (const std::string& text : {std::string("A1"), std::string("say \"hi\" \\ a/b"),
-                                   std::string("01234\x1D" "10ABC\t\n\x7F"), std::string("#PosX")})
+                                    std::string("01234\x1D"
+                                                "10ABC\t\n\x7F"),
+                                    std::string("#PosX")})
     {
         info.text = text;
         // The layout Boost writes, with the numbers put in unquoted.
@@ -225,8 +232,11 @@ TEST(Barcodes, JsonTextIsEscapedLikeBoostAndNeverTurnsIntoNumbers)
     info.text = "#PosX";
     EXPECT_NE(info.toJsonString().find("\"Text\": \"#PosX\""), std::string::npos);
     // UTF-8 text passes through as it is (valid JSON, read back unchanged).
-    info.text = "Gr\xC3\xBC\xC3\x9F" "e";
-    EXPECT_NE(info.toJsonString().find("Gr\xC3\xBC\xC3\x9F" "e"), std::string::npos);
+    info.text = "Gr\xC3\xBC\xC3\x9F"
+                "e";
+    EXPECT_NE(info.toJsonString().find("Gr\xC3\xBC\xC3\x9F"
+                                       "e"),
+              std::string::npos);
 
     BarcodeDetectionImageFilter filter("barcodes", {{"Confidence", "60"}});
     auto low = std::make_shared<BarcodeInfo>(info);
@@ -240,11 +250,13 @@ TEST(Barcodes, JsonTextIsEscapedLikeBoostAndNeverTurnsIntoNumbers)
 
 TEST(Barcodes, OrientationBandsAndEquality)
 {
-    const std::pair<double, int> bands[] = {{0, 1},     {550, 1},    {-550, 1},   {9000, 2},   {8400, 2},
-                                            {18000, 3}, {-17500, 3}, {18600, 3},  {-9000, 4},  {-8400, 4},
+    const std::pair<double, int> bands[] = {{0, 1},     {550, 1},    {-550, 1},  {9000, 2},  {8400, 2},
+                                            {18000, 3}, {-17500, 3}, {18600, 3}, {-9000, 4}, {-8400, 4},
                                             {4500, 0},  {600, 0},    {9600, 0}};
     for (const auto& [angle, band] : bands)
+    {
         EXPECT_EQ(calculateBarcodeOrientation(angle), band) << angle;
+    }
     BarcodeInfo a, b;
     b.confidence = 7;
     EXPECT_TRUE(a == b);
@@ -258,7 +270,10 @@ TEST(Barcodes, ResultsAreSplitTypedAndFiltered)
     const std::vector<DecodedSymbol> symbols = {
         {F::EAN13, "9780201379624", "]E0", 100, 50, 300, 200, 0},
         {F::EAN13, "9780201379624 12", "]E3", 100, 50, 380, 200, 0},
-        {F::Code128, "0109501101530008\x1D" "10ABC", "]C1", 10, 400, 500, 100, 90},
+        {F::Code128,
+         "0109501101530008\x1D"
+         "10ABC",
+         "]C1", 10, 400, 500, 100, 90},
         {F::Code128, "PLAIN", "]C0", 10, 10, 500, 100, 180},
         {F::UPCE, "01234565 51234", "]E3", 700, 10, 200, 100, 0},
     };
@@ -271,9 +286,10 @@ TEST(Barcodes, ResultsAreSplitTypedAndFiltered)
     };
     EXPECT_EQ(describe(toBarcodeInfos(symbols, {BarcodeTypeAll})),
               "15:PLAIN@10,10/3 13:01234565@700,10/1 22:51234@700,10/1 2:9780201379624@100,50/1 "
-              "21:12@100,50/1 32:0109501101530008\x1D" "10ABC@10,400/2 ");
-    EXPECT_EQ(describe(toBarcodeInfos(symbols, {BarcodeTypeCode128})),
-              "15:PLAIN@10,10/3 15:0109501101530008\x1D" "10ABC@10,400/2 ");
+              "21:12@100,50/1 32:0109501101530008\x1D"
+              "10ABC@10,400/2 ");
+    EXPECT_EQ(describe(toBarcodeInfos(symbols, {BarcodeTypeCode128})), "15:PLAIN@10,10/3 15:0109501101530008\x1D"
+                                                                       "10ABC@10,400/2 ");
     EXPECT_EQ(describe(toBarcodeInfos(symbols, {BarcodeTypeEanAddOn2})), "21:12@100,50/1 ");
     EXPECT_EQ(describe(toBarcodeInfos(symbols, {})), "");
     EXPECT_EQ(toBarcodeInfos(symbols, {BarcodeTypeAll})[0]->confidence, 100);
@@ -304,14 +320,33 @@ std::vector<std::pair<std::string, std::vector<int>>> shareOut(const std::vector
 TEST(Barcodes, FactoryKnowsAll27TypesAndGivesEachEngineItsShare)
 {
     const std::set<BarcodeType> supported = BarcodeEngineFactory::getSupportedBarcodeTypes();
-    const std::set<BarcodeType> table = {
-        BarcodeTypeNone,          BarcodeTypeEan8,          BarcodeTypeEan13,         BarcodeTypeCode39,
-        BarcodeTypeInterleaved2of5, BarcodeTypeStandard2of5, BarcodeTypePatchCode,    BarcodeTypeCodabar,
-        BarcodeTypeUpcE,          BarcodeTypeCode93,        BarcodeTypeCode128,       BarcodeTypePostnet,
-        BarcodeTypeUpcA,          BarcodeTypeEanAddOn2,     BarcodeTypeEanAddOn5,     BarcodeTypeMsi,
-        BarcodeTypePdf417,        BarcodeTypeGs1128,        BarcodeTypeIndustrial2of5, BarcodeTypePharmacode,
-        BarcodeTypeAztec,         BarcodeTypeDataMatrix,    BarcodeTypeMaxiCode,      BarcodeTypeQrCode,
-        BarcodeTypeRoyalMail4State, BarcodeTypeAustraliaPost4State, BarcodeTypeIntelligentMail};
+    const std::set<BarcodeType> table = {BarcodeTypeNone,
+                                         BarcodeTypeEan8,
+                                         BarcodeTypeEan13,
+                                         BarcodeTypeCode39,
+                                         BarcodeTypeInterleaved2of5,
+                                         BarcodeTypeStandard2of5,
+                                         BarcodeTypePatchCode,
+                                         BarcodeTypeCodabar,
+                                         BarcodeTypeUpcE,
+                                         BarcodeTypeCode93,
+                                         BarcodeTypeCode128,
+                                         BarcodeTypePostnet,
+                                         BarcodeTypeUpcA,
+                                         BarcodeTypeEanAddOn2,
+                                         BarcodeTypeEanAddOn5,
+                                         BarcodeTypeMsi,
+                                         BarcodeTypePdf417,
+                                         BarcodeTypeGs1128,
+                                         BarcodeTypeIndustrial2of5,
+                                         BarcodeTypePharmacode,
+                                         BarcodeTypeAztec,
+                                         BarcodeTypeDataMatrix,
+                                         BarcodeTypeMaxiCode,
+                                         BarcodeTypeQrCode,
+                                         BarcodeTypeRoyalMail4State,
+                                         BarcodeTypeAustraliaPost4State,
+                                         BarcodeTypeIntelligentMail};
     EXPECT_EQ(supported, table);
     EXPECT_EQ(convertSymbology(ZXing::BarcodeFormat::Code128), BarcodeTypeCode128);
     EXPECT_EQ(convertSymbology(ZXing::BarcodeFormat::DataBar), BarcodeTypeNone);

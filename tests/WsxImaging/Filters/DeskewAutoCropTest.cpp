@@ -62,7 +62,8 @@ int measuredTenths(const std::shared_ptr<WsxImage>& page)
 
 bool allWhite(const std::shared_ptr<WsxImage>& page)
 {
-    for (std::uint8_t v : KelvaraImageConverter::ConvertToGreyImageData(KelvaraImageConverter::ConvertFromWsxImage(page)))
+    for (std::uint8_t v :
+         KelvaraImageConverter::ConvertToGreyImageData(KelvaraImageConverter::ConvertFromWsxImage(page)))
         if (v != 255)
             return false;
     return true;
@@ -76,16 +77,15 @@ TEST(DeskewFilter, SettingsAndTheirErrors)
         Settings settings;
         std::string expected;
     } cases[] = {
-        {{{"FillColor", "255,255,255"}}, "ok"},
-        {{{"fillcolor", "1,2,999"}}, "ok"}, // the parts have no range
-        {{{"FillColor", "0,0"}}, "-31 FillColor"},
-        {{{"FillColor", "0,0,0,0"}}, "-31 FillColor"},
-        {{{"FillColor", "a,b,c"}}, "-37 FillColor"},
-        {{{"FillColor", "0,,0"}}, "-37 FillColor"},
+        {{{"FillColor", "255,255,255"}}, "ok"},      {{{"fillcolor", "1,2,999"}}, "ok"}, // the parts have no range
+        {{{"FillColor", "0,0"}}, "-31 FillColor"},   {{{"FillColor", "0,0,0,0"}}, "-31 FillColor"},
+        {{{"FillColor", "a,b,c"}}, "-37 FillColor"}, {{{"FillColor", "0,,0"}}, "-37 FillColor"},
     };
     for (const Case& c : cases)
+    {
         EXPECT_EQ(settingsOutcome([&] { DeskewImageFilter("deskew", c.settings); }), c.expected)
             << c.settings.begin()->second;
+    }
     DeskewImageFilter white("deskew", {{"FillColor", "255,255,255"}});
     EXPECT_EQ(white.getFillColor(), (Color{255, 255, 255}));
     EXPECT_FALSE(white.emptySettings());
@@ -101,7 +101,8 @@ TEST(DeskewFilter, StraightensBitonalAndGreyPagesTheSameWay)
     for (double degrees : {3.0, -6.0})
     {
         SCOPED_TRACE(degrees);
-        const auto bitonal = testimages::image(testimages::gray(500, 400, textLines(500, 400, degrees)), 300, 300, true);
+        const auto bitonal =
+            testimages::image(testimages::gray(500, 400, textLines(500, 400, degrees)), 300, 300, true);
         const auto grey = testimages::image(testimages::gray(500, 400, textLines(500, 400, degrees)));
         ASSERT_NEAR(measuredTenths(grey), degrees * 10, 3);
         WsxImageFilter::Results results;
@@ -143,8 +144,8 @@ namespace
 std::shared_ptr<WsxImage> blockPage(int w, int h, int x0, int y0, int x1, int y1, bool bitonal, int dpi = 300)
 {
     return testimages::image(
-        testimages::gray(w, h, [=](int x, int y) { return x >= x0 && x <= x1 && y >= y0 && y <= y1 ? 0 : 255; }),
-        dpi, dpi, bitonal);
+        testimages::gray(w, h, [=](int x, int y) { return x >= x0 && x <= x1 && y >= y0 && y <= y1 ? 0 : 255; }), dpi,
+        dpi, bitonal);
 }
 
 std::pair<int, int> sizeOf(const std::shared_ptr<WsxImage>& image)
@@ -176,14 +177,18 @@ TEST(AutoCropFilter, SettingsAndTheirErrors)
         {{{"Mode", "0"}, {"Width", "-2"}}, "ok"},
     };
     for (const Case& c : cases)
+    {
         EXPECT_EQ(settingsOutcome([&] { AutoCropImageFilter("autocrop", c.settings); }), c.expected)
             << c.settings.begin()->first << "=" << c.settings.begin()->second;
+    }
     AutoCropImageFilter filter("autocrop", {{"Mode", "1"}, {"Width", "8.5"}, {"Height", "11"}, {"Units", "1"}});
     EXPECT_EQ(filter.getMode(), 1);
     EXPECT_DOUBLE_EQ(filter.getWidth(), 8.5);
     EXPECT_FALSE(filter.emptySettings());
-    EXPECT_EQ(filter.getDefaultSettings(), (Settings{{"Mode", "0"}, {"VertAlign", "0"}, {"HorAlign", "0"},
-                                                     {"Width", "0"}, {"Height", "0"}, {"Units", "0"}}));
+    EXPECT_EQ(
+        filter.getDefaultSettings(),
+        (Settings{
+            {"Mode", "0"}, {"VertAlign", "0"}, {"HorAlign", "0"}, {"Width", "0"}, {"Height", "0"}, {"Units", "0"}}));
     // A fixed size no image may have is refused when the page's resolution makes it pixels.
     WsxImageFilter::Results results;
     const auto page = blockPage(50, 40, 10, 10, 20, 20, true);
@@ -217,34 +222,41 @@ TEST(AutoCropFilter, CropsToContentFixedSizesAndReportsMargins)
     for (const Case& c : cases)
     {
         results.clear();
-        AutoCropImageFilter fixed("autocrop",
-                                  {{"Mode", "1"}, {"Width", "80"}, {"Height", "60"}, {"VertAlign", c.vert},
-                                   {"HorAlign", c.horz}});
+        AutoCropImageFilter fixed(
+            "autocrop",
+            {{"Mode", "1"}, {"Width", "80"}, {"Height", "60"}, {"VertAlign", c.vert}, {"HorAlign", c.horz}});
         const auto out = fixed.run(bitonal, results);
         ASSERT_EQ(sizeOf(out), std::make_pair(80, 60)) << c.vert << c.horz;
         EXPECT_EQ(results.at("Margins"), "{}");
-        const auto grey = KelvaraImageConverter::ConvertToGreyImageData(KelvaraImageConverter::ConvertFromWsxImage(out));
+        const auto grey =
+            KelvaraImageConverter::ConvertToGreyImageData(KelvaraImageConverter::ConvertFromWsxImage(out));
         const int firstX = std::max(c.blockX, 0), firstY = std::max(c.blockY, 0);
         EXPECT_EQ(grey[std::size_t(firstY) * 80 + firstX], 0) << c.vert << c.horz;
         if (c.blockX > 0)
+        {
             EXPECT_EQ(grey[std::size_t(firstY) * 80 + c.blockX - 1], 255) << c.vert << c.horz;
+        }
         if (c.blockY > 0)
+        {
             EXPECT_EQ(grey[std::size_t(c.blockY - 1) * 80 + firstX], 255) << c.vert << c.horz;
+        }
     }
     // Larger than the page: white added around it; inches at the page's resolution.
     results.clear();
-    const auto padded = AutoCropImageFilter("autocrop", {{"Mode", "1"}, {"Width", "0.5"}, {"Height", "0.4"},
-                                                         {"Units", "1"}})
-                            .run(bitonal, results);
+    const auto padded =
+        AutoCropImageFilter("autocrop", {{"Mode", "1"}, {"Width", "0.5"}, {"Height", "0.4"}, {"Units", "1"}})
+            .run(bitonal, results);
     EXPECT_EQ(sizeOf(padded), std::make_pair(150, 120));
     // The page's own size: the page itself.
-    EXPECT_EQ(AutoCropImageFilter("autocrop", {{"Mode", "1"}, {"Width", "100"}, {"Height", "80"}}).run(bitonal, results),
-              bitonal);
+    EXPECT_EQ(
+        AutoCropImageFilter("autocrop", {{"Mode", "1"}, {"Width", "100"}, {"Height", "80"}}).run(bitonal, results),
+        bitonal);
     EXPECT_EQ(results.at("Margins"), "{}");
     // A grey page in fixed-size mode is cropped to its content.
     const auto grey = blockPage(100, 80, 10, 20, 59, 49, false);
-    EXPECT_EQ(sizeOf(AutoCropImageFilter("autocrop", {{"Mode", "1"}, {"Width", "80"}, {"Height", "60"}}).run(grey, results)),
-              std::make_pair(50, 30));
+    EXPECT_EQ(
+        sizeOf(AutoCropImageFilter("autocrop", {{"Mode", "1"}, {"Width", "80"}, {"Height", "60"}}).run(grey, results)),
+        std::make_pair(50, 30));
 }
 
 TEST(AutoCropFilter, WhiteAndExtremePagesStayInside)
@@ -255,17 +267,19 @@ TEST(AutoCropFilter, WhiteAndExtremePagesStayInside)
         for (bool bitonal : {true, false})
             for (const char* mode : {"0", "2"})
             {
-                const auto white = testimages::image(testimages::gray(w, h, [](int, int) { return 255; }), 300, 300, bitonal);
+                const auto white =
+                    testimages::image(testimages::gray(w, h, [](int, int) { return 255; }), 300, 300, bitonal);
                 const auto out = AutoCropImageFilter("autocrop", {{"Mode", mode}}).run(white, results);
                 EXPECT_EQ(out, white) << w << "x" << h;
-                EXPECT_EQ(results.at("Margins"), "{\"BottomMargin\":" + std::to_string(h) + ",\"LeftMargin\":" +
-                                                     std::to_string(w) + ",\"RightMargin\":" + std::to_string(w) +
-                                                     ",\"TopMargin\":" + std::to_string(h) + "}");
+                EXPECT_EQ(results.at("Margins"),
+                          "{\"BottomMargin\":" + std::to_string(h) + ",\"LeftMargin\":" + std::to_string(w) +
+                              ",\"RightMargin\":" + std::to_string(w) + ",\"TopMargin\":" + std::to_string(h) + "}");
             }
         const auto dot = blockPage(w, h, w - 1, h - 1, w - 1, h - 1, true);
         const auto out = AutoCropImageFilter("autocrop", {}).run(dot, results);
         EXPECT_EQ(sizeOf(out), std::make_pair(1, 1)) << w << "x" << h;
-        const auto fixed = AutoCropImageFilter("autocrop", {{"Mode", "1"}, {"Width", "2"}, {"Height", "3"}}).run(dot, results);
+        const auto fixed =
+            AutoCropImageFilter("autocrop", {{"Mode", "1"}, {"Width", "2"}, {"Height", "3"}}).run(dot, results);
         EXPECT_EQ(sizeOf(fixed), std::make_pair(2, 3)) << w << "x" << h;
     }
 }
@@ -343,9 +357,9 @@ void drawSaggingText(vexaqatest::InkPage& page, int top, int bottom, Sag sag)
 
 int measuredTenths(const vexaqatest::InkPage& page)
 {
-    return measuredTenths(testimages::image(
-        testimages::bits(std::size_t(page.width()), std::size_t(page.height()), [&](int x, int y) { return !page.at(x, y); }),
-        300, 300, true));
+    return measuredTenths(testimages::image(testimages::bits(std::size_t(page.width()), std::size_t(page.height()),
+                                                             [&](int x, int y) { return !page.at(x, y); }),
+                                            300, 300, true));
 }
 } // namespace
 
@@ -357,7 +371,9 @@ TEST(DeskewFilter, MeasuresTheTextOfTheWholePage)
     scannedpages::drawHalftone(photoOnTop, 250, 250, 2280, 1300);
     drawSaggingText(photoOnTop, 1400, 3300, [](int, int) { return 0; });
     for (double degrees : {1.3, -0.6})
+    {
         EXPECT_NEAR(measuredTenths(scannedpages::turnedBy(photoOnTop, degrees)), degrees * 10, 1) << degrees;
+    }
 
     // A straight page out of a book whose upper part lifted off the glass:
     // its first lines curve up towards the right, the first one by a degree

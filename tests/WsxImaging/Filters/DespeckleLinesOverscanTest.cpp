@@ -180,9 +180,9 @@ TEST(CleanupFilters, DespeckleAndLineRemovalGiveANewBitonalPage)
     ASSERT_NE(clean, page);
     const platform::Bitmap& bitmap = bitmapOf(clean);
     EXPECT_EQ(bitmap.getFormat(), platform::PixelFormat::Gray1); // the engine's rows, kept as they are
-    EXPECT_EQ(at(bitmap, 300, 50), 255);  // the speck went
-    EXPECT_EQ(at(bitmap, 205, 350), 0);   // the strokes stayed
-    EXPECT_EQ(darkPixels(bitmap), 221L * 16 + 16L * 81); // both blocks, whole
+    EXPECT_EQ(at(bitmap, 300, 50), 255);                         // the speck went
+    EXPECT_EQ(at(bitmap, 205, 350), 0);                          // the strokes stayed
+    EXPECT_EQ(darkPixels(bitmap), 221L * 16 + 16L * 81);         // both blocks, whole
     EXPECT_TRUE(results.empty());
 
     LineRemovalImageFilter lines("lineremoval", {});
@@ -221,9 +221,13 @@ TEST(CleanupFilters, OverscanCropsTheInputAtTheBorders)
     const platform::Bitmap& bitmap = bitmapOf(cut);
     EXPECT_EQ(bitmap.getFormat(), platform::PixelFormat::RGBX32); // a colour page stays colour
     for (int x : {0, 959})
+    {
         EXPECT_GT(at(bitmap, x, 370), 128) << x;
+    }
     for (int y : {0, 739})
+    {
         EXPECT_GT(at(bitmap, 480, y), 128) << y;
+    }
     EXPECT_TRUE(results.empty());
 }
 
@@ -246,10 +250,14 @@ TEST(CleanupFilters, StraightenedSheetLosesItsWholeBorderAndCropsToItsText)
     // No black left along the cut edges: the sheet's margins are white.
     for (int y = 0; y < int(sheet.getHeight()); ++y)
         for (int x : {0, 1, 2, int(sheet.getWidth()) - 3, int(sheet.getWidth()) - 2, int(sheet.getWidth()) - 1})
+        {
             ASSERT_EQ(at(sheet, x, y), 255) << x << ", " << y;
+        }
     for (int x = 0; x < int(sheet.getWidth()); ++x)
         for (int y : {0, 1, 2, int(sheet.getHeight()) - 3, int(sheet.getHeight()) - 2, int(sheet.getHeight()) - 1})
+        {
             ASSERT_EQ(at(sheet, x, y), 255) << x << ", " << y;
+        }
 
     const auto text = AutoCropImageFilter("autocrop", {}).run(cut, results);
     const auto info = text->getImageInfo();
@@ -342,14 +350,20 @@ TEST(CleanupFilters, OverscanKeepsTheBitonalPagesPixels)
     EXPECT_EQ(blackenedPixels(*input, out, dx, dy), 0);
     for (int y = 290; y < 370; ++y)
         for (int x = 290; x < 430; ++x)
+        {
             ASSERT_EQ(at(out, x - dx, y - dy), at(*input, x, y)) << x << ", " << y; // the block, holes and all
+        }
     // No line of the border along the edges.
     for (int y = 0; y < int(out.getHeight()); ++y)
         for (int x : {0, int(out.getWidth()) - 1})
+        {
             ASSERT_EQ(at(out, x, y), 255) << x << ", " << y;
+        }
     for (int x = 0; x < int(out.getWidth()); ++x)
         for (int y : {0, int(out.getHeight()) - 1})
+        {
             ASSERT_EQ(at(out, x, y), 255) << x << ", " << y;
+        }
 }
 
 TEST(CleanupFilters, OverscanFindsTheDarkSurroundOfGreyAndColourPages)
@@ -366,8 +380,9 @@ TEST(CleanupFilters, OverscanFindsTheDarkSurroundOfGreyAndColourPages)
     underLid.surroundRight = 90, underLid.surroundBottom = 75, underLid.surroundLeft = 30, underLid.surround = 25;
     OverscanRemovalImageFilter overscan("overscanremoval", {});
     WsxImageFilter::Results results;
-    for (const auto& page : {scannedpages::scannedGrey(sheet, onTable, 150), scannedpages::scannedColour(sheet, onTable, 150),
-                             scannedpages::scannedGrey(sheet, underLid, 150)})
+    for (const auto& page :
+         {scannedpages::scannedGrey(sheet, onTable, 150), scannedpages::scannedColour(sheet, onTable, 150),
+          scannedpages::scannedGrey(sheet, underLid, 150)})
     {
         const auto cut = overscan.run(page, results);
         ASSERT_NE(cut, page);
@@ -380,7 +395,9 @@ TEST(CleanupFilters, OverscanFindsTheDarkSurroundOfGreyAndColourPages)
         for (int y : {0, info->height / 2, info->height - 1})
             for (int x : {0, info->width / 2, info->width - 1})
                 if (x != info->width / 2 || y != info->height / 2)
+                {
                     EXPECT_GT(at(bitmap, x, y), 150) << x << ", " << y;
+                }
     }
     EXPECT_TRUE(results.empty());
 

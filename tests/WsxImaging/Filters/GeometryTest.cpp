@@ -33,10 +33,14 @@ std::pair<int, int> sourceOf(int code, int x, int y, int w, int h)
 {
     switch (code)
     {
-    case 1: return {y, h - 1 - x};         // clockwise
-    case 2: return {w - 1 - x, h - 1 - y}; // half turn
-    case 3: return {w - 1 - y, x};         // counter-clockwise
-    default: return {x, y};
+    case 1:
+        return {y, h - 1 - x}; // clockwise
+    case 2:
+        return {w - 1 - x, h - 1 - y}; // half turn
+    case 3:
+        return {w - 1 - y, x}; // counter-clockwise
+    default:
+        return {x, y};
     }
 }
 
@@ -60,7 +64,7 @@ TEST(BitmapGeometry, ScaledSizes)
     EXPECT_EQ(getScaled(4000, 3000, 0, 0), P(4000, 3000));
     EXPECT_EQ(getScaled(4000, 3000, 10, 20), P(10, 20));
     EXPECT_EQ(getScaled(100000, 100000, 0, 30000), P(30000, 30000)); // no 32-bit overflow
-    EXPECT_EQ(getScaled(0, 3000, 10, 0), P(0, 3000));                 // no division by zero
+    EXPECT_EQ(getScaled(0, 3000, 10, 0), P(0, 3000));                // no division by zero
 }
 
 TEST(BitmapGeometry, QuarterTurnsMovePixelsExactly)
@@ -127,7 +131,9 @@ TEST(BitmapGeometry, ResizeKeepsFlatColourAndAveragesDetail)
     const auto ramp = gray(10, 1, [](int x, int) { return std::uint8_t(x * 20); });
     const auto big = CGImageEx::Transform(ramp, nullptr, 0, 40, 1);
     for (int x = 1; x < 40; ++x)
+    {
         EXPECT_GE(at(*big, x, 0), at(*big, x - 1, 0));
+    }
 }
 
 TEST(BitmapGeometry, RotationCanvasAndCentre)
@@ -152,7 +158,9 @@ TEST(BitmapGeometry, RotationCanvasAndCentre)
     const auto turned = CGImageEx::Transform(bitmap, nullptr, 3, 0, 0);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
+        {
             ASSERT_EQ(at(*rotated, x, y), at(*turned, x, y)) << x << "," << y;
+        }
     // A small angle keeps the centre and blackens uncovered corners.
     const auto flat = rgbx(200, 100, [](int, int) { return Rgb{200, 200, 200}; });
     const auto tilted = CGImageEx::Rotate(flat, 10, w, h);
@@ -188,7 +196,9 @@ TEST(BitmapGeometry, ColourPagesAreWorkedOnInTheirStoredLayout)
         for (int y = 0; y < int(a.getHeight()); ++y)
             for (int x = 0; x < int(a.getWidth()); ++x)
                 for (int c = 0; c < 3; ++c)
+                {
                     ASSERT_EQ(at(a, x, y, c), at(b, x, y, c)) << i << ": " << x << "," << y << " channel " << c;
+                }
     }
     const platform::Bitmap& tilted = *results[4].first;
     for (int c = 0; c < 3; ++c)
@@ -249,8 +259,8 @@ TEST(TransformationFilter, ResultsBeyondThePixelLimitAreRefusedBeforeDrawing)
     const std::vector<WsxImageFilter::Settings> requests = {
         {{"width", "32767"}, {"height", "32767"}},
         {{"width", "32767"}, {"height", "9000"}},
-        {{"width", "32767"}},                      // the aspect ratio makes 32767 x 21844
-        {{"height", "30000"}, {"rotation", "1"}},  // 45000 x 30000 would break the side first
+        {{"width", "32767"}},                     // the aspect ratio makes 32767 x 21844
+        {{"height", "30000"}, {"rotation", "1"}}, // 45000 x 30000 would break the side first
     };
     for (const auto& settings : requests)
     {
@@ -283,15 +293,17 @@ TEST(TransformationFilter, BitonalPagesStayBitonal)
     const auto page = image(bits(64, 40, [](int x, int y) { return (x / 3 + y / 5) % 2 == 0; }), 300, 300, true, 2, 4);
     for (const char* settings : {"rotation", "width"})
     {
-        const auto out = TransformationImageFilter("t", {{settings, settings[0] == 'r' ? "3" : "45"}})
-                             .run(page, results);
+        const auto out =
+            TransformationImageFilter("t", {{settings, settings[0] == 'r' ? "3" : "45"}}).run(page, results);
         const auto format = out->getImageInfo()->colorFormat;
         EXPECT_EQ(format->photometric, 0);
         EXPECT_EQ(format->bitsPerComponent, 1);
         const platform::Bitmap& b = bitmapOf(out);
         for (std::size_t y = 0; y < b.getHeight(); ++y)
             for (std::size_t x = 0; x < b.getWidth(); ++x)
+            {
                 ASSERT_TRUE(at(b, int(x), int(y)) == 0 || at(b, int(x), int(y)) == 255);
+            }
     }
 }
 
@@ -307,7 +319,9 @@ TEST(CropFilter, CutsTheRectangle)
               std::make_tuple(100, 50, 0, 0, 300, 150));
     for (int y = 0; y < 50; ++y)
         for (int x = 0; x < 100; ++x)
+        {
             ASSERT_EQ(at(bitmapOf(cut), x, y, 0), colourPattern(x + 10, y + 20).r);
+        }
 
     // Partly outside: the part inside the image.
     const auto edge = CropImageFilter("crop", {{"rectangle", "150,-10,260,40"}}).run(page, results);
@@ -338,12 +352,12 @@ TEST(ColorFilter, BrightnessAndContrastFollowTheFormula)
     const auto colourPage = image(rgbx(6, 1, [&](int x, int) {
         return Rgb{std::uint8_t(levels[x]), std::uint8_t(levels[5 - x]), std::uint8_t(levels[(x + 2) % 6])};
     }));
-    const std::pair<int, int> settings[] = {{255, 127}, {1, 127}, {160, 127}, {127, 255}, {0, 1},
-                                            {127, 128}, {90, 200}, {200, 60}};
+    const std::pair<int, int> settings[] = {{255, 127}, {1, 127},   {160, 127}, {127, 255},
+                                            {0, 1},     {127, 128}, {90, 200},  {200, 60}};
     for (const auto& [b, k] : settings)
     {
-        ColorTransformationImageFilter filter(
-            "c", {{"brightness", std::to_string(b)}, {"contrast", std::to_string(k)}});
+        ColorTransformationImageFilter filter("c",
+                                              {{"brightness", std::to_string(b)}, {"contrast", std::to_string(k)}});
         const auto grey = filter.run(greyPage, results);
         ASSERT_NE(grey, greyPage);
         EXPECT_EQ(grey->getImageInfo()->colorFormat->photometric, 0); // grey stays grey
@@ -362,10 +376,12 @@ TEST(ColorFilter, BrightnessAndContrastFollowTheFormula)
               255);
     // Both 0 and 127 mean unchanged: the very input comes back.
     for (const auto& [b, k] : {std::pair<int, int>{0, 127}, {127, 0}, {0, 0}, {127, 127}})
-        EXPECT_EQ(ColorTransformationImageFilter("c", {{"brightness", std::to_string(b)},
-                                                       {"contrast", std::to_string(k)}})
-                      .run(colourPage, results),
-                  colourPage);
+    {
+        EXPECT_EQ(
+            ColorTransformationImageFilter("c", {{"brightness", std::to_string(b)}, {"contrast", std::to_string(k)}})
+                .run(colourPage, results),
+            colourPage);
+    }
     const auto bitmap = std::dynamic_pointer_cast<WsxImageImpl>(colourPage)->getBitmap();
     EXPECT_EQ(CGImageEx::UpdateBrightnessContrast(bitmap, 0, 127), bitmap);
 }
@@ -373,11 +389,12 @@ TEST(ColorFilter, BrightnessAndContrastFollowTheFormula)
 TEST(ColorFilter, ConvertsToGreyAndToBitonal)
 {
     WsxImageFilter::Results results;
-    const auto page = image(rgbx(64, 48, [](int x, int y) {
-                                if (x < 32)
-                                    return Rgb{255, 0, 0};
-                                return (y / 4) % 2 ? Rgb{250, 250, 250} : Rgb{10, 10, 10};
-                            }),
+    const auto page = image(rgbx(64, 48,
+                                 [](int x, int y) {
+                                     if (x < 32)
+                                         return Rgb{255, 0, 0};
+                                     return (y / 4) % 2 ? Rgb{250, 250, 250} : Rgb{10, 10, 10};
+                                 }),
                             200, 100);
     const auto grey = ColorTransformationImageFilter("c", {{"convertmode", "2"}}).run(page, results);
     const auto format = grey->getImageInfo()->colorFormat;
@@ -394,7 +411,9 @@ TEST(ColorFilter, ConvertsToGreyAndToBitonal)
     ASSERT_EQ(std::make_pair(b.getWidth(), b.getHeight()), std::make_pair(std::size_t(64), std::size_t(48)));
     for (int y = 0; y < 48; ++y)
         for (int x = 0; x < 64; ++x)
+        {
             ASSERT_TRUE(at(b, x, y) == 0 || at(b, x, y) == 255);
+        }
     EXPECT_EQ(at(b, 48, 1), 0);   // dark stripe
     EXPECT_EQ(at(b, 48, 5), 255); // light stripe
 

@@ -98,16 +98,15 @@ Grey imageMagickResize(const Grey& picture, std::size_t width, std::size_t heigh
     TempDir dir;
     writePgm(dir.file("in.pgm"), picture);
     fixtures::runTool("convert " + dir.file("in.pgm") + " -filter Lanczos -resize " + std::to_string(width) + "x" +
-               std::to_string(height) + "! -depth 8 " + dir.file("out.pgm"));
+                      std::to_string(height) + "! -depth 8 " + dir.file("out.pgm"));
     return readPgm(dir.file("out.pgm"));
 }
 
 // The filter's reduction of a grey picture to `width` (the height follows).
 Grey filterResize(const Grey& picture, std::size_t width)
 {
-    const auto source = gray(picture.width, picture.height, [&](int x, int y) {
-        return std::uint8_t(picture.at(std::size_t(x), std::size_t(y)));
-    });
+    const auto source = gray(picture.width, picture.height,
+                             [&](int x, int y) { return std::uint8_t(picture.at(std::size_t(x), std::size_t(y))); });
     WsxImageFilter::Results results;
     const auto out = TransformationImageFilter("t", {{"width", std::to_string(width)}}).run(image(source), results);
     return greyOf(bitmapOf(out));
@@ -198,8 +197,8 @@ TEST(TransformationFilter, ReductionsLetFinePatternsFadeAsImageMagickLanczosDoes
             return c.root ? std::sqrt(energy) : energy;
         };
         const double oursFigure = measure(ours), theirsFigure = measure(theirs), boxFigure = measure(box);
-        std::cout << c.name << ": ours " << oursFigure << ", ImageMagick Lanczos " << theirsFigure
-                  << ", area average " << boxFigure << "\n";
+        std::cout << c.name << ": ours " << oursFigure << ", ImageMagick Lanczos " << theirsFigure << ", area average "
+                  << boxFigure << "\n";
         EXPECT_LE(oursFigure, 2 * theirsFigure) << c.name;
         // The measure tells moire apart: a plain area average fails it.
         EXPECT_GT(boxFigure, 4 * theirsFigure) << c.name;
@@ -212,12 +211,13 @@ TEST(TransformationFilter, BitonalTextKeepsItsInkWhenHalved)
     // 150 dpi exactly (an even width): sans serif at 11 points, and serif
     // at 8 points with its thin hairlines.
     TempDir dir;
-    fixtures::runTool("/usr/bin/python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); import textpages; "
-               "textpages.bitonal(textpages.text_page((8.0, 4.0), 300)).save(sys.argv[2]); "
-               "textpages.FONT = \"/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf\"; "
-               "textpages.bitonal(textpages.text_page((8.0, 4.0), 300, points=8)).save(sys.argv[3])' " WSX_SOURCE_DIR
-               "/tests/e2e " +
-               dir.file("sans.pbm") + " " + dir.file("serif.pbm"));
+    fixtures::runTool(
+        "/usr/bin/python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); import textpages; "
+        "textpages.bitonal(textpages.text_page((8.0, 4.0), 300)).save(sys.argv[2]); "
+        "textpages.FONT = \"/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf\"; "
+        "textpages.bitonal(textpages.text_page((8.0, 4.0), 300, points=8)).save(sys.argv[3])' " WSX_SOURCE_DIR
+        "/tests/e2e " +
+        dir.file("sans.pbm") + " " + dir.file("serif.pbm"));
     for (const char* name : {"sans.pbm", "serif.pbm"})
     {
         const std::vector<std::uint8_t> bytes = fixtures::readFile(dir.file(name));
@@ -239,8 +239,7 @@ TEST(TransformationFilter, BitonalTextKeepsItsInkWhenHalved)
 
         const auto page = image(bits(width, height, [&](int x, int y) { return !black(x, y); }), 300, 300, true);
         WsxImageFilter::Results results;
-        const auto halved =
-            TransformationImageFilter("t", {{"width", std::to_string(width / 2)}}).run(page, results);
+        const auto halved = TransformationImageFilter("t", {{"width", std::to_string(width / 2)}}).run(page, results);
         const Grey out = greyOf(bitmapOf(halved));
         ASSERT_EQ(out.width * 2, width);
         ASSERT_EQ(out.height * 2, height);
@@ -282,8 +281,10 @@ TEST(TransformationFilter, EnlargementsKeepTheirLinearInterpolation)
         ASSERT_EQ(ours->getHeight(), interpolated->getHeight());
         const std::size_t rowBytes = ours->getWidth() * (ours->getFormat() == platform::PixelFormat::Gray8 ? 1 : 4);
         for (std::size_t y = 0; y < ours->getHeight(); ++y)
+        {
             ASSERT_EQ(0, std::memcmp(ours->getRow(y), interpolated->getRow(y), rowBytes))
                 << "to " << w << " x " << h << ", row " << y;
+        }
     }
 }
 

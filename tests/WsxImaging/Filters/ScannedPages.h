@@ -92,13 +92,13 @@ inline void drawFigureTable(InkPage& page, int left, int top, int right, int bot
 /// How a page is scanned into grey.
 struct Scan
 {
-    int paper = 228;            // the sheet's grey
-    int ink = 40;               // printed ink
-    int noise = 6;              // sensor noise: uniform, +-noise
-    std::vector<int> streaks;   // first columns of faint streaks down the page
+    int paper = 228;          // the sheet's grey
+    int ink = 40;             // printed ink
+    int noise = 6;            // sensor noise: uniform, +-noise
+    std::vector<int> streaks; // first columns of faint streaks down the page
     int streakWidth = 3;
-    int streakDarkness = 40;    // how much darker than the paper
-    int leftShadow = 0;         // depth of the edge shadows (dark at the edge)
+    int streakDarkness = 40; // how much darker than the paper
+    int leftShadow = 0;      // depth of the edge shadows (dark at the edge)
     int topShadow = 0;
     // A dark surround around the sheet: its width on each side, its grey.
     int surroundLeft = 0, surroundTop = 0, surroundRight = 0, surroundBottom = 0;
@@ -150,8 +150,8 @@ inline Scanned scanned(const InkPage& page, const Scan& scan)
 inline std::shared_ptr<wsximaging::WsxImage> scannedGrey(const InkPage& page, const Scan& scan, int dpi)
 {
     const Scanned s = scanned(page, scan);
-    return testimages::image(testimages::gray(s.width, s.height, [&](int x, int y) { return std::uint8_t(s.at(x, y)); }),
-                             dpi, dpi);
+    return testimages::image(
+        testimages::gray(s.width, s.height, [&](int x, int y) { return std::uint8_t(s.at(x, y)); }), dpi, dpi);
 }
 
 /// The same as a colour image: a warm sheet, a bluish dark surround.
@@ -159,17 +159,18 @@ inline std::shared_ptr<wsximaging::WsxImage> scannedColour(const InkPage& page, 
 {
     const Scanned s = scanned(page, scan);
     const int width = int(s.width), height = int(s.height);
-    return testimages::image(testimages::rgb(s.width, s.height,
-                                             [&](int x, int y) {
-                                                 const int v = s.at(x, y);
-                                                 if (x < scan.surroundLeft || y < scan.surroundTop ||
-                                                     x >= width - scan.surroundRight || y >= height - scan.surroundBottom)
-                                                     return testimages::Rgb{std::uint8_t(v * 3 / 4), std::uint8_t(v * 3 / 4),
-                                                                            std::uint8_t(std::min(255, v + 10))};
-                                                 return testimages::Rgb{std::uint8_t(v), std::uint8_t(v * 97 / 100),
-                                                                        std::uint8_t(v * 90 / 100)};
-                                             }),
-                             dpi, dpi);
+    return testimages::image(
+        testimages::rgb(
+            s.width, s.height,
+            [&](int x, int y) {
+                const int v = s.at(x, y);
+                if (x < scan.surroundLeft || y < scan.surroundTop || x >= width - scan.surroundRight ||
+                    y >= height - scan.surroundBottom)
+                    return testimages::Rgb{std::uint8_t(v * 3 / 4), std::uint8_t(v * 3 / 4),
+                                           std::uint8_t(std::min(255, v + 10))};
+                return testimages::Rgb{std::uint8_t(v), std::uint8_t(v * 97 / 100), std::uint8_t(v * 90 / 100)};
+            }),
+        dpi, dpi);
 }
 
 /// The page as a 1-bit image (as a scanner in black-and-white mode gives
@@ -178,7 +179,8 @@ inline std::shared_ptr<wsximaging::WsxImage> scannedColour(const InkPage& page, 
 inline std::shared_ptr<wsximaging::WsxImage> scannedBitonal(const InkPage& page, const Scan& scan, int dpi)
 {
     const Scanned s = scanned(page, scan);
-    return testimages::image(testimages::bits(s.width, s.height, [&](int x, int y) { return s.at(x, y) >= scan.paper / 2; }),
-                             dpi, dpi, true);
+    return testimages::image(
+        testimages::bits(s.width, s.height, [&](int x, int y) { return s.at(x, y) >= scan.paper / 2; }), dpi, dpi,
+        true);
 }
 } // namespace scannedpages

@@ -89,8 +89,10 @@ TEST(FilterSettings, ErrorsNameTheSetting)
         {"transformation", {{"rotation\xC3\x84", "9"}, {"\xFF", "1"}}, "ok"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(outcome(c.filter, c.settings), c.expected) << c.filter << " " << c.settings.begin()->first << "="
-                                                             << c.settings.begin()->second;
+    {
+        EXPECT_EQ(outcome(c.filter, c.settings), c.expected)
+            << c.filter << " " << c.settings.begin()->first << "=" << c.settings.begin()->second;
+    }
 }
 
 TEST(FilterSettings, NamesMatchWithoutCaseFirstEntryWinsAndEmptyMeansDefault)
@@ -202,7 +204,7 @@ TEST(FilterSettings, DefaultsEmptinessAndCatalog)
         names.push_back(name);
         EXPECT_EQ(factory({})->m_Name, name);
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"autocrop", "autorotation", "barcodes", "blank", "colortransformation",
-                                               "crop", "deskew", "despeckle", "lineremoval", "overscanremoval",
-                                               "transformation"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"autocrop", "autorotation", "barcodes", "blank", "colortransformation", "crop",
+                                        "deskew", "despeckle", "lineremoval", "overscanremoval", "transformation"}));
 }

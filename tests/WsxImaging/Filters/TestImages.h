@@ -69,8 +69,7 @@ inline platform::BitmapRef bits(std::size_t w, std::size_t h, const std::functio
 inline std::shared_ptr<wsximaging::WsxImage> image(platform::BitmapRef bitmap, int xdpi = 300, int ydpi = 300,
                                                    bool binary = false, int fileType = 0, int compression = 0)
 {
-    return std::make_shared<wsximaging::WsxImageImpl>(std::move(bitmap), fileType, compression, binary, xdpi,
-                                                      ydpi);
+    return std::make_shared<wsximaging::WsxImageImpl>(std::move(bitmap), fileType, compression, binary, xdpi, ydpi);
 }
 
 inline const platform::Bitmap& bitmapOf(const std::shared_ptr<wsximaging::WsxImage>& image)

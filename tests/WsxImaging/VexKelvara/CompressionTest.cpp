@@ -54,7 +54,9 @@ TEST_F(CompressionTest, PackedImagesComeBackWithWhitePaddingWhenOpened)
     tag_DECOMP cursor{};
     ASSERT_EQ(OpenDecomp(record, &cursor), 1);
     for (int r = 0; r < 37; ++r)
+    {
         ASSERT_TRUE(std::equal(direct.begin() + r * 4, direct.begin() + r * 4 + 4, GetDecompRow(&cursor, r)));
+    }
     EXPECT_EQ(CloseDecomp(&cursor), 1);
 
     // Reading an image that lives only in the store unpacks it.
@@ -63,7 +65,9 @@ TEST_F(CompressionTest, PackedImagesComeBackWithWhitePaddingWhenOpened)
     EXPECT_TRUE(paddingWhite);
     for (int y = 0; y < 37; ++y)
         for (int x = 0; x < 20; ++x)
+        {
             ASSERT_TRUE(back.at(x, y)) << "the block held an all-black page";
+        }
     // Writing drops the block.
     EXPECT_EQ(KVR_ImageInvert(*image), 1);
     EXPECT_EQ(record->compSlot, 0);
@@ -91,7 +95,9 @@ TEST_F(CompressionTest, AFullStoreLeavesTheImageUnpackedAndRectanglesAreClamped)
     const Picture copied = readImage(*target);
     for (int y = 2; y < 10; ++y)
         for (int x = 8; x < 32; ++x)
+        {
             ASSERT_EQ(copied.at(x + 8, y + 3), picture.at(x, y));
+        }
     tag_RECT negative{-8, 0, 5, 5};
     EXPECT_EQ(DecompressRect(IMGPTR(*target), 0, 0, 1, &negative), KVR_ERR_PARAM);
     EXPECT_EQ(DecompressRect(IMGPTR(*target), 0, 0, 0, &rect), KVR_ERR_PARAM);

@@ -183,7 +183,7 @@ inline std::string readText(int handle)
 /// Sizes that cover every bit alignment and both parities of the row bytes.
 inline std::vector<std::pair<int, int>> sizeTable()
 {
-    return {{1, 1}, {7, 1}, {1, 9}, {8, 8}, {9, 3}, {15, 17}, {16, 16}, {17, 5}, {23, 2},
-            {31, 2}, {32, 3}, {33, 33}, {47, 4}, {63, 7}, {64, 9}, {65, 3}, {127, 2}, {129, 5}};
+    return {{1, 1},  {7, 1},  {1, 9},   {8, 8},  {9, 3},  {15, 17}, {16, 16}, {17, 5},  {23, 2},
+            {31, 2}, {32, 3}, {33, 33}, {47, 4}, {63, 7}, {64, 9},  {65, 3},  {127, 2}, {129, 5}};
 }
 } // namespace enginetest

@@ -45,9 +45,10 @@ TEST_F(EntryArgumentsTest, RandomArgumentsStayInsideTheBuffers)
         switch (entry)
         {
         case 0:
-        case 1: {
+        case 1:
+        {
             const long position = around(static_cast<int>(size)), length = around(static_cast<int>(size));
-            const long count = (position < 0 || position >= size) ? 1
+            const long count = (position < 0 || position >= size)           ? 1
                                : (length != 0 && length <= size - position) ? length
                                                                             : size - position;
             std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::max(count, 1L)), 0x5A);
@@ -55,28 +56,34 @@ TEST_F(EntryArgumentsTest, RandomArgumentsStayInsideTheBuffers)
                              : KVR_GetImageBytes(h, position, length, buffer.data());
             break;
         }
-        case 2: {
+        case 2:
+        {
             const int first = around(height), rows = around(height);
             const int count = (first < 0 || rows < 0 || first + rows > height) ? 1 : (rows ? rows : height - first);
-            std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::max(count, 1)) * std::max<int>(info.rowBytes, 2));
-            result = pick(2) ? KVR_SetImageBits(h, first, rows, buffer.data()) : KVR_GetImageBits(h, first, rows, buffer.data());
+            std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::max(count, 1)) *
+                                             std::max<int>(info.rowBytes, 2));
+            result = pick(2) ? KVR_SetImageBits(h, first, rows, buffer.data())
+                             : KVR_GetImageBits(h, first, rows, buffer.data());
             break;
         }
-        case 3: {
+        case 3:
+        {
             const tag_RECT area = rect(width, height);
             const int dest = pick(3) ? handle() : 0;
             result = KVR_AreaOp(dest, around(width), around(height), codes[pick(10)], h, pick(2) ? -1 : around(width),
-                                pick(2) ? -1 : around(height), pick(2) ? -1 : around(width), pick(2) ? -1 : around(height),
-                                pick(2) ? 1 : 4, &area, pick(4) == 0 ? 0 : 1 << pick(3));
+                                pick(2) ? -1 : around(height), pick(2) ? -1 : around(width),
+                                pick(2) ? -1 : around(height), pick(2) ? 1 : 4, &area, pick(4) == 0 ? 0 : 1 << pick(3));
             break;
         }
-        case 4: {
+        case 4:
+        {
             const tag_RECT area = rect(width, height);
             Img extracted(KVR_ExtractArea(h, pick(2) ? 1 : 4, &area, pick(4)));
             result = *extracted;
             break;
         }
-        case 5: {
+        case 5:
+        {
             const tag_RECT area = rect(width, height);
             result = KVR_NewRoi(h, 1 + pick(2), &area);
             if (result > 0)
@@ -95,17 +102,19 @@ TEST_F(EntryArgumentsTest, RandomArgumentsStayInsideTheBuffers)
         case 6:
             result = KVR_ImageFlipRot(h, pick(16));
             break;
-        case 7: {
+        case 7:
+        {
             std::int64_t counters[8];
             std::uint8_t buffer[8] = {};
             const int command = 1 + pick(7);
             result = command == 6 ? KVR_FileCommand(h, 6, pick(9) - 1, pick(9) - 1, counters, nullptr)
-                                  : command == 5 ? 0
-                                                 : KVR_FileCommand(h, command, around(static_cast<int>(size)), pick(9),
-                                                                   buffer, nullptr);
+                     : command == 5
+                         ? 0
+                         : KVR_FileCommand(h, command, around(static_cast<int>(size)), pick(9), buffer, nullptr);
             break;
         }
-        case 8: {
+        case 8:
+        {
             const tag_RECT area = rect(width, height);
             tag_OBJSETTINGS settings{};
             settings.minRunLength = static_cast<std::int16_t>(pick(3));
@@ -131,7 +140,8 @@ TEST_F(EntryArgumentsTest, RandomArgumentsStayInsideTheBuffers)
             }
             break;
         }
-        case 9: {
+        case 9:
+        {
             const tag_RECT area = rect(width, height);
             const tag_MARGINS margins{static_cast<std::int16_t>(around(4)), static_cast<std::int16_t>(around(4)),
                                       static_cast<std::int16_t>(around(4)), static_cast<std::int16_t>(around(4))};

@@ -54,7 +54,9 @@ TEST_F(HalftoneTest, DitheredAreaIsClearedAndDistantTextStays)
     EXPECT_LT(blackIn(result, 312, 0, 480, 240), blackIn(page, 312, 0, 480, 240) / 10);
     for (int y = 0; y < 240; ++y)
         for (int x = 0; x < 200; ++x)
+        {
             ASSERT_EQ(result.at(x, y), page.at(x, y)) << x << "," << y;
+        }
 }
 
 TEST_F(HalftoneTest, IsolatedDotsBetweenTextLinesVanish)
@@ -70,14 +72,18 @@ TEST_F(HalftoneTest, IsolatedDotsBetweenTextLinesVanish)
     EXPECT_EQ(KVR_RemoveHalftone(*image), 1);
     const Picture result = readImage(*image);
     for (int band = 42; band + 8 < 200; band += 45)
+    {
         EXPECT_EQ(blackIn(result, 0, band - 1, 240, band + 8), 0) << band;
+    }
     // Specks go and the speckle passes take corner pixels off the strokes,
     // never a stroke.
     EXPECT_GE(blackCount(result), blackCount(textOnly) * 90 / 100);
     EXPECT_EQ(strokeCount(result), strokeCount(textOnly));
     for (int y = 0; y < 200; ++y)
         for (int x = 0; x < 240; ++x)
+        {
             ASSERT_TRUE(!result.at(x, y) || textOnly.at(x, y)) << x << "," << y;
+        }
 }
 
 TEST_F(HalftoneTest, PlainTextAndWhitePagesAreLeftAlone)

@@ -71,7 +71,9 @@ TEST_F(ImageServerTest, TableGrowsKeepsRecordsInPlaceAndStopsBelowRegionHandles)
     EXPECT_EQ(*images.back(), 33);
     EXPECT_EQ(IMGPTR(1), first) << "growing the table moved a record";
     for (int handle = 1; handle <= 33; ++handle)
+    {
         EXPECT_EQ(KVR_GetImageFlags(handle), 0);
+    }
 
     // A destroyed handle answers -4 and the lowest free slot is reused.
     images[4].reset(0);
@@ -212,16 +214,16 @@ TEST_F(ImageServerTest, FileCommandsFlagsResolutionsAndVersion)
         std::function<int()> call;
         int answer;
     };
-    for (const Fixed& f : {Fixed{"KVR_Open", [] { return KVR_Open(); }, 1},
-                           Fixed{"KVR_OpenSrv", [] { return KVR_OpenSrv(3); }, 1},
-                           Fixed{"KVR_Close", [] { return KVR_Close(), 0; }, 0},
-                           Fixed{"KVR_CloseSrv", [] { return KVR_CloseSrv(3), 0; }, 0},
-                           Fixed{"KVR_GetVersionSrv", [] { return KVR_GetVersionSrv(3); }, 0},
-                           Fixed{"FileStart without a descriptor", [] { return FileStart(nullptr); }, KVR_ERR_MISSING},
-                           Fixed{"KVR_AllocImgBorders without a place", [] { return KVR_AllocImgBorders(nullptr); }, 0},
-                           Fixed{"KVR_AllocRectSet without a place", [] { return KVR_AllocRectSet(nullptr); }, 0},
-                           Fixed{"KVR_DoCallBack without a callback",
-                                 [] { return KVR_SetCallBack(nullptr, nullptr, nullptr) + KVR_DoCallBack(); }, 1}})
+    for (const Fixed& f :
+         {Fixed{"KVR_Open", [] { return KVR_Open(); }, 1}, Fixed{"KVR_OpenSrv", [] { return KVR_OpenSrv(3); }, 1},
+          Fixed{"KVR_Close", [] { return KVR_Close(), 0; }, 0},
+          Fixed{"KVR_CloseSrv", [] { return KVR_CloseSrv(3), 0; }, 0},
+          Fixed{"KVR_GetVersionSrv", [] { return KVR_GetVersionSrv(3); }, 0},
+          Fixed{"FileStart without a descriptor", [] { return FileStart(nullptr); }, KVR_ERR_MISSING},
+          Fixed{"KVR_AllocImgBorders without a place", [] { return KVR_AllocImgBorders(nullptr); }, 0},
+          Fixed{"KVR_AllocRectSet without a place", [] { return KVR_AllocRectSet(nullptr); }, 0},
+          Fixed{"KVR_DoCallBack without a callback",
+                [] { return KVR_SetCallBack(nullptr, nullptr, nullptr) + KVR_DoCallBack(); }, 1}})
     {
         EXPECT_EQ(f.call(), f.answer) << f.name;
         EXPECT_EQ(KVR_GetImageFlags(*image), 0x08) << f.name << " closed the engine";
@@ -331,7 +333,11 @@ TEST_F(ImageServerTest, EveryEntryAnswersMinusFourForHandlesThatAreNoLiveImage)
         {"CopyImage dest", [&](int h) { return KVR_CopyImage(h, *live); }},
         {"CopyImage source", [&](int h) { return KVR_CopyImage(*live, h); }},
         {"GetImageInfo", [&](int h) { return KVR_GetImageInfo(h, &info); }},
-        {"SetImageInfo", [&](int h) { KVR_GetImageInfo(*live, &info); return KVR_SetImageInfo(h, &info); }},
+        {"SetImageInfo",
+         [&](int h) {
+             KVR_GetImageInfo(*live, &info);
+             return KVR_SetImageInfo(h, &info);
+         }},
         {"SetImageFlags", [](int h) { return KVR_SetImageFlags(h, 4, 1); }},
         {"GetImageFlags", [](int h) { return KVR_GetImageFlags(h); }},
         {"SetImageDpi", [](int h) { return KVR_SetImageDpi(h, 100, 100); }},
@@ -378,29 +384,33 @@ TEST_F(ImageServerTest, EveryEntryAnswersMinusFourForHandlesThatAreNoLiveImage)
 TEST_F(ImageServerTest, FunctionsNothingElseCallsGiveTheirAnswers)
 {
     const std::vector<std::pair<const char*, std::function<void()>>> cases = {
-        {"CopyImagePtr", [] {
+        {"CopyImagePtr",
+         [] {
              Img source(newImage("##../..#./")), dest(newImage("..../..../"));
              CopyImagePtr(IMGPTR(*dest), IMGPTR(*source));
              EXPECT_EQ(readText(*dest), readText(*source));
          }},
-        {"DuplicateImageBlank", [] {
+        {"DuplicateImageBlank",
+         [] {
              Img source(newImage("##../..#./"));
              Img blank(DuplicateImageBlank(*source));
              ASSERT_GT(*blank, 0);
              EXPECT_EQ(readText(*blank), toText(fromText("..../..../")));
              EXPECT_EQ(DuplicateImageBlank(9999), KVR_ERR_HANDLE);
          }},
-        {"MaskImageCompl", [] {
+        {"MaskImageCompl",
+         [] {
              Img image(newImage("####/####/"));
              TagImageMask* mask = NewImageMask(IMGPTR(*image));
              ASSERT_NE(mask, nullptr);
              const std::uint8_t maskRow[2] = {0x3F, 0xFF}; // black in columns 0 and 1
-             mask->rows[0] = maskRow; // row 1 has no mask row: it stays
+             mask->rows[0] = maskRow;                      // row 1 has no mask row: it stays
              MaskImageCompl(IMGPTR(*image), mask);
              DestroyImageMask(mask);
              EXPECT_EQ(readText(*image), toText(fromText("..##/####/")));
          }},
-        {"GetSegmentLeftPixel, GetSegmentRightPixel, GetSegmentWeight", [] {
+        {"GetSegmentLeftPixel, GetSegmentRightPixel, GetSegmentWeight",
+         [] {
              const std::uint8_t row[2] = {0xFF, 0xE7}; // black pixels 11 and 12
              EXPECT_EQ(GetSegmentLeftPixel(row, 0, 16), 11);
              EXPECT_EQ(GetSegmentRightPixel(row, 0, 16), 12);
@@ -409,7 +419,8 @@ TEST_F(ImageServerTest, FunctionsNothingElseCallsGiveTheirAnswers)
              EXPECT_EQ(GetSegmentLeftPixel(row, 13, 16), -1);
              EXPECT_EQ(GetSegmentRightPixel(row, 0, 11), -1);
          }},
-        {"_ExtractRectIntervals", [] {
+        {"_ExtractRectIntervals",
+         [] {
              Img image(newImage("..##../.#..#./"));
              const tag_RECT rect{1, 0, 4, 1};
              const std::vector<tagScanline> rows = _ExtractRectIntervals(IMGPTR(*image), &rect);
@@ -421,21 +432,24 @@ TEST_F(ImageServerTest, FunctionsNothingElseCallsGiveTheirAnswers)
              EXPECT_EQ(rows[1].runs[0].first, 1);
              EXPECT_EQ(rows[1].runs[1].first, 4);
          }},
-        {"RectToImage", [] {
+        {"RectToImage",
+         [] {
              Img image(newImage("..##../.#..#./"));
              const tag_RECT rect{1, 0, 4, 1};
              Img cut(RectToImage(*image, &rect));
              ASSERT_GT(*cut, 0);
              EXPECT_EQ(readText(*cut), toText(fromText(".##./#..#/")));
          }},
-        {"_DrawRectangle", [] {
+        {"_DrawRectangle",
+         [] {
              Img image(newImage("....../....../....../....../....../"));
              const tag_RECT rect{1, 1, 4, 3};
              EXPECT_EQ(_DrawRectangle(*image, &rect, 1), 0);
              EXPECT_EQ(readText(*image), toText(fromText("....../.####./.#..#./.####./....../")));
              EXPECT_EQ(_DrawRectangle(*image, nullptr, 1), KVR_ERR_MISSING);
          }},
-        {"IntrvExpandImage, IntrvTest", [] {
+        {"IntrvExpandImage, IntrvTest",
+         [] {
              Img image(newImage("#...../...#../"));
              EXPECT_EQ(IntrvExpandImage(*image, 2), *image);
              EXPECT_EQ(readText(*image), toText(fromText("###.../...###/")));
@@ -444,7 +458,8 @@ TEST_F(ImageServerTest, FunctionsNothingElseCallsGiveTheirAnswers)
              EXPECT_EQ(IntrvExpandImage(9999, 2), KVR_ERR_HANDLE);
              EXPECT_EQ(IntrvTest(9999), KVR_ERR_HANDLE);
          }},
-        {"GetVertSegm, _CheckSegm", [] {
+        {"GetVertSegm, _CheckSegm",
+         [] {
              Img image(newImage(".../.#./.#./.#./.../"));
              const tag__SEGM run = GetVertSegm(IMGPTR(*image), 1, 2);
              EXPECT_EQ(run.nFrom, 1);
@@ -452,16 +467,18 @@ TEST_F(ImageServerTest, FunctionsNothingElseCallsGiveTheirAnswers)
              EXPECT_EQ(run.nAt, 1);
              const tag__SEGM none = GetVertSegm(IMGPTR(*image), 0, 0);
              EXPECT_GT(none.nFrom, none.nTo);
-             const tag__SEGM across{0, 2, 4}; // columns 0 to 2 of row 4
+             const tag__SEGM across{0, 2, 4};                      // columns 0 to 2 of row 4
              EXPECT_EQ(_CheckSegm(IMGPTR(*image), &across, 0), 1); // (1, 3) above it is black
              EXPECT_EQ(_CheckSegm(IMGPTR(*image), &across, 1), 0); // nothing below the image
          }},
-        {"IdegToRad, RadToDegree", [] {
+        {"IdegToRad, RadToDegree",
+         [] {
              EXPECT_NEAR(IdegToRad(900), 1.57, 1e-9);
              EXPECT_EQ(RadToDegree(3.14), 1800);
              EXPECT_EQ(RadToDegree(-1.57), -900);
          }},
-        {"PointSkewRecalc, RectSkewRecalc", [] {
+        {"PointSkewRecalc, RectSkewRecalc",
+         [] {
              tag_SKEW skew{};
              const int in[2] = {10, 20};
              int out[2] = {};
@@ -478,7 +495,8 @@ TEST_F(ImageServerTest, FunctionsNothingElseCallsGiveTheirAnswers)
              EXPECT_EQ(moved.right, 30);
              EXPECT_EQ(moved.bottom, 20);
          }},
-        {"_KvrSetSkew, _KvrDeskewImage", [] {
+        {"_KvrSetSkew, _KvrDeskewImage",
+         [] {
              Img page(KVR_NewImageWH(300, 200));
              Img turned(_KvrSetSkew(*page, 0, 0));
              ASSERT_GT(*turned, 0);
@@ -494,7 +512,8 @@ TEST_F(ImageServerTest, FunctionsNothingElseCallsGiveTheirAnswers)
              EXPECT_LT(_KvrSetSkew(9999, 10, 0), 0);
              EXPECT_LT(_KvrDeskewImage(9999, &settings, &measured), 0);
          }},
-        {"LockComp, UnlockComp", [] {
+        {"LockComp, UnlockComp",
+         [] {
              EXPECT_EQ(LockComp(0), nullptr);
              const std::uint8_t bytes[3] = {1, 2, 3};
              const std::int64_t slot = SetupComp(bytes, sizeof bytes);
@@ -505,7 +524,8 @@ TEST_F(ImageServerTest, FunctionsNothingElseCallsGiveTheirAnswers)
              UnlockComp(slot); // nothing to give back: the block stays until the engine closes
              EXPECT_EQ(LockComp(slot), stored);
          }},
-        {"_Kvr3x3CountModif", [] {
+        {"_Kvr3x3CountModif",
+         [] {
              Img image(newImage(randomPicture(40, 12, 0.2, 3)));
              const int slot = _Kvr3x3AddTable(0, 0x10, 0x1ED, 0x3F);
              ASSERT_GT(slot, 0);
@@ -519,7 +539,8 @@ TEST_F(ImageServerTest, FunctionsNothingElseCallsGiveTheirAnswers)
              EXPECT_EQ(_Kvr3x3DelTable(slot), 0);
              EXPECT_EQ(_Kvr3x3CountModif(*image, slot, 0, 4, 0, 11, 0, 0), KVR_ERR_PARAM);
          }},
-        {"ProjectRectPixels", [] {
+        {"ProjectRectPixels",
+         [] {
              Img image(newImage("#.../..#./"));
              const tag_RECT rect{0, 0, 3, 1};
              std::uint8_t* projection = ProjectRectPixels(*image, &rect);
@@ -528,7 +549,8 @@ TEST_F(ImageServerTest, FunctionsNothingElseCallsGiveTheirAnswers)
              KvrFree(projection);
              EXPECT_EQ(ProjectRectPixels(9999, &rect), nullptr);
          }},
-        {"_InflateRect, _SetRectEmpty, _UnionRect, IsPointInRect, IsRectNotIntersect", [] {
+        {"_InflateRect, _SetRectEmpty, _UnionRect, IsPointInRect, IsRectNotIntersect",
+         [] {
              tag_RECT rect{10, 10, 20, 20};
              _InflateRect(&rect, 2, -3);
              EXPECT_EQ(rect.left, 8);
@@ -553,7 +575,8 @@ TEST_F(ImageServerTest, FunctionsNothingElseCallsGiveTheirAnswers)
              EXPECT_EQ(both.left, 30);
              EXPECT_EQ(_UnionRect(&both, &rect, &rect), 0);
          }},
-        {"CorctDoClose, CorctDoInit", [] {
+        {"CorctDoClose, CorctDoInit",
+         [] {
              // Closes the engine under no live image and starts it again.
              CorctDoClose();
              EXPECT_EQ(CorctDoInit(), 0);
@@ -604,11 +627,10 @@ TEST_F(ImageServerTest, RegionsAtImageEdgesStayInsideTheirImage)
             SCOPED_TRACE(testing::Message() << width << " x " << height << (corner ? " bottom right" : " top left"));
             Picture picture = randomPicture(width, height, 0.5, seed++);
             Img image(newImage(picture));
-            const tag_RECT rect = corner ? tag_RECT{static_cast<std::int16_t>(width - 3),
-                                                    static_cast<std::int16_t>(height - 2),
-                                                    static_cast<std::int16_t>(width - 1),
-                                                    static_cast<std::int16_t>(height - 1)}
-                                         : tag_RECT{0, 0, 2, 1};
+            const tag_RECT rect =
+                corner ? tag_RECT{static_cast<std::int16_t>(width - 3), static_cast<std::int16_t>(height - 2),
+                                  static_cast<std::int16_t>(width - 1), static_cast<std::int16_t>(height - 1)}
+                       : tag_RECT{0, 0, 2, 1};
             const int region = KVR_NewRoi(*image, 1, &rect);
             ASSERT_GT(region, 0);
             ASSERT_EQ(KVR_ImageInvert(region), 1);

@@ -75,7 +75,9 @@ TEST_F(LinesTest, RuleCrossingStemsGoesAndStemsAreJoinedAgain)
     const Picture after = readImage(*image);
     EXPECT_LT(longestRunInRows(after, 98, 104), 10);
     for (int i = 0; i < 8; ++i)
+    {
         EXPECT_TRUE(columnSolid(after, 81 + 70 * i, 70, 130)) << "stem " << i;
+    }
 
     // Without repair the stems stay cut where the rule ran.
     Img cut(newImage(crossedRule()));
@@ -86,8 +88,8 @@ TEST_F(LinesTest, RuleCrossingStemsGoesAndStemsAreJoinedAgain)
 TEST_F(LinesTest, ShortRulesBlocksAndModeZeroStay)
 {
     Picture p(700, 300);
-    fill(p, 50, 40, 149, 42);    // 100 long: below the minimum of 150
-    fill(p, 50, 120, 449, 159);  // a 40-pixel high block
+    fill(p, 50, 40, 149, 42);   // 100 long: below the minimum of 150
+    fill(p, 50, 120, 449, 159); // a 40-pixel high block
     Img image(newImage(p));
     EXPECT_EQ(KVR_CorrectLines(*image, kKvrLinesRemove | kKvrLinesRepair, &kRunBased, &kRunBased), 0);
     EXPECT_EQ(readText(*image), toText(p));
@@ -109,7 +111,9 @@ TEST_F(LinesTest, VerticalOnlyPassLeavesThePageUpright)
     const Picture after = transposed(readImage(*image));
     EXPECT_LT(longestRunInRows(after, 98, 104), 10);
     for (int i = 0; i < 8; ++i)
+    {
         EXPECT_TRUE(columnSolid(after, 81 + 70 * i, 70, 130)) << "stem " << i;
+    }
 
     // The horizontal pass alone does not see it.
     Img horizontalOnly(newImage(page));
@@ -171,7 +175,9 @@ TEST_F(LinesTest, GridJoinsLineEndsToTheLinesTheyMeet)
     EXPECT_EQ(KVR_CorrectLines(*image, kKvrLinesGrid, &kRunBased, &kRunBased), 1);
     const Picture after = readImage(*image);
     for (int x = 50; x <= 301; ++x)
+    {
         EXPECT_TRUE(after.at(x, 101)) << x;
+    }
     EXPECT_TRUE(columnSolid(after, 301, 20, 180));
     EXPECT_TRUE(columnSolid(after, 601, 60, 259));
     EXPECT_FALSE(after.at(450, 101));

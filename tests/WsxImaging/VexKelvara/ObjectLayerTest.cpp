@@ -62,9 +62,10 @@ platform::BitmapRef patternBitmap(std::size_t width, std::size_t height, PixelFo
 TEST_F(ObjectLayerTest, PagesOfEveryColourFormatGoThereAndBackWithWhitePadding)
 {
     const std::vector<std::pair<const char*, PixelFormat>> formats = {
-        {"Gray1", PixelFormat::Gray1},     {"Gray8", PixelFormat::Gray8},   {"Indexed1", PixelFormat::Indexed1},
-        {"Indexed8", PixelFormat::Indexed8}, {"RGB24", PixelFormat::RGB24}, {"RGBX32", PixelFormat::RGBX32},
-        {"RGBA32", PixelFormat::RGBA32}, {"BGRA32Premultiplied", PixelFormat::BGRA32Premultiplied}};
+        {"Gray1", PixelFormat::Gray1},       {"Gray8", PixelFormat::Gray8},
+        {"Indexed1", PixelFormat::Indexed1}, {"Indexed8", PixelFormat::Indexed8},
+        {"RGB24", PixelFormat::RGB24},       {"RGBX32", PixelFormat::RGBX32},
+        {"RGBA32", PixelFormat::RGBA32},     {"BGRA32Premultiplied", PixelFormat::BGRA32Premultiplied}};
     for (const auto& [name, format] : formats)
         for (const int width : {20, 30, 37, 1})
         {
@@ -83,7 +84,9 @@ TEST_F(ObjectLayerTest, PagesOfEveryColourFormatGoThereAndBackWithWhitePadding)
             EXPECT_TRUE(paddingWhite);
             for (int y = 0; y < height; ++y)
                 for (int x = 0; x < width; ++x)
+                {
                     ASSERT_EQ(stored.at(x, y), patternBlack(x, y)) << "pixel " << x << ", " << y;
+                }
 
             auto back = wsximaging::KelvaraImageConverter::ConvertToWsxImage(engineImage);
             const auto info = back->getImageInfo();
@@ -94,11 +97,13 @@ TEST_F(ObjectLayerTest, PagesOfEveryColourFormatGoThereAndBackWithWhitePadding)
             EXPECT_EQ(info->fileType, 0);
             EXPECT_EQ(info->compression, 0);
             EXPECT_EQ(info->colorFormat->bitsPerComponent, 1);
-            const auto grey = wsximaging::ImageConverter::convertImageToGrayBuffer(
-                wsximaging::ImageConverter::getCGImage(back));
+            const auto grey =
+                wsximaging::ImageConverter::convertImageToGrayBuffer(wsximaging::ImageConverter::getCGImage(back));
             for (int y = 0; y < height; ++y)
                 for (int x = 0; x < width; ++x)
+                {
                     ASSERT_EQ(grey[static_cast<std::size_t>(y) * width + x], patternBlack(x, y) ? 0 : 255);
+                }
         }
     EXPECT_EQ(wsximaging::KelvaraImageConverter::ConvertToWsxImage(nullptr), nullptr);
     EXPECT_THROW(wsximaging::KelvaraImageConverter::ConvertFromWsxImage(nullptr), std::bad_cast);
@@ -153,8 +158,8 @@ TEST_F(ObjectLayerTest, WrapperResultsAndMargins)
     EXPECT_EQ(kelvara::formatSkewAngle(0), "0.0");
     kelvara::Results results{{"LeftMargin", "old"}};
     kelvara::writeMargins(results, 1, 2, 3, -4);
-    EXPECT_EQ(results, (kelvara::Results{{"LeftMargin", "1"}, {"TopMargin", "2"}, {"RightMargin", "3"},
-                                         {"BottomMargin", "-4"}}));
+    EXPECT_EQ(results, (kelvara::Results{
+                           {"LeftMargin", "1"}, {"TopMargin", "2"}, {"RightMargin", "3"}, {"BottomMargin", "-4"}}));
 
     auto page = KelvaraImage::CreateEmptyImage(6, 4, 200, 100);
     const Picture drawn = fromText("#...../.#..../..#.../.....#/");

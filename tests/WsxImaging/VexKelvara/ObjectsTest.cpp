@@ -115,7 +115,9 @@ TEST_F(ObjectsTest, ObjectsAgreeWithAnEightConnectedLabelling)
                 EXPECT_GE(o.seedRow, o.top);
                 EXPECT_LE(o.seedRow, o.bottom);
                 for (int x = o.seedFirst; x < o.seedFirst + o.seedLength; ++x)
+                {
                     EXPECT_TRUE(picture.at(x, o.seedRow));
+                }
                 EXPECT_EQ(o.oversize, 0);
                 pixels += o.pixels;
             }
@@ -197,7 +199,9 @@ TEST_F(ObjectsTest, RegionsSlotsAndDestroyedImages)
     EXPECT_EQ(iterators.back(), kKvrObjectIterators);
     EXPECT_EQ(KVR_CreateObjectIterator(*image), 0);
     for (int iterator : iterators)
+    {
         EXPECT_EQ(KVR_DestroyObjectIterator(iterator), 0);
+    }
 
     const int iterator = KVR_CreateObjectIterator(*image);
     image.reset(0);
@@ -258,8 +262,8 @@ std::vector<tag_OBJECT> iterateIterator(int iterator)
 bool sameObjects(const std::vector<tag_OBJECT>& a, const std::vector<tag_OBJECT>& b)
 {
     auto key = [](const tag_OBJECT& o) {
-        return std::make_tuple(o.left, o.top, o.right, o.bottom, o.pixels, o.runs, o.seedFirst, o.seedRow,
-                               o.seedLength, o.oversize);
+        return std::make_tuple(o.left, o.top, o.right, o.bottom, o.pixels, o.runs, o.seedFirst, o.seedRow, o.seedLength,
+                               o.oversize);
     };
     if (a.size() != b.size())
         return false;
@@ -309,7 +313,9 @@ TEST_F(ObjectsTest, BridgingCarriesAThinStrokeAcrossItsGap)
                     outside += upper.at(x, y) && y > pieces[0].bottom + c.gap; // never the lower piece itself
                     gapRows += upper.at(x, y) && y > pieces[0].bottom;
                     if (y <= pieces[0].bottom)
+                    {
                         EXPECT_EQ(upper.at(x, y), stroke.at(x, y)) << x << ", " << y;
+                    }
                 }
             EXPECT_EQ(outside, 0);
             const bool bridges = c.bridged && code == 0x122;

@@ -97,8 +97,8 @@ TEST_F(PageRepairsTest, BlankRowsThatSplitOneStructureAreRemoved)
         int removed; // rows removed from row 25, 0 for none
     };
     const std::vector<Case> cases = {
-        {splitBlock(3), 3}, {splitBlock(1), 1}, {splitBlock(40), 40}, {splitBlock(41), 0},
-        {splitBlock(3, 135), 0}, // the rows below share no black with the rows above
+        {splitBlock(3), 3},  {splitBlock(1), 1},      {splitBlock(40), 40},
+        {splitBlock(41), 0}, {splitBlock(3, 135), 0}, // the rows below share no black with the rows above
         {splitBlock(0), 0},
     };
     for (const Case& c : cases)
@@ -128,7 +128,9 @@ TEST_F(PageRepairsTest, FaxStretchDoublesHalfResolutionPages)
     const Picture doubled = readImage(*tall);
     for (int y = 0; y < page.height; ++y)
         for (int x = 0; x < page.width; ++x)
+        {
             ASSERT_TRUE(!page.at(x, y) || (doubled.at(x, 2 * y) && doubled.at(x, 2 * y + 1)));
+        }
     Img stairs(newImage("#..../.#.../..#../...#./"));
     KVR_SetImageDpi(*stairs, 100, 200);
     Img smoothStairs(KVR_FaxStretch(*stairs, 1));
@@ -162,21 +164,45 @@ TEST_F(PageRepairsTest, EntriesRefuseBadHandlesAndParameters)
     };
     for (const auto& [name, entry] : entries)
         for (int handle : {0, -5, 1999, 2300, destroyed})
+        {
             EXPECT_EQ(entry(handle), KVR_ERR_HANDLE) << name << " " << handle;
+        }
 
     Img image(newImage(randomPicture(200, 50, 0.4, 2)));
     const std::vector<std::pair<const char*, std::function<int()>>> bad = {
         {"no settings", [&] { return KVR_ScaleImageToImage(*image, 50, 50, nullptr); }},
-        {"zero per cent", [&] { tag_SCALE s{2, 0, 0, 0}; return KVR_ScaleImageToImage(*image, 0, 50, &s); }},
-        {"negative per cent", [&] { tag_SCALE s{2, 0, 0, 0}; return KVR_ScaleImageToImage(*image, 50, -5, &s); }},
-        {"mode 0", [&] { tag_SCALE s{0, 0, 0, 0}; return KVR_ScaleImageToImage(*image, 50, 50, &s); }},
-        {"mode 4", [&] { tag_SCALE s{4, 0, 0, 0}; return KVR_ScaleImageToImage(*image, 50, 50, &s); }},
-        {"grey mode", [&] { tag_SCALE s{100, 0, 16, 0}; return KVR_ScaleImageToImage(*image, 50, 50, &s); }},
+        {"zero per cent",
+         [&] {
+             tag_SCALE s{2, 0, 0, 0};
+             return KVR_ScaleImageToImage(*image, 0, 50, &s);
+         }},
+        {"negative per cent",
+         [&] {
+             tag_SCALE s{2, 0, 0, 0};
+             return KVR_ScaleImageToImage(*image, 50, -5, &s);
+         }},
+        {"mode 0",
+         [&] {
+             tag_SCALE s{0, 0, 0, 0};
+             return KVR_ScaleImageToImage(*image, 50, 50, &s);
+         }},
+        {"mode 4",
+         [&] {
+             tag_SCALE s{4, 0, 0, 0};
+             return KVR_ScaleImageToImage(*image, 50, 50, &s);
+         }},
+        {"grey mode",
+         [&] {
+             tag_SCALE s{100, 0, 16, 0};
+             return KVR_ScaleImageToImage(*image, 50, 50, &s);
+         }},
         {"empty result", [&] { return KVR_ScaleImageToImage(*image, 1, 1, &any); }},
         {"wider than 32767", [&] { return KVR_ScaleImageToImage(*image, 30000, 100, &any); }},
     };
     for (const auto& [name, call] : bad)
+    {
         EXPECT_EQ(call(), KVR_ERR_PARAM) << name;
+    }
     EXPECT_EQ(KvrLiveImageCount(), 1);
 }
 
@@ -216,7 +242,9 @@ TEST_F(PageRepairsTest, EveryOperationStaysInsideItsBuffers)
         if (stretched > 0)
             KVR_DestroyImage(stretched);
         for (int result : results)
+        {
             EXPECT_GE(result, 0) << width << "x" << height;
+        }
         bool paddingWhite = false;
         readImage(*image, &paddingWhite);
         EXPECT_TRUE(paddingWhite) << width << "x" << height;

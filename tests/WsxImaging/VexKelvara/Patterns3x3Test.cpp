@@ -137,9 +137,16 @@ std::vector<NamedTable> engineTables()
         {"isolated pixels", {{0x1EF, 0, true}}, 0},
         {"white holes", {{0x10, 0x145, false}}, 0x4FF},
         {"thinning A",
-         {{0x1C0, 0x140, false}, {0x1E0, 0x040, false}, {0x1C8, 0x100, false}, {0x049, 0x041, false},
-          {0x04B, 0x040, false}, {0x0C9, 0x001, false}, {0x1E4, 0, false}, {0x040, 0, false},
-          {0x04F, 0, false}, {0x1C9, 0, false}},
+         {{0x1C0, 0x140, false},
+          {0x1E0, 0x040, false},
+          {0x1C8, 0x100, false},
+          {0x049, 0x041, false},
+          {0x04B, 0x040, false},
+          {0x0C9, 0x001, false},
+          {0x1E4, 0, false},
+          {0x040, 0, false},
+          {0x04F, 0, false},
+          {0x1C9, 0, false}},
          0xFF},
     };
 }
@@ -269,9 +276,17 @@ TEST_F(Patterns3x3Test, MorphologyAgreesWithLeptonicaBricks)
          [](PIX* p) { return pixErodeBrick(nullptr, p, 3, 3); }, 1},
         {"dilate 5x5 as two passes", [](int h) { KVR_ImageMorphology(h, 1, 2, 4); },
          [](PIX* p) { return pixDilateBrick(nullptr, p, 5, 5); }, 2},
-        {"open 3x3", [](int h) { KVR_ImageMorphology(h, 2, 1, 4); KVR_ImageMorphology(h, 1, 1, 4); },
+        {"open 3x3",
+         [](int h) {
+             KVR_ImageMorphology(h, 2, 1, 4);
+             KVR_ImageMorphology(h, 1, 1, 4);
+         },
          [](PIX* p) { return pixOpenBrick(nullptr, p, 3, 3); }, 2},
-        {"close 3x3", [](int h) { KVR_ImageMorphology(h, 1, 1, 4); KVR_ImageMorphology(h, 2, 1, 4); },
+        {"close 3x3",
+         [](int h) {
+             KVR_ImageMorphology(h, 1, 1, 4);
+             KVR_ImageMorphology(h, 2, 1, 4);
+         },
          [](PIX* p) { return pixCloseBrick(nullptr, p, 3, 3); }, 2},
         {"outline, 8-connected", [](int h) { KVR_ImageMorphology(h, 3, 0, 1); },
          [](PIX* p) {
@@ -334,7 +349,7 @@ TEST_F(Patterns3x3Test, SmallShapesGrowShrinkOutlineAndThin)
     EXPECT_EQ(KVR_ImageMorphology(*runs, 1, 2, 1), 1);
     EXPECT_EQ(readText(*runs), toText(fromText("......./.#####./......./")));
     Img below(newImage("....../..#.../....../....../"));
-    EXPECT_EQ(KVR_ImageMorphology(*below, 1, 2, 0x100), 1); // black comes in from above
+    EXPECT_EQ(KVR_ImageMorphology(*below, 1, 2, 0x100), 1);                        // black comes in from above
     EXPECT_EQ(readText(*below), toText(fromText("....../..#.../..#.../....../"))); // the last row stays
 
     // A thick bar thins to a line one pixel high.
@@ -379,7 +394,9 @@ TEST_F(Patterns3x3Test, SmoothingFillsNotchesAndRemovesBumps)
 TEST_F(Patterns3x3Test, SlotsAreLimitedAndChecked)
 {
     for (int slot = 1; slot <= kKvr3x3Slots; ++slot)
+    {
         ASSERT_EQ(_Kvr3x3AddTable(0, 0x10, 0x1ED, 0x3F), slot);
+    }
     EXPECT_EQ(_Kvr3x3AddTable(0, 0x10, 0x1ED, 0x3F), KVR_ERR_PARAM); // a 33rd table
     EXPECT_EQ(_Kvr3x3AddTable(33, 0x10, 0x1ED, 0), KVR_ERR_PARAM);
     EXPECT_EQ(_Kvr3x3AddTable(5, 0x10, 0x1EB, 0x3F), 5); // more patterns into a used slot
@@ -394,7 +411,9 @@ TEST_F(Patterns3x3Test, SlotsAreLimitedAndChecked)
     // A table holds at most 256 patterns; a refused addition adds nothing.
     Kvr3x3Table full;
     for (int v = 0; v < 256; ++v)
+    {
         ASSERT_EQ(full.add(v, 0x100, 0), 1);
+    }
     EXPECT_EQ(full.add(0x100, 0, 0), KVR_ERR_PARAM);
     EXPECT_EQ(full.patterns().size(), 256u);
     G3X3Close();

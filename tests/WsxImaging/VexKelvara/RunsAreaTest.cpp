@@ -45,8 +45,8 @@ TEST_F(RunsAreaTest, RunExtractionAgreesWithThePixelModel)
                 for (const auto& [first, end] : std::vector<std::pair<int, int>>{
                          {0, width}, {1, width}, {width / 3, width - width / 4}, {width - 1, width}})
                 {
-                    SCOPED_TRACE(testing::Message() << width << " x " << height << " row " << y << " [" << first << ", "
-                                                    << end << ")");
+                    SCOPED_TRACE(testing::Message()
+                                 << width << " x " << height << " row " << y << " [" << first << ", " << end << ")");
                     _ExtractIntervals(record, first, end, y, &list);
                     std::vector<std::pair<int, int>> got;
                     for (const tagInterval& run : list.runs)
@@ -170,10 +170,10 @@ TEST_F(RunsAreaTest, AreaOperationsAgreeWithThePixelModel)
         c.area = tag_RECT{static_cast<std::int16_t>(l), static_cast<std::int16_t>(t),
                           static_cast<std::int16_t>(l + random() % (sw + 2)),
                           static_cast<std::int16_t>(t + random() % (sh + 2))};
-        SCOPED_TRACE(testing::Message() << "round " << round << " source " << sw << "x" << sh << " dest "
-                                        << destWidth << "x" << destHeight << " at " << c.destX
-                                        << "," << c.destY << " code " << c.destCode << "/" << c.sourceCode << " area "
-                                        << l << "," << t << "-" << c.area.right << "," << c.area.bottom);
+        SCOPED_TRACE(testing::Message() << "round " << round << " source " << sw << "x" << sh << " dest " << destWidth
+                                        << "x" << destHeight << " at " << c.destX << "," << c.destY << " code "
+                                        << c.destCode << "/" << c.sourceCode << " area " << l << "," << t << "-"
+                                        << c.area.right << "," << c.area.bottom);
         Img sourceImage(newImage(source));
         Img destImage(sameImage ? 0 : newImage(dest));
         const int destHandle = sameImage ? *sourceImage : *destImage;

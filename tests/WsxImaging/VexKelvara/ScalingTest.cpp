@@ -37,10 +37,18 @@ Picture naiveScale(const Picture& in, int px, int py, const tag_SCALE& settings)
                 bool isBlack = false;
                 switch (settings.nMode)
                 {
-                case 1: isBlack = black == cell; break;
-                case 2: isBlack = black > 0; break;
-                case 3: isBlack = in.at(x0, y0); break;
-                default: isBlack = black > cellWidth * (y1 - y0) * settings.nThreshold / 100; break;
+                case 1:
+                    isBlack = black == cell;
+                    break;
+                case 2:
+                    isBlack = black > 0;
+                    break;
+                case 3:
+                    isBlack = in.at(x0, y0);
+                    break;
+                default:
+                    isBlack = black > cellWidth * (y1 - y0) * settings.nThreshold / 100;
+                    break;
                 }
                 out.black[i][j] = isBlack;
             }
@@ -70,11 +78,11 @@ Picture scaled(const Picture& page, int px, int py, tag_SCALE settings, int* han
 
 TEST_F(ScalingTest, ReductionsAndEnlargementsMatchTheCellModel)
 {
-    const std::vector<tag_SCALE> modes = {{1, 0, 0, 0}, {2, 0, 0, 0},   {3, 0, 0, 0},  {101, 0, 0, 50},
-                                          {101, 0, 0, 0}, {101, 0, 0, 100}, {2, 1, 0, 0}, {101, 2, 0, 30},
-                                          {101, 0, 0, 75}};
-    const std::vector<std::pair<int, int>> percentages = {{99, 99}, {75, 50}, {50, 50}, {33, 33}, {25, 25},
-                                                          {10, 40}, {4, 4},   {1, 1},   {100, 100}, {200, 200},
+    const std::vector<tag_SCALE> modes = {{1, 0, 0, 0},    {2, 0, 0, 0},    {3, 0, 0, 0},
+                                          {101, 0, 0, 50}, {101, 0, 0, 0},  {101, 0, 0, 100},
+                                          {2, 1, 0, 0},    {101, 2, 0, 30}, {101, 0, 0, 75}};
+    const std::vector<std::pair<int, int>> percentages = {{99, 99},   {75, 50},   {50, 50},   {33, 33},   {25, 25},
+                                                          {10, 40},   {4, 4},     {1, 1},     {100, 100}, {200, 200},
                                                           {150, 250}, {300, 100}, {100, 300}, {101, 199}};
     std::uint32_t seed = 11;
     for (const auto& [width, height] : std::vector<std::pair<int, int>>{{130, 90}, {17, 33}, {64, 8}, {101, 47}})
@@ -88,8 +96,8 @@ TEST_F(ScalingTest, ReductionsAndEnlargementsMatchTheCellModel)
                 const Picture result = scaled(page, px, py, mode);
                 const Picture expected = naiveScale(page, px, py, mode);
                 ASSERT_TRUE(result == expected && result.height == expected.height)
-                    << toText(result) << " against " << toText(expected) << ": " << width << "x" << height << " mode " << mode.nMode << " rows " << mode.nMaxRows << " at " << px
-                    << "/" << py;
+                    << toText(result) << " against " << toText(expected) << ": " << width << "x" << height << " mode "
+                    << mode.nMode << " rows " << mode.nMaxRows << " at " << px << "/" << py;
             }
     }
 }

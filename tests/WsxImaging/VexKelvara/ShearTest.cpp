@@ -101,8 +101,8 @@ TEST_F(ShearTest, ShearsMovePixelsAsThePlanSays)
         int width, height;
         std::uint8_t fill;
     } cases[] = {
-        {20, 20, 203, 157, 0xFF},  {-20, 35, 130, 211, 0xFF}, {7, -3, 333, 90, 0xFF},   {-50, -50, 97, 301, 0xFF},
-        {0, 15, 250, 120, 0xFF},   {15, 0, 121, 250, 0xFF},   {30, -25, 180, 180, 0x00}, {1, 1, 700, 40, 0xFF},
+        {20, 20, 203, 157, 0xFF}, {-20, 35, 130, 211, 0xFF}, {7, -3, 333, 90, 0xFF},    {-50, -50, 97, 301, 0xFF},
+        {0, 15, 250, 120, 0xFF},  {15, 0, 121, 250, 0xFF},   {30, -25, 180, 180, 0x00}, {1, 1, 700, 40, 0xFF},
     };
     std::uint32_t seed = 3;
     for (const auto& c : cases)
@@ -126,7 +126,8 @@ TEST_F(ShearTest, ShearsMovePixelsAsThePlanSays)
         // Black corners: the transform works on the inverted page and
         // inverts its result.
         const bool black = c.fill != 0xFF;
-        Picture expected = sheared(black ? inverted(page) : page, record->width, record->height, record->rowBytes, plan);
+        Picture expected =
+            sheared(black ? inverted(page) : page, record->width, record->height, record->rowBytes, plan);
         if (black)
             expected = inverted(expected);
         bool paddingWhite = false;

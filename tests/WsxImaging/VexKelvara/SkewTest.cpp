@@ -115,8 +115,8 @@ TEST_F(SkewTest, PlanSizesFollowTheFastAngle)
     struct Case
     {
         int skew, skew2, width, height;
-    } cases[] = {{0, 0, 2480, 3508},    {30, 30, 2663, 3647}, {60, 60, 2849, 3756},
-                 {0, 30, 2663, 3508},   {30, 0, 2480, 3637}, {20, 80, 2960, 4138}};
+    } cases[] = {{0, 0, 2480, 3508},  {30, 30, 2663, 3647}, {60, 60, 2849, 3756},
+                 {0, 30, 2663, 3508}, {30, 0, 2480, 3637},  {20, 80, 2960, 4138}};
     for (const Case& c : cases)
     {
         tag__IMAGE record{};
@@ -236,7 +236,9 @@ TEST_F(SkewTest, RefusesBadArgumentsAndStaysInsideExtremePages)
         if (turned > 0)
             KVR_DestroyImage(turned);
         else
+        {
             EXPECT_EQ(turned, KVR_ERR_PARAM) << w << "x" << h; // a side beyond 32767
+        }
     }
 }
 
@@ -259,7 +261,8 @@ TEST_F(SkewTest, ALargePageTurnsWithoutWritingOutsideIt)
     Img turned(KVR_SetImageSkew(*page, &skew));
     ASSERT_GT(*turned, 0);
     const tag_IMAGE info = infoOf(*turned);
-    EXPECT_EQ(info.width, static_cast<int>(std::sin(6 * 3.142 / 180) * height + std::cos(6 * 3.142 / 180) * width) + 16);
+    EXPECT_EQ(info.width,
+              static_cast<int>(std::sin(6 * 3.142 / 180) * height + std::cos(6 * 3.142 / 180) * width) + 16);
     const std::vector<std::uint8_t> out = bytesOf(*turned);
     std::int64_t blackCount = 0;
     for (std::uint8_t b : out)

@@ -185,7 +185,9 @@ TEST_F(SpecksBordersTest, SpeckEntryRefusesBadArgumentsAndZeroLimitsDoNothing)
     Img image(newImage("#.#./..../#.#./"));
     const std::string before = readText(*image);
     for (const tag_NOISE& limits : {tag_NOISE{0, 3, 9, 0}, tag_NOISE{3, 0, 9, 0}, tag_NOISE{3, 3, 0, 0}})
+    {
         EXPECT_EQ(KVR_CleanNoise(*image, &limits), 0);
+    }
     EXPECT_EQ(readText(*image), before);
     const tag_NOISE negativeRepair{3, 3, 9, -1}, fine{3, 3, 9, 1};
     EXPECT_EQ(KVR_CleanNoise(*image, &negativeRepair), KVR_ERR_PARAM);
@@ -268,7 +270,9 @@ TEST_F(SpecksBordersTest, FourStripsOfDifferentWidthsAndRaggedEdges)
     EXPECT_EQ(KVR_CleanBordersExt(*image, nullptr, &content, 1, &profiles), 1);
     ASSERT_NE(profiles, nullptr);
     for (int s = 0; s < 4; ++s)
+    {
         EXPECT_TRUE(profiles->side[s].found) << s;
+    }
     EXPECT_EQ(profiles->side[kKvrSideLeft].length, H);
     EXPECT_EQ(profiles->side[kKvrSideTop].length, W);
     KVR_FreeImgBorders(profiles);
@@ -298,7 +302,9 @@ TEST_F(SpecksBordersTest, BorderCutBackWhereTextTouchesIt)
             wordPixels += after.at(x, y);
     EXPECT_EQ(wordPixels, 38 * 7);
     for (int y = 0; y < 100; ++y)
+    {
         EXPECT_FALSE(after.at(10, y)) << y;
+    }
 }
 
 TEST_F(SpecksBordersTest, DarkPageWithModeOneAndWhitePagesStayAsTheyAre)
@@ -410,8 +416,7 @@ TEST_F(SpecksBordersTest, SheetOnWideDarkSurroundKeepsAtMost160PixelsOfItThenCle
             for (int x = 0; x < d.width; ++x)
             {
                 const bool onSheet = x >= s.left && x <= s.right && y >= s.top && y <= s.bottom;
-                const bool beyondKept =
-                    x < s.left - 160 || x > s.right + 160 || y < s.top - 160 || y > s.bottom + 160;
+                const bool beyondKept = x < s.left - 160 || x > s.right + 160 || y < s.top - 160 || y > s.bottom + 160;
                 wrong += (onSheet && after.at(x, y) != text.at(x, y)) || (beyondKept && after.at(x, y));
             }
         EXPECT_EQ(wrong, 0);

@@ -68,8 +68,8 @@ TEST_F(TransformsTest, AgreeWithThePixelModelOnEveryAlignment)
         for (const double density : {0.0, 0.3, 0.97})
             for (const Transform& transform : transforms())
             {
-                SCOPED_TRACE(testing::Message() << transform.name << " " << width << " x " << height << " density "
-                                                << density);
+                SCOPED_TRACE(testing::Message()
+                             << transform.name << " " << width << " x " << height << " density " << density);
                 const Picture picture = randomPicture(width, height, density, seed++);
                 Img image(newImage(picture));
                 ASSERT_EQ(transform.engine(*image), 1);
@@ -88,7 +88,9 @@ TEST_F(TransformsTest, TurnsAndFlipsComposeAsExpected)
     const Picture picture = randomPicture(45, 29, 0.4, 77);
     Img image(newImage(picture));
     for (int i = 0; i < 4; ++i)
+    {
         ASSERT_EQ(KVR_ImageFlipRot(*image, 1), 1);
+    }
     EXPECT_EQ(readImage(*image), picture);
     ASSERT_EQ(KVR_ImageFlipRot(*image, 1), 1);
     ASSERT_EQ(KVR_ImageFlipRot(*image, 3), 1);
@@ -199,7 +201,7 @@ TEST_F(TransformsTest, AgreeBitForBitWithLeptonicaOnRandomPages)
         std::vector<std::uint8_t> page(static_cast<std::size_t>(rowBytes) * height);
         for (std::uint8_t& byte : page)
             byte = static_cast<std::uint8_t>(random() | random()); // about a quarter black
-        for (int y = 0; y < height; ++y) // white padding, so Leptonica's pad bits are 0
+        for (int y = 0; y < height; ++y)                           // white padding, so Leptonica's pad bits are 0
         {
             std::uint8_t* row = page.data() + static_cast<std::size_t>(y) * rowBytes;
             if (width % 8)

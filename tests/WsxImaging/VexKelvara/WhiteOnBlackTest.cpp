@@ -56,10 +56,10 @@ TEST_F(WhiteOnBlackTest, BlockWithWhiteLettersBecomesBlackLettersOnWhite)
 TEST_F(WhiteOnBlackTest, NestedBlockIsHandledWithTheOuterBlockFirst)
 {
     Picture page(560, 300);
-    paint(page, 60, 40, 460, 240, true);        // outer block
+    paint(page, 60, 40, 460, 240, true); // outer block
     whiteLetters(page, 75, 445, 55);
-    paint(page, 150, 110, 300, 190, false);     // a white window in it
-    paint(page, 170, 125, 280, 175, true);      // the inner block
+    paint(page, 150, 110, 300, 190, false); // a white window in it
+    paint(page, 170, 125, 280, 175, true);  // the inner block
     whiteLetters(page, 178, 275, 135);
     Img image(newImage(page));
     const tag_WHTonBLK settings{100, 40, 2};

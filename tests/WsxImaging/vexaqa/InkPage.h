@@ -99,9 +99,9 @@ inline void drawGlyph(InkPage& page, int x, int y)
 
 enum class Glyph
 {
-    Ascender,  // "b": rows y to y + 30
-    XHeight,   // "o": rows y + 14 to y + 30
-    Descender  // "p": rows y + 14 to y + 40
+    Ascender, // "b": rows y to y + 30
+    XHeight,  // "o": rows y + 14 to y + 30
+    Descender // "p": rows y + 14 to y + 40
 };
 
 // One glyph of a line whose ascenders start at row y (baseline y + 30).

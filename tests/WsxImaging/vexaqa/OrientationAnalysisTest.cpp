@@ -16,10 +16,10 @@
 #include <tuple>
 #include <vector>
 
-using vexaqatest::Glyph;
-using vexaqatest::InkPage;
 using vexaqatest::drawGlyph;
 using vexaqatest::drawText;
+using vexaqatest::Glyph;
+using vexaqatest::InkPage;
 
 namespace
 {
@@ -188,7 +188,9 @@ TEST(OrientationAnalysis, CharacterTestRejectsWhatIsNoLetter)
     }
     EXPECT_EQ(record.blobCount, 1 + int(std::size(cases)));
     for (const VexCharStatStruct& stat : record.classes)
+    {
         EXPECT_EQ(stat.count, 1); // no character among them
+    }
 }
 
 TEST(OrientationAnalysis, CharAnalysisWeighsTheSidesOfABox)
@@ -252,9 +254,13 @@ TEST(BlobSearch, FindsEightConnectedBlobs)
             EXPECT_EQ(b.joinPixels, 10);
         }
         else if (b.left == 10)
+        {
             EXPECT_EQ(std::make_pair(b.pixels, b.tallJoins), std::make_pair(3, 0));
+        }
         else
+        {
             EXPECT_EQ(std::make_pair(b.pixels, b.runs), std::make_pair(36, 6));
+        }
     }
 }
 

@@ -197,6 +197,8 @@ TEST(PageFilters, AutoRotationLeavesPagesWithoutClearEvidence)
         const std::string turn = results.at("RotationResult");
         EXPECT_TRUE(turn == "0" || turn == undone[quarters]) << "table, " << quarters << ": " << turn;
         if (quarters == 0)
+        {
             EXPECT_EQ(turn, "0");
+        }
     }
 }

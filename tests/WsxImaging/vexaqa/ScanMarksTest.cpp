@@ -79,12 +79,12 @@ TEST(ScanMarks, RemovingColumnBandsKeepsTheListFormat)
     {
         std::vector<std::uint32_t> before, after;
     } cases[] = {
-        {{2, 5, 40}, {2, 5, 40}},                       // untouched
-        {{8, 20, 40}, {8, 10, 15, 20, 40}},             // split by a band
-        {{11, 13, 40}, {40}},                           // inside a band
-        {{5, 12, 28, 40}, {5, 10, 28, 30, 33, 40}},     // across both, to the row end
-        {{0, 40}, {0, 10, 15, 30, 33, 40}},             // the whole row
-        {{10, 15, 30, 33, 40}, {40}},                   // just the bands
+        {{2, 5, 40}, {2, 5, 40}},                   // untouched
+        {{8, 20, 40}, {8, 10, 15, 20, 40}},         // split by a band
+        {{11, 13, 40}, {40}},                       // inside a band
+        {{5, 12, 28, 40}, {5, 10, 28, 30, 33, 40}}, // across both, to the row end
+        {{0, 40}, {0, 10, 15, 30, 33, 40}},         // the whole row
+        {{10, 15, 30, 33, 40}, {40}},               // just the bands
     };
     const std::vector<vexaqa::ColumnBand> bands{{10, 15}, {30, 33}};
     for (const Case& c : cases)

@@ -8,8 +8,7 @@ using EnvelopeTest = VersionFixture;
 
 TEST_F(EnvelopeTest, DefaultsAreWrittenCompactInKeyOrder)
 {
-    EXPECT_EQ(Result().toJsonString(),
-              R"({"SessionID":"","Status":0,"StatusMessage":"Success","Version":"9.8.7"})");
+    EXPECT_EQ(Result().toJsonString(), R"({"SessionID":"","Status":0,"StatusMessage":"Success","Version":"9.8.7"})");
     EXPECT_EQ(StatusResult().toJsonString(),
               R"({"SessionID":"","Status":0,"StatusCode":0,"StatusMessage":"Success","TokenID":"","Version":"9.8.7"})");
 }
@@ -28,8 +27,9 @@ TEST_F(EnvelopeTest, ErrorsFillStatusAndMessageOnly)
     result->m_SessionID = "s1";
     result->m_TokenID = "t";
     WsxException(WsxException::InvalidSession).initResult(result);
-    EXPECT_EQ(result->toJsonString(),
-              R"({"SessionID":"s1","Status":-4,"StatusCode":0,"StatusMessage":"Invalid session","TokenID":"t","Version":"9.8.7"})");
+    EXPECT_EQ(
+        result->toJsonString(),
+        R"({"SessionID":"s1","Status":-4,"StatusCode":0,"StatusMessage":"Invalid session","TokenID":"t","Version":"9.8.7"})");
 }
 
 TEST_F(EnvelopeTest, StatusReadsBackWhatItWritesAndCopies)
@@ -48,8 +48,8 @@ TEST_F(EnvelopeTest, StatusReadsBackWhatItWritesAndCopies)
     EXPECT_EQ(copy.toJsonString(), written.toJsonString());
 
     // Integers may come as strings of digits.
-    StatusResult fromText(parseJson(
-        R"({"SessionID":"","Status":"-5","StatusCode":"2","StatusMessage":"m","TokenID":"","Version":"v"})"));
+    StatusResult fromText(
+        parseJson(R"({"SessionID":"","Status":"-5","StatusCode":"2","StatusMessage":"m","TokenID":"","Version":"v"})"));
     EXPECT_EQ(fromText.m_Status, -5);
     EXPECT_EQ(fromText.m_StatusCode, TaskState::Cancelled);
 }

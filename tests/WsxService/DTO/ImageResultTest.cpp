@@ -99,14 +99,14 @@ TEST_F(ImageResultTest, ColorFormatReadsItsThreeValues)
     ColorFormatDto format(parseJson(R"({"Photometric":4,"BitsPerSample":8,"SamplesPerPixel":3})"));
     EXPECT_TRUE(*format.m_ColorFormat == ColorFormat(4, 8, 3));
     EXPECT_EQ(format.toJsonString(), R"({"BitsPerSample":8,"Photometric":4,"SamplesPerPixel":3})");
-    EXPECT_EQ(thrownText([] { ColorFormatDto{parseJson(R"({"Photometric":4,"BitsPerSample":8})")}; }),
-              "not a number");
+    EXPECT_EQ(thrownText([] { ColorFormatDto{parseJson(R"({"Photometric":4,"BitsPerSample":8})")}; }), "not a number");
 
     // Reading an image description writes into the held object.
     auto info = std::make_shared<ImageInfo>();
     ImageInfoDto dto(info);
-    dto.fromJson(parseJson(R"({"Compression":"1","FileType":720896,"Width":10,"Height":20,"XResolution":72,)"
-                           R"("YResolution":96,"ColorFormat":{"Photometric":0,"BitsPerSample":8,"SamplesPerPixel":1}})"));
+    dto.fromJson(
+        parseJson(R"({"Compression":"1","FileType":720896,"Width":10,"Height":20,"XResolution":72,)"
+                  R"("YResolution":96,"ColorFormat":{"Photometric":0,"BitsPerSample":8,"SamplesPerPixel":1}})"));
     EXPECT_TRUE(*info == ImageInfo(720896, 1, 10, 20, 72, 96, std::make_shared<ColorFormat>(0, 8, 1)));
     EXPECT_THROW(ImageInfoDto{std::shared_ptr<ImageInfo>()}, std::invalid_argument);
 }
@@ -178,5 +178,7 @@ TEST_F(ImageResultTest, FilterResultsAreAnArraySortedByName)
         {R"([7])", "not an object"},
     };
     for (const auto& c : cases)
+    {
         EXPECT_EQ(thrownText([&] { FilterResults().fromJson(parseJson(c.json)); }), c.text) << c.json;
+    }
 }

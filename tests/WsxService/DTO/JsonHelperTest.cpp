@@ -52,7 +52,9 @@ TEST(AsIntegerTest, RejectsTextWithoutNumberAndOtherTypes)
         {parseJson("{\"a\":1}"), "not a number"},
     };
     for (auto c : cases)
+    {
         EXPECT_EQ(thrownText([&] { asInteger(c.value); }), c.text) << c.value.serialize();
+    }
 
     // A missing key reads as null.
     web::json::value object = web::json::value::object();
@@ -89,8 +91,8 @@ TEST(JsonListTest, ArraysAndMapsConvertInOrder)
     EXPECT_EQ(array2JsonArray<std::int32_t>({3, -1}).serialize(), "[3,-1]");
 
     const std::map<std::string, std::string> map = {{"z", "1"}, {"B", "2"}, {"a", "3"}};
-    const auto json = map2JsonArray<std::string, std::string>(
-        map, [](const std::pair<const std::string, std::string>& entry) {
+    const auto json =
+        map2JsonArray<std::string, std::string>(map, [](const std::pair<const std::string, std::string>& entry) {
             return web::json::value::string(entry.first + "=" + entry.second);
         });
     EXPECT_EQ(json.serialize(), "[\"B=2\",\"a=3\",\"z=1\"]");

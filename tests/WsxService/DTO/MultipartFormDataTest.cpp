@@ -98,9 +98,9 @@ TEST(MultipartFormDataTest, BoundaryMustBeOneToSeventyBoundaryCharacters)
                                     std::string("----WebKitFormBoundary7MA4YWxkTrZu0gW")})
         EXPECT_NO_THROW(MultipartFormDataFormatter{good}) << good;
 
-    for (const std::string& bad : {std::string(), std::string(71, 'z'), std::string("ends "), std::string(" "),
-                                   std::string("semi;colon"), std::string("quo\"te"), std::string("cr\rlf\n"),
-                                   std::string("nul\0x", 5), std::string("\xc3\xa9")})
+    for (const std::string& bad :
+         {std::string(), std::string(71, 'z'), std::string("ends "), std::string(" "), std::string("semi;colon"),
+          std::string("quo\"te"), std::string("cr\rlf\n"), std::string("nul\0x", 5), std::string("\xc3\xa9")})
         EXPECT_EQ(errorOf([&] { MultipartFormDataFormatter{bad}; }), WsxException::InvalidArgument) << bad;
 }
 

@@ -51,12 +51,20 @@ TEST(RequestDtoTest, ImageOutputReadsDigitsAndNamesContentTypes)
     EXPECT_EQ(thrownText([] { ImageOutput(parseJson(R"({"FileType":"tiff","Compression":0})")); }), "stoi");
 
     const std::pair<std::int32_t, std::string> types[] = {
-        {0, "image/tiff"},      {196608, "image/tiff"}, {720896, "image/jpeg"}, {1048576, "application/pdf"},
-        {1245184, "image/png"}, {393216, ""},           {524288, ""},           {1310720, ""},
+        {0, "image/tiff"},
+        {196608, "image/tiff"},
+        {720896, "image/jpeg"},
+        {1048576, "application/pdf"},
+        {1245184, "image/png"},
+        {393216, ""},
+        {524288, ""},
+        {1310720, ""},
         {-1, ""},
     };
     for (const auto& type : types)
+    {
         EXPECT_EQ(ImageOutput(type.first, 0).getContentType(), type.second) << type.first;
+    }
 }
 
 TEST(RequestDtoTest, FilterPropertiesAreSortedTextAndFirstWins)
@@ -106,7 +114,9 @@ TEST(RequestDtoTest, FilterWithoutPropertiesIsWrittenWithNull)
         {R"({"Name":"f","Properties":[{"Name":1,"Value":"1"}]})", "not a string"},
     };
     for (const auto& c : cases)
+    {
         EXPECT_EQ(thrownText([&] { Filter{parseJson(c.json)}; }), c.text) << c.json;
+    }
 }
 
 TEST(RequestDtoTest, FilterSettingsReadAndWriteTheChain)
@@ -119,9 +129,10 @@ TEST(RequestDtoTest, FilterSettingsReadAndWriteTheChain)
     ASSERT_EQ(settings.m_Filters.size(), 2u);
     EXPECT_EQ(settings.m_Filters[0]->getProperties().at("rotation"), "90");
     EXPECT_EQ(settings.m_Filters[1]->m_Name, "colortransformation");
-    EXPECT_EQ(settings.toJsonString(),
-              R"({"Filters":[{"Name":"transformation","Properties":[{"Name":"rotation","Value":"90"}]},)"
-              R"({"Name":"colortransformation","Properties":null}],"ImageOutput":{"Compression":0,"FileType":1245184}})");
+    EXPECT_EQ(
+        settings.toJsonString(),
+        R"({"Filters":[{"Name":"transformation","Properties":[{"Name":"rotation","Value":"90"}]},)"
+        R"({"Name":"colortransformation","Properties":null}],"ImageOutput":{"Compression":0,"FileType":1245184}})");
 
     struct Case
     {
@@ -136,7 +147,9 @@ TEST(RequestDtoTest, FilterSettingsReadAndWriteTheChain)
         {R"({"ImageOutput":[],"Filters":[]})", "not an object"},
     };
     for (const auto& c : cases)
+    {
         EXPECT_EQ(thrownText([&] { FilterSettings{parseJson(c.json)}; }), c.text) << c.json;
+    }
 
     EXPECT_EQ(FilterSettings(std::make_shared<ImageOutput>(0, 0), {}).toJsonString(),
               R"({"Filters":[],"ImageOutput":{"Compression":0,"FileType":0}})");
@@ -157,9 +170,8 @@ using FiltersConfigurationTest = VersionFixture;
 TEST_F(FiltersConfigurationTest, SettingsComeBeforeTheEnvelope)
 {
     auto settings = std::make_shared<FilterSettings>(
-        std::make_shared<ImageOutput>(0, 0),
-        std::vector<std::shared_ptr<Filter>>{std::make_shared<Filter>("despeckle", std::map<std::string, std::string>{
-                                                                                       {"Size", "3"}})});
+        std::make_shared<ImageOutput>(0, 0), std::vector<std::shared_ptr<Filter>>{std::make_shared<Filter>(
+                                                 "despeckle", std::map<std::string, std::string>{{"Size", "3"}})});
     FiltersConfigurationResult result(settings);
     const std::string text =
         R"({"FilterSettings":{"Filters":[{"Name":"despeckle","Properties":[{"Name":"Size","Value":"3"}]}],)"

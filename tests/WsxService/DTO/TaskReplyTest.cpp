@@ -44,8 +44,8 @@ TEST_F(TaskReplyTest, JobResultWritesItsTokenAsScanJobID)
 TEST_F(TaskReplyTest, LoadScannerResultWritesTheNameTwice)
 {
     LoadScannerResult empty;
-    EXPECT_EQ(empty.toJsonString(), R"({"DeviceConnectionName":"","ScannerModel":"",)" + kStatus +
-                                        R"(,"TokenID":"","Version":"9.8.7"})");
+    EXPECT_EQ(empty.toJsonString(),
+              R"({"DeviceConnectionName":"","ScannerModel":"",)" + kStatus + R"(,"TokenID":"","Version":"9.8.7"})");
     LoadScannerResult loaded;
     loaded.m_ScannerName = "Flatbed 9";
     LoadScannerResult read;
@@ -60,19 +60,18 @@ TEST_F(TaskReplyTest, LoadScannerResultWritesTheNameTwice)
 
 TEST_F(TaskReplyTest, ScannerListsInBothForms)
 {
-    const std::vector<std::shared_ptr<ScannerInfo>> scanners = {
-        std::make_shared<ScannerInfo>("A", true), std::make_shared<ScannerInfo>("B", false),
-        std::make_shared<ScannerInfo>("C", true)};
+    const std::vector<std::shared_ptr<ScannerInfo>> scanners = {std::make_shared<ScannerInfo>("A", true),
+                                                                std::make_shared<ScannerInfo>("B", false),
+                                                                std::make_shared<ScannerInfo>("C", true)};
 
     ScannerListResult list;
     EXPECT_EQ(list.toJsonString(), R"({"Scanners":[],)" + kStatus + R"(,"TokenID":"","Version":"9.8.7"})");
     list.setScanners(scanners);
     list.setScanners(scanners); // replaces, never appends
-    EXPECT_EQ(list.toJsonString(),
-              R"({"Scanners":[{"Connected":true,"ProductionMode":false,"ScannerName":"A"},)"
-              R"({"Connected":false,"ProductionMode":false,"ScannerName":"B"},)"
-              R"({"Connected":true,"ProductionMode":false,"ScannerName":"C"}],)" +
-                  kStatus + R"(,"TokenID":"","Version":"9.8.7"})");
+    EXPECT_EQ(list.toJsonString(), R"({"Scanners":[{"Connected":true,"ProductionMode":false,"ScannerName":"A"},)"
+                                   R"({"Connected":false,"ProductionMode":false,"ScannerName":"B"},)"
+                                   R"({"Connected":true,"ProductionMode":false,"ScannerName":"C"}],)" +
+                                       kStatus + R"(,"TokenID":"","Version":"9.8.7"})");
     // An entry shows the scanner as it is when written.
     scanners[1]->m_Connected = true;
     EXPECT_TRUE(list.toJson()["Scanners"][1]["Connected"].as_bool());
@@ -83,8 +82,8 @@ TEST_F(TaskReplyTest, ScannerListsInBothForms)
     EXPECT_EQ(read.toJsonString(), list.toJsonString());
 
     ScannerListV1Result v1;
-    EXPECT_EQ(v1.toJsonString(), R"({"ConnectedDevices":[],)" + kStatus +
-                                     R"(,"TokenID":"","UndetectedDevices":[],"Version":"9.8.7"})");
+    EXPECT_EQ(v1.toJsonString(),
+              R"({"ConnectedDevices":[],)" + kStatus + R"(,"TokenID":"","UndetectedDevices":[],"Version":"9.8.7"})");
     v1.m_Scanners = scanners;
     EXPECT_EQ(v1.toJsonString(), R"({"ConnectedDevices":["A","C"],)" + kStatus +
                                      R"(,"TokenID":"","UndetectedDevices":["B"],"Version":"9.8.7"})");
@@ -117,10 +116,9 @@ TEST_F(TaskReplyTest, MultiPageIdResultKeepsLargeFileSizes)
     result.m_NumberOfProcessedPages = 1;
     result.m_FileType = 196608;
     result.m_FileSize = 5000000000LL;
-    EXPECT_EQ(result.toJsonString(),
-              R"({"FileSize":5000000000,"FileType":196608,"ImageID":"M_0","NumberOfPages":3,)"
-              R"("NumberOfProcessedPages":1,)" +
-                  kStatus + R"(,"TokenID":"","Version":"9.8.7"})");
+    EXPECT_EQ(result.toJsonString(), R"({"FileSize":5000000000,"FileType":196608,"ImageID":"M_0","NumberOfPages":3,)"
+                                     R"("NumberOfProcessedPages":1,)" +
+                                         kStatus + R"(,"TokenID":"","Version":"9.8.7"})");
     MultiPageIdResult read;
     read.fromJson(result.toJson());
     EXPECT_EQ(read.toJsonString(), result.toJsonString());
@@ -144,10 +142,11 @@ TEST_F(TaskReplyTest, TagResultWithAndWithoutTag)
                                                                  std::vector<std::int32_t>{1, 1}));
     TagResult result;
     result.setTag(tag);
-    EXPECT_EQ(result.toJsonString(),
-              R"({"Choices":{"ChoiceKind":2,"IntegerList":[150,300],"RationalDenominatorList":[1,1],"StringList":[]},)" +
-                  kEnvelope +
-                  R"(,"TagID":282,"TagType":2,"Value":{"DenominatorValue":1,"IntegerValue":300,"StringValue":""},"Version":"9.8.7"})");
+    EXPECT_EQ(
+        result.toJsonString(),
+        R"({"Choices":{"ChoiceKind":2,"IntegerList":[150,300],"RationalDenominatorList":[1,1],"StringList":[]},)" +
+            kEnvelope +
+            R"(,"TagID":282,"TagType":2,"Value":{"DenominatorValue":1,"IntegerValue":300,"StringValue":""},"Version":"9.8.7"})");
 
     // The reply shows the tag as it is when written.
     tag->setTagValue(std::make_shared<wsxscanning::TagValue>(600, 1, ""));
@@ -184,7 +183,9 @@ TEST_F(TaskReplyTest, TagValueKeysAreOptional)
         {parseJson(R"({"StringValue":"A4","DenominatorValue":2})"), wsxscanning::TagValue(0, 2, "A4")},
     };
     for (const auto& c : cases)
+    {
         EXPECT_TRUE(*TagValueDto(c.json).m_TagValue == c.expected) << c.json.serialize();
+    }
 
     EXPECT_EQ(thrownText([] { TagValueDto(parseJson(R"({"StringValue":5})")); }), "not a string");
     EXPECT_EQ(thrownText([] { TagValueDto(parseJson(R"({"IntegerValue":null})")); }), "not a number");

@@ -72,7 +72,9 @@ TEST(SettingsString, ParsesEntriesByTheirValueText)
         {{"1294=10+5940=1/2+"}, {"1294=10/0", "5940=1/2/2"}},
     };
     for (const auto& c : cases)
+    {
         EXPECT_EQ(c.applied, applyAll(c.chunks)) << c.chunks.front();
+    }
 }
 
 TEST(SettingsString, StopsAtTheFirstBadEntryAfterApplyingTheOnesBefore)

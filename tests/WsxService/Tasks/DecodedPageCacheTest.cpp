@@ -26,12 +26,15 @@ using wsximaging::WsxImage;
 std::shared_ptr<WsxImage> drawnPage(platform::PixelFormat format, std::size_t width, std::size_t height, int xdpi,
                                     int ydpi)
 {
-    const std::size_t channels = format == platform::PixelFormat::Gray8 ? 1 : format == platform::PixelFormat::RGB24 ? 3 : 4;
+    const std::size_t channels = format == platform::PixelFormat::Gray8   ? 1
+                                 : format == platform::PixelFormat::RGB24 ? 3
+                                                                          : 4;
     std::vector<std::uint8_t> pixels(width * height * channels);
     for (std::size_t y = 0; y < height; ++y)
         for (std::size_t x = 0; x < width; ++x)
             for (std::size_t c = 0; c < channels; ++c)
-                pixels[(y * width + x) * channels + c] = static_cast<std::uint8_t>((x * 7 + y * 13 + c * 101) ^ (x * y));
+                pixels[(y * width + x) * channels + c] =
+                    static_cast<std::uint8_t>((x * 7 + y * 13 + c * 101) ^ (x * y));
     auto bitmap = platform::Bitmap::createCopy(width, height, format, pixels.data(), width * channels);
     return std::make_shared<wsximaging::WsxImageImpl>(bitmap, FileTypeTiff, 0, false, xdpi, ydpi);
 }
@@ -210,8 +213,8 @@ TEST_F(DecodedPageCacheTest, ChainStepsFromTheKeptPageMatchStepsFromTheFiles)
     const std::string splitPage = jobFolder.file("O_0.tif");
     ASSERT_TRUE(cache.find(splitPage));
 
-    const auto turn = createFilterSettings(std::to_string(FileTypeTiff), std::to_string(CompressionLzw), "", "1", "",
-                                           "", "", "");
+    const auto turn =
+        createFilterSettings(std::to_string(FileTypeTiff), std::to_string(CompressionLzw), "", "1", "", "", "", "");
     std::vector<std::string> versions{"0"};
     for (int step = 0; step < 3; ++step)
     {

@@ -107,9 +107,23 @@ TEST(ImportStreamTest, BodyReaderAgreesWithTheJsonLibrary)
         R"({"FileData":"x","PageSplitting":null})",
         R"({"FileData":5})",
         R"({"PageSplitting":true})",
-        "[]", "5", "\"s\"", "null", "{}",
-        "", "{", "{\"FileData\":\"x\"} x", "{\"FileData\":\"x\",}", "{'a':1}", "{\"a\":tru}", "{\"a\":[1,2}",
-        "{\"a\" 1}", "{\"a\":1 \"b\":2}", "{\"a\":\"\\x\"}", "{\"FileData\":\"ab\ncd\"}", "{\"FileData\":\"abc",
+        "[]",
+        "5",
+        "\"s\"",
+        "null",
+        "{}",
+        "",
+        "{",
+        "{\"FileData\":\"x\"} x",
+        "{\"FileData\":\"x\",}",
+        "{'a':1}",
+        "{\"a\":tru}",
+        "{\"a\":[1,2}",
+        "{\"a\" 1}",
+        "{\"a\":1 \"b\":2}",
+        "{\"a\":\"\\x\"}",
+        "{\"FileData\":\"ab\ncd\"}",
+        "{\"FileData\":\"abc",
         "{\n\"FileData\":\n \"x\",\n \"y\": nul}",
     };
     for (const auto& body : bodies)
@@ -141,8 +155,10 @@ TEST(ImportStreamTest, DecoderAgreesWithTheBase64Conversion)
     {
         const auto expected = utility::conversions::from_base64(text);
         for (std::size_t piece : {std::size_t(1), std::size_t(5), std::size_t(70001)})
+        {
             EXPECT_EQ(decodeStreamed("data:a/b;base64," + text, piece), std::string(expected.begin(), expected.end()))
                 << text.substr(0, 20) << " in pieces of " << piece;
+        }
     }
 
     // Texts whose length is a multiple of four fail with the conversion's own text.
@@ -150,20 +166,25 @@ TEST(ImportStreamTest, DecoderAgreesWithTheBase64Conversion)
     // fault, far into a long text as well.
     std::string badInTheMiddle = longText;
     badInTheMiddle[longText.size() / 2 + 1] = '@';
-    const std::string invalid[] = {"@@@@", "QQ=A", "Q===", "=QQQ", "QQ==QUJD", "QUJDQQ=A", "QU\nJ", "QUJD====",
-                                   "QUI=QUI=", "QUJD\xc3\xa9Q=", badInTheMiddle, "QQ==" + longText};
+    const std::string invalid[] = {
+        "@@@@",  "QQ=A",     "Q===",     "=QQQ",           "QQ==QUJD",     "QUJDQQ=A",
+        "QU\nJ", "QUJD====", "QUI=QUI=", "QUJD\xc3\xa9Q=", badInTheMiddle, "QQ==" + longText};
     for (const auto& text : invalid)
     {
         const std::string expected = thrownBy([&] { utility::conversions::from_base64(text); });
         ASSERT_FALSE(expected.empty()) << text.substr(0, 20);
         for (std::size_t piece : {std::size_t(3), std::size_t(200000)})
+        {
             EXPECT_EQ(thrownBy([&] { decodeStreamed("data:a/b;base64," + text, piece); }), expected)
                 << text.substr(0, 20) << " in pieces of " << piece;
+        }
     }
     for (const auto& text : {"QUJ", "QQ=", "Q"})
+    {
         EXPECT_EQ(thrownBy([&] { decodeStreamed(std::string("data:,base64,") + text, 1); }),
                   "length of base64 string is not an even multiple of 4")
             << text;
+    }
 }
 
 TEST(ImportStreamTest, HeaderNamesTheMediaTypeAndWithoutMarkerAllIsBase64)

@@ -118,8 +118,8 @@ TEST(JobFilesTest, ImportOfPagesBeyondItsSizeIsRefusedBeforeAnyPage)
     // 60 pages of 16384 x 16384 from 9 KB: -31, and no page is made.
     TempDir folder;
     const std::vector<std::uint8_t> tiff = crafted::sharedStripTiff(60, 16384);
-    const std::string dataUrl =
-        "data:image/tiff;base64," + utility::conversions::to_base64(std::vector<unsigned char>(tiff.begin(), tiff.end()));
+    const std::string dataUrl = "data:image/tiff;base64," +
+                                utility::conversions::to_base64(std::vector<unsigned char>(tiff.begin(), tiff.end()));
     auto task = std::make_shared<ImportTask>(folder.path(), "job_0", std::make_shared<ImageIdSource>(),
                                              ImportTask::textSource(dataUrl, true));
     int delivered = 0;
@@ -155,8 +155,8 @@ TEST(JobFilesTest, FailedSaveLeavesNoFile)
     writeFile(folder.file("O_1.tif"), "not an image");
     const std::string output = folder.file("I_2.tmp");
     auto task = std::make_shared<SaveMultiPageTask>(
-        "I_2", output, FileTypeTiff, std::make_shared<std::vector<std::string>>(std::vector<std::string>{
-                                         page, folder.file("O_1.tif")}));
+        "I_2", output, FileTypeTiff,
+        std::make_shared<std::vector<std::string>>(std::vector<std::string>{page, folder.file("O_1.tif")}));
     task->launch();
     auto code = wsxcommunication::TaskState::Running;
     for (int wait = 0; wait < 500 && code == wsxcommunication::TaskState::Running; ++wait)
@@ -204,7 +204,9 @@ TEST(JobFilesTest, ClientTextsNameFilesRelativeToTheDataFolder)
         {"FileType = 720896, Compression = 5", "FileType = 720896, Compression = 5"},
     };
     for (const auto& c : cases)
+    {
         EXPECT_EQ(wsxutils::clientText(c.text, data, "/home/ann/"), c.expected);
+    }
     // A home of "/" names nothing.
     EXPECT_EQ(wsxutils::clientText("/tmp/x", "/", "/"), "/tmp/x");
 }

@@ -188,8 +188,8 @@ TEST_F(ScannerTasksTest, RecentScannerIsLoadedWithItsSettings)
         EXPECT_EQ(1, completions.load());
 
         // With the dialog flag the task ends when the settings dialog closes.
-        auto withDialog = std::make_shared<LoadRecentScannerTask>(capture, std::make_shared<FakeGate>(true), true,
-                                                                  nullptr);
+        auto withDialog =
+            std::make_shared<LoadRecentScannerTask>(capture, std::make_shared<FakeGate>(true), true, nullptr);
         withDialog->launch();
         status = loadResult(*withDialog);
         EXPECT_EQ(wsxcommunication::TaskState::Done, status->m_StatusCode);
@@ -202,8 +202,7 @@ TEST_F(ScannerTasksTest, RecentScannerFallsBackToTheSelection)
     wsxutils::AppSettings::getInstance().setRecentScannerSettings("Gone Scanner", "5940=4+");
     runWithMainLoop([] {
         auto capture = std::make_shared<DefaultCapture>();
-        auto task = std::make_shared<LoadRecentScannerTask>(capture, std::make_shared<FakeGate>(true), false,
-                                                            nullptr);
+        auto task = std::make_shared<LoadRecentScannerTask>(capture, std::make_shared<FakeGate>(true), false, nullptr);
         task->launch();
         auto status = loadResult(*task);
         // The selection of this build closes without a choice.

@@ -137,7 +137,9 @@ TEST_F(AppSettingsTest, ApplicationNamesKeepTheirKeysOrAreEncoded)
     for (const auto& name : hostile)
         settings.setSecurityWarningDialogSuppressed(name, true);
     for (const auto& name : hostile)
+    {
         EXPECT_TRUE(settings.getSecurityWarningDialogSuppressed(name)) << name;
+    }
     EXPECT_FALSE(settings.getSecurityWarningDialogSuppressed("other"));
     EXPECT_FALSE(settings.getTraceEnabled()); // the file is still readable
     EXPECT_NE(AppSettings::encodeApplicationName("enc_41"), AppSettings::encodeApplicationName("A"));
@@ -145,6 +147,6 @@ TEST_F(AppSettingsTest, ApplicationNamesKeepTheirKeysOrAreEncoded)
 
 TEST(AppSettingsInstanceDeathTest, WithoutAPathTheStoreIsAnInvalidOperation)
 {
-    EXPECT_EXIT(std::exit(errorCodeOf([] { AppSettings::getInstance(); }) == -35 ? 0 : 1),
-                testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::exit(errorCodeOf([] { AppSettings::getInstance(); }) == -35 ? 0 : 1), testing::ExitedWithCode(0),
+                "");
 }

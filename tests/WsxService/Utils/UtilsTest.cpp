@@ -40,16 +40,18 @@ TEST(FileSliceTest, SlicesAreBase64OfTheRequestedBytes)
     const std::vector<Case> cases = {
         {0, 100, "0123456789"}, // longer than the file: the rest of the file
         {3, 4, "3456"},
-        {9, 10000000, "9"},     // the largest accepted length
-        {10, 5, ""},            // offset at the end
-        {11, 5, ""},            // past the end
-        {-1, 5, ""},            // negative offset
+        {9, 10000000, "9"}, // the largest accepted length
+        {10, 5, ""},        // offset at the end
+        {11, 5, ""},        // past the end
+        {-1, 5, ""},        // negative offset
         {0, 0, ""},
-        {2147483647, 2, ""},    // offset + length would overflow 32 bits
+        {2147483647, 2, ""}, // offset + length would overflow 32 bits
     };
     for (const auto& c : cases)
+    {
         EXPECT_EQ(getFileAsString(path, c.offset, c.length, 1), base64(c.bytes))
             << "offset " << c.offset << " length " << c.length;
+    }
 }
 
 TEST(FileSliceTest, BadArgumentsAndUnreadableFilesFail)
@@ -64,11 +66,8 @@ TEST(FileSliceTest, BadArgumentsAndUnreadableFilesFail)
         int code;
     };
     const std::vector<Case> cases = {
-        {dir.file("f"), 1, 0, -33},
-        {dir.file("f"), 10000001, 1, -1},
-        {dir.file("f"), -1, 1, -1},
-        {dir.file("missing"), 1, 1, -15},
-        {dir.path(), 1, 1, -15}, // a folder
+        {dir.file("f"), 1, 0, -33},       {dir.file("f"), 10000001, 1, -1}, {dir.file("f"), -1, 1, -1},
+        {dir.file("missing"), 1, 1, -15}, {dir.path(), 1, 1, -15}, // a folder
     };
     for (const auto& c : cases)
     {

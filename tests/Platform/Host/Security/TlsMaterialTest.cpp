@@ -41,7 +41,7 @@ TEST(TlsMaterialTest, MakesAConstrainedRootAndAServerCertificateSignedByIt)
     ASSERT_TRUE(material.ensure());
     EXPECT_FALSE(material.ensure()); // usable: kept
 
-    struct stat info{};
+    struct stat info = {};
     ASSERT_EQ(stat(material.keyPath().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     ASSERT_EQ(stat(material.folder().c_str(), &info), 0);
@@ -60,8 +60,8 @@ TEST(TlsMaterialTest, MakesAConstrainedRootAndAServerCertificateSignedByIt)
     // The root is a CA that may only vouch for loopback names.
     EXPECT_EQ(X509_check_ca(root.get()), 1);
     int critical = 0;
-    auto* constraints = static_cast<NAME_CONSTRAINTS*>(
-        X509_get_ext_d2i(root.get(), NID_name_constraints, &critical, nullptr));
+    auto* constraints =
+        static_cast<NAME_CONSTRAINTS*>(X509_get_ext_d2i(root.get(), NID_name_constraints, &critical, nullptr));
     ASSERT_NE(constraints, nullptr);
     EXPECT_EQ(critical, 1);
     EXPECT_EQ(sk_GENERAL_SUBTREE_num(constraints->permittedSubtrees), 2);
@@ -73,8 +73,10 @@ TEST(TlsMaterialTest, MakesAConstrainedRootAndAServerCertificateSignedByIt)
     EXPECT_EQ(X509_check_private_key(leaf.get(), key.get()), 1);
     EXPECT_NE(EVP_PKEY_eq(X509_get0_pubkey(root.get()), key.get()), 1);
     for (const auto& entry : boost::filesystem::directory_iterator(material.folder()))
+    {
         EXPECT_EQ(readFile(entry.path().string()).find("PRIVATE KEY") == std::string::npos,
                   entry.path().string() != material.keyPath());
+    }
 }
 
 TEST(TlsMaterialTest, DamagedMaterialIsMadeAnew)

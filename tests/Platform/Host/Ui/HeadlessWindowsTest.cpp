@@ -19,8 +19,8 @@ TEST(HeadlessWindows, EveryWindowAnswersAtOnceWithoutADisplay)
                                            [&](std::optional<std::size_t> index) { chosen.set(index); });
         Outcome<bool> closed;
         int changes = 0;
-        platform::ui::showScannerSettings({{{"Gray", "Color"}, 0}}, [&](std::size_t, std::size_t) { ++changes; },
-                                          [&] { closed.set(true); });
+        platform::ui::showScannerSettings(
+            {{{"Gray", "Color"}, 0}}, [&](std::size_t, std::size_t) { ++changes; }, [&] { closed.set(true); });
         platform::ui::SecurityPromptRequest request;
         request.offerAlwaysAllow = true;
         EXPECT_EQ(platform::ui::PromptAnswer::NotAnswered, platform::ui::showSecurityPrompt(request));

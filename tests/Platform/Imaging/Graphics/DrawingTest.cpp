@@ -65,38 +65,41 @@ TEST(Drawing, QuarterTurnsTurnCounterClockwiseForPositiveAngles)
 
 TEST(Drawing, ScalingKeepsFlatImagesFlatAndAveragesWhenReducing)
 {
-    const auto flat = fixtures::makeBitmap(31, 17, PixelFormat::Gray8,
-                                           [](std::size_t, std::size_t, std::uint8_t* p) { *p = 77; });
-    for (InterpolationQuality quality : {InterpolationQuality::Default, InterpolationQuality::High,
-                                         InterpolationQuality::None})
+    const auto flat =
+        fixtures::makeBitmap(31, 17, PixelFormat::Gray8, [](std::size_t, std::size_t, std::uint8_t* p) { *p = 77; });
+    for (InterpolationQuality quality :
+         {InterpolationQuality::Default, InterpolationQuality::High, InterpolationQuality::None})
     {
         auto context = grayContext(50, 9);
         context->setInterpolationQuality(quality);
         context->drawImage(Rect(0, 0, 50, 9), *flat);
         for (std::uint8_t v : pixelsOf(*context))
+        {
             ASSERT_EQ(v, 77);
+        }
     }
     // A 1-pixel checkerboard reduced by 4 is mid grey, not a sample of it.
-    const auto checker = fixtures::makeBitmap(64, 64, PixelFormat::Gray8, [](std::size_t x, std::size_t y, std::uint8_t* p) {
-        *p = (x + y) % 2 ? 255 : 0;
-    });
+    const auto checker = fixtures::makeBitmap(
+        64, 64, PixelFormat::Gray8, [](std::size_t x, std::size_t y, std::uint8_t* p) { *p = (x + y) % 2 ? 255 : 0; });
     auto reduced = grayContext(16, 16);
     reduced->setInterpolationQuality(InterpolationQuality::High);
     reduced->drawImage(Rect(0, 0, 16, 16), *checker);
     for (std::uint8_t v : pixelsOf(*reduced))
+    {
         ASSERT_NEAR(v, 128, 3);
+    }
     // Doubling with no interpolation repeats pixels.
     auto doubled = grayContext(6, 4);
     doubled->setInterpolationQuality(InterpolationQuality::None);
     doubled->drawImage(Rect(0, 0, 6, 4), *sixValues());
-    EXPECT_EQ(pixelsOf(*doubled), (std::vector<std::uint8_t>{1, 1, 2, 2, 3, 3, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6,
-                                                             4, 4, 5, 5, 6, 6}));
+    EXPECT_EQ(pixelsOf(*doubled),
+              (std::vector<std::uint8_t>{1, 1, 2, 2, 3, 3, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 4, 4, 5, 5, 6, 6}));
 }
 
 TEST(Drawing, TurnByAnyAngleCoversOnlyThePicture)
 {
-    const auto flat = fixtures::makeBitmap(40, 40, PixelFormat::Gray8,
-                                           [](std::size_t, std::size_t, std::uint8_t* p) { *p = 200; });
+    const auto flat =
+        fixtures::makeBitmap(40, 40, PixelFormat::Gray8, [](std::size_t, std::size_t, std::uint8_t* p) { *p = 200; });
     auto context = grayContext(57, 57);
     context->setInterpolationQuality(InterpolationQuality::High);
     // About the centre of the canvas.
@@ -104,9 +107,9 @@ TEST(Drawing, TurnByAnyAngleCoversOnlyThePicture)
     context->rotateCTM(M_PI / 4);
     context->drawImage(Rect(-20, -20, 40, 40), *flat);
     const auto pixels = pixelsOf(*context);
-    EXPECT_EQ(pixels[0], 0);                 // corner not covered: left as it was
-    EXPECT_EQ(pixels[28 * 57 + 28], 200);    // centre
-    EXPECT_EQ(pixels[28 * 57 + 2], 200);     // near the left tip of the diamond
+    EXPECT_EQ(pixels[0], 0);              // corner not covered: left as it was
+    EXPECT_EQ(pixels[28 * 57 + 28], 200); // centre
+    EXPECT_EQ(pixels[28 * 57 + 2], 200);  // near the left tip of the diamond
 }
 
 TEST(Drawing, AlphaIsFlattenedOverWhiteInContextsWithoutAlpha)
@@ -119,8 +122,8 @@ TEST(Drawing, AlphaIsFlattenedOverWhiteInContextsWithoutAlpha)
     context->drawImage(Rect(0, 0, 2, 1), *rgba);
     EXPECT_EQ(pixelsOf(*context), (std::vector<std::uint8_t>{255, 0}));
     // Premultiplied BGRA contexts composite over what they hold.
-    auto bgra = BitmapContext::create(nullptr, 2, 1, 8, 0, ColorSpace::createDeviceRGB(),
-                                      kBitmapInfoPremultipliedFirstLittle);
+    auto bgra =
+        BitmapContext::create(nullptr, 2, 1, 8, 0, ColorSpace::createDeviceRGB(), kBitmapInfoPremultipliedFirstLittle);
     bgra->setFillColor(1, 0, 0, 1);
     bgra->fillRect(Rect(0, 0, 2, 1));
     bgra->drawImage(Rect(0, 0, 2, 1), *rgba);
@@ -134,7 +137,8 @@ TEST(Drawing, FillAndClipWorkInDeviceRows)
     context->clipToRect(Rect(1, 0, 3, 2)); // bottom half, columns 1-3 (y up)
     context->setFillColor(1, 1, 1, 1);
     context->fillRect(Rect(0, 0, 4, 4));
-    EXPECT_EQ(pixelsOf(*context), (std::vector<std::uint8_t>{0, 0, 0, 0, 0, 0, 0, 0, 0, 255, 255, 255, 0, 255, 255, 255}));
+    EXPECT_EQ(pixelsOf(*context),
+              (std::vector<std::uint8_t>{0, 0, 0, 0, 0, 0, 0, 0, 0, 255, 255, 255, 0, 255, 255, 255}));
 }
 
 TEST(Drawing, CutOutsOfBitmaps)
@@ -148,7 +152,9 @@ TEST(Drawing, CutOutsOfBitmaps)
     const auto part = fixtures::rgbaOf(*cut);
     for (std::size_t y = 0; y < 6; ++y)
         for (std::size_t x = 0; x < 11; ++x)
+        {
             ASSERT_EQ(part[(y * 11 + x) * 4], all[((y + 4) * 37 + x + 5) * 4]);
+        }
     EXPECT_FALSE(checker->createWithImageInRect(Rect(40, 0, 5, 5)));
     // A context can hand its memory over without a copy.
     auto context = grayContext(3, 2);

@@ -65,11 +65,17 @@ TEST(PackedBits, ComplementedRowsClearPaddingAndKeepTheBytesAfter)
                 const std::uint8_t* was = before.data() + y * stride;
                 const std::uint8_t* now = rows.data() + y * stride;
                 for (std::size_t x = 0; x < width; ++x)
+                {
                     ASSERT_NE(bitAt(now, x), bitAt(was, x)) << "row " << y << ", pixel " << x;
+                }
                 for (std::size_t x = width; x < bytes * 8; ++x)
+                {
                     ASSERT_FALSE(bitAt(now, x)) << "row " << y << ", padding bit " << x;
+                }
                 for (std::size_t b = bytes; b < stride; ++b)
+                {
                     ASSERT_EQ(now[b], was[b]) << "row " << y << ", byte after the row " << b;
+                }
             }
 
             // The one-row form into another buffer agrees with the in-place one.
@@ -91,8 +97,12 @@ TEST(PackedBits, WhitePaddedCopyKeepsPixelsAndWhitensTheRest)
         std::vector<std::uint8_t> out(outBytes, 0x00);
         copyPackedRowWhitePadded(in.data(), width, out.data(), outBytes);
         for (std::size_t x = 0; x < width; ++x)
+        {
             ASSERT_EQ(bitAt(out.data(), x), bitAt(in.data(), x)) << "pixel " << x;
+        }
         for (std::size_t x = width; x < outBytes * 8; ++x)
+        {
             ASSERT_TRUE(bitAt(out.data(), x)) << "bit " << x;
+        }
     }
 }

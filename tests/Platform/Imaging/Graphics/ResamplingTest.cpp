@@ -21,9 +21,8 @@ using namespace platform;
 
 namespace
 {
-const ResamplingKernel kKernels[] = {ResamplingKernel::Nearest, ResamplingKernel::Linear,
-                                     ResamplingKernel::CatmullRom, ResamplingKernel::AreaAverage,
-                                     ResamplingKernel::Lanczos};
+const ResamplingKernel kKernels[] = {ResamplingKernel::Nearest, ResamplingKernel::Linear, ResamplingKernel::CatmullRom,
+                                     ResamplingKernel::AreaAverage, ResamplingKernel::Lanczos};
 
 std::string nameOf(ResamplingKernel kernel)
 {
@@ -84,8 +83,10 @@ TEST(Resampling, FlatPicturesStayFlatForEveryKernelAndLayout)
                 ASSERT_EQ(out->getFormat(), layout.format);
                 const std::vector<std::uint8_t> bytes = bytesOf(*out);
                 for (std::size_t i = 0; i < bytes.size(); ++i)
+                {
                     ASSERT_EQ(bytes[i], 77 + 40 * (i % layout.pixelBytes))
                         << nameOf(kernel) << " to " << size.first << " x " << size.second;
+                }
             }
     }
 }
@@ -148,7 +149,9 @@ TEST(Resampling, AreaAverageReducingByWholeFactorsGivesBlockMeans)
     const BitmapRef doubled = resize(viewOf(*out), 6, 4, ResamplingKernel::Nearest);
     for (std::size_t y = 0; y < 4; ++y)
         for (std::size_t x = 0; x < 6; ++x)
+        {
             ASSERT_EQ(doubled->getRow(y)[x], out->getRow(y / 2)[x / 2]);
+        }
 }
 
 namespace
@@ -303,7 +306,9 @@ TEST(ImageView, CroppedViewsShareTheMemoryAndNeverLeaveIt)
     EXPECT_EQ(part.cropped(1, 1, 2, 2).data(0, 0), rgb->getRow(4) + 3 * 3);
     const std::array<std::size_t, 4> outsides[] = {{10, 0, 1, 1}, {0, 8, 1, 1}, {6, 0, 5, 1}, {0, 5, 1, 4}};
     for (const auto& outside : outsides)
+    {
         EXPECT_THROW(view.cropped(outside[0], outside[1], outside[2], outside[3]), std::invalid_argument);
+    }
 
     // The green channel of the RGB pixels as a grey view: no copy, but the
     // pixel loops refuse it rather than read the wrong bytes.
