@@ -45,6 +45,15 @@ struct TestBackendConfig
     std::string fake;
 };
 
+// The test backend's settings with one change made by `change`.
+template <typename Change>
+TestBackendConfig backendWith(Change change)
+{
+    TestBackendConfig backend;
+    change(backend);
+    return backend;
+}
+
 /// The SANE configuration: one folder for the whole test program, made its
 /// SANE_CONFIG_DIR before any helper starts, with the tests' own backend on
 /// LD_LIBRARY_PATH. Every SANE helper reads the files afresh when it starts,
@@ -225,14 +234,10 @@ inline std::vector<std::string> filesStartingWith(const std::string& folder, con
 class SlowReadsTest : public ::testing::Test
 {
 protected:
-    static TestBackendConfig slowConfig()
-    {
-        TestBackendConfig config;
-        config.readDelay = true;
-        config.readDelayMicroseconds = 200000;
-        return config;
-    }
-    SaneTestBackend m_Backend{slowConfig()};
+    SaneTestBackend m_Backend{backendWith([](TestBackendConfig& b) {
+        b.readDelay = true;
+        b.readDelayMicroseconds = 200000;
+    })};
 };
 
 } // namespace capturetest

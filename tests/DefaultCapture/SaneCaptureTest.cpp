@@ -453,13 +453,7 @@ TEST_F(SaneCaptureTest, ALaterLoadLetsTheEarlierScannerGo)
 class FeederFoundEmptyOnReadTest : public ::testing::Test
 {
 protected:
-    static TestBackendConfig config()
-    {
-        TestBackendConfig backend;
-        backend.readStatusCode = "SANE_STATUS_NO_DOCS";
-        return backend;
-    }
-    SaneTestBackend m_Backend{config()};
+    SaneTestBackend m_Backend{backendWith([](TestBackendConfig& b) { b.readStatusCode = "SANE_STATUS_NO_DOCS"; })};
 };
 
 // A backend that finds the feeder empty only when the first sheet is read:
@@ -483,13 +477,7 @@ TEST_F(FeederFoundEmptyOnReadTest, EndsAsAnEmptyFeeder)
 class LargeGlassTest : public ::testing::Test
 {
 protected:
-    static TestBackendConfig config()
-    {
-        TestBackendConfig backend;
-        backend.geometryMaxMm = 431.8; // 17 inches
-        return backend;
-    }
-    SaneTestBackend m_Backend{config()};
+    SaneTestBackend m_Backend{backendWith([](TestBackendConfig& b) { b.geometryMaxMm = 431.8; })}; // 17 inches
 };
 
 // 17 x 17 inches at 1200 dpi is some 20400 x 20400 pixels, more than a page may

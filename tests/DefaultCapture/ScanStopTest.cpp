@@ -162,13 +162,7 @@ TEST_F(ScanStopTest, ScansStoppedRightAfterTheyStartEndPromptlyAndKeepWhatTheyDe
 class InjectedReadErrorTest : public ::testing::TestWithParam<const char*>
 {
 protected:
-    static TestBackendConfig config(const char* status)
-    {
-        TestBackendConfig backend;
-        backend.readStatusCode = status;
-        return backend;
-    }
-    SaneTestBackend m_Backend{config(GetParam())};
+    SaneTestBackend m_Backend{backendWith([](TestBackendConfig& b) { b.readStatusCode = GetParam(); })};
 };
 
 TEST_P(InjectedReadErrorTest, ScansFailingOnReadEndWhetherStoppedOrNot)

@@ -60,21 +60,6 @@ std::array<int, kCodewords> damaged(std::array<int, kCodewords> codewords, const
 }
 } // namespace
 
-const std::string kCarrierData =
-    "[)>\\R01\\G961Z00004951\\GUPSN\\G06X610\\G159\\G1234567\\G1/1\\G\\GY\\G634 ALPHA DR\\GPITTSBURGH\\GPA\\R\\E";
-const std::string kCarrierText = "[)>\x1E"
-                                 "01\x1D"
-                                 "96"
-                                 "152382802\x1D"
-                                 "840\x1D"
-                                 "001\x1D"
-                                 "1Z00004951\x1DUPSN\x1D"
-                                 "06X610\x1D"
-                                 "159\x1D"
-                                 "1234567\x1D"
-                                 "1/1\x1D\x1DY\x1D"
-                                 "634 ALPHA DR\x1DPITTSBURGH\x1DPA\x1E\x04";
-
 TEST(MaxiCodeDecoding, EveryModeReadsBack)
 {
     TempDir dir;
@@ -85,7 +70,7 @@ TEST(MaxiCodeDecoding, EveryModeReadsBack)
     };
     const Case cases[] = {
         // The carrier fields go after the transfer header...
-        {{2, "152382802840001", kCarrierData, ""}, kCarrierText},
+        {maxicodetest::kCarrierSymbol, maxicodetest::kCarrierText},
         // ... or ahead of a secondary message without one; a short numeric
         // postal code keeps its leading zeros.
         {{2, "0123840001", "NO HEADER", ""},

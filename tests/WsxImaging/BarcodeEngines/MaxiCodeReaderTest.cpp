@@ -25,23 +25,7 @@ struct Content
 
 const Content& content(int mode)
 {
-    static const Content mode2{{2, "152382802840001",
-                                "[)>\\R01\\G961Z00004951\\GUPSN\\G06X610\\G159\\G1234567\\G1/1\\G\\GY\\G634 ALPHA "
-                                "DR\\GPITTSBURGH\\GPA\\R\\E",
-                                ""},
-                               "[)>\x1E"
-                               "01\x1D"
-                               "96"
-                               "152382802\x1D"
-                               "840\x1D"
-                               "001\x1D"
-                               "1Z00004951\x1DUPSN\x1D"
-                               "06X610\x1D"
-                               "159\x1D"
-                               "1234567\x1D"
-                               "1/1\x1D\x1DY\x1D"
-                               "634 ALPHA "
-                               "DR\x1DPITTSBURGH\x1DPA\x1E\x04"};
+    static const Content mode2{kCarrierSymbol, kCarrierText};
     static const Content mode3{{3, "B1050056999", "Parcel 42, Brussels", ""},
                                "B1050\x1D"
                                "056\x1D"

@@ -23,6 +23,25 @@ struct ZintSymbol
     std::string extra;   ///< further options, e.g. "--eci=26" or "--binary"
 };
 
+/// A carrier's mode 2 symbol: postal code, country and class with a
+/// transfer-syntax message, and the text the reader gives for it (the
+/// carrier fields after the message's header).
+inline const ZintSymbol kCarrierSymbol{
+    2, "152382802840001",
+    "[)>\\R01\\G961Z00004951\\GUPSN\\G06X610\\G159\\G1234567\\G1/1\\G\\GY\\G634 ALPHA DR\\GPITTSBURGH\\GPA\\R\\E", ""};
+inline const std::string kCarrierText = "[)>\x1E"
+                                        "01\x1D"
+                                        "96"
+                                        "152382802\x1D"
+                                        "840\x1D"
+                                        "001\x1D"
+                                        "1Z00004951\x1DUPSN\x1D"
+                                        "06X610\x1D"
+                                        "159\x1D"
+                                        "1234567\x1D"
+                                        "1/1\x1D\x1DY\x1D"
+                                        "634 ALPHA DR\x1DPITTSBURGH\x1DPA\x1E\x04";
+
 inline std::string quoted(const std::string& text)
 {
     std::string out = "'";
