@@ -318,8 +318,8 @@ private:
     {
         if (m_reader->framing() == HttpRequestReader::Framing::chunked)
         {
-            RequestBody& body = m_reader->request().body;
-            body.grow(room.bytes(), std::move(room));
+            const std::size_t capacity = room.bytes();
+            m_reader->request().body.grow(capacity, std::move(room));
             return readChunked();
         }
         const auto length = static_cast<std::size_t>(m_reader->contentLength());
@@ -464,6 +464,9 @@ private:
 
     void onWrite(beast::error_code ec)
     {
+        // A refused request's body goes with its reply, not with the
+        // connection's linger.
+        m_reader.reset();
         m_reply = HttpReply();
         m_replyHead.clear();
         if (ec)

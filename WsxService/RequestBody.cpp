@@ -161,7 +161,7 @@ void RequestBody::append(const void* bytes, std::size_t count)
     m_size += count;
 }
 
-void RequestBody::grow(std::size_t capacity, BodyMemory::Room room)
+void RequestBody::grow(std::size_t capacity, BodyMemory::Room&& room)
 {
     if (capacity < m_size)
         throw std::length_error("Request body cannot shrink below its bytes");

@@ -113,7 +113,9 @@ public:
     void append(const void* bytes, std::size_t count);
     /// Moves the bytes into a new buffer of `capacity` bytes, whose room
     /// `room` is; the former buffer and its room go once they are copied.
-    void grow(std::size_t capacity, BodyMemory::Room room);
+    /// The room is taken by reference, so that a caller may pass
+    /// `room.bytes()` beside it whatever the order its arguments are made in.
+    void grow(std::size_t capacity, BodyMemory::Room&& room);
 
 private:
     std::unique_ptr<std::uint8_t[]> m_data;

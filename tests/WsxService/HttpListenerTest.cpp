@@ -8,13 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <future>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -175,8 +178,25 @@ TEST_F(HttpListenerTest, CloseEndsWhileARequestWaitsAndALateReplyIsDropped)
     listener.reset();
 }
 
+// Chunks of 8 KiB (and a last shorter one) carrying `bodyBytes`.
+std::string chunks(std::size_t bodyBytes)
+{
+    std::string message;
+    for (std::size_t left = bodyBytes; left > 0;)
+    {
+        const std::size_t size = std::min<std::size_t>(left, 0x2000);
+        char header[16];
+        std::snprintf(header, sizeof header, "%zx\r\n", size);
+        message += header + std::string(size, 'c') + "\r\n";
+        left -= size;
+    }
+    return message;
+}
+
 // Bodies held at once: a body that does not fit waits, unread, until the
 // request holding the memory is done; one that waits too long gets 503.
+// Both framings: a declared length waits before its body, a chunked body
+// waits where it has to grow.
 TEST_F(HttpListenerTest, BodiesWaitForTheirMemoryAndAreRefusedWhenTheWaitRunsOut)
 {
     limits.bodyMemory = std::make_shared<BodyMemory>(100 * 1024);
@@ -184,9 +204,11 @@ TEST_F(HttpListenerTest, BodiesWaitForTheirMemoryAndAreRefusedWhenTheWaitRunsOut
     std::mutex lock;
     std::condition_variable changed;
     std::vector<std::function<void(HttpReply)>> held;
+    std::vector<std::size_t> bodySizes;
     auto listener = open([&](std::shared_ptr<HttpRequest> request, HttpListener::Responder respond) {
         ++handled;
         std::lock_guard<std::mutex> guard(lock);
+        bodySizes.push_back(request->body.size());
         // The request (and so its body's memory) is kept until it is answered.
         held.push_back([request, respond](HttpReply reply) { respond(std::move(reply)); });
         changed.notify_all();
@@ -202,28 +224,50 @@ TEST_F(HttpListenerTest, BodiesWaitForTheirMemoryAndAreRefusedWhenTheWaitRunsOut
         return changed.wait_for(guard, std::chrono::seconds(10), [&] { return held.size() >= count; });
     };
 
-    Client first;
-    first.send(post(60 * 1024));
-    ASSERT_TRUE(heldCount(1));
-    Client second;
-    second.send(post(60 * 1024)); // does not fit beside the first
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(handled, 1);
-    answerHeld();
-    EXPECT_TRUE(startsWith(first.readReply(), "HTTP/1.1 200"));
-    ASSERT_TRUE(heldCount(1)); // the second one's body is read now
-    EXPECT_EQ(handled, 2);
+    for (const bool chunked : {false, true})
+    {
+        SCOPED_TRACE(chunked ? "chunked" : "declared length");
+        handled = 0;
+        bodySizes.clear();
+        // A chunked body arrives in two parts: the first fits and is read,
+        // the rest makes the body grow beyond the memory that is free.
+        auto sendWaiting = [chunked](Client& client) {
+            if (!chunked)
+                return client.send(post(60 * 1024));
+            client.send("POST /scanservice/v1/x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                        chunks(20 * 1024));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            return client.send(chunks(40 * 1024) + "0\r\n\r\n");
+        };
+        Client first;
+        first.send(post(60 * 1024));
+        ASSERT_TRUE(heldCount(1));
+        Client second;
+        sendWaiting(second); // does not fit beside the first
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(handled, 1);
+        answerHeld();
+        EXPECT_TRUE(startsWith(first.readReply(), "HTTP/1.1 200"));
+        ASSERT_TRUE(heldCount(1)); // the second one's body is read now
+        EXPECT_EQ(handled, 2);
 
-    // While the second is held, a third waits and runs out of time.
-    Client third;
-    third.send(post(60 * 1024));
-    const std::string refused = third.readReply();
-    EXPECT_TRUE(startsWith(refused, "HTTP/1.1 503")) << refused;
-    EXPECT_NE(refused.find("refused: Request bodies held at once may take 102400 bytes"), std::string::npos);
-    EXPECT_EQ(handled, 2);
-    answerHeld();
-    EXPECT_TRUE(startsWith(second.readReply(), "HTTP/1.1 200"));
-    EXPECT_EQ(limits.bodyMemory->inUse(), 0u);
+        // While the second is held, a third waits and runs out of time.
+        Client third;
+        sendWaiting(third);
+        const std::string refused = third.readReply();
+        EXPECT_TRUE(startsWith(refused, "HTTP/1.1 503")) << refused;
+        EXPECT_NE(refused.find("refused: Request bodies held at once may take 102400 bytes"), std::string::npos);
+        EXPECT_EQ(handled, 2);
+        answerHeld();
+        EXPECT_TRUE(startsWith(second.readReply(), "HTTP/1.1 200"));
+        EXPECT_EQ(bodySizes, (std::vector<std::size_t>{60 * 1024, 60 * 1024}));
+        // The refused body's memory goes once its reply is written, which the
+        // listener learns a moment after the client has read it.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (limits.bodyMemory->inUse() != 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(limits.bodyMemory->inUse(), 0u);
+    }
 }
 
 // The head limit is exact however the bytes arrive: fed whole, byte by
