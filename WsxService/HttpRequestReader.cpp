@@ -61,6 +61,12 @@ bool isOtherVersion(string_view head)
            std::isdigit(static_cast<unsigned char>(version[7])) && version != "HTTP/1.0" && version != "HTTP/1.1";
 }
 
+// A byte of a token (RFC 9110 tchar), of which a method is made.
+bool isTokenByte(unsigned char c)
+{
+    return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
 bool startsWithNoCase(const std::string& text, string_view prefix)
 {
     return text.size() >= prefix.size() && beast::iequals(string_view(text.data(), prefix.size()), prefix);
@@ -132,6 +138,56 @@ HttpRequestReader::Step HttpRequestReader::refuse(unsigned status, std::string t
     return Step::refused;
 }
 
+bool HttpRequestReader::RequestLineCheck::follows(const char* line, std::size_t size)
+{
+    static constexpr string_view kVersion = "HTTP/#.#"; // '#': a digit
+    for (; m_checked < size && m_part != Part::ended; ++m_checked)
+    {
+        const auto c = static_cast<unsigned char>(line[m_checked]);
+        switch (m_part)
+        {
+        case Part::method:
+            if (c == ' ' && m_partBytes > 0)
+            {
+                m_part = Part::target;
+                m_partBytes = 0;
+                continue;
+            }
+            if (!isTokenByte(c))
+                return false;
+            break;
+        case Part::target:
+            if (c == ' ' && m_partBytes > 0)
+            {
+                m_part = Part::version;
+                m_partBytes = 0;
+                continue;
+            }
+            // Any visible byte, also beyond ASCII: the parser judges the
+            // target once the head is whole.
+            if (c <= ' ' || c == 0x7f)
+                return false;
+            break;
+        case Part::version:
+            if (m_partBytes == kVersion.size())
+            {
+                if (c != '\r' && c != '\n')
+                    return false;
+                m_part = Part::ended;
+                continue;
+            }
+            if (kVersion[m_partBytes] == '#' ? !std::isdigit(c)
+                                             : c != static_cast<unsigned char>(kVersion[m_partBytes]))
+                return false;
+            break;
+        case Part::ended:
+            break;
+        }
+        ++m_partBytes;
+    }
+    return true;
+}
+
 HttpRequestReader::Step HttpRequestReader::readHead(const char* data, std::size_t size, std::size_t& used)
 {
     used = 0;
@@ -179,6 +235,8 @@ HttpRequestReader::Step HttpRequestReader::readHead(const char* data, std::size_
             at = lineFeed + 1;
     }
     const std::string tooLarge = "Request header larger than " + std::to_string(m_maxHeadBytes) + " bytes";
+    if (end == 0 && !m_requestLine.follows(head, available))
+        return refuse(400, "Malformed request: not an HTTP request line");
     if (end == 0)
         return available >= m_maxHeadBytes ? refuse(431, tooLarge) : Step::needMore;
     if (end > m_maxHeadBytes)

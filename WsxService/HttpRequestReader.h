@@ -4,8 +4,11 @@
 //
 // The head (request line and header fields up to and with the empty line)
 // may take `maxHeadBytes` exactly, however the bytes arrive; field
-// values are stored as they come, of any length within that. Then the head
-// is checked and the body's framing chosen:
+// values are stored as they come, of any length within that. The request
+// line is followed as it arrives: bytes that cannot begin one ("method SP
+// target SP HTTP/d.d", such as a TLS handshake sent to the plain port) are
+// refused at once (400) instead of waiting for a line end that never comes.
+// Then the head is checked and the body's framing chosen:
 //   - a Transfer-Encoding whose last coding is not "chunked", that names
 //     "chunked" twice, or on an HTTP/1.0 request: 400 (the length of the
 //     body cannot be known, so the connection closes); chunked after another
@@ -82,6 +85,26 @@ public:
 
 private:
     class Parser;
+    /// Follows the request line as its bytes arrive, each byte once.
+    class RequestLineCheck
+    {
+    public:
+        /// False once `line` (all bytes of the head so far) cannot begin
+        /// an HTTP request line.
+        bool follows(const char* line, std::size_t size);
+
+    private:
+        enum class Part
+        {
+            method,
+            target,
+            version,
+            ended,
+        };
+        Part m_part = Part::method;
+        std::size_t m_partBytes = 0;
+        std::size_t m_checked = 0;
+    };
     Step refuse(unsigned status, std::string text);
 
     const std::size_t m_maxHeadBytes;
@@ -90,6 +113,7 @@ private:
     std::unique_ptr<Parser> m_parser;
     // Bytes at the start of the unread data known to hold no end of the head.
     std::size_t m_scanned = 0;
+    RequestLineCheck m_requestLine;
     Framing m_framing = Framing::none;
     std::uint64_t m_contentLength = 0;
     Refusal m_refusal;

@@ -305,6 +305,53 @@ TEST(HttpRequestReaderTest, TheHeadLimitIsExactHoweverTheBytesArrive)
         }
 }
 
+// Bytes that cannot begin a request line are refused as soon as they show
+// it, fed byte by byte, instead of waiting for a line end; bytes that may
+// still become a request wait for more.
+TEST(HttpRequestReaderTest, BytesThatAreNoRequestLineAreRefusedAtOnce)
+{
+    constexpr std::size_t never = std::string::npos;
+    const struct
+    {
+        std::string bytes;
+        std::size_t refusedAt;
+    } cases[] = {
+        {std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11), 0}, // a TLS ClientHello's start
+        {"GET /x HTTP/1.1\r\nHost: a\r\n", never},
+        {"\r\nGET /x HTTP/1.1\r\n", never},
+        {"OPTIONS * HTTP/1.1\r", never},
+        {"GET /x HTTP/2.0\r\n", never}, // a version the head's check answers with 505
+        {" GET /x HTTP/1.1\r\n", 0},
+        {"GET  /x HTTP/1.1\r\n", 4},
+        {"GET /x\r\n", 6},
+        {"GET /x HTTQ/1.1\r\n", 10},
+        {"GET /x HTTP/1.1x\r\n", 15},
+        {"GET /x HTTP/1.10\r\n", 15},
+        {std::string("GET /\0x", 7), 5},
+    };
+    for (const auto& c : cases)
+    {
+        HttpRequestReader reader(1000, 1 << 20);
+        std::string buffer;
+        std::size_t refusedAt = never;
+        for (std::size_t at = 0; at < c.bytes.size() && refusedAt == never; ++at)
+        {
+            buffer += c.bytes[at];
+            std::size_t used = 0;
+            const auto step = reader.readHead(buffer.data(), buffer.size(), used);
+            buffer.erase(0, used);
+            ASSERT_NE(step, HttpRequestReader::Step::done) << c.bytes;
+            if (step == HttpRequestReader::Step::refused)
+            {
+                refusedAt = at;
+                EXPECT_EQ(reader.refusal().status, 400u);
+                EXPECT_EQ(reader.refusal().text, "Malformed request: not an HTTP request line");
+            }
+        }
+        EXPECT_EQ(refusedAt, c.refusedAt) << c.bytes;
+    }
+}
+
 // A chunked body's data is taken as it comes, but a chunk header (or the
 // trailer) that never ends would have to be held whole: it may be as long
 // as a head, no longer.

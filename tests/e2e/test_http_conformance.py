@@ -15,7 +15,7 @@ import threading
 import time
 import unittest
 
-from wsxagent import AgentTestCase, process_status_bytes, small_quarantine_asan_options
+from wsxagent import AgentTestCase, client_hello, process_status_bytes, small_quarantine_asan_options
 
 HEAD_LIMIT = 1 << 20
 BODY_MEMORY_BOUND = 512 << 20
@@ -150,6 +150,10 @@ CASES = [
     ("target without a leading slash", b"GET scanservice/v1/getstatus HTTP/1.1\r\nHost: h\r\n\r\n", [400], True),
     ("asterisk target on GET", b"GET * HTTP/1.1\r\nHost: h\r\n\r\n", [400], True),
     ("HTTP/2.0 on the wire", b"GET /scanservice/v1/getstatus HTTP/2.0\r\nHost: h\r\n\r\n", [505], True),
+    # Bytes that end no line are refused as soon as they cannot be a request
+    # line, not after the idle time-out.
+    ("TLS ClientHello on the plain port", client_hello(), [400], True),
+    ("binary after a method", b"GET \x00\x01\x02", [400], True),
 ]
 
 

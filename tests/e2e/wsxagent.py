@@ -60,6 +60,18 @@ def small_quarantine_asan_options():
     return (asan + ":" if asan else "") + "quarantine_size_mb=16:thread_local_quarantine_size_kb=256"
 
 
+def client_hello():
+    """The first flight of a real TLS client: its ClientHello record, which
+    ends no line."""
+    incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+    tls = ssl.create_default_context().wrap_bio(incoming, outgoing, server_hostname="127.0.0.1")
+    try:
+        tls.do_handshake()
+    except ssl.SSLWantReadError:
+        pass
+    return outgoing.read()
+
+
 def hold_port(port):
     """A socket listening on 127.0.0.1:port, so the agent finds it taken."""
     s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
