@@ -219,7 +219,7 @@ bool WsxHttpService::serveStatusAtOnce(const WebRequest& request, const Responde
         // An unknown token: the handler answers it with its error, at once.
     }
     respond(jsonp_handler(
-        request, [&] { return statusReply(request, atHand); }, 200));
+        request, [&] { return statusReply(request, atHand); }, FailureStatus::ok));
     return true;
 }
 
@@ -265,8 +265,54 @@ HttpReply WsxHttpService::serve(const WebRequest& request)
         request, [&] { return (this->*route->handler)(request); }, route->failureStatus);
 }
 
+// The route table: the web API's methods by name, then the session resource
+// paths, each with its handler and the status of its envelope on failure.
+
+void WsxHttpService::registerMethods()
+{
+    constexpr auto ok = FailureStatus::ok;
+    constexpr auto fileFailed = FailureStatus::internalServerError;
+    struct Method
+    {
+        const char* name;
+        Route route;
+    };
+    static const Method kMethods[] = {
+        {"getstatus", {&WsxHttpService::getStatus_handler, ok}},
+        {"createsession", {&WsxHttpService::createSession_handler, ok}},
+        {"endsession", {&WsxHttpService::endSession_handler, ok}},
+        {"getscannerlist", {&WsxHttpService::getScannerList_handler, ok}},
+        {"loadscanner", {&WsxHttpService::loadScanner_handler, ok}},
+        {"loadscannerbyname", {&WsxHttpService::loadScannerByName_handler, ok}},
+        {"createscanjob", {&WsxHttpService::createScanJob_handler, ok}},
+        {"createimportjob", {&WsxHttpService::createImportJob_handler, ok}},
+        {"gettag", {&WsxHttpService::getTag_handler, ok}},
+        {"settagintegervalue", {&WsxHttpService::setTagIntegerValue_handler, ok}},
+        {"settagrationalvalue", {&WsxHttpService::setTagRationalValue_handler, ok}},
+        {"settagstringvalue", {&WsxHttpService::setTagStringValue_handler, ok}},
+        {"image", {&WsxHttpService::getImage_handler, fileFailed}},
+        {"getimageid", {&WsxHttpService::getImageId_handler, ok}},
+        {"getmultipageid", {&WsxHttpService::getMultiPageId_handler, ok}},
+        {"getscannersettings", {&WsxHttpService::getScannerSettings_handler, ok}},
+        {"setscannersettings", {&WsxHttpService::setScannerSettings_handler, ok}},
+        {"showscannerui", {&WsxHttpService::showScannerUI_handler, ok}},
+        {"stopscanning", {&WsxHttpService::stopScanning_handler, ok}},
+        {"endscanjob", {&WsxHttpService::endScanJob_handler, ok}},
+        {"unloadscanner", {&WsxHttpService::unloadScanner_handler, ok}},
+        {"getimagedatastring", {&WsxHttpService::getImageDataString_handler, ok}},
+        {"getmultipartformdata", {&WsxHttpService::getMultipartFormData_handler, ok}},
+        {"checkupdate", {&WsxHttpService::checkUpdate_handler, ok}},
+        {"prepareupdate", {&WsxHttpService::prepareUpdate_handler, ok}},
+        {"startupdate", {&WsxHttpService::startUpdate_handler, ok}},
+    };
+    for (const auto& method : kMethods)
+        m_methods[method.name] = method.route;
+}
+
 const WsxHttpService::Route* WsxHttpService::resourceRoute(const WebRequest& request) const
 {
+    constexpr auto ok = FailureStatus::ok;
+    constexpr auto fileFailed = FailureStatus::internalServerError;
     // Session resource paths: verb, number of segments (with the version),
     // the third segment when it matters, the route. The first match wins.
     struct ResourcePath
@@ -277,11 +323,11 @@ const WsxHttpService::Route* WsxHttpService::resourceRoute(const WebRequest& req
         Route route;
     };
     static const ResourcePath kPaths[] = {
-        {"GET", 3, "filters", {&WsxHttpService::getFiltersConfiguration_handler, 200}},
-        {"GET", 3, nullptr, {&WsxHttpService::getImportedFile_handler, 500}},
-        {"GET", 4, nullptr, {&WsxHttpService::getImage_handler, 500}},
-        {"POST", 2, nullptr, {&WsxHttpService::cloneImage_handler, 200}},
-        {"POST", 4, nullptr, {&WsxHttpService::processImage_handler, 200}},
+        {"GET", 3, "filters", {&WsxHttpService::getFiltersConfiguration_handler, ok}},
+        {"GET", 3, nullptr, {&WsxHttpService::getImportedFile_handler, fileFailed}},
+        {"GET", 4, nullptr, {&WsxHttpService::getImage_handler, fileFailed}},
+        {"POST", 2, nullptr, {&WsxHttpService::cloneImage_handler, ok}},
+        {"POST", 4, nullptr, {&WsxHttpService::processImage_handler, ok}},
     };
     // They exist only while a session is open.
     if (!m_session)
@@ -294,7 +340,7 @@ const WsxHttpService::Route* WsxHttpService::resourceRoute(const WebRequest& req
 }
 
 template <class Run>
-HttpReply WsxHttpService::jsonp_handler(const WebRequest& request, Run run, unsigned failureStatus)
+HttpReply WsxHttpService::jsonp_handler(const WebRequest& request, Run run, FailureStatus failureStatus)
 {
     std::string callback = getParameter(request, "method");
     logHttpMessage(request);
@@ -317,7 +363,7 @@ HttpReply WsxHttpService::jsonp_handler(const WebRequest& request, Run run, unsi
         {
             describeFailure(envelope);
             answer = envelope;
-            status = failureStatus;
+            status = static_cast<unsigned>(failureStatus);
         }
     }
     if (auto* result = std::get_if<std::shared_ptr<wsxcommunication::Result>>(&answer); result && *result)

@@ -33,12 +33,19 @@ class WsxHttpService
 public:
     /// A handler of the web API: reads the request, answers with a reply value.
     using Handler = RouteReply (WsxHttpService::*)(const WebRequest& request);
-    /// A handler and the HTTP status of the envelope when it fails: 500 for
-    /// the file replies, 200 for the rest.
+    /// The HTTP status of the reply whose envelope holds a handler's error.
+    enum class FailureStatus : unsigned
+    {
+        /// The error travels in the envelope of a 200 reply.
+        ok = 200,
+        /// A file reply that cannot be delivered.
+        internalServerError = 500,
+    };
+    /// A handler and the status of the envelope when it fails.
     struct Route
     {
         Handler handler = nullptr;
-        unsigned failureStatus = 200;
+        FailureStatus failureStatus = FailureStatus::ok;
     };
 
     WsxHttpService(const std::string& url, const std::string& version);
@@ -89,12 +96,10 @@ protected:
     /// The common road: checks the JSONP callback, runs the handler, turns
     /// its answer or its error into the reply, and logs both.
     template <class Run>
-    HttpReply jsonp_handler(const WebRequest& request, Run run, unsigned failureStatus);
+    HttpReply jsonp_handler(const WebRequest& request, Run run, FailureStatus failureStatus);
 
     /// Puts the web API's methods into the method table.
     void registerMethods();
-    void registerImageMethods();
-    void registerScannerMethods();
 
     /// The session identifier the request names, when it is the open session's; else -4.
     std::string checkSession(const WebRequest& request) const;

@@ -1,6 +1,7 @@
 // Concern: the web API's job and image methods ("createimportjob", "image",
 // "getimageid", "getmultipageid", "getimagedatastring",
-// "getmultipartformdata") and the session resource paths.
+// "getmultipartformdata") and the handlers of the session resource paths
+// (WsxHttpService.cpp routes to them).
 #include "InternalCommon/WsxException.h"
 #include "WsxService/DTO/CloneSettings.h"
 #include "WsxService/ImportBodyReader.h"
@@ -38,16 +39,6 @@ FileReply fileReply(const std::string& path, const std::string& contentType)
     }
 }
 } // namespace
-
-void WsxHttpService::registerImageMethods()
-{
-    m_methods["createimportjob"] = {&WsxHttpService::createImportJob_handler};
-    m_methods["image"] = {&WsxHttpService::getImage_handler, 500};
-    m_methods["getimageid"] = {&WsxHttpService::getImageId_handler};
-    m_methods["getmultipageid"] = {&WsxHttpService::getMultiPageId_handler};
-    m_methods["getimagedatastring"] = {&WsxHttpService::getImageDataString_handler};
-    m_methods["getmultipartformdata"] = {&WsxHttpService::getMultipartFormData_handler};
-}
 
 RouteReply WsxHttpService::createImportJob_handler(const WebRequest& request)
 {

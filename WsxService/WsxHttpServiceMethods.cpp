@@ -1,6 +1,6 @@
 // Concern: the web API's session methods ("getstatus", "createsession",
-// "endsession", "stopscanning", "endscanjob") and the update methods, and
-// the method table they and the image and scanner methods fill.
+// "endsession", "stopscanning", "endscanjob") and the update methods
+// (WsxHttpService.cpp holds the route table).
 #include "InternalCommon/WsxException.h"
 #include "WsxService/DTO/Result.h"
 #include "WsxService/Session/Session.h"
@@ -17,20 +17,6 @@ int integerParameter(const WebRequest& request, const std::string& name, int whe
     return text.empty() ? whenEmpty : std::stoi(text);
 }
 } // namespace
-
-void WsxHttpService::registerMethods()
-{
-    m_methods["getstatus"] = {&WsxHttpService::getStatus_handler};
-    m_methods["createsession"] = {&WsxHttpService::createSession_handler};
-    m_methods["endsession"] = {&WsxHttpService::endSession_handler};
-    m_methods["stopscanning"] = {&WsxHttpService::stopScanning_handler};
-    m_methods["endscanjob"] = {&WsxHttpService::endScanJob_handler};
-    m_methods["checkupdate"] = {&WsxHttpService::checkUpdate_handler};
-    m_methods["prepareupdate"] = {&WsxHttpService::prepareUpdate_handler};
-    m_methods["startupdate"] = {&WsxHttpService::startUpdate_handler};
-    registerImageMethods();
-    registerScannerMethods();
-}
 
 RouteReply WsxHttpService::statusReply(const WebRequest& request, std::shared_ptr<Result> atHand)
 {

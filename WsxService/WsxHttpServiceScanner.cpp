@@ -11,22 +11,6 @@
 
 using wsxcommunication::Result;
 
-void WsxHttpService::registerScannerMethods()
-{
-    m_methods["getscannerlist"] = {&WsxHttpService::getScannerList_handler};
-    m_methods["loadscanner"] = {&WsxHttpService::loadScanner_handler};
-    m_methods["loadscannerbyname"] = {&WsxHttpService::loadScannerByName_handler};
-    m_methods["createscanjob"] = {&WsxHttpService::createScanJob_handler};
-    m_methods["gettag"] = {&WsxHttpService::getTag_handler};
-    m_methods["settagintegervalue"] = {&WsxHttpService::setTagIntegerValue_handler};
-    m_methods["settagrationalvalue"] = {&WsxHttpService::setTagRationalValue_handler};
-    m_methods["settagstringvalue"] = {&WsxHttpService::setTagStringValue_handler};
-    m_methods["getscannersettings"] = {&WsxHttpService::getScannerSettings_handler};
-    m_methods["setscannersettings"] = {&WsxHttpService::setScannerSettings_handler};
-    m_methods["showscannerui"] = {&WsxHttpService::showScannerUI_handler};
-    m_methods["unloadscanner"] = {&WsxHttpService::unloadScanner_handler};
-}
-
 RouteReply WsxHttpService::getScannerList_handler(const WebRequest& request)
 {
     checkSession(request);

@@ -1,4 +1,5 @@
 """The web API's envelope, routing, CORS, JSONP and sessions, over HTTP and HTTPS."""
+import json
 import os
 import socket
 import ssl
@@ -120,6 +121,24 @@ class WebApiTest(AgentTestCase):
                                                 headers={"X-Secret": "not echoed"})
         self.assertEqual(status, 405)
         self.assertEqual(self.agent.request("v1/getstatus", method="PUT")[0], 405)
+
+    def test_every_method_is_routed_with_its_failure_status(self):
+        # Without a session every method of the table fails, each with the
+        # envelope, under HTTP 200 or (file replies) 500; none is unknown.
+        methods = ["getstatus", "endsession", "getscannerlist", "loadscanner", "loadscannerbyname",
+                   "createscanjob", "createimportjob", "gettag", "settagintegervalue", "settagrationalvalue",
+                   "settagstringvalue", "image", "getimageid", "getmultipageid", "getscannersettings",
+                   "setscannersettings", "showscannerui", "stopscanning", "endscanjob", "unloadscanner",
+                   "getimagedatastring", "getmultipartformdata", "checkupdate", "prepareupdate", "startupdate"]
+        for method in methods:
+            status, headers, body = self.agent.request("v1/" + method)
+            self.assertEqual(status, 500 if method == "image" else 200, method)
+            self.assertEqual(headers["Content-Type"], "application/json", method)
+            envelope = json.loads(body)
+            self.assertIn(envelope["Status"], (-1, -4, -35), method)
+        # The one method left of the table opens a session.
+        self.assertEqual(self.agent.call("v1/createsession?app=t")["Status"], 0)
+        self.assertEqual(self.agent.request("v1/image?imageid=none")[0], 500)
 
     def test_https_answers_like_http(self):
         status, _, body = self.agent.request("v1/getstatus?method=cb", https=True)
