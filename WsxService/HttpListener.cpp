@@ -180,6 +180,27 @@ void HttpListener::Responder::operator()(HttpReply reply) const
 
 namespace
 {
+// One request on a connection and its reply: made when the connection starts
+// to read a request and dropped once the reply is written, so that nothing
+// of one request reaches the next on a kept connection.
+struct Exchange
+{
+    explicit Exchange(const HttpLimits& limits)
+        : reader(std::make_unique<HttpRequestReader>(limits.maxHeadBytes, limits.maxBodyBytes))
+    {
+    }
+
+    /// Reads the request; gone once the request is handed over.
+    std::unique_ptr<HttpRequestReader> reader;
+    bool keepAlive = false;
+    bool continueSent = false;
+    bool headRequest = false;
+    unsigned requestVersion = 11;
+    /// The reply while it is written, and its head.
+    HttpReply reply;
+    std::string replyHead;
+};
+
 template <class Stream>
 class Connection : public std::enable_shared_from_this<Connection<Stream>>
 {
@@ -209,10 +230,11 @@ private:
 
     // Reading a request ---------------------------------------------------
 
+    HttpRequestReader& reader() { return *m_exchange->reader; }
+
     void doRead()
     {
-        m_reader = std::make_unique<HttpRequestReader>(m_limits.maxHeadBytes, m_limits.maxBodyBytes);
-        m_continueSent = false;
+        m_exchange = std::make_unique<Exchange>(m_limits);
         readHead();
     }
 
@@ -232,12 +254,12 @@ private:
     void readHead()
     {
         std::size_t used = 0;
-        const auto step = m_reader->readHead(static_cast<const char*>(m_buffer.data().data()), m_buffer.size(), used);
+        const auto step = reader().readHead(static_cast<const char*>(m_buffer.data().data()), m_buffer.size(), used);
         m_buffer.consume(used);
         if (step == Step::refused)
-            return refuse(m_reader->refusal().status, m_reader->refusal().text);
+            return refuse(reader().refusal().status, reader().refusal().text);
         if (step == Step::needMore)
-            return readSome(&Connection::readHead, m_reader->request().method.empty() && m_buffer.size() == 0
+            return readSome(&Connection::readHead, reader().request().method.empty() && m_buffer.size() == 0
                                                        ? "waiting for a request"
                                                        : "reading a request's head");
         onHead();
@@ -245,23 +267,23 @@ private:
 
     void onHead()
     {
-        const HttpRequest& request = m_reader->request();
-        m_keepAlive = m_reader->keepAlive();
-        m_requestVersion = request.version;
-        m_headRequest = request.method == "HEAD";
+        const HttpRequest& request = reader().request();
+        m_exchange->keepAlive = reader().keepAlive();
+        m_exchange->requestVersion = request.version;
+        m_exchange->headRequest = request.method == "HEAD";
         if (!pathWithinLimits(request.target, m_limits))
         {
             HttpReply notFound;
             notFound.status = 404;
-            m_keepAlive = false;
+            m_exchange->keepAlive = false;
             return send(std::move(notFound));
         }
-        switch (m_reader->framing())
+        switch (reader().framing())
         {
         case HttpRequestReader::Framing::none:
             return dispatch();
         case HttpRequestReader::Framing::length:
-            return takeMemory(static_cast<std::size_t>(m_reader->contentLength()));
+            return takeMemory(static_cast<std::size_t>(reader().contentLength()));
         case HttpRequestReader::Framing::chunked:
             return readChunked();
         }
@@ -316,14 +338,14 @@ private:
 
     void onMemory(BodyMemory::Room room)
     {
-        if (m_reader->framing() == HttpRequestReader::Framing::chunked)
+        if (reader().framing() == HttpRequestReader::Framing::chunked)
         {
             const std::size_t capacity = room.bytes();
-            m_reader->request().body.grow(capacity, std::move(room));
+            reader().request().body.grow(capacity, std::move(room));
             return readChunked();
         }
-        const auto length = static_cast<std::size_t>(m_reader->contentLength());
-        RequestBody& body = m_reader->request().body;
+        const auto length = static_cast<std::size_t>(reader().contentLength());
+        RequestBody& body = reader().request().body;
         body = RequestBody::withCapacity(length, std::move(room));
         const std::size_t buffered = std::min(length, m_buffer.size());
         body.append(m_buffer.data().data(), buffered);
@@ -334,10 +356,10 @@ private:
     // "100 Continue" when the client waits for it before it sends the body.
     void askForBody(Next next)
     {
-        if (m_continueSent || !m_reader->expectsContinue() || m_buffer.size() > 0 ||
-            m_reader->request().body.size() > 0)
+        if (m_exchange->continueSent || !reader().expectsContinue() || m_buffer.size() > 0 ||
+            reader().request().body.size() > 0)
             return ((*this).*next)();
-        m_continueSent = true;
+        m_exchange->continueSent = true;
         static const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
         lowest().expires_after(m_limits.idleTimeout);
         net::async_write(m_stream, net::buffer(interim),
@@ -351,7 +373,7 @@ private:
     // A body of a declared length goes from the network straight into its room.
     void readBodyRest()
     {
-        RequestBody& body = m_reader->request().body;
+        RequestBody& body = reader().request().body;
         const std::size_t missing = body.capacity() - body.size();
         if (missing == 0)
             return dispatch();
@@ -360,7 +382,7 @@ private:
                                  [self = this->shared_from_this()](beast::error_code ec, std::size_t n) {
                                      if (ec)
                                          return self->fail(ec, "reading a request's body");
-                                     self->m_reader->request().body.commit(n);
+                                     self->reader().request().body.commit(n);
                                      self->readBodyRest();
                                  });
     }
@@ -369,7 +391,7 @@ private:
     // arrived, the body's room grows to hold it.
     void readChunked()
     {
-        RequestBody& body = m_reader->request().body;
+        RequestBody& body = reader().request().body;
         const std::size_t need = std::min(body.size() + m_buffer.size(), m_limits.maxBodyBytes);
         if (need > body.capacity())
         {
@@ -387,11 +409,10 @@ private:
         if (m_buffer.size() == 0)
             return askForBody(&Connection::readMoreChunked);
         std::size_t used = 0;
-        const auto step =
-            m_reader->readChunked(static_cast<const char*>(m_buffer.data().data()), m_buffer.size(), used);
+        const auto step = reader().readChunked(static_cast<const char*>(m_buffer.data().data()), m_buffer.size(), used);
         m_buffer.consume(used);
         if (step == Step::refused)
-            return refuse(m_reader->refusal().status, m_reader->refusal().text);
+            return refuse(reader().refusal().status, reader().refusal().text);
         if (step == Step::done)
             return dispatch();
         readMoreChunked();
@@ -403,8 +424,8 @@ private:
 
     void dispatch()
     {
-        std::shared_ptr<HttpRequest> request = m_reader->takeRequest();
-        m_reader.reset();
+        std::shared_ptr<HttpRequest> request = reader().takeRequest();
+        m_exchange->reader.reset();
         auto self = this->shared_from_this();
         auto executor = m_stream.get_executor();
         {
@@ -438,40 +459,41 @@ private:
         catch (const std::exception&)
         {
         }
-        m_keepAlive = false;
+        m_exchange->keepAlive = false;
         send(std::move(reply));
     }
 
     void send(HttpReply reply)
     {
-        m_reply = std::move(reply);
-        const std::uint64_t length = m_reply.file ? m_reply.file->length() : m_reply.body.size();
-        m_replyHead = replyHead(m_reply, length, m_keepAlive, m_requestVersion);
+        Exchange& exchange = *m_exchange;
+        exchange.reply = std::move(reply);
+        const HttpReply& out = exchange.reply;
+        const std::uint64_t length = out.file ? out.file->length() : out.body.size();
+        exchange.replyHead = replyHead(out, length, exchange.keepAlive, exchange.requestVersion);
         lowest().expires_after(m_limits.idleTimeout);
-        if (m_reply.file && !m_headRequest)
-            return net::async_write(m_stream, net::buffer(m_replyHead),
-                                    [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-                                        if (ec)
-                                            return self->onWrite(ec);
-                                        sendFileBody(self->m_stream, self->m_reply.file, self->m_limits.idleTimeout,
-                                                     [self](beast::error_code ec) { self->onWrite(ec); });
-                                    });
-        const std::array<net::const_buffer, 2> message{net::buffer(m_replyHead),
-                                                       m_headRequest ? net::const_buffer() : net::buffer(m_reply.body)};
+        if (out.file && !exchange.headRequest)
+            return net::async_write(
+                m_stream, net::buffer(exchange.replyHead),
+                [self = this->shared_from_this(), file = out.file](beast::error_code ec, std::size_t) {
+                    if (ec)
+                        return self->onWrite(ec);
+                    sendFileBody(self->m_stream, file, self->m_limits.idleTimeout,
+                                 [self](beast::error_code ec) { self->onWrite(ec); });
+                });
+        const std::array<net::const_buffer, 2> message{
+            net::buffer(exchange.replyHead), exchange.headRequest ? net::const_buffer() : net::buffer(out.body)};
         net::async_write(m_stream, message,
                          [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->onWrite(ec); });
     }
 
+    // The request and its reply end here, whatever comes next.
     void onWrite(beast::error_code ec)
     {
-        // A refused request's body goes with its reply, not with the
-        // connection's linger.
-        m_reader.reset();
-        m_reply = HttpReply();
-        m_replyHead.clear();
+        const bool keepAlive = m_exchange->keepAlive;
+        m_exchange.reset();
         if (ec)
             return fail(ec, "writing a reply");
-        if (m_keepAlive)
+        if (keepAlive)
             return doRead();
         doClose();
     }
@@ -522,15 +544,10 @@ private:
     const HttpListener::Limits m_limits;
     Stream m_stream;
     beast::flat_buffer m_buffer;
-    std::unique_ptr<HttpRequestReader> m_reader;
-    bool m_keepAlive = false;
-    bool m_continueSent = false;
-    bool m_headRequest = false;
-    unsigned m_requestVersion = 11;
+    /// The request being read, handled or answered.
+    std::unique_ptr<Exchange> m_exchange;
     net::steady_timer m_memoryTimer;
     BodyMemory::Ticket m_memoryTicket = 0;
-    HttpReply m_reply;
-    std::string m_replyHead;
 };
 
 template <>

@@ -120,6 +120,38 @@ TEST_F(HttpListenerTest, KeptAliveConnectionServesPipelinedRequestsInTurn)
     EXPECT_EQ(handled, 3);
 }
 
+// Each request on a kept connection starts afresh: the HTTP/1.0 request's
+// "keep-alive", the first request's "100 Continue" and a HEAD request's
+// missing body do not carry over to the requests after them.
+TEST_F(HttpListenerTest, KeptConnectionCarriesNothingFromOneRequestToTheNext)
+{
+    auto listener = open(echoTarget());
+    Client client;
+    client.send("GET /scanservice/v1/old HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+    const std::string old = client.readReply();
+    EXPECT_NE(old.find("Connection: keep-alive"), std::string::npos) << old;
+    for (const char* target : {"/scanservice/v1/first", "/scanservice/v1/second"})
+    {
+        client.send(std::string("POST ") + target +
+                    " HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\nExpect: 100-continue\r\n\r\n");
+        EXPECT_EQ(client.readReply(), "HTTP/1.1 100 Continue\r\n\r\n") << target;
+        client.send("{}");
+        const std::string reply = client.readReply();
+        EXPECT_NE(reply.find(std::string(target) + " 2"), std::string::npos) << reply;
+        EXPECT_EQ(reply.find("Connection:"), std::string::npos) << reply;
+    }
+    client.send(
+        "HEAD /scanservice/v1/head HTTP/1.1\r\nHost: a\r\n\r\nGET /scanservice/v1/next HTTP/1.1\r\nHost: a\r\n\r\n");
+    // The HEAD reply announces a body it does not carry; the next reply follows its head at once.
+    const std::string head = client.readHead();
+    EXPECT_TRUE(startsWith(head, "HTTP/1.1 200")) << head;
+    EXPECT_NE(head.find("Content-Length: 22"), std::string::npos) << head;
+    const std::string next = client.readReply();
+    EXPECT_TRUE(startsWith(next, "HTTP/1.1 200")) << next;
+    EXPECT_NE(next.find("/scanservice/v1/next 0"), std::string::npos) << next;
+    EXPECT_EQ(handled, 5);
+}
+
 TEST_F(HttpListenerTest, RequestLeftWithoutAReplyGets500AndLongPathsNeverReachTheHandler)
 {
     auto listener = open([this](std::shared_ptr<HttpRequest>, HttpListener::Responder) { ++handled; });

@@ -41,6 +41,24 @@ public:
         return ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
     }
 
+    /// The next reply's head alone (a reply to HEAD announces a body it does
+    /// not carry); what arrived when the connection ends or the wait runs out.
+    std::string readHead()
+    {
+        for (;;)
+        {
+            const auto headEnd = m_data.find("\r\n\r\n");
+            if (headEnd != std::string::npos)
+            {
+                std::string head = m_data.substr(0, headEnd + 4);
+                m_data.erase(0, head.size());
+                return head;
+            }
+            if (!receive())
+                return std::exchange(m_data, std::string());
+        }
+    }
+
     /// Everything up to the end of the next reply's body (by its
     /// Content-Length); what arrived when the connection ends or the wait of
     /// ten seconds runs out.
@@ -60,15 +78,23 @@ public:
                     return reply;
                 }
             }
-            char buffer[4096];
-            const ssize_t got = recv(m_fd, buffer, sizeof buffer, 0);
-            if (got <= 0)
+            if (!receive())
                 return std::exchange(m_data, std::string());
-            m_data.append(buffer, static_cast<std::size_t>(got));
         }
     }
 
 private:
+    // False when the connection ended or the wait ran out.
+    bool receive()
+    {
+        char buffer[4096];
+        const ssize_t got = recv(m_fd, buffer, sizeof buffer, 0);
+        if (got <= 0)
+            return false;
+        m_data.append(buffer, static_cast<std::size_t>(got));
+        return true;
+    }
+
     int m_fd = -1;
     std::string m_data;
 };
