@@ -7,6 +7,7 @@
 #include "WsxService/HttpRequestReader.h"
 
 #include "InternalCommon/Tracer.h"
+#include "WsxService/Utils/Utils.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -43,6 +44,13 @@ constexpr std::chrono::seconds kLingerTime{2};
 constexpr std::size_t kReadBytes = 64 * 1024;
 // Chunked bodies grow by at least this much at a time.
 constexpr std::size_t kChunkedGrowth = 64 * 1024;
+// A burst of connections: from this many open at once, the memory they held
+// is handed back to the system once their number has fallen to a quarter.
+constexpr std::size_t kBurstConnections = 64;
+// How long the count must have fallen before the memory goes back, and the
+// least time between two hand-backs (each walks the allocator's arenas).
+constexpr std::chrono::seconds kReleaseSettle{1};
+constexpr std::chrono::seconds kReleaseInterval{10};
 
 // False for a path too long or of too many segments to name any resource;
 // those are answered at once, before any splitting or decoding.
@@ -119,7 +127,21 @@ struct HttpListener::State : std::enable_shared_from_this<HttpListener::State>
     // Cleared by close() while the I/O context lives.
     std::map<const void*, std::function<void(HttpReply)>> awaitingReply;
 
+    // Open connections, and the most of them since memory last went back.
+    // Guarded by `countLock` (a connection may end while `lock` is held).
+    std::mutex countLock;
+    std::size_t connections = 0;
+    std::size_t burstPeak = 0;
+    std::unique_ptr<net::steady_timer> releaseTimer;
+    bool releaseScheduled = false;
+    std::chrono::steady_clock::time_point lastRelease;
+
     void accept();
+    void connectionStarted();
+    // What a connection held (buffers, TLS state) returns to the allocator's
+    // arenas when it closes, but the arenas keep it: after a burst, once the
+    // count has fallen back, their free memory goes back to the system.
+    void connectionEnded();
 };
 
 struct HttpListener::Responder::Slot
@@ -208,15 +230,14 @@ public:
     Connection(const std::shared_ptr<HttpListener::State>& state, Stream stream)
         : m_state(state), m_limits(state->limits), m_stream(std::move(stream)), m_memoryTimer(m_stream.get_executor())
     {
-        // The parser reads at most what the buffer has room for: a small
-        // buffer would take a body in hundreds of bytes per read.
-        m_buffer.reserve(kReadBytes);
+        m_state->connectionStarted();
     }
 
     ~Connection()
     {
         if (m_memoryTicket)
             m_limits.bodyMemory->withdraw(m_memoryTicket);
+        m_state->connectionEnded();
     }
 
     void run();
@@ -234,6 +255,11 @@ private:
 
     void doRead()
     {
+        // The parser reads at most what the buffer has room for: a small
+        // buffer would take a body in hundreds of bytes per read. Taken only
+        // here, so that a connection that never gets to a request (a TLS
+        // handshake left open) holds none.
+        m_buffer.reserve(kReadBytes);
         m_exchange = std::make_unique<Exchange>(m_limits);
         readHead();
     }
@@ -616,6 +642,35 @@ void HttpListener::State::accept()
     });
 }
 
+void HttpListener::State::connectionStarted()
+{
+    std::lock_guard<std::mutex> guard(countLock);
+    ++connections;
+    burstPeak = std::max(burstPeak, connections);
+}
+
+void HttpListener::State::connectionEnded()
+{
+    std::lock_guard<std::mutex> guard(countLock);
+    --connections;
+    if (!releaseTimer || releaseScheduled || burstPeak < kBurstConnections || connections > burstPeak / 4)
+        return;
+    releaseScheduled = true;
+    const auto now = std::chrono::steady_clock::now();
+    releaseTimer->expires_at(std::max(now + kReleaseSettle, lastRelease + kReleaseInterval));
+    releaseTimer->async_wait([self = shared_from_this()](beast::error_code ec) {
+        if (ec)
+            return;
+        {
+            std::lock_guard<std::mutex> guard(self->countLock);
+            self->releaseScheduled = false;
+            self->burstPeak = self->connections;
+            self->lastRelease = std::chrono::steady_clock::now();
+        }
+        wsxutils::releaseFreedMemory();
+    });
+}
+
 HttpListener::HttpListener(const std::string& url, Handler handler, Refusal refusal, TlsSetup tlsSetup, Limits limits)
     : m_state(std::make_shared<State>())
 {
@@ -672,6 +727,10 @@ void HttpListener::open()
     state.port = state.acceptor->local_endpoint().port();
     state.acceptRetry = std::make_unique<net::steady_timer>(*state.io);
     {
+        std::lock_guard<std::mutex> guard(state.countLock);
+        state.releaseTimer = std::make_unique<net::steady_timer>(*state.io);
+    }
+    {
         std::lock_guard<std::mutex> guard(state.lock);
         state.open = true;
     }
@@ -716,6 +775,11 @@ void HttpListener::close()
         awaiting.swap(state.awaitingReply);
     }
     awaiting.clear();
+    {
+        std::lock_guard<std::mutex> guard(state.countLock);
+        state.releaseTimer.reset();
+        state.releaseScheduled = false;
+    }
     state.acceptRetry.reset();
     state.acceptor.reset();
     state.io.reset();

@@ -8,7 +8,8 @@
 // not free waits for it, unread, and gets 503 when the wait runs out; a TLS
 // handshake that does not finish in time ends its connection; close() ends
 // in bounded time. Nothing of one request outlives its reply on a kept
-// connection. Reply heads are written by the listener itself, of any
+// connection, and after a burst of connections the memory they held goes
+// back to the system. Reply heads are written by the listener itself, of any
 // size, so no reply can grow beyond what it can send.
 #pragma once
 
