@@ -7,9 +7,13 @@
 //   list  normal | hang | crash      sane_get_devices
 //   open  normal | hang | crash      sane_open
 //   set   normal | hang | crash      setting an option
-//   read  normal | hang | crash | spin | nodocs
+//   read  normal | hang | crash | spin | nodocs | overlong
 //                                    sane_read: spin answers GOOD with no
-//                                    data for ever, nodocs NO_DOCS
+//                                    data for ever, nodocs NO_DOCS, overlong
+//                                    eight rows more than announced
+//   print 0 | 1                      sane_init, sane_get_devices and sane_open
+//                                    write a line to standard output, as some
+//                                    backends do
 //   leak  0 | 1                      each sane_get_devices leaks a descriptor
 //                                    and writes its number to leaks.log
 //
@@ -21,6 +25,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -56,6 +61,15 @@ const std::string& mode(const std::string& key)
     static const std::string normal = "normal";
     auto found = g_config.find(key);
     return found == g_config.end() ? normal : found->second;
+}
+
+void chatter(const char* where)
+{
+    if (mode("print") == "1")
+    {
+        std::printf("wsxfake: %s says hello on standard output\n", where);
+        std::fflush(stdout);
+    }
 }
 
 void misbehave(const std::string& key)
@@ -94,6 +108,7 @@ extern "C"
                                               SANE_CONSTRAINT_WORD_LIST,
                                               {nullptr}};
         g_options[1].constraint.word_list = g_resolutions;
+        chatter("sane_init");
         return SANE_STATUS_GOOD;
     }
 
@@ -102,6 +117,7 @@ extern "C"
     SANE_Status sane_wsxfake_get_devices(const SANE_Device*** list, SANE_Bool)
     {
         misbehave("list");
+        chatter("sane_get_devices");
         if (mode("leak") == "1")
         {
             const int fd = ::open("/dev/null", O_RDONLY); // never closed
@@ -114,6 +130,7 @@ extern "C"
     SANE_Status sane_wsxfake_open(SANE_String_Const name, SANE_Handle* handle)
     {
         misbehave("open");
+        chatter("sane_open");
         if (name && *name && std::strcmp(name, "0") != 0)
             return SANE_STATUS_INVAL;
         *handle = &g_handle;
@@ -177,9 +194,10 @@ extern "C"
         // stops half way down the page.
         if (g_sent >= kWidth * 8)
             misbehave("read");
-        if (!g_scanning || g_sent >= kWidth * kHeight)
+        const SANE_Int total = kWidth * (kHeight + (how == "overlong" ? 8 : 0));
+        if (!g_scanning || g_sent >= total)
             return SANE_STATUS_EOF;
-        const SANE_Int count = std::min(std::min(largest, kWidth * kHeight - g_sent), kWidth * 8);
+        const SANE_Int count = std::min(std::min(largest, total - g_sent), kWidth * 8);
         for (SANE_Int i = 0; i < count; ++i)
             data[i] = static_cast<SANE_Byte>(((g_sent + i) % kWidth) * 4);
         g_sent += count;
