@@ -236,20 +236,31 @@ bool streamFrame(SANE_Handle handle, std::uint32_t largest)
     {
         if (requestWaiting())
             return sendData(SANE_STATUS_CANCELLED, nullptr, 0, false);
-        SANE_Int length = 0;
-        const SANE_Status status = sane_read(handle, block.data(), static_cast<SANE_Int>(block.size()), &length);
-        if (status != SANE_STATUS_GOOD)
-            return sendData(status, nullptr, 0, false);
-        const auto now = Clock::now();
-        if (length > 0)
+        // The block is filled while the backend has data at once (a backend
+        // reading from a pipe gives at most the pipe's size a call): fewer,
+        // larger frames.
+        std::size_t filled = 0;
+        SANE_Status status = SANE_STATUS_GOOD;
+        while (filled < block.size())
         {
-            const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(length, block.size()));
-            if (!sendData(SANE_STATUS_GOOD, block.data(), count, false))
+            SANE_Int length = 0;
+            status = sane_read(handle, block.data() + filled, static_cast<SANE_Int>(block.size() - filled), &length);
+            if (status != SANE_STATUS_GOOD || length <= 0)
+                break;
+            filled += std::min<std::size_t>(static_cast<std::size_t>(length), block.size() - filled);
+        }
+        const auto now = Clock::now();
+        if (filled > 0)
+        {
+            if (!sendData(SANE_STATUS_GOOD, block.data(), static_cast<std::uint32_t>(filled), false))
                 return false;
             lastSent = quietSince = now;
             pause = kFirstRetryPause;
-            continue;
         }
+        if (status != SANE_STATUS_GOOD)
+            return sendData(status, nullptr, 0, false);
+        if (filled > 0)
+            continue;
         // Nothing yet: tell the agent now and then, and wait before asking
         // again rather than spin.
         const bool closed = now >= quietSince + kQuietBeforeProbe && backendConnectionClosed();

@@ -128,11 +128,20 @@ SANE_Status RemoteSaneDevice::readStream(std::uint8_t* destination, std::size_t 
         // passed counts as a scanner that stopped answering, as does one that
         // sends nothing at all.
         const auto deadline = m_LastData + silence;
-        const sanewire::FrameHeader header = m_Process->receiveHeader(Kind::Data, deadline);
-        std::int32_t head[2] = {0, 0};
+        // The frame's head with its status and byte count in one read.
+        struct
+        {
+            sanewire::FrameHeader header;
+            std::int32_t head[2];
+        } start{};
+        m_Process->receivePayload(&start, sizeof start, deadline);
+        const sanewire::FrameHeader& header = start.header;
+        const std::int32_t* head = start.head;
+        if (header.magic != sanewire::kMagic || header.kind != static_cast<std::uint32_t>(Kind::Data) ||
+            header.length > sanewire::kMaxPayload)
+            refuse("answered out of turn");
         if (header.length < sanewire::kDataOverhead)
             refuse("answered with a broken data frame");
-        m_Process->receivePayload(head, sizeof head, deadline);
         const std::uint32_t count = static_cast<std::uint32_t>(head[1]);
         if (header.length != sanewire::kDataOverhead + std::uint64_t(count))
             refuse("sent a data frame whose length does not match its bytes");
