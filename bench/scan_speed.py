@@ -1,24 +1,25 @@
 #!/usr/bin/python3
 """A scan through the agent beside scanimage writing the same page.
 
-Like with like: SANE's test backend, one colour page at 600 dpi of its
-largest area (200 x 200 mm, 4724 x 4724 pixels, 67 MB of RGB; the backend
-allows no larger area, so no A4 sheet), "Color pattern", 8 bits; both sides
-write it as an uncompressed TIFF file (the agent: "createscanjob" with TIFF
-and compression 1). scanimage (sane-utils) runs as its own process: its
-processor time is what wait4 reports for it (its backend's reader thread
+Like with like: SANE's test backend (its glass widened to 297 mm), one A4
+sheet from its feeder at 600 dpi in colour, "Color pattern", 8 bits (4960 x
+7015 pixels, 104 MB of RGB); both sides write it as an uncompressed TIFF file
+(the agent: "createscanjob" with TIFF and compression 1, after "A4" and the
+feeder were chosen by tag). scanimage (sane-utils) runs as its own process:
+its processor time is what wait4 reports for it (its backend's reader
 included). The agent's is the processor time its own process spends from
-loading the scanner to the end of the scan, plus all of its scanner helper's
-(read from /proc just before the scanner is unloaded): backend set-up, the
-scan and the page written. Wall time: scanimage's run; the agent's scan job
-from "createscanjob" until the job is done. Peak memory: the agent's and the
-helper's VmHWM after the last round, beside the page's size.
+loading the scanner to the end of the scan, plus all of its scanner
+helper's (read from /proc just before the scanner is unloaded, with the
+children it reaped): backend set-up, the scan and the page written. Wall
+time: scanimage's run; the agent's scan job from "createscanjob" until the
+job is done. Peak memory: the agent's VmHWM after the last round beside its
+VmRSS before the first, and the helper's.
 
 Runs inside a private network namespace (it re-starts itself through
 scripts/run-isolated when it is not in one), with the agent on a temporary
 HOME as the end-to-end tests start it. Checks once that the agent's page
 file holds the same pixels as scanimage's. Each figure is the median of
---rounds rounds (processor times also as means: /proc counts them in
+--rounds rounds but the first (processor times also as means: /proc counts them in
 clock ticks); prints them as JSON, with the ratios.
 Usage: bench/scan_speed.py --agent build-rel/wsx.app/Contents/MacOS/wsx [--rounds 5]
 """
@@ -40,18 +41,14 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 TIFF, UNCOMPRESSED = 196608, 1
 ORIGIN, APP = "http://bench.test", "bench"
 RESOLUTION = 600
-AREA_MM = 200
-PIXELS = round(AREA_MM / 25.4 * RESOLUTION)
+A4_MM = (210, 297)
 TEST_CONF = """number_of_devices 1
+geometry_max 297
 mode Color
 depth 8
 resolution %d
 test-picture "Color pattern"
-tl_x 0
-tl_y 0
-br_x %d
-br_y %d
-""" % (RESOLUTION, AREA_MM, AREA_MM)
+""" % RESOLUTION
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
 
@@ -105,9 +102,9 @@ def open_helper(pid):
 def scanimage_round(sane, out):
     """(processor seconds, wall seconds) of scanimage writing the page as TIFF."""
     env = dict(os.environ, SANE_CONFIG_DIR=sane)
-    command = ["scanimage", "-d", "test:0", "--mode", "Color", "--depth", "8", "--resolution", str(RESOLUTION),
-               "--test-picture", "Color pattern", "-l", "0", "-t", "0", "-x", str(AREA_MM), "-y", str(AREA_MM),
-               "--format=tiff", "-o", out]
+    command = ["scanimage", "-d", "test:0", "--source", "Automatic Document Feeder", "--mode", "Color", "--depth",
+               "8", "--resolution", str(RESOLUTION), "--test-picture", "Color pattern", "-l", "0", "-t", "0", "-x",
+               str(A4_MM[0]), "-y", str(A4_MM[1]), "--format=tiff", "-o", out]
     started = time.perf_counter()
     process = subprocess.Popen(command, env=env, stderr=subprocess.DEVNULL)
     _, status, usage = os.wait4(process.pid, 0)
@@ -154,8 +151,9 @@ class AgentScanner:
         loaded = self.wait(self.call("loadscannerbyname", "&scannername=" + self.names[0].replace(" ", "%20")))
         if loaded.get("StatusCode") != 1:
             raise RuntimeError(repr(loaded))
-        for tag, value in ((1300, 2), (5940, 4)):  # flatbed, colour
+        for tag, value in ((1300, 3), (5940, 4)):  # the feeder, colour
             self.check(self.call("settagintegervalue", "&tagid=%d&value=%d" % (tag, value)))
+        self.check(self.call("settagstringvalue", "&tagid=1294&value=A4"))
         self.check(self.call("settagrationalvalue", "&tagid=282&numerator=%d&denominator=1" % RESOLUTION))
         started = time.perf_counter()
         job = self.wait(self.call("createscanjob", "&pages=1&filetype=%d&compression=%d" % (TIFF, UNCOMPRESSED)))
@@ -209,7 +207,9 @@ def tiff_pixels(path):
 
 def same_pixels(first, second):
     a, b = tiff_pixels(first), tiff_pixels(second)
-    return a == b and a[:3] == (PIXELS, PIXELS, 3)
+    if a[:3] != b[:3]:
+        print("sizes differ: %r and %r" % (a[:3], b[:3]), file=sys.stderr)
+    return a == b and a[2] == 3
 
 
 def main():
@@ -248,21 +248,25 @@ def main():
                 stored = page_file(agent.home, job)
                 if not stored or not same_pixels(stored, reference):
                     raise RuntimeError("the agent's page differs from scanimage's (%s)" % stored)
+                width, height = tiff_pixels(reference)[:2]
         agent_peak = status_kib(agent.process.pid, "VmHWM")
+        # The first round warms up (the agent maps its page memory, loads the
+        # file writer); the figures are of the others.
+        scanimage_rounds, agent_rounds = scanimage_rounds[1:] or scanimage_rounds, agent_rounds[1:] or agent_rounds
         figures = {
-            "conditions": "median of %d rounds, %d x %d RGB at %d dpi, uncompressed TIFF, %d processors online, "
-                          "load average %.1f" % (args.rounds, PIXELS, PIXELS, RESOLUTION, os.cpu_count(),
-                                                 os.getloadavg()[0]),
+            "conditions": "median of %d rounds after a first, %d x %d RGB at %d dpi, uncompressed TIFF, "
+                          "%d processors online, load average %.1f"
+                          % (len(agent_rounds), width, height, RESOLUTION, os.cpu_count(), os.getloadavg()[0]),
             "scanimage_cpu_s": statistics.median(r[0] for r in scanimage_rounds),
             "scanimage_wall_s": statistics.median(r[1] for r in scanimage_rounds),
             "agent_cpu_s": statistics.median(r[0] for r in agent_rounds),
             "agent_scan_wall_s": statistics.median(r[1] for r in agent_rounds),
             "agent_process_cpu_s": statistics.median(r[2] for r in agent_rounds),
             "helper_cpu_s": statistics.median(r[3] for r in agent_rounds),
-            "page_mb": PIXELS * PIXELS * 3 / 1e6,
-            "agent_rss_before_scans_mb": rss_before / 1024,
-            "agent_peak_rss_mb": agent_peak / 1024,
-            "helper_peak_rss_mb": helper_peak / 1024,
+            "page_mb": width * height * 3 / 1e6,
+            "agent_rss_before_scans_mib": rss_before / 1024,
+            "agent_peak_rss_mib": agent_peak / 1024,
+            "helper_peak_rss_mib": helper_peak / 1024,
         }
         # Processor times come in clock ticks (10 ms): the means as well.
         figures["scanimage_cpu_mean_s"] = statistics.mean(r[0] for r in scanimage_rounds)

@@ -55,6 +55,8 @@ class HelperCase(unittest.TestCase):
         return self.agent.call("v2/%s?session=%s%s" % (method, self.sid, query), headers={"Origin": ORIGIN})
 
     def wait_task(self, reply, timeout=60):
+        if reply.get("StatusCode", 0) != 0:
+            return reply  # the task ended before the reply was made
         self.assertEqual(reply["Status"], 0, reply)
         deadline = time.time() + timeout
         while reply.get("StatusCode", 0) == 0 and time.time() < deadline:

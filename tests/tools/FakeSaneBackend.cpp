@@ -11,13 +11,16 @@
 //                                    sane_read: spin answers GOOD with no
 //                                    data for ever, nodocs NO_DOCS, overlong
 //                                    eight rows more than announced
+//   layout gray8 | gray16 | padded   the page's rows: 8-bit samples, 16-bit
+//                                    samples (the high byte the grey), or
+//                                    8-bit samples and 5 bytes of padding
 //   print 0 | 1                      sane_init, sane_get_devices and sane_open
 //                                    write a line to standard output, as some
 //                                    backends do
 //   leak  0 | 1                      each sane_get_devices leaks a descriptor
 //                                    and writes its number to leaks.log
 //
-// A page is 64 x 48 grey pixels, a gradient.
+// A page is 64 x 48 grey pixels, a gradient: pixel x is x * 4.
 #include <sane/sane.h>
 #include <sane/saneopts.h>
 
@@ -61,6 +64,21 @@ const std::string& mode(const std::string& key)
     static const std::string normal = "normal";
     auto found = g_config.find(key);
     return found == g_config.end() ? normal : found->second;
+}
+
+SANE_Int bytesPerLine()
+{
+    const std::string& layout = mode("layout");
+    return layout == "gray16" ? kWidth * 2 : (layout == "padded" ? kWidth + 5 : kWidth);
+}
+
+// Byte `at` of the page data as the layout lays it out.
+SANE_Byte pageByte(SANE_Int at)
+{
+    const SANE_Int inRow = at % bytesPerLine();
+    if (mode("layout") == "gray16") // host byte order: the low byte first here
+        return inRow % 2 == 0 ? 0x55 : static_cast<SANE_Byte>((inRow / 2) * 4);
+    return inRow < kWidth ? static_cast<SANE_Byte>(inRow * 4) : 0xEE;
 }
 
 void chatter(const char* where)
@@ -168,10 +186,10 @@ extern "C"
     {
         parameters->format = SANE_FRAME_GRAY;
         parameters->last_frame = SANE_TRUE;
-        parameters->bytes_per_line = kWidth;
+        parameters->bytes_per_line = bytesPerLine();
         parameters->pixels_per_line = kWidth;
         parameters->lines = kHeight;
-        parameters->depth = 8;
+        parameters->depth = mode("layout") == "gray16" ? 16 : 8;
         return SANE_STATUS_GOOD;
     }
 
@@ -192,14 +210,14 @@ extern "C"
             return SANE_STATUS_NO_DOCS;
         // The first rows come before any misbehaviour, as from a scanner that
         // stops half way down the page.
-        if (g_sent >= kWidth * 8)
+        if (g_sent >= bytesPerLine() * 8)
             misbehave("read");
-        const SANE_Int total = kWidth * (kHeight + (how == "overlong" ? 8 : 0));
+        const SANE_Int total = bytesPerLine() * (kHeight + (how == "overlong" ? 8 : 0));
         if (!g_scanning || g_sent >= total)
             return SANE_STATUS_EOF;
-        const SANE_Int count = std::min(std::min(largest, total - g_sent), kWidth * 8);
+        const SANE_Int count = std::min(std::min(largest, total - g_sent), bytesPerLine() * 8);
         for (SANE_Int i = 0; i < count; ++i)
-            data[i] = static_cast<SANE_Byte>(((g_sent + i) % kWidth) * 4);
+            data[i] = pageByte(g_sent + i);
         g_sent += count;
         *length = count;
         return SANE_STATUS_GOOD;
