@@ -35,8 +35,6 @@ public:
     /// Has the helper send the running frame's data as the backend gives it
     /// (sane_read after sane_read, ahead of the agent), until the frame ends.
     void startStream();
-    /// True from startStream() until the stream's last block was read.
-    bool streaming() const { return m_Streaming; }
     /// The next block of the stream into `destination`, which has room for
     /// `room` bytes: SANE_STATUS_GOOD with `received` bytes stored, or the
     /// status that ended the stream (SANE_STATUS_EOF at the frame's end).
@@ -63,6 +61,7 @@ private:
     std::unique_ptr<SaneHelperProcess> m_Process;
     // When the running scan last brought page data (or started).
     SaneHelperProcess::Clock::time_point m_LastData;
+    // From startStream() until the stream's last block was read.
     bool m_Streaming = false;
     // Where the bytes of a block that do not fit go.
     std::vector<std::uint8_t> m_Overflow;
