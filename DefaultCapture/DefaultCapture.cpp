@@ -3,8 +3,11 @@
 #include "InternalCommon/Tracer.h"
 #include "DefaultCapture/ScanFileType.h"
 #include "DefaultCapture/TagConverter.h"
+#include "Platform/Host/ImageCapture/SaneHelperProcess.h"
 
 #include <chrono>
+#include <optional>
+#include <stdexcept>
 
 namespace wsxscanning
 {
@@ -61,30 +64,50 @@ std::vector<std::shared_ptr<ScannerInfo>> DefaultCapture::getScanners()
     std::vector<std::shared_ptr<ScannerInfo>> list;
     for (const auto& scanner : m_ScannerBrowser->scanners())
         list.push_back(std::make_shared<ScannerInfo>(scanner->name(), true));
+    // No list at all because the scanner helper cannot run is a failure,
+    // not an empty list.
+    if (list.empty())
+    {
+        const std::string unavailable = platform::SaneHelperProcess::unavailableReason();
+        if (!unavailable.empty())
+            throw std::runtime_error(unavailable);
+    }
     return list;
 }
 
 void DefaultCapture::loadThroughBrowser(const std::string& name, std::function<void(ScanExceptionPtr)> done)
 {
     auto gate = m_Gate;
-    m_ScannerBrowser->loadScanner(name,
-                                  [this, gate, done](std::shared_ptr<Scanner> scanner, const PlatformError* error) {
-                                      gate->run([&] {
-                                          // Only a scanner whose session opened becomes current; the one
-                                          // current before, now out of reach, is let go so that another
-                                          // session can have it.
-                                          std::shared_ptr<Scanner> previous;
-                                          {
-                                              std::lock_guard<std::mutex> lock(m_Lock);
-                                              previous = m_CurrentScanner;
-                                              m_CurrentScanner = error ? nullptr : scanner;
-                                          }
-                                          if (previous && previous != scanner)
-                                              previous->closeSession();
-                                          auto exception = ErrorConverter::getScanException(error, DefaultContext);
-                                          done(exception); // last: the capture may be released inside
-                                      });
-                                  });
+    m_ScannerBrowser->loadScanner(
+        name, [this, gate, done](std::shared_ptr<Scanner> scanner, const PlatformError* error) {
+            // A name not found because the helper cannot run says why.
+            std::optional<PlatformError> amended;
+            if (error && !scanner)
+            {
+                const std::string unavailable = platform::SaneHelperProcess::unavailableReason();
+                if (!unavailable.empty())
+                {
+                    amended = *error;
+                    amended->description += " (" + unavailable + ")";
+                    error = &*amended;
+                }
+            }
+            gate->run([&] {
+                // Only a scanner whose session opened becomes current; the one
+                // current before, now out of reach, is let go so that another
+                // session can have it.
+                std::shared_ptr<Scanner> previous;
+                {
+                    std::lock_guard<std::mutex> lock(m_Lock);
+                    previous = m_CurrentScanner;
+                    m_CurrentScanner = error ? nullptr : scanner;
+                }
+                if (previous && previous != scanner)
+                    previous->closeSession();
+                auto exception = ErrorConverter::getScanException(error, DefaultContext);
+                done(exception); // last: the capture may be released inside
+            });
+        });
 }
 
 void DefaultCapture::loadScanner(const std::string& name, ScanResultCallback callback)

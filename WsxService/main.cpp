@@ -1,6 +1,8 @@
 // The agent: serves the scanning web API on loopback for the logged-in user.
 #include "WsxService/AppDelegate.h"
 #include "Platform/Host/App/MainLoop.h"
+#include "Platform/Host/App/PlatformLog.h"
+#include "Platform/Host/ImageCapture/SaneHelperProcess.h"
 #include "WsxService/Tasks/TaskThreads.h"
 #include "WsxService/Wsx.h"
 
@@ -14,6 +16,10 @@ int main(int, char**)
     AppDelegate app;
     if (!app.applicationWillFinishLaunching())
         return 0; // another instance serves this user
+    // Without its scanner helper the agent lists no scanner: say so at once.
+    const std::string helperProblem = platform::SaneHelperProcess::unavailableReason();
+    if (!helperProblem.empty())
+        platform::platformLog("Error: " + helperProblem + "; no scanner can be listed or used");
     app.applicationDidFinishLaunching();
     platform::MainLoop::run();
     app.applicationWillTerminate();

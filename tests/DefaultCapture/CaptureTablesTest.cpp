@@ -96,7 +96,7 @@ TEST(PageOrientation, TurnsAndMirrorsByTheCode)
         platform::orientPage(page, c.code);
         EXPECT_EQ(c.width, page.width) << c.code;
         EXPECT_EQ(6 / c.width, page.height) << c.code;
-        EXPECT_EQ(c.pixels, page.pixels) << c.code;
+        EXPECT_EQ(c.pixels, std::vector<std::uint8_t>(page.pixels.begin(), page.pixels.end())) << c.code;
     }
 }
 

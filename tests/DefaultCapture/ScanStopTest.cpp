@@ -8,6 +8,7 @@
 #include "Platform/Host/ImageCapture/DeviceWatchdog.h"
 #include "Platform/Host/ImageCapture/SaneHelperProcess.h"
 #include "WsxService/Tasks/ScanTask.h"
+#include "WsxImaging/WsxImageStorage.h"
 
 #include <algorithm>
 #include <atomic>
@@ -437,6 +438,43 @@ TEST_F(FakeBackendTest, AScanThatIgnoresItsStopEndsCancelledAtOnce)
         EXPECT_EQ(1, ended->count());
         EXPECT_TRUE(filesStartingWith(folder.path(), "").empty());
     });
+}
+
+// Rows as backends lay them out (16-bit samples, padding after the pixels)
+// come out as the same 8-bit grey page: the page is converted in the memory
+// it was received into, so a fault there would garble it.
+TEST_F(FakeBackendTest, PagesOfEveryRowLayoutKeepTheirPixels)
+{
+    for (const char* layout : {"layout gray8", "layout gray16", "layout padded"})
+    {
+        SCOPED_TRACE(layout);
+        SaneTestBackend backend(fake(layout));
+        runWithMainLoop([&] {
+            DefaultCapture capture;
+            ASSERT_TRUE(waitForListing(capture, kFakeScanner, true));
+            ASSERT_FALSE(loadScanner(capture, kFakeScanner));
+            TempDir folder;
+            auto ended = std::make_shared<ScanOutcome>();
+            capture.startScanning(folder.path(), 1, FileTypeTiff, CompressionNone, nullptr,
+                                  [ended](ScanExceptionPtr e) { ended->set(e); });
+            auto outcome = ended->wait(std::chrono::seconds(30));
+            ASSERT_TRUE(outcome.has_value());
+            ASSERT_FALSE(*outcome) << (*outcome)->what();
+            auto image = wsximaging::WsxImageStorage::open(folder.file("O_1.tif"))->getImage(0);
+            auto info = image->getImageInfo();
+            ASSERT_EQ(64, info->width);
+            ASSERT_EQ(48, info->height);
+            ASSERT_EQ(8, info->colorFormat->bitsPerComponent);
+            const std::uint8_t* pixels = image->lockData();
+            const std::size_t rowBytes = image->getBytesPerRow();
+            std::size_t wrong = 0;
+            for (std::size_t y = 0; y < 48; ++y)
+                for (std::size_t x = 0; x < 64; ++x)
+                    wrong += pixels[y * rowBytes + x] != x * 4;
+            image->unlockData();
+            EXPECT_EQ(0u, wrong);
+        });
+    }
 }
 
 // Each discovery pass runs in a helper of its own: a backend that leaks a

@@ -163,7 +163,7 @@ TEST(PdfDrawingLimits, AHelperThatCrashesGivesADamagedPageError)
                         onePagePdf(stream("/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace "
                                           "/DeviceGray /BitsPerComponent 8",
                                           "\x80")));
-    for (const char* body : {"kill -SEGV $$", "exit 7", "head -c 8 /dev/zero"})
+    for (const char* body : {"kill -SEGV $$", "exit 7", "head -c 8 /dev/zero >&3"})
     {
         SCOPED_TRACE(body);
         HelperOverride helper(script(dir, "crash", body));

@@ -39,6 +39,7 @@ INTERFACE = {
     "wsximaging::initTracer", "wsximaging::builtFilterFactories",
     "platform::Bitmap", "platform::ColorSpace", "platform::Rect", "platform::AffineTransform",
     "platform::bitsPerPixel", "platform::minimalBytesPerRow",
+    "platform::allocatePixelMemory", "platform::releasePixelMemory",
     "imvora::DataSource",
 }
 LIBRARY_NAMESPACES = {"wsximaging", "platform", "imvora"}

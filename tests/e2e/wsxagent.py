@@ -93,6 +93,8 @@ class Agent:
         self.stderr_path = os.path.join(self.home, "agent-stderr.txt")
         # A command the agent is started through (for example into a private mount namespace).
         self.launcher = []
+        # The agent program (a copy of the bundle's, for a bundle changed by a test).
+        self.program = AGENT
 
     @property
     def data_folder(self):
@@ -115,7 +117,7 @@ class Agent:
     def start(self, wait_for=(49732,), timeout=30):
         """Starts the agent and waits until the given ports listen."""
         self.stderr = open(self.stderr_path, "ab")
-        self.process = subprocess.Popen(self.launcher + [AGENT], env=self.env, stdout=subprocess.DEVNULL,
+        self.process = subprocess.Popen(self.launcher + [self.program], env=self.env, stdout=subprocess.DEVNULL,
                                         stderr=self.stderr)
         deadline = time.time() + timeout
         while time.time() < deadline:

@@ -7,13 +7,20 @@
 //   list  normal | hang | crash      sane_get_devices
 //   open  normal | hang | crash      sane_open
 //   set   normal | hang | crash      setting an option
-//   read  normal | hang | crash | spin | nodocs
+//   read  normal | hang | crash | spin | nodocs | overlong
 //                                    sane_read: spin answers GOOD with no
-//                                    data for ever, nodocs NO_DOCS
+//                                    data for ever, nodocs NO_DOCS, overlong
+//                                    eight rows more than announced
+//   layout gray8 | gray16 | padded   the page's rows: 8-bit samples, 16-bit
+//                                    samples (the high byte the grey), or
+//                                    8-bit samples and 5 bytes of padding
+//   print 0 | 1                      sane_init, sane_get_devices and sane_open
+//                                    write a line to standard output, as some
+//                                    backends do
 //   leak  0 | 1                      each sane_get_devices leaks a descriptor
 //                                    and writes its number to leaks.log
 //
-// A page is 64 x 48 grey pixels, a gradient.
+// A page is 64 x 48 grey pixels, a gradient: pixel x is x * 4.
 #include <sane/sane.h>
 #include <sane/saneopts.h>
 
@@ -21,6 +28,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -56,6 +64,30 @@ const std::string& mode(const std::string& key)
     static const std::string normal = "normal";
     auto found = g_config.find(key);
     return found == g_config.end() ? normal : found->second;
+}
+
+SANE_Int bytesPerLine()
+{
+    const std::string& layout = mode("layout");
+    return layout == "gray16" ? kWidth * 2 : (layout == "padded" ? kWidth + 5 : kWidth);
+}
+
+// Byte `at` of the page data as the layout lays it out.
+SANE_Byte pageByte(SANE_Int at)
+{
+    const SANE_Int inRow = at % bytesPerLine();
+    if (mode("layout") == "gray16") // host byte order: the low byte first here
+        return inRow % 2 == 0 ? 0x55 : static_cast<SANE_Byte>((inRow / 2) * 4);
+    return inRow < kWidth ? static_cast<SANE_Byte>(inRow * 4) : 0xEE;
+}
+
+void chatter(const char* where)
+{
+    if (mode("print") == "1")
+    {
+        std::printf("wsxfake: %s says hello on standard output\n", where);
+        std::fflush(stdout);
+    }
 }
 
 void misbehave(const std::string& key)
@@ -94,6 +126,7 @@ extern "C"
                                               SANE_CONSTRAINT_WORD_LIST,
                                               {nullptr}};
         g_options[1].constraint.word_list = g_resolutions;
+        chatter("sane_init");
         return SANE_STATUS_GOOD;
     }
 
@@ -102,6 +135,7 @@ extern "C"
     SANE_Status sane_wsxfake_get_devices(const SANE_Device*** list, SANE_Bool)
     {
         misbehave("list");
+        chatter("sane_get_devices");
         if (mode("leak") == "1")
         {
             const int fd = ::open("/dev/null", O_RDONLY); // never closed
@@ -114,6 +148,7 @@ extern "C"
     SANE_Status sane_wsxfake_open(SANE_String_Const name, SANE_Handle* handle)
     {
         misbehave("open");
+        chatter("sane_open");
         if (name && *name && std::strcmp(name, "0") != 0)
             return SANE_STATUS_INVAL;
         *handle = &g_handle;
@@ -151,10 +186,10 @@ extern "C"
     {
         parameters->format = SANE_FRAME_GRAY;
         parameters->last_frame = SANE_TRUE;
-        parameters->bytes_per_line = kWidth;
+        parameters->bytes_per_line = bytesPerLine();
         parameters->pixels_per_line = kWidth;
         parameters->lines = kHeight;
-        parameters->depth = 8;
+        parameters->depth = mode("layout") == "gray16" ? 16 : 8;
         return SANE_STATUS_GOOD;
     }
 
@@ -175,13 +210,14 @@ extern "C"
             return SANE_STATUS_NO_DOCS;
         // The first rows come before any misbehaviour, as from a scanner that
         // stops half way down the page.
-        if (g_sent >= kWidth * 8)
+        if (g_sent >= bytesPerLine() * 8)
             misbehave("read");
-        if (!g_scanning || g_sent >= kWidth * kHeight)
+        const SANE_Int total = bytesPerLine() * (kHeight + (how == "overlong" ? 8 : 0));
+        if (!g_scanning || g_sent >= total)
             return SANE_STATUS_EOF;
-        const SANE_Int count = std::min(std::min(largest, kWidth * kHeight - g_sent), kWidth * 8);
+        const SANE_Int count = std::min(std::min(largest, total - g_sent), bytesPerLine() * 8);
         for (SANE_Int i = 0; i < count; ++i)
-            data[i] = static_cast<SANE_Byte>(((g_sent + i) % kWidth) * 4);
+            data[i] = pageByte(g_sent + i);
         g_sent += count;
         *length = count;
         return SANE_STATUS_GOOD;

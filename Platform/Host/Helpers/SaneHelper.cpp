@@ -4,14 +4,16 @@
 //   wsx-sane open <name>   opens the device and serves requests until the
 //                          socket closes, then closes it and ends
 //
-// Standard input and output are one socket to the agent; frames are those of
-// SaneHelperProtocol.h. A backend that crashes, hangs, spins or leaks takes
-// only this process with it: the agent kills a helper that does not answer
-// within a call's time limit, and starts a fresh one for every discovery
-// pass. The helper makes no decisions of its own: it forwards calls and
-// answers what the backend said. Built without sanitizers: the backends it
-// loads are not ours, and their faults are what the process is there to
-// contain.
+// Descriptor 3 (kHelperChannelFd) is a socket to the agent; frames are those
+// of SaneHelperProtocol.h. Standard output is not the channel: backends that
+// print there reach the agent's log, as does their standard error. A backend
+// that crashes, hangs, spins or leaks takes only this process with it: the
+// agent kills a helper that does not answer within a call's time limit, and
+// starts a fresh one for every discovery pass. The helper makes no decisions
+// of its own: it forwards calls and answers what the backend said. Built
+// without sanitizers: the backends it loads are not ours, and their faults
+// are what the process is there to contain.
+#include "InternalCommon/HelperProcess.h"
 #include "Platform/Host/ImageCapture/SaneHelperProtocol.h"
 #include "Platform/Imaging/Graphics/WholeTransfer.h"
 
@@ -41,8 +43,10 @@ namespace
 {
 using Clock = std::chrono::steady_clock;
 
-// A Read request waits this long at most for a backend that answers "no data
-// yet", so the agent keeps hearing from a live helper.
+constexpr int kChannel = platform::kHelperChannelFd;
+
+// While the backend answers "no data yet", the agent hears from a live
+// helper at least this often.
 constexpr auto kReadPatience = std::chrono::milliseconds(500);
 // A backend quiet this long has its connections looked at.
 constexpr auto kQuietBeforeProbe = std::chrono::milliseconds(100);
@@ -54,13 +58,14 @@ constexpr SANE_Int kMaxOptions = 4096;
 bool readFully(void* buffer, std::size_t size)
 {
     return platform::transferWhole(static_cast<char*>(buffer), size,
-                                   [](char* at, std::size_t left) { return ::read(0, at, left); });
+                                   [](char* at, std::size_t left) { return ::read(kChannel, at, left); });
 }
 
 bool writeFully(const void* buffer, std::size_t size)
 {
-    return platform::transferWhole(static_cast<const char*>(buffer), size,
-                                   [](const char* at, std::size_t left) { return ::send(1, at, left, MSG_NOSIGNAL); });
+    return platform::transferWhole(static_cast<const char*>(buffer), size, [](const char* at, std::size_t left) {
+        return ::send(kChannel, at, left, MSG_NOSIGNAL);
+    });
 }
 
 bool sendFrame(Kind kind, const std::vector<std::uint8_t>& payload)
@@ -187,7 +192,7 @@ bool backendConnectionClosed()
     {
         const int fd = std::atoi(entry.path().filename().c_str());
         struct stat status = {};
-        if (fd <= 2 || ::fstat(fd, &status) != 0 || !S_ISSOCK(status.st_mode))
+        if (fd <= 2 || fd == kChannel || ::fstat(fd, &status) != 0 || !S_ISSOCK(status.st_mode))
             continue;
         int type = 0;
         socklen_t size = sizeof type;
@@ -200,28 +205,71 @@ bool backendConnectionClosed()
     return false;
 }
 
-std::vector<std::uint8_t> readBlock(SANE_Handle handle, std::uint32_t largest)
+// True when the agent sent a request (or closed the channel) meanwhile.
+bool requestWaiting()
 {
-    std::vector<std::uint8_t> block(std::min(largest, platform::sanewire::kReadBlock));
-    const auto startedAt = Clock::now();
+    pollfd waiting{kChannel, POLLIN, 0};
+    return ::poll(&waiting, 1, 0) == 1;
+}
+
+bool sendData(SANE_Status status, const std::uint8_t* bytes, std::uint32_t count, bool closed)
+{
+    platform::sanewire::FrameHeader header;
+    header.kind = static_cast<std::uint32_t>(Kind::Data);
+    header.length = platform::sanewire::kDataOverhead + count;
+    const std::int32_t head[2] = {status, static_cast<std::int32_t>(count)};
+    const std::uint32_t tail = closed ? 1 : 0;
+    return writeFully(&header, sizeof header) && writeFully(head, sizeof head) && writeFully(bytes, count) &&
+           writeFully(&tail, sizeof tail);
+}
+
+// Sends the running frame's data as it comes, block after block read into
+// one buffer, until the frame ends, fails, or the agent asks something.
+bool streamFrame(SANE_Handle handle, std::uint32_t largest)
+{
+    static std::vector<std::uint8_t> block;
+    block.resize(std::max<std::uint32_t>(1, std::min(largest, platform::sanewire::kReadBlock)));
+    auto lastSent = Clock::now();
+    auto quietSince = lastSent;
     auto pause = kFirstRetryPause;
     for (;;)
     {
-        SANE_Int length = 0;
-        const SANE_Status status = sane_read(handle, block.data(), static_cast<SANE_Int>(block.size()), &length);
-        const bool quiet = status == SANE_STATUS_GOOD && length <= 0;
-        const bool patienceOver = Clock::now() >= startedAt + kReadPatience;
-        const bool closed =
-            quiet && (patienceOver || Clock::now() >= startedAt + kQuietBeforeProbe) && backendConnectionClosed();
-        if (!quiet || patienceOver || closed)
+        if (requestWaiting())
+            return sendData(SANE_STATUS_CANCELLED, nullptr, 0, false);
+        // The block is filled while the backend has data at once (a backend
+        // reading from a pipe gives at most the pipe's size a call): fewer,
+        // larger frames.
+        std::size_t filled = 0;
+        SANE_Status status = SANE_STATUS_GOOD;
+        while (filled < block.size())
         {
-            WireWriter out;
-            const std::size_t size = quiet ? 0 : static_cast<std::size_t>(std::max(0, length));
-            out.i32(status).bytes(block.data(), status == SANE_STATUS_GOOD ? std::min(size, block.size()) : 0);
-            out.u32(closed ? 1 : 0);
-            return out.payload();
+            SANE_Int length = 0;
+            status = sane_read(handle, block.data() + filled, static_cast<SANE_Int>(block.size() - filled), &length);
+            if (status != SANE_STATUS_GOOD || length <= 0)
+                break;
+            filled += std::min<std::size_t>(static_cast<std::size_t>(length), block.size() - filled);
         }
-        // Nothing yet: wait before asking again rather than spin.
+        const auto now = Clock::now();
+        if (filled > 0)
+        {
+            if (!sendData(SANE_STATUS_GOOD, block.data(), static_cast<std::uint32_t>(filled), false))
+                return false;
+            lastSent = quietSince = now;
+            pause = kFirstRetryPause;
+        }
+        if (status != SANE_STATUS_GOOD)
+            return sendData(status, nullptr, 0, false);
+        if (filled > 0)
+            continue;
+        // Nothing yet: tell the agent now and then, and wait before asking
+        // again rather than spin.
+        const bool closed = now >= quietSince + kQuietBeforeProbe && backendConnectionClosed();
+        if (closed || now >= lastSent + kReadPatience)
+        {
+            if (!sendData(SANE_STATUS_GOOD, nullptr, 0, closed))
+                return false;
+            lastSent = now;
+        }
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, kLongestRetryPause);
     }
@@ -260,8 +308,8 @@ bool serve(SANE_Handle handle, Kind kind, const std::vector<std::uint8_t>& reque
     }
     case Kind::Start:
         return sendFrame(Kind::Status, statusPayload(sane_start(handle)));
-    case Kind::Read:
-        return sendFrame(Kind::Data, readBlock(handle, in.u32()));
+    case Kind::Stream:
+        return streamFrame(handle, in.u32());
     case Kind::Cancel:
         sane_cancel(handle);
         return sendFrame(Kind::Status, statusPayload(SANE_STATUS_GOOD));
@@ -301,7 +349,7 @@ int main(int argc, char** argv)
     if (!((mode == "list" && argc == 2) || (mode == "open" && argc == 3)))
         return 2;
     // Nothing the agent had open belongs here (its sockets, its files).
-    close_range(3, ~0u, 0);
+    close_range(kChannel + 1, ~0u, 0);
     // A backend writing into a connection its peer closed gets an error, not
     // the end of the process.
     std::signal(SIGPIPE, SIG_IGN);

@@ -33,14 +33,16 @@ std::string pageFileExtension(FileType fileType)
     }
 }
 
-std::string writePageFile(const RawPage& page, const PageFileRequest& request, int number)
+std::string writePageFile(RawPage& page, const PageFileRequest& request, int number)
 {
     const std::string extension = pageFileExtension(request.fileType);
     const std::string base = request.folder + "/" + request.documentName;
     const std::string hidden = request.folder + "/." + request.documentName + std::to_string(number) + "-" +
                                std::to_string(::getpid()) + ".part" + extension;
 
-    auto bitmap = Bitmap::createCopy(page.width, page.height, page.format, page.pixels.data(), page.bytesPerRow);
+    auto bitmap = Bitmap::create(page.width, page.height, page.format, page.bytesPerRow,
+                                 std::make_shared<const PixelBuffer>(std::move(page.pixels)));
+    page.pixels = PixelBuffer();
     auto image = std::make_shared<wsximaging::WsxImageImpl>(bitmap, request.fileType, request.compression, false,
                                                             request.resolution, request.resolution);
     try

@@ -26,6 +26,7 @@ std::string pageFileExtension(FileType fileType);
 /// file is written under a hidden name first and then linked into place, so
 /// no reader sees half a file and no existing file is replaced. The folder
 /// is never created. Throws the storage's WsxException (or a standard
-/// exception) when the page cannot be written.
-std::string writePageFile(const RawPage& page, const PageFileRequest& request, int number);
+/// exception) when the page cannot be written. The page's pixels are taken
+/// over, not copied: `page` is left empty.
+std::string writePageFile(RawPage& page, const PageFileRequest& request, int number);
 } // namespace platform

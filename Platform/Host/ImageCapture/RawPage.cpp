@@ -13,7 +13,8 @@ namespace
 struct Frame
 {
     SANE_Parameters parameters{};
-    std::vector<std::uint8_t> data;
+    // Not zero-filled: every byte kept is received into it.
+    PixelBuffer data{PixelAllocator<std::uint8_t>(PixelAllocator<std::uint8_t>::Overwrite)};
     std::size_t rows = 0;
 };
 
@@ -59,44 +60,53 @@ PageReadResult readFrame(RemoteSaneDevice& device, const std::function<bool()>& 
     const std::size_t width = static_cast<std::size_t>(p.pixels_per_line);
     const std::size_t maxRows = std::min<std::size_t>(kMaxPageSide, kMaxPagePixels / width);
     const std::size_t limit = bytesPerLine * (p.lines > 0 ? static_cast<std::size_t>(p.lines) : maxRows);
+    // A known height takes its memory at once; an unknown one grows by blocks.
     if (p.lines > 0)
-        frame.data.reserve(limit);
+        frame.data.resize(limit);
+    std::size_t filled = 0;
 
-    std::vector<std::uint8_t> block;
+    device.startStream();
     for (;;)
     {
         if (cancelled())
             return PageReadResult{SANE_STATUS_CANCELLED, std::string()};
-        const SANE_Status read = device.read(block);
+        if (p.lines < 0 && frame.data.size() - filled < sanewire::kReadBlock && frame.data.size() < limit)
+            frame.data.resize(std::min(limit, std::max(frame.data.size() * 2, filled + sanewire::kReadBlock)));
+        std::size_t received = 0;
+        std::size_t excess = 0;
+        const SANE_Status read =
+            device.readStream(frame.data.data() + filled, frame.data.size() - filled, received, excess);
+        filled += received;
+        if (excess > 0)
+        {
+            if (p.lines < 0) // unknown height beyond the page limit
+                return refused(tooLarge(width, "more than " + std::to_string(maxRows)));
+            // The rows would not be where the parameters say: the stream
+            // cannot be trusted.
+            device.refuse("sent more page data than announced (more than " + std::to_string(limit) + " bytes for " +
+                          std::to_string(p.lines) + " rows of " + std::to_string(bytesPerLine) + ")");
+        }
         if (read == SANE_STATUS_EOF)
             break;
         if (read != SANE_STATUS_GOOD)
             return PageReadResult{read, std::string()};
-        if (frame.data.size() + block.size() > limit)
-        {
-            if (p.lines < 0) // unknown height beyond the page limit
-                return refused(tooLarge(width, "more than " + std::to_string(maxRows)));
-            // More than announced: keep what the parameters describe.
-            frame.data.insert(frame.data.end(), block.begin(), block.begin() + (limit - frame.data.size()));
-            continue;
-        }
-        frame.data.insert(frame.data.end(), block.begin(), block.end());
     }
     if (cancelled())
         return PageReadResult{SANE_STATUS_CANCELLED, std::string()};
     if (p.lines > 0)
     {
-        if (frame.data.size() < limit) // a short page is not a page
-            return refused("The page ended after " + std::to_string(frame.data.size() / bytesPerLine) + " of " +
+        if (filled < limit) // a short page is not a page
+            return refused("The page ended after " + std::to_string(filled / bytesPerLine) + " of " +
                            std::to_string(p.lines) + " rows");
         frame.rows = static_cast<std::size_t>(p.lines);
     }
     else
     {
-        frame.rows = frame.data.size() / bytesPerLine;
+        frame.rows = filled / bytesPerLine;
         if (frame.rows == 0)
             return refused("The page ended before its first row");
     }
+    frame.data.resize(frame.rows * bytesPerLine);
     return PageReadResult{};
 }
 
@@ -128,35 +138,8 @@ void allocate(RawPage& page, std::size_t width, std::size_t height, PixelFormat 
     page.pixels.assign(page.bytesPerRow * height, 0);
 }
 
-void convertGray(const Frame& frame, RawPage& page)
-{
-    const SANE_Parameters& p = frame.parameters;
-    const std::size_t width = static_cast<std::size_t>(p.pixels_per_line);
-    const std::size_t bytesPerLine = static_cast<std::size_t>(p.bytes_per_line);
-    if (p.depth == 1)
-    {
-        allocate(page, width, frame.rows, PixelFormat::Gray1);
-        const std::size_t rowBytes = page.bytesPerRow;
-        for (std::size_t y = 0; y < frame.rows; ++y)
-        {
-            std::uint8_t* out = page.pixels.data() + y * rowBytes;
-            // SANE: 1 is black; the bitmap: 1 is white. Padding stays white.
-            complementBytes(frame.data.data() + y * bytesPerLine, out, rowBytes);
-            out[rowBytes - 1] |= packedPaddingBits(width);
-        }
-        return;
-    }
-    allocate(page, width, frame.rows, PixelFormat::Gray8);
-    for (std::size_t y = 0; y < frame.rows; ++y)
-    {
-        const std::uint8_t* in = frame.data.data() + y * bytesPerLine;
-        std::uint8_t* out = page.pixels.data() + y * page.bytesPerRow;
-        for (std::size_t x = 0; x < width; ++x)
-            out[x] = sample8(in, x, p.depth);
-    }
-}
-
-void convertRgb(const Frame& frame, RawPage& page)
+// 1-bit RGB rows grow to a byte a sample: a page of their own.
+void convertBitRgb(const Frame& frame, RawPage& page)
 {
     const SANE_Parameters& p = frame.parameters;
     const std::size_t width = static_cast<std::size_t>(p.pixels_per_line);
@@ -167,8 +150,50 @@ void convertRgb(const Frame& frame, RawPage& page)
         const std::uint8_t* in = frame.data.data() + y * bytesPerLine;
         std::uint8_t* out = page.pixels.data() + y * page.bytesPerRow;
         for (std::size_t i = 0; i < width * 3; ++i)
-            out[i] = sample8(in, i, p.depth);
+            out[i] = sample8(in, i, 1);
     }
+}
+
+// Turns the rows of a grey or RGB frame into the page's layout in the
+// frame's own memory and hands that memory to the page. Rows only shrink
+// (padding dropped, 16-bit samples to their high byte), so each byte is
+// written at or before the place it is read from, after it was read.
+void convertInPlace(Frame& frame, RawPage& page)
+{
+    const SANE_Parameters& p = frame.parameters;
+    const std::size_t width = static_cast<std::size_t>(p.pixels_per_line);
+    const std::size_t bytesPerLine = static_cast<std::size_t>(p.bytes_per_line);
+    const bool rgb = p.format == SANE_FRAME_RGB;
+    const PixelFormat format = rgb ? PixelFormat::RGB24 : (p.depth == 1 ? PixelFormat::Gray1 : PixelFormat::Gray8);
+    const std::size_t rowBytes = minimalBytesPerRow(format, width);
+    const std::size_t samples = width * (rgb ? 3 : 1);
+    std::uint8_t* data = frame.data.data();
+    for (std::size_t y = 0; y < frame.rows; ++y)
+    {
+        const std::uint8_t* in = data + y * bytesPerLine;
+        std::uint8_t* out = data + y * rowBytes;
+        if (p.depth == 1)
+        {
+            // SANE: 1 is black; the bitmap: 1 is white. Padding stays white.
+            complementBytes(in, out, rowBytes);
+            out[rowBytes - 1] |= packedPaddingBits(width);
+        }
+        else if (p.depth == 16)
+        {
+            for (std::size_t i = 0; i < samples; ++i)
+                out[i] = sample8(in, i, 16);
+        }
+        else if (out != in)
+        {
+            std::memmove(out, in, rowBytes);
+        }
+    }
+    frame.data.resize(rowBytes * frame.rows);
+    page.width = width;
+    page.height = frame.rows;
+    page.format = format;
+    page.bytesPerRow = rowBytes;
+    page.pixels = std::move(frame.data);
 }
 
 PageReadResult convertChannels(const std::array<const Frame*, 3>& channels, RawPage& page)
@@ -219,10 +244,11 @@ PageReadResult readPage(RemoteSaneDevice& device, const std::function<bool()>& c
         switch (frame.parameters.format)
         {
         case SANE_FRAME_GRAY:
-            convertGray(frame, page);
-            return PageReadResult{};
         case SANE_FRAME_RGB:
-            convertRgb(frame, page);
+            if (frame.parameters.format == SANE_FRAME_RGB && frame.parameters.depth == 1)
+                convertBitRgb(frame, page);
+            else
+                convertInPlace(frame, page);
             return PageReadResult{};
         case SANE_FRAME_RED:
         case SANE_FRAME_GREEN:

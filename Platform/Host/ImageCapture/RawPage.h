@@ -1,5 +1,8 @@
 // One scanned page in memory, as SANE delivered it converted to a bitmap
 // layout the image model takes (1-bit grey with 1 = white, 8-bit grey, RGB).
+// A page of one frame is received straight into the memory it is kept in
+// and converted there: a scan holds one page and the helper's bounded
+// read-ahead, no copies.
 #pragma once
 
 #include "Platform/Host/ImageCapture/RemoteSaneDevice.h"
@@ -21,7 +24,7 @@ struct RawPage
     std::size_t height = 0;
     PixelFormat format = PixelFormat::Gray8; // Gray1, Gray8 or RGB24
     std::size_t bytesPerRow = 0;
-    std::vector<std::uint8_t> pixels;
+    PixelBuffer pixels;
 };
 
 /// Pages larger than this on a side, or with more pixels than
@@ -46,7 +49,8 @@ struct PageReadResult
 /// sane_start before the second and third), with a height that may be
 /// unknown in advance. 16-bit samples keep their high byte; 1-bit grey is
 /// turned round, since SANE's 1 is black. `cancelled` is asked before each
-/// read. A lost helper throws HelperLost.
+/// read. A lost helper throws HelperLost, as does one that sends more data
+/// than the frame's parameters announced.
 PageReadResult readPage(RemoteSaneDevice& device, const std::function<bool()>& cancelled, RawPage& page);
 
 /// Turns the page as an EXIF orientation code says (2 mirror, 3 half turn,

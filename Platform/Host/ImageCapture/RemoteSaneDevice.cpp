@@ -108,45 +108,99 @@ SANE_Status RemoteSaneDevice::start()
     });
 }
 
-SANE_Status RemoteSaneDevice::read(std::vector<std::uint8_t>& block)
+void RemoteSaneDevice::startStream()
 {
-    const auto silence = SaneHelperProcess::limits().silence;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_LastData + silence - Clock::now());
     WireWriter out;
     out.u32(sanewire::kReadBlock);
-    // The helper answers at least twice a second while its backend has
-    // nothing; a read that is still empty once the silence limit passed
-    // counts as a scanner that stopped answering, as does a read that never
-    // returns.
-    bool connectionClosed = false;
-    const auto status = guarded([&] {
-        const auto reply = call(Kind::Read, out.payload(), Kind::Data, std::max(left, std::chrono::milliseconds(0)));
-        WireReader in(reply);
-        const auto read = sanewire::statusFromWire(in.i32());
-        block = in.bytes();
-        connectionClosed = in.u32() != 0;
-        return read;
-    });
-    if (connectionClosed)
+    m_Process->send(Kind::Stream, out.payload());
+    m_Streaming = true;
+}
+
+SANE_Status RemoteSaneDevice::readStream(std::uint8_t* destination, std::size_t room, std::size_t& received,
+                                         std::size_t& excess)
+{
+    received = excess = 0;
+    const auto silence = SaneHelperProcess::limits().silence;
+    for (;;)
     {
-        // The backend answers "no data yet" over a connection that is gone
-        // (the net backend once its saned went away): none will ever come.
-        m_Process->kill();
-        throw HelperLost("The scanner's connection was closed by its far end");
+        // The helper sends a block at least twice a second while its backend
+        // has nothing; a stream still without data once the silence limit
+        // passed counts as a scanner that stopped answering, as does one that
+        // sends nothing at all.
+        const auto deadline = m_LastData + silence;
+        // The frame's head with its status and byte count in one read.
+        struct
+        {
+            sanewire::FrameHeader header;
+            std::int32_t head[2];
+        } start{};
+        m_Process->receivePayload(&start, sizeof start, deadline);
+        const sanewire::FrameHeader& header = start.header;
+        const std::int32_t* head = start.head;
+        if (header.magic != sanewire::kMagic || header.kind != static_cast<std::uint32_t>(Kind::Data) ||
+            header.length > sanewire::kMaxPayload)
+            refuse("answered out of turn");
+        if (header.length < sanewire::kDataOverhead)
+            refuse("answered with a broken data frame");
+        const std::uint32_t count = static_cast<std::uint32_t>(head[1]);
+        if (header.length != sanewire::kDataOverhead + std::uint64_t(count))
+            refuse("sent a data frame whose length does not match its bytes");
+        const SANE_Status status = sanewire::statusFromWire(head[0]);
+        if (status != SANE_STATUS_GOOD && count > 0)
+            refuse("sent page data with a failure");
+        received = std::min<std::size_t>(count, room);
+        m_Process->receivePayload(destination, received, deadline);
+        excess = count - received;
+        if (excess > 0)
+        {
+            m_Overflow.resize(excess);
+            m_Process->receivePayload(m_Overflow.data(), excess, deadline);
+        }
+        std::uint32_t closed = 0;
+        m_Process->receivePayload(&closed, sizeof closed, deadline);
+        if (status != SANE_STATUS_GOOD)
+        {
+            m_Streaming = false;
+            return status;
+        }
+        if (count > 0)
+        {
+            m_LastData = Clock::now();
+            return status;
+        }
+        if (closed != 0)
+        {
+            // The backend answers "no data yet" over a connection that is gone
+            // (the net backend once its saned went away): none will ever come.
+            m_Process->kill();
+            throw HelperLost("The scanner's connection was closed by its far end");
+        }
+        if (Clock::now() >= m_LastData + silence)
+        {
+            m_Process->kill();
+            throw HelperLost("The scanner brought no page data for " +
+                             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(silence).count()) + " s");
+        }
     }
-    if (status == SANE_STATUS_GOOD && block.empty() && Clock::now() >= m_LastData + silence)
-    {
-        m_Process->kill();
-        throw HelperLost("The scanner brought no page data for " +
-                         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(silence).count()) + " s");
-    }
-    if (!block.empty())
-        m_LastData = Clock::now();
-    return status;
 }
 
 void RemoteSaneDevice::cancel()
 {
-    call(Kind::Cancel, {}, Kind::Status, SaneHelperProcess::limits().option);
+    const auto deadline = Clock::now() + SaneHelperProcess::limits().option;
+    m_Process->send(Kind::Cancel, {});
+    // The helper ends a running stream when it sees the request: what it
+    // sent before is dropped.
+    while (m_Streaming)
+    {
+        const sanewire::FrameHeader header = m_Process->receiveHeader(Kind::Data, deadline);
+        if (header.length < sanewire::kDataOverhead)
+            refuse("answered with a broken data frame");
+        std::int32_t status = 0;
+        m_Process->receivePayload(&status, sizeof status, deadline);
+        m_Overflow.resize(header.length - sizeof status);
+        m_Process->receivePayload(m_Overflow.data(), m_Overflow.size(), deadline);
+        m_Streaming = status == SANE_STATUS_GOOD;
+    }
+    m_Process->receive(Kind::Status, deadline);
 }
 } // namespace platform

@@ -32,10 +32,20 @@ public:
     SANE_Status setValue(SANE_Int index, std::vector<std::uint8_t>& value, SANE_Int& info);
     SANE_Status parameters(SANE_Parameters& parameters);
     SANE_Status start();
-    /// The next block of page data; SANE_STATUS_GOOD with no bytes when the
-    /// backend has none yet.
-    SANE_Status read(std::vector<std::uint8_t>& block);
+    /// Has the helper send the running frame's data as the backend gives it
+    /// (sane_read after sane_read, ahead of the agent), until the frame ends.
+    void startStream();
+    /// The next block of the stream into `destination`, which has room for
+    /// `room` bytes: SANE_STATUS_GOOD with `received` bytes stored, or the
+    /// status that ended the stream (SANE_STATUS_EOF at the frame's end).
+    /// `excess` bytes of the block did not fit; they are read and dropped.
+    SANE_Status readStream(std::uint8_t* destination, std::size_t room, std::size_t& received, std::size_t& excess);
+    /// Ends a stream still running (its remaining blocks are dropped) and
+    /// cancels the scan.
     void cancel();
+    /// Kills the helper and throws HelperLost: the helper answered something
+    /// the agent cannot take (`why`).
+    [[noreturn]] void refuse(const std::string& why) { m_Process->lose(why); }
 
     /// Kills the helper (any thread): the call in progress throws HelperLost.
     void kill() { m_Process->kill(); }
@@ -51,5 +61,9 @@ private:
     std::unique_ptr<SaneHelperProcess> m_Process;
     // When the running scan last brought page data (or started).
     SaneHelperProcess::Clock::time_point m_LastData;
+    // From startStream() until the stream's last block was read.
+    bool m_Streaming = false;
+    // Where the bytes of a block that do not fit go.
+    std::vector<std::uint8_t> m_Overflow;
 };
 } // namespace platform

@@ -1,6 +1,8 @@
 // One running SANE helper (wsx-sane, see SaneHelperProtocol.h) as the agent
-// sees it: started with posix_spawn (the agent has many threads; no fork),
-// spoken to in frames, each wait bounded by a deadline.
+// sees it: a HelperProcess (InternalCommon/HelperProcess.h) spoken to in
+// frames, each wait bounded by a deadline. The helper's standard output and
+// error (whatever its backends print) go to the agent's standard error, its
+// log.
 //
 // A helper that does not answer by the deadline, ends, or answers nonsense
 // is killed at once and the call throws HelperLost: nothing in the agent
@@ -11,13 +13,14 @@
 // is reaped in the background.
 #pragma once
 
+#include "InternalCommon/HelperProcess.h"
 #include "Platform/Host/ImageCapture/SaneHelperProtocol.h"
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
-#include <mutex>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -29,6 +32,13 @@ class HelperLost : public std::runtime_error
 {
 public:
     using std::runtime_error::runtime_error;
+};
+
+/// The helper program is missing or cannot be run: no helper ever will be.
+class HelperUnavailable : public HelperLost
+{
+public:
+    using HelperLost::HelperLost;
 };
 
 class SaneHelperProcess
@@ -57,13 +67,16 @@ public:
     static std::string helperPath();
     /// Replaces the helper (tests); "" returns to the bundle's.
     static void setHelperPathForTesting(const std::string& path);
+    /// Why the helper program cannot be run ("The scanner helper '<path>'
+    /// cannot be run: No such file or directory"), or "" when it can.
+    static std::string unavailableReason();
 
     /// Helpers started for devices ("open") since the process started.
     static unsigned long openHelpersStarted();
     /// Helpers running now (not yet reaped).
     static int running();
 
-    /// Starts `wsx-sane <arguments>`; throws HelperLost when it cannot.
+    /// Starts `wsx-sane <arguments>`; throws HelperUnavailable when it cannot.
     explicit SaneHelperProcess(const std::vector<std::string>& arguments);
     ~SaneHelperProcess();
     SaneHelperProcess(const SaneHelperProcess&) = delete;
@@ -73,6 +86,13 @@ public:
     void send(sanewire::Kind kind, const std::vector<std::uint8_t>& payload);
     /// The next frame, which must be of `expected` kind, by `deadline`.
     std::vector<std::uint8_t> receive(sanewire::Kind expected, Clock::time_point deadline);
+    /// The head of the next frame, which must be of `expected` kind; its
+    /// payload is read with receivePayload().
+    sanewire::FrameHeader receiveHeader(sanewire::Kind expected, Clock::time_point deadline);
+    /// The next `size` bytes of the frame's payload.
+    void receivePayload(void* buffer, std::size_t size, Clock::time_point deadline);
+    /// Kills the helper and throws HelperLost: "<the helper> <why>".
+    [[noreturn]] void lose(const std::string& why);
     /// send() and receive() in one.
     std::vector<std::uint8_t> call(sanewire::Kind kind, const std::vector<std::uint8_t>& payload,
                                    sanewire::Kind expected, Clock::time_point deadline);
@@ -80,19 +100,13 @@ public:
     /// Kills the helper now (any thread); the call in progress, and every
     /// later one, throws HelperLost.
     void kill();
-    pid_t pid() const { return m_Pid; }
+
+    pid_t pid() const { return m_Process->pid(); }
 
 private:
-    [[noreturn]] void lose(const std::string& why);
     void readFully(void* buffer, std::size_t size, Clock::time_point deadline);
-    void end(std::chrono::milliseconds grace);
 
     std::string m_What;
-    pid_t m_Pid = -1;
-    int m_Socket = -1;
-    // Guards the process's fate: kill() never signals a pid already reaped.
-    std::mutex m_Lock;
-    bool m_Reaped = false;
-    bool m_Killed = false;
+    std::unique_ptr<HelperProcess> m_Process;
 };
 } // namespace platform

@@ -1,11 +1,14 @@
 // What the agent and its SANE helper (wsx-sane) say to each other over the
-// socket that is the helper's standard input and output.
+// socket that is the helper's descriptor 3 (kHelperChannelFd).
 //
 // Every SANE call runs in a helper: one started for each discovery pass
 // ("wsx-sane list"), which answers one Devices frame and ends, and one for
 // each open device ("wsx-sane open <name>"), which answers an Opened frame
 // and then one reply frame for each request frame, in order, until the agent
-// closes the socket. A frame is a FrameHeader and `length` payload bytes;
+// closes the socket. The one request answered by several frames is Stream:
+// the helper reads the frame's data ahead, block after block into one
+// buffer, and sends each block as a Data frame without waiting to be asked,
+// while the agent stores the last; the socket's buffer bounds how far ahead. A frame is a FrameHeader and `length` payload bytes;
 // payloads are written with WireWriter and read with WireReader (integers in
 // the host's byte order: both sides are built from these sources on one
 // machine). Option values travel as the backend's own bytes, SANE words
@@ -27,8 +30,11 @@ namespace sanewire
 constexpr std::uint32_t kMagic = 0x57535853; // "WSXS"
 /// Largest payload either side accepts (a block of page data, a descriptor table).
 constexpr std::uint32_t kMaxPayload = 16u << 20;
-/// Largest block of page data one Read request asks for.
+/// Largest block of page data in one Data frame.
 constexpr std::uint32_t kReadBlock = 256u << 10;
+/// Bytes of a Data frame's payload besides its page data: status, byte
+/// count, connection-closed flag.
+constexpr std::uint32_t kDataOverhead = 12;
 
 enum class Kind : std::uint32_t
 {
@@ -38,8 +44,9 @@ enum class Kind : std::uint32_t
     SetValue = 3,    // index, bytes -> Value (with the info bits)
     Parameters = 4,  // -> ParameterReply
     Start = 5,       // -> Status
-    Read = 6,        // largest block -> Data: status, bytes (GOOD and none: nothing yet),
-                     // and 1 when a connection of the backend's was closed by its far end
+    Stream = 6,      // largest block -> Data frames, until one whose status is not GOOD
+                     // (EOF at the frame's end; CANCELLED when a request came meanwhile,
+                     // which is then answered as usual)
     Cancel = 7,      // -> Status
     // Replies, helper to agent.
     Devices = 100,
@@ -48,6 +55,10 @@ enum class Kind : std::uint32_t
     Value = 103,
     ParameterReply = 104,
     Status = 105,
+    /// i32 status, u32 byte count, the bytes, u32 1 when a connection of
+    /// the backend's was closed by its far end; GOOD with no bytes: nothing
+    /// yet (sent at least twice a second while the backend has nothing).
+    /// A frame's length is exactly kDataOverhead and its bytes.
     Data = 106,
 };
 

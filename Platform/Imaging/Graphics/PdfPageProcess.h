@@ -1,11 +1,12 @@
 // The process that draws the pages of one PDF file: our helper wsx-pdfpage,
-// started with posix_spawn (the agent has many threads; no fork), with an
-// address space limit and a processor time limit per page that it sets
-// itself, and a limit by the clock that this side enforces (kill and reap).
+// run as a HelperProcess (InternalCommon/HelperProcess.h), with an address
+// space limit and a processor time limit per page that it sets itself, and a
+// limit by the clock that this side enforces (kill and reap).
 // Poppler opens the file once in it; pages are drawn as they are asked for.
 // A helper that dies or runs out of time is started again for the next page.
 #pragma once
 
+#include "InternalCommon/HelperProcess.h"
 #include "Platform/Imaging/Graphics/Bitmap.h"
 #include "Platform/Imaging/Graphics/PdfPageProtocol.h"
 
@@ -70,8 +71,7 @@ private:
 
     std::string m_PdfPath;
     PdfPageLimits m_Limits;
-    pid_t m_Pid = -1;
-    int m_Socket = -1;
+    std::unique_ptr<HelperProcess> m_Process;
     /// When the page being answered must have arrived.
     std::chrono::steady_clock::time_point m_Deadline;
 };

@@ -23,6 +23,7 @@
 #pragma once
 
 #include "Platform/Imaging/Graphics/HugePages.h"
+#include "WsxImaging/ImagingApi.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -40,9 +41,9 @@ constexpr std::size_t kLargePixelBlock = kHugePageBytes;
 /// `bytes` of pixel memory, zero-filled when `zeroed` (fresh mappings are
 /// zero already and are not written), else uninitialised; throws
 /// std::bad_alloc.
-void* allocatePixelMemory(std::size_t bytes, bool zeroed);
+WSX_IMAGING_API void* allocatePixelMemory(std::size_t bytes, bool zeroed);
 /// Gives back memory of allocatePixelMemory(bytes).
-void releasePixelMemory(void* memory, std::size_t bytes) noexcept;
+WSX_IMAGING_API void releasePixelMemory(void* memory, std::size_t bytes) noexcept;
 
 /// How many bytes of freed large blocks are kept for reuse (default 128
 /// MiB, at most 4 blocks); 0 keeps none and releases what is kept. Returns

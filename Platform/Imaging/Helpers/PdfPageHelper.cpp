@@ -5,7 +5,7 @@
 //
 //   wsx-pdfpage <pdf file> <address space limit in bytes>
 //
-// Standard input and output are one socket to the library; requests and
+// Descriptor 3 (kHelperChannelFd) is a socket to the library; requests and
 // replies are those of PdfPageProtocol.h. The document is opened once and
 // pages are drawn as they are asked for, until the socket closes.
 //
@@ -14,6 +14,7 @@
 // and its processor time (RLIMIT_CPU) for each page, and the library kills
 // it when a page takes too long by the clock. It is built without
 // sanitizers, whose shadow memory an address space limit would forbid.
+#include "InternalCommon/HelperProcess.h"
 #include "Platform/Imaging/Graphics/PdfPageProtocol.h"
 #include "Platform/Imaging/Graphics/WholeTransfer.h"
 
@@ -46,6 +47,8 @@ using platform::PdfPageStatus;
 
 namespace
 {
+constexpr int kChannel = platform::kHelperChannelFd;
+
 bool readFully(int fd, void* buffer, std::size_t size)
 {
     return platform::transferWhole(static_cast<char*>(buffer), size,
@@ -63,7 +66,7 @@ bool replyFailure(PdfPageStatus status, const std::string& message)
     PdfPageReply reply;
     reply.status = status;
     reply.messageLength = static_cast<std::uint32_t>(message.size());
-    return writeFully(1, &reply, sizeof reply) && writeFully(1, message.data(), message.size());
+    return writeFully(kChannel, &reply, sizeof reply) && writeFully(kChannel, message.data(), message.size());
 }
 
 void limitProcessorTime(std::uint32_t seconds)
@@ -104,7 +107,7 @@ bool sendPage(cairo_surface_t* surface, std::uint32_t width, std::uint32_t heigh
     reply.bytesPerPixel = gray ? 1 : 3;
     reply.width = width;
     reply.height = height;
-    if (!writeFully(1, &reply, sizeof reply))
+    if (!writeFully(kChannel, &reply, sizeof reply))
         return false;
     std::vector<unsigned char> out(std::size_t(width) * reply.bytesPerPixel);
     for (std::uint32_t y = 0; y < height; ++y)
@@ -124,7 +127,7 @@ bool sendPage(cairo_surface_t* surface, std::uint32_t width, std::uint32_t heigh
                 *o++ = static_cast<unsigned char>(p);
             }
         }
-        if (!writeFully(1, out.data(), out.size()))
+        if (!writeFully(kChannel, out.data(), out.size()))
             return false;
     }
     return true;
@@ -202,7 +205,7 @@ bool replySamples(const std::vector<unsigned char>& samples, std::uint32_t width
     reply.bytesPerPixel = 0;
     reply.width = width;
     reply.height = height;
-    return writeFully(1, &reply, sizeof reply) && writeFully(1, samples.data(), samples.size());
+    return writeFully(kChannel, &reply, sizeof reply) && writeFully(kChannel, samples.data(), samples.size());
 }
 
 // The samples of the page's 1-bit image, read through its filters as
@@ -274,7 +277,7 @@ int main(int argc, char** argv)
     if (argc != 3)
         return 2;
     // Nothing the agent had open belongs here (its sockets, its files).
-    close_range(3, ~0u, 0);
+    close_range(kChannel + 1, ~0u, 0);
     const unsigned long long addressSpace = std::strtoull(argv[2], nullptr, 10);
     if (addressSpace > 0)
     {
@@ -294,7 +297,7 @@ int main(int argc, char** argv)
 
     std::unique_ptr<PDFDoc> samplesDocument;
     PdfPageRequest request;
-    while (readFully(0, &request, sizeof request))
+    while (readFully(kChannel, &request, sizeof request))
     {
         if (request.magic != platform::kPdfPageProtocolMagic)
             return 4;

@@ -28,6 +28,8 @@ namespace
 // Largest single allocation libtiff may make for one file (strip buffers and
 // the like): more than any strip of an image within the decoding limits.
 constexpr tmsize_t kMaxTiffAllocation = tmsize_t(1) << 30;
+// Bytes of one strip of uncompressed data we write.
+constexpr std::size_t kPlainStripBytes = std::size_t(256) << 10;
 
 struct TiffMessages
 {
@@ -614,12 +616,19 @@ public:
             return;
         }
 
-        // Group 4 pages go in one strip, as fax readers expect; other data in
-        // strips of about 8 KB.
-        const std::uint32_t rowsPerStrip = compression == COMPRESSION_CCITTFAX4 ? height : TIFFDefaultStripSize(tif, 0);
+        const std::size_t lineBytes = rows ? rows->rowBytes() : minimalBytesPerRow(format, width);
+        // Group 4 pages go in one strip, as fax readers expect; LZW data in
+        // strips of about 8 KB; uncompressed data in strips of about 256 KB,
+        // each written at once (a 100 MB page in 400 writes, not 12,000
+        // scanlines, seeks and writes).
+        const std::uint32_t rowsPerStrip =
+            compression == COMPRESSION_CCITTFAX4
+                ? height
+                : (compression == COMPRESSION_NONE
+                       ? static_cast<std::uint32_t>(std::clamp<std::size_t>(kPlainStripBytes / lineBytes, 1, height))
+                       : TIFFDefaultStripSize(tif, 0));
         TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
 
-        const std::size_t lineBytes = rows ? rows->rowBytes() : minimalBytesPerRow(format, width);
         const auto rowAt = [&](std::uint32_t y, std::uint8_t* line) {
             if (!rows)
                 std::memcpy(line, image.getRow(y), lineBytes);
@@ -632,6 +641,22 @@ public:
         if (compression == COMPRESSION_LZW)
         {
             writeLzwStrips(height, rowsPerStrip, lineBytes, predictorSamples, rowAt);
+            finishPage();
+            return;
+        }
+        if (compression == COMPRESSION_NONE)
+        {
+            std::vector<std::uint8_t> strip(std::size_t(rowsPerStrip) * lineBytes);
+            std::uint32_t index = 0;
+            for (std::uint32_t first = 0; first < height; first += rowsPerStrip, ++index)
+            {
+                const std::uint32_t count = std::min(rowsPerStrip, height - first);
+                for (std::uint32_t y = 0; y < count; ++y)
+                    rowAt(first + y, strip.data() + std::size_t(y) * lineBytes);
+                if (TIFFWriteRawStrip(tif, index, strip.data(), static_cast<tmsize_t>(std::size_t(count) * lineBytes)) <
+                    0)
+                    fail(ImageIOError::Kind::WriteFailed, "Cannot write '" + m_Path + "'", m_Messages);
+            }
             finishPage();
             return;
         }

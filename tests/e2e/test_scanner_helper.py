@@ -1,0 +1,147 @@
+"""The agent's SANE helper as a user meets its faults: a backend that writes
+to standard output (its lines go to the agent's log, the scanner is listed
+and scans), a page longer than the backend announced (refused with -9931),
+and a helper program that is missing (an error at start, and the list and
+load replies name the helper).
+
+The misbehaving backend is the tests' own libsane-wsxfake (tests/tools),
+loaded through SANE's dll backend from the build folder."""
+import os
+import shutil
+import tempfile
+import time
+import unittest
+
+from test_scanning import APP, ORIGIN, TIFF, consent_settings
+from wsxagent import AGENT, Agent
+
+BINARY_DIR = os.environ.get("WSX_BINARY_DIR", "")
+FAKE_BACKENDS = os.path.join(BINARY_DIR, "tests", "sane-backends")
+FAKE_SCANNER = "Fake wsxfake"
+NOT_ANSWERING = "The scanner stopped answering"
+
+
+def fake_backend_folder(config):
+    """A SANE configuration folder with only the fake backend, told `config`."""
+    folder = tempfile.mkdtemp(prefix="wsx-sane-")
+    with open(os.path.join(folder, "dll.conf"), "w") as f:
+        f.write("wsxfake\n")
+    with open(os.path.join(folder, "wsxfake.conf"), "w") as f:
+        f.write(config)
+    return folder
+
+
+class HelperCase(unittest.TestCase):
+    def start_agent(self, sane_folder, program=None):
+        self.sane = sane_folder
+        self.agent = Agent(env={"SANE_CONFIG_DIR": sane_folder, "LD_LIBRARY_PATH": FAKE_BACKENDS})
+        if program:
+            self.agent.program = program
+        # Consent stored, and the trace log on (why a helper was lost is written there).
+        tracing = "<CaptureServiceSettings><Tracer><Enabled>true</Enabled><MinSeverity>0</MinSeverity></Tracer>" \
+                  "</CaptureServiceSettings>"
+        self.agent.write_settings(consent_settings(APP, ORIGIN).replace("<Settings>", "<Settings>" + tracing, 1))
+        self.agent.start()
+        reply = self.agent.call("v2/createsession?app=%s&warndisableoption=1" % APP, headers={"Origin": ORIGIN})
+        self.assertEqual(reply["Status"], 0, reply)
+        self.sid = reply["SessionID"]
+
+    def tearDown(self):
+        if getattr(self, "agent", None):
+            self.agent.cleanup()
+        shutil.rmtree(getattr(self, "sane", ""), ignore_errors=True)
+
+    def call(self, method, query=""):
+        return self.agent.call("v2/%s?session=%s%s" % (method, self.sid, query), headers={"Origin": ORIGIN})
+
+    def wait_task(self, reply, timeout=60):
+        if reply.get("StatusCode", 0) != 0:
+            return reply  # the task ended before the reply was made
+        self.assertEqual(reply["Status"], 0, reply)
+        deadline = time.time() + timeout
+        while reply.get("StatusCode", 0) == 0 and time.time() < deadline:
+            time.sleep(0.05)
+            reply = self.call("getstatus", "&tokenid=" + reply["TokenID"])
+        return reply
+
+    def listed(self, timeout=20):
+        """The scanner names once the list holds one (or the last reply's)."""
+        deadline = time.time() + timeout
+        while True:
+            reply = self.wait_task(self.call("getscannerlist"))
+            names = [s["ScannerName"] for s in reply.get("Scanners", [])]
+            if names or time.time() >= deadline:
+                return names, reply
+            time.sleep(0.1)
+
+    def load_and_scan(self):
+        loaded = self.wait_task(self.call("loadscannerbyname", "&scannername=" + FAKE_SCANNER.replace(" ", "%20")))
+        self.assertEqual(loaded["StatusCode"], 1, loaded)
+        job = self.call("createscanjob", "&pages=1&filetype=%d&compression=0" % TIFF)
+        return self.wait_task(job)
+
+
+class BackendOutputTest(HelperCase):
+    def test_a_backend_printing_on_standard_output_is_listed_and_scans(self):
+        self.start_agent(fake_backend_folder("print 1\n"))
+        names, reply = self.listed()
+        self.assertEqual(names, [FAKE_SCANNER], reply)
+        scanned = self.load_and_scan()
+        self.assertEqual((scanned["StatusCode"], scanned["NumberOfScannedImages"]), (1, 1), scanned)
+        # What the backend printed reached the agent's log (its standard error).
+        log = self.agent.stderr_text()
+        for where in ("sane_init", "sane_get_devices", "sane_open"):
+            self.assertIn("wsxfake: %s says hello on standard output" % where, log)
+
+
+class OverlongPageTest(HelperCase):
+    def test_more_page_data_than_announced_is_refused(self):
+        self.start_agent(fake_backend_folder("read overlong\n"))
+        names, reply = self.listed()
+        self.assertEqual(names, [FAKE_SCANNER], reply)
+        scanned = self.load_and_scan()
+        self.assertEqual((scanned["StatusCode"], scanned["Status"]), (3, -9931), scanned)
+        self.assertIn(NOT_ANSWERING, scanned["StatusMessage"])
+        self.assertIn("sent more page data than announced", self.agent.log_text())
+
+
+class MissingHelperTest(HelperCase):
+    """The agent of a bundle whose Contents/Helpers lacks wsx-sane."""
+
+    def setUp(self):
+        contents = os.path.dirname(os.path.dirname(AGENT))
+        self.bundle = tempfile.mkdtemp(prefix="wsx-bundle-", dir=BINARY_DIR)
+        copy = os.path.join(self.bundle, "wsx.app", "Contents")
+        os.makedirs(os.path.join(copy, "MacOS"))
+        os.makedirs(os.path.join(copy, "Helpers"))
+        for name in os.listdir(contents):
+            if name not in ("MacOS", "Helpers"):
+                os.symlink(os.path.join(contents, name), os.path.join(copy, name))
+        for name in os.listdir(os.path.join(contents, "Helpers")):
+            if not name.startswith("wsx-sane"):
+                os.symlink(os.path.join(contents, "Helpers", name), os.path.join(copy, "Helpers", name))
+        # A link, not a symbolic one: the agent finds its helpers beside the
+        # program it was started as.
+        self.program = os.path.join(copy, "MacOS", "wsx")
+        os.link(AGENT, self.program)
+        self.helper = os.path.join(copy, "Helpers", "wsx-sane")
+
+    def tearDown(self):
+        super().tearDown()
+        shutil.rmtree(self.bundle, ignore_errors=True)
+
+    def test_a_missing_helper_is_named_at_start_and_in_the_replies(self):
+        self.start_agent(fake_backend_folder(""), program=self.program)
+        why = "The scanner helper '%s' cannot be run: No such file or directory" % self.helper
+        self.assertIn("Error: " + why, self.agent.stderr_text())
+        names, reply = self.listed(timeout=0)
+        self.assertEqual(names, [])
+        self.assertEqual((reply["StatusCode"], reply["Status"]), (3, -1), reply)
+        self.assertIn(why, reply["StatusMessage"])
+        loaded = self.wait_task(self.call("loadscannerbyname", "&scannername=" + FAKE_SCANNER.replace(" ", "%20")))
+        self.assertEqual((loaded["StatusCode"], loaded["Status"]), (3, -7), loaded)
+        self.assertIn(why, loaded["StatusMessage"])
+
+
+if __name__ == "__main__":
+    unittest.main()
