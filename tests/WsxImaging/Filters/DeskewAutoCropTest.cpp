@@ -240,6 +240,22 @@ TEST(AutoCropFilter, CropsToContentFixedSizesAndReportsMargins)
         {
             EXPECT_EQ(grey[std::size_t(c.blockY - 1) * 80 + firstX], 255) << c.vert << c.horz;
         }
+        // The same filter set up through its setters cuts the same page.
+        AutoCropImageFilter set("autocrop");
+        set.setMode(1);
+        set.setWidth(80);
+        set.setHeight(60);
+        set.setVertAlign(std::stoi(c.vert));
+        set.setHorzAlign(std::stoi(c.horz));
+        set.setUnits(0);
+        EXPECT_EQ(std::make_tuple(set.getMode(), set.getWidth(), set.getHeight(), set.getVertAlign(),
+                                  set.getHorzAlign(), set.getUnits()),
+                  std::make_tuple(fixed.getMode(), fixed.getWidth(), fixed.getHeight(), fixed.getVertAlign(),
+                                  fixed.getHorzAlign(), fixed.getUnits()));
+        EXPECT_EQ(KelvaraImageConverter::ConvertToGreyImageData(
+                      KelvaraImageConverter::ConvertFromWsxImage(set.run(bitonal, results))),
+                  grey)
+            << c.vert << c.horz;
     }
     // Larger than the page: white added around it; inches at the page's resolution.
     results.clear();
@@ -247,6 +263,12 @@ TEST(AutoCropFilter, CropsToContentFixedSizesAndReportsMargins)
         AutoCropImageFilter("autocrop", {{"Mode", "1"}, {"Width", "0.5"}, {"Height", "0.4"}, {"Units", "1"}})
             .run(bitonal, results);
     EXPECT_EQ(sizeOf(padded), std::make_pair(150, 120));
+    AutoCropImageFilter inches("autocrop");
+    inches.setMode(1);
+    inches.setUnits(1);
+    inches.setWidth(0.5);
+    inches.setHeight(0.4);
+    EXPECT_EQ(sizeOf(inches.run(bitonal, results)), std::make_pair(150, 120));
     // The page's own size: the page itself.
     EXPECT_EQ(
         AutoCropImageFilter("autocrop", {{"Mode", "1"}, {"Width", "100"}, {"Height", "80"}}).run(bitonal, results),
