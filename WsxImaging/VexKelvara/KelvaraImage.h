@@ -69,6 +69,8 @@ public:
     int GetBytesPerRow() const;
     int GetXResolution() const;
     int GetYResolution() const;
+    int GetBitsPerSample() const { return 1; }
+    int GetSamplesPerPixel() const { return 1; }
     std::shared_ptr<KelvaraImage> Clone() const;
 
 private:

@@ -35,6 +35,12 @@ public:
     int Initialize();
     /// Releases one use; the last one closes the engine.
     void Deinitialize();
+    /// Keeps the engine started when the process ends (no close at exit).
+    void SuppressDeinitializeOnExit();
+    /// The engine session lock; prefer Session, which also unlocks when an
+    /// exception leaves.
+    void Lock() { mutex().lock(); }
+    void Unlock() { mutex().unlock(); }
 
     int GetImageWidth(int handle);
     int GetImageHeight(int handle);
@@ -59,7 +65,7 @@ private:
     static std::recursive_mutex& mutex();
 
     std::uint64_t m_UseCount = 0;
-    bool m_Started = false; // set by the first Initialize
+    bool m_Started = false; // set by the first Initialize and by SuppressDeinitializeOnExit
 };
 
 /// The engine calls behind KelvaraLib; each throws std::exception when the
