@@ -35,7 +35,7 @@ private:
     friend class KelvaraImage;
     int m_Width, m_Height;
     std::size_t m_BytesPerRow;
-    std::uint8_t* m_Pixels; // from std::malloc; null once the engine has them
+    std::uint8_t* m_Pixels; // from KvrMallocForOverwrite; null once the engine has them
 };
 
 class KelvaraImage

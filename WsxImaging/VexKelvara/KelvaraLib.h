@@ -79,7 +79,7 @@ public:
     static int CreateNewImage(int width, int height, int horizontalDpi, int verticalDpi);
     /// A new image of width x height whose pixel buffer is `pixels`, taken
     /// over by the engine on success (it frees it with the image); on a
-    /// failure it stays the caller's. `pixels` comes from std::malloc and
+    /// failure it stays the caller's. `pixels` comes from KvrMallocForOverwrite and
     /// holds KelvaraRows' layout (see KelvaraImage.h). Resolutions the
     /// engine cannot hold (0, negative, above 32767) become 300.
     static int CreateImageOver(int width, int height, int horizontalDpi, int verticalDpi, std::uint8_t* pixels);
