@@ -4,9 +4,10 @@
 // Blocks from kKeptPixelBlock (128 KiB, from where glibc maps a block on its
 // own and unmaps it at every free, or takes it back by trimming) up to
 // kLargePixelBlock come from plain mappings of our own and are kept and
-// handed out again like the large ones, so a program that runs one filter
-// after another takes no fresh pages from the kernel whatever its allocator
-// is told. The raster engine frees its page buffers without knowing their
+// handed out again like the large ones (but not marked for the kernel to
+// take back: a few MiB at most), so a program that runs one filter after
+// another takes no fresh pages from the kernel whatever its allocator is
+// told. The raster engine frees its page buffers without knowing their
 // size, hence the release by address.
 #pragma once
 

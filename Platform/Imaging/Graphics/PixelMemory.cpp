@@ -153,9 +153,13 @@ public:
             {
                 // Keep it; the oldest kept blocks go when the limits are passed.
                 ASAN_POISON_MEMORY_REGION(block.memory, block.capacity);
-                // The kernel may take the pages back when it needs them; until
-                // then, reuse costs no fault.
-                ::madvise(block.memory, block.capacity, MADV_FREE);
+                // The kernel may take the pages of a large block back when it
+                // needs them; until then, reuse costs no fault. Blocks below
+                // 2 MiB (at most a few MiB kept) stay as they are: marking
+                // them costs more than they hold (the marking, and on some
+                // virtual machines a trap at the first write to each page).
+                if (block.capacity >= kLargePixelBlock)
+                    ::madvise(block.memory, block.capacity, MADV_FREE);
                 m_Kept.push_back(block);
                 m_KeptBytes += block.capacity;
             }
