@@ -170,6 +170,11 @@ void Scanner::setResolution(int dpi)
     unit()->setResolution(dpi);
 }
 
+int Scanner::getBitDepth()
+{
+    return unit()->bitDepth();
+}
+
 void Scanner::setBitDepth(int depth)
 {
     unit()->setBitDepth(depth);

@@ -61,6 +61,7 @@ public:
     std::vector<int> getSupportedResolutions();
     int getResolution();
     void setResolution(int dpi);
+    int getBitDepth();
     void setBitDepth(int depth);
     /// The unit's pixel data types; none (logged) when it offers no list.
     std::optional<std::vector<int>> getSupportedDataTypes();

@@ -8,6 +8,7 @@
  *      adaptiveThreshold()               local mean minus an offset
  *      adaptiveFillWhite()               white holes enclosed by black
  *      adaptiveThresholdScaledKernel()   window in per cent of the longer side
+ *      adaptiveThresholdAuto()
  *
  *  The adaptive threshold keeps running column sums over the window's rows
  *  and a prefix sum along each row, so every window sum costs the same
@@ -542,5 +543,10 @@ void RawImage::adaptiveThresholdScaledKernel(int offset, int percent, bool markU
     adaptiveThreshold(offset, static_cast<int>(window), markUncertain);
     if (percent != 2)
         adaptiveFillWhite(10);
+}
+
+void RawImage::adaptiveThresholdAuto()
+{
+    adaptiveThreshold(29, 0, false);
 }
 } // namespace imvora

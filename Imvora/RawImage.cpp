@@ -4,7 +4,7 @@
  *  Construction, copying and channel changes of RawImage.
  *
  *      init(), constructors, operator=, claim()
- *      getData(), blit(), blitToArray(), dump()
+ *      getData(), blit(), blitToArray(), dump(), setPixel()
  *      constrainSize(), constrainAspectRatio(), checkProcessingConstraints()
  *      grayscale(), colorize(), invert()
  *
@@ -176,6 +176,16 @@ bool RawImage::dump(const std::string& path) const
         return false;
     const std::size_t size = static_cast<std::size_t>(m_Stride) * m_Height;
     return std::fwrite(m_Pixels.data(), 1, size, file.get()) == size;
+}
+
+void RawImage::setPixel(int x, int y, std::uint32_t colour)
+{
+    if (m_Channels != 3 || x < 0 || y < 0 || x >= m_Width || y >= m_Height)
+        return;
+    std::uint8_t* p = pixel_ucx(x, y);
+    p[0] = static_cast<std::uint8_t>(colour >> 16);
+    p[1] = static_cast<std::uint8_t>(colour >> 8);
+    p[2] = static_cast<std::uint8_t>(colour);
 }
 
 void RawImage::constrainSize(int n)

@@ -6,7 +6,7 @@
  *  the imaging library runs on it.
  *
  *  Construction and copying (RawImage.cpp)
- *      init(), constructors, claim(), getData(), blit(),
+ *      init(), constructors, claim(), getData(), cleanData(), blit(),
  *      blitToArray(), dump()
  *
  *  Channels and tone (RawImage.cpp)
@@ -17,6 +17,7 @@
  *      adaptiveThreshold()               local mean minus an offset
  *      adaptiveFillWhite()               fill white holes enclosed by black
  *      adaptiveThresholdScaledKernel()   the library's binarisation
+ *      adaptiveThresholdAuto()
  *
  *  Geometry and resampling (Geometry.cpp)
  *      rotate(), rot90(), rot180(), crop(), autoCrop(), cropWithPadding(),
@@ -81,6 +82,8 @@ public:
     void claim(RawImage& other);
     /// Copies the whole pixel array (spare bytes included) into `out` from 0.
     void getData(array<std::uint8_t>& out) const;
+    /// A new array holding a copy of the pixel array.
+    array<std::uint8_t> cleanData() const { return m_Pixels; }
     /// Writes the source's rows with their top-left corner at (x, y); the
     /// source must fit inside and have this image's channels.
     void blit(const RawImage& source, int x, int y);
@@ -98,6 +101,7 @@ public:
     bool isGray() const { return m_Channels == 1 && !m_IsBinary; }
     bool hasAlpha() const { return m_Channels == 4; }
     /// Row pointer; null outside 0 <= y < height.
+    std::uint8_t* rowx(int y) { return (y < 0 || y >= m_Height) ? nullptr : row_ucx(y); }
     std::uint8_t* row_ucx(int y) { return m_Pixels.data() + rowOffset_uc(y); }
     const std::uint8_t* row_ucx(int y) const { return m_Pixels.data() + rowOffset_uc(y); }
     std::uint8_t* pixel_ucx(int x, int y) { return m_Pixels.data() + pixelOffset_uc(x, y); }
@@ -106,6 +110,8 @@ public:
     {
         return rowOffset_uc(y) + static_cast<std::int64_t>(x) * m_Channels;
     }
+    /// Sets a pixel of a three-channel image from 0xRRGGBB (inside only).
+    void setPixel(int x, int y, std::uint32_t colour);
     std::uint8_t* data() { return m_Pixels.data(); }
     const std::uint8_t* data() const { return m_Pixels.data(); }
 
@@ -136,6 +142,8 @@ public:
     /// The library's binarisation: a window of `percent` per cent of the
     /// longer side (1..20, else 2), then, unless percent is 2, the hole filling.
     void adaptiveThresholdScaledKernel(int offset, int percent, bool markUncertain);
+    /// adaptiveThreshold(29, 0, false).
+    void adaptiveThresholdAuto();
     /// White pixels whose black neighbours weigh `threshold` or more (edge
     /// neighbours 2, corners 1) become black, with everything not white, when
     /// any was found.

@@ -105,6 +105,13 @@ void Tracer::addLogOutputDirectory(const std::string& folder, std::uintmax_t rot
     m_hasOutput = true;
 }
 
+void Tracer::addLogOutputFile(const std::string& filePath)
+{
+    std::lock_guard<std::mutex> lock(m_outputsLock);
+    logging::add_file_log(keywords::file_name = filePath, keywords::auto_flush = true, keywords::format = m_format);
+    m_hasOutput = true;
+}
+
 void Tracer::setLogOutputConsole()
 {
     std::lock_guard<std::mutex> lock(m_outputsLock);

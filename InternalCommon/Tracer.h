@@ -41,6 +41,8 @@ public:
     // Rotating file output in `folder`; throws std::logic_error("Invalid
     // directory path") when the folder is not an existing directory.
     void addLogOutputDirectory(const std::string& folder, std::uintmax_t rotationSize);
+    // One file at `filePath`, never rotated, flushed after every record.
+    void addLogOutputFile(const std::string& filePath);
     void setLogOutputConsole();
 
     Tracer(const Tracer&) = delete;

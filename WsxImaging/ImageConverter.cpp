@@ -56,6 +56,15 @@ std::unique_ptr<BitmapContext> ImageConverter::createCompatibleBitmapContext(std
                                  platform::kBitmapInfoNoneSkipLast);
 }
 
+BitmapRef ImageConverter::createCGImage(const std::uint8_t* data, std::size_t width, std::size_t height,
+                                        std::size_t bitsPerComponent, const ColorSpaceRef& colorSpace)
+{
+    // The context only reads the memory here: it is never drawn into.
+    auto context =
+        createCompatibleBitmapContext(const_cast<std::uint8_t*>(data), width, height, bitsPerComponent, colorSpace);
+    return context->createImage();
+}
+
 BitmapRef ImageConverter::createGrayCGImage(const std::uint8_t* data, std::size_t width, std::size_t height)
 {
     return platform::Bitmap::createCopy(width, height, platform::PixelFormat::Gray8, data, width);

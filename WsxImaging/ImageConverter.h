@@ -29,6 +29,9 @@ public:
     createCompatibleBitmapContext(std::uint8_t* data, std::size_t width, std::size_t height,
                                   std::size_t bitsPerComponent, const platform::ColorSpaceRef& colorSpace);
 
+    /// A bitmap of `data` laid out as createCompatibleBitmapContext lays it out.
+    static platform::BitmapRef createCGImage(const std::uint8_t* data, std::size_t width, std::size_t height,
+                                             std::size_t bitsPerComponent, const platform::ColorSpaceRef& colorSpace);
     /// An 8-bit grey bitmap of a grey buffer of width x height bytes.
     static platform::BitmapRef createGrayCGImage(const std::uint8_t* data, std::size_t width, std::size_t height);
     /// The same from a buffer the caller gives up (copied once into pixel

@@ -65,14 +65,26 @@ platform::BitmapRef PdfRenderer::getPage(std::size_t index)
         if (cropBox.size.width <= 0 || cropBox.size.height <= 0)
             throw WsxException(WsxException::BadImageFile, "PDF page without a size");
 
-        std::size_t imageWidth = 0;
-        std::size_t imageHeight = 0;
-        if (!getPageImageSize(page, imageWidth, imageHeight))
-            throw WsxException(WsxException::BadImageFile, kNotImageOnly);
-        // The image fills the page as it is shown: on a page turned by a
-        // quarter, its width runs along the shown page's height.
-        const double width = double(turned ? imageHeight : imageWidth);
-        const double height = double(turned ? imageWidth : imageHeight);
+        double width = 0;
+        double height = 0;
+        if (m_TextPdfRenderingEnabled)
+        {
+            // The page as it is shown, at the chosen resolution.
+            const float factor = static_cast<float>(m_RenderingDpi / 72.0);
+            width = (turned ? cropBox.size.height : cropBox.size.width) * factor;
+            height = (turned ? cropBox.size.width : cropBox.size.height) * factor;
+        }
+        else
+        {
+            std::size_t imageWidth = 0;
+            std::size_t imageHeight = 0;
+            if (!getPageImageSize(page, imageWidth, imageHeight))
+                throw WsxException(WsxException::BadImageFile, kNotImageOnly);
+            // The image fills the page as it is shown: on a page turned by a
+            // quarter, its width runs along the shown page's height.
+            width = double(turned ? imageHeight : imageWidth);
+            height = double(turned ? imageWidth : imageHeight);
+        }
         const std::size_t pixelWidth = toPixels(width);
         const std::size_t pixelHeight = toPixels(height);
         platform::DecodeLimits::check(pixelWidth, pixelHeight, "PDF page");
@@ -82,13 +94,16 @@ platform::BitmapRef PdfRenderer::getPage(std::size_t index)
         // smaller than its page), scaled on each axis to the bitmap so that
         // every pixel of the image lands on one of the bitmap; when the
         // content places the image turned or skewed, the crop box fitted
-        // with its proportions kept, centred.
-        const Rect shown = page.getImagePlacement().standardized();
+        // with its proportions kept, centred. In the text-PDF mode the whole
+        // crop box at the chosen resolution.
+        const Rect shown = m_TextPdfRenderingEnabled ? cropBox : page.getImagePlacement().standardized();
         const double shownWidth = turned ? shown.size.height : shown.size.width;
         const double shownHeight = turned ? shown.size.width : shown.size.height;
         if (shownWidth <= 0 || shownHeight <= 0)
             throw WsxException(WsxException::BadImageFile, "PDF page without a size");
-        const auto [scaleX, scaleY] = page.getDrawingScale(width, height);
+        const auto [scaleX, scaleY] = m_TextPdfRenderingEnabled
+                                          ? std::pair<double, double>(width / shownWidth, height / shownHeight)
+                                          : page.getDrawingScale(width, height);
         AffineTransform transform = AffineTransform::makeTranslation(-(shown.origin.x + shown.size.width / 2),
                                                                      -(shown.origin.y + shown.size.height / 2));
         transform = AffineTransform::concat(transform, AffineTransform::makeRotation(-rotation * M_PI / 180.0));
@@ -98,7 +113,7 @@ platform::BitmapRef PdfRenderer::getPage(std::size_t index)
         // pixel is that image in place, made as 1 bit a pixel without
         // drawing; every other page is drawn over white by the helper. The
         // clip is the crop box.
-        if (m_BitonalPagesAsBits)
+        if (m_BitonalPagesAsBits && !m_TextPdfRenderingEnabled)
             if (platform::BitmapRef bitonal =
                     document->drawBitonalPage(index + 1, pixelWidth, pixelHeight, transform, cropBox))
                 return bitonal;

@@ -23,6 +23,14 @@ public:
     /// its pages are neither parsed nor drawn by a new helper for each page.
     PdfRenderer(const std::string& path, std::shared_ptr<const platform::PdfDocument> document);
 
+    /// The resolution pages are drawn at in the text-PDF mode (72 at first).
+    void setRenderingDpi(unsigned dpi) { m_RenderingDpi = dpi; }
+    unsigned getRenderingDpi() const { return m_RenderingDpi; }
+    /// With the text-PDF mode on, every page is drawn whole (its crop box) at
+    /// the rendering resolution, whatever it holds; off at first.
+    void setTextPdfRenderingEnabled(bool enabled) { m_TextPdfRenderingEnabled = enabled; }
+    bool getTextPdfRenderingEnabled() const { return m_TextPdfRenderingEnabled; }
+
     /// Whether a page that shows nothing but a black-and-white image put
     /// pixel on pixel is made from the image's samples as a 1-bit bitmap
     /// (on, the default) or drawn like every other page; both give the
@@ -49,7 +57,9 @@ public:
                                  std::vector<std::pair<long long, long long>>& list);
 
 private:
+    unsigned m_RenderingDpi = 72;
     std::string m_PdfPath;
+    bool m_TextPdfRenderingEnabled = false;
     bool m_BitonalPagesAsBits = true;
     std::shared_ptr<const platform::PdfDocument> m_Document;
 };

@@ -1,7 +1,7 @@
 // Bitonal pages of the filter benchmarks in both forms: a Leptonica pix (1
 // bit a pixel, set bit black) and a library page (1-bit grey, set bit white,
 // as the decoders make a bitonal page), the ways between them, and the main
-// function that gives both sides the same memory costs.
+// function of the benchmark programs.
 #pragma once
 
 #include "Platform/Imaging/Graphics/Bitmap.h"
@@ -9,8 +9,6 @@
 
 #include <benchmark/benchmark.h>
 #include <leptonica/allheaders.h>
-
-#include <malloc.h>
 
 #include <cstdint>
 #include <memory>
@@ -91,15 +89,11 @@ inline long differences(const std::shared_ptr<wsximaging::WsxImage>& page, PIX* 
     return differ;
 }
 
-/// Runs the benchmarks with equal memory costs for both sides: our pixel
-/// memory keeps a few freed large blocks for reuse, and glibc is told to do
-/// the same (no separate mappings for large blocks, which it gives back at
-/// every free, and no trimming), so neither side pays fresh pages in its
-/// timed loop.
-inline int runKeepingFreedMemory(int argc, char** argv)
+/// Runs the benchmarks with the C library's allocator as every program gets
+/// it (no mallopt): what the library costs its users. Our pixel memory keeps
+/// a few freed large blocks for reuse, the engine its page buffers.
+inline int runBenchmarks(int argc, char** argv)
 {
-    mallopt(M_MMAP_MAX, 0);
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -312,5 +312,5 @@ BENCHMARK(BM_LineRemovalFilter)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
-    return bitonalbench::runKeepingFreedMemory(argc, argv);
+    return bitonalbench::runBenchmarks(argc, argv);
 }

@@ -6,7 +6,9 @@
 // pixRotate. The deskew filter runs on the same page held as a decoded
 // bitonal page, as a request hands it over. Each benchmark checks its result
 // once: the engine's angle lies within 0.1 degree of Leptonica's, and the
-// straightened page measures level.
+// straightened page measures level. The filter runs twice: with the C
+// library's allocator as every program gets it, and, last, with glibc told to
+// keep freed memory, which must not make it cheaper.
 #include "bench/BitonalPages.h"
 #include "bench/EngineBenchPage.h"
 #include "WsxImaging/Filters/DeskewImageFilter.h"
@@ -16,6 +18,9 @@
 
 #include <benchmark/benchmark.h>
 #include <leptonica/allheaders.h>
+
+#include <malloc.h>
+#include <sys/resource.h>
 
 #include <cmath>
 #include <random>
@@ -153,10 +158,21 @@ void BM_EngineDeskew(benchmark::State& state)
     pixDestroy(&pix);
 }
 
+long minorFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+// Whether glibc was told to keep freed memory (BM_DeskewFilterFreedMemoryKept
+// tells it; it cannot be untold for the rest of the process).
+bool g_FreedMemoryKept = false;
+
 // The "deskew" filter as a request runs it: the page into the engine, the
 // measurement and the shears, the straightened page back as a new page,
 // released in the timed loop as a request lets it go.
-void BM_DeskewFilter(benchmark::State& state)
+void deskewFilterRounds(benchmark::State& state)
 {
     PIX* pix = turnedPage();
     const auto page = bitonalbench::libraryPage(pix);
@@ -168,9 +184,34 @@ void BM_DeskewFilter(benchmark::State& state)
     PIX* result = bitonalbench::pixOf(once);
     requireLevel(result, "the deskew filter's page is not level");
     pixDestroy(&result);
+    // The page faults of the timed calls: fresh memory costs them.
+    const long faultsBefore = minorFaults();
     for (auto _ : state)
         benchmark::DoNotOptimize(filter.run(page, results));
+    state.counters["faults_per_call"] = double(minorFaults() - faultsBefore) / double(state.iterations());
     pixDestroy(&pix);
+}
+
+// With the C library's allocator as a program gets it.
+void BM_DeskewFilter(benchmark::State& state)
+{
+    if (g_FreedMemoryKept)
+    {
+        state.SkipWithError("runs only before BM_DeskewFilterFreedMemoryKept");
+        return;
+    }
+    deskewFilterRounds(state);
+}
+
+// The same with glibc told to keep freed memory (no separate mappings for
+// large blocks, no trimming), as the benchmarks once ran: the filter must
+// cost the same either way. Registered last.
+void BM_DeskewFilterFreedMemoryKept(benchmark::State& state)
+{
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    g_FreedMemoryKept = true;
+    deskewFilterRounds(state);
 }
 
 void BM_LeptonicaDeskew(benchmark::State& state)
@@ -195,8 +236,9 @@ BENCHMARK(BM_LeptonicaFindSkew)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EngineDeskew)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DeskewFilter)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LeptonicaDeskew)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DeskewFilterFreedMemoryKept)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
-    return bitonalbench::runKeepingFreedMemory(argc, argv);
+    return bitonalbench::runBenchmarks(argc, argv);
 }

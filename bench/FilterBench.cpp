@@ -3,8 +3,8 @@
 // quarter turn, rotation, resize and grey conversion of an RGB A4 page beside
 // Leptonica's pixRotate90, pixRotate, pixScaleAreaMap and
 // pixConvertRGBToGray, all in one run. Both
-// sides allocate their results in the timed loops and keep freed memory for
-// reuse (see main).
+// sides allocate their results in the timed loops, with the C library's
+// allocator as every program gets it (no mallopt).
 #include "bench/BitonalPages.h"
 #include "bench/CheckedOnce.h"
 #include "tests/WsxImaging/Filters/BarcodePage.h"
@@ -355,5 +355,5 @@ BENCHMARK(BM_LeptonicaToGrey)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
-    return bitonalbench::runKeepingFreedMemory(argc, argv);
+    return bitonalbench::runBenchmarks(argc, argv);
 }

@@ -32,9 +32,9 @@
 //
 // Every benchmark checks its result once before timing (what was encoded
 // decodes to the page; what was decoded is the page), so none can time a
-// no-op. Figures are wall-clock times. Both sides keep freed memory for reuse
-// (see bitonalbench::runKeepingFreedMemory), so neither pays fresh pages in
-// its timed loop.
+// no-op. Figures are wall-clock times. Both sides run with the C library's
+// allocator as every program gets it (no mallopt; see
+// bitonalbench::runBenchmarks).
 #include "bench/BitonalPages.h"
 #include "bench/CheckedOnce.h"
 #include "Imvora/RawImage.h"
@@ -780,5 +780,5 @@ BENCHMARK_CAPTURE(SplitPages, Tiff, FileTypeTiff, "split.tif")
 int main(int argc, char** argv)
 {
     setMsgSeverity(L_SEVERITY_NONE);
-    return bitonalbench::runKeepingFreedMemory(argc, argv);
+    return bitonalbench::runBenchmarks(argc, argv);
 }

@@ -188,5 +188,5 @@ BENCHMARK(BM_LeptonicaOrientDetect)->Unit(benchmark::kMillisecond)->UseRealTime(
 
 int main(int argc, char** argv)
 {
-    return bitonalbench::runKeepingFreedMemory(argc, argv);
+    return bitonalbench::runBenchmarks(argc, argv);
 }

@@ -34,11 +34,17 @@ public:
     Settings getDefaultSettings() override;
 
     int getMode() const { return m_Mode; }
+    void setMode(int mode) { m_Mode = mode; }
     int getVertAlign() const { return m_VertAlign; }
+    void setVertAlign(int align) { m_VertAlign = align; }
     int getHorzAlign() const { return m_HorzAlign; }
+    void setHorzAlign(int align) { m_HorzAlign = align; }
     double getWidth() const { return m_Width; }
+    void setWidth(double width) { m_Width = width; }
     double getHeight() const { return m_Height; }
+    void setHeight(double height) { m_Height = height; }
     int getUnits() const { return m_Units; }
+    void setUnits(int units) { m_Units = units; }
 
     const std::string m_ModeKey = "Mode";
     const std::string m_VertAlignKey = "VertAlign";

@@ -24,6 +24,8 @@ public:
     std::shared_ptr<WsxImage> run(std::shared_ptr<WsxImage> image, Results& results) override;
     Settings getDefaultSettings() override;
 
+    int getConvertMode() const { return m_ConvertMode; }
+    void setConvertMode(unsigned mode) { m_ConvertMode = int(mode); }
     int getBrightness() const { return m_Brightness; }
 
     const std::string m_ConvertModeKey = "convertmode";

@@ -31,6 +31,8 @@ public:
     int getRotation() const { return m_Rotation; }
     int getWidth() const { return m_Width; }
     int getHeight() const { return m_Height; }
+    void setWidth(unsigned width) { m_Width = int(width); }
+    void setHeight(unsigned height) { m_Height = int(height); }
     /// Throws std::invalid_argument("rotation") for a code above 3.
     void setRotation(unsigned rotation);
 

@@ -2,6 +2,7 @@
 
 #include "WsxImaging/VexKelvara/KelvaraLib.h"
 #include "WsxImaging/VexKelvara/Sources/KvrBitUtils.h"
+#include "WsxImaging/VexKelvara/Sources/KvrPageMemory.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +17,7 @@ KelvaraRows::KelvaraRows(int width, int height) : m_Width(width), m_Height(heigh
     // up to a multiple of 16 (its column bytes x 8), which stay white.
     m_BytesPerRow = static_cast<std::size_t>(KvrDerivedBytes(width));
     const std::size_t rows = static_cast<std::size_t>(KvrDerivedBytes(height)) * 8;
-    m_Pixels = static_cast<std::uint8_t*>(std::malloc(m_BytesPerRow * rows));
+    m_Pixels = static_cast<std::uint8_t*>(KvrMallocForOverwrite(m_BytesPerRow * rows));
     if (!m_Pixels)
         throw std::bad_alloc();
     std::memset(Row(height), 0xFF, (rows - static_cast<std::size_t>(height)) * m_BytesPerRow);
@@ -24,7 +25,7 @@ KelvaraRows::KelvaraRows(int width, int height) : m_Width(width), m_Height(heigh
 
 KelvaraRows::~KelvaraRows()
 {
-    std::free(m_Pixels);
+    KvrFree(m_Pixels);
 }
 
 KelvaraRows::KelvaraRows(KelvaraRows&& other) noexcept

@@ -35,7 +35,7 @@ private:
     friend class KelvaraImage;
     int m_Width, m_Height;
     std::size_t m_BytesPerRow;
-    std::uint8_t* m_Pixels; // from std::malloc; null once the engine has them
+    std::uint8_t* m_Pixels; // from KvrMallocForOverwrite; null once the engine has them
 };
 
 class KelvaraImage
@@ -69,6 +69,8 @@ public:
     int GetBytesPerRow() const;
     int GetXResolution() const;
     int GetYResolution() const;
+    int GetBitsPerSample() const { return 1; }
+    int GetSamplesPerPixel() const { return 1; }
     std::shared_ptr<KelvaraImage> Clone() const;
 
 private:

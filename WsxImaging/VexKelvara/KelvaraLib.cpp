@@ -59,6 +59,12 @@ void KelvaraLib::Deinitialize()
         DoClose();
 }
 
+void KelvaraLib::SuppressDeinitializeOnExit()
+{
+    Session session;
+    m_Started = true;
+}
+
 int KelvaraLib::GetImageWidth(int handle)
 {
     return KelvaraLibImpl::GetImageInfo(handle).width;

@@ -35,6 +35,12 @@ public:
     int Initialize();
     /// Releases one use; the last one closes the engine.
     void Deinitialize();
+    /// Keeps the engine started when the process ends (no close at exit).
+    void SuppressDeinitializeOnExit();
+    /// The engine session lock; prefer Session, which also unlocks when an
+    /// exception leaves.
+    void Lock() { mutex().lock(); }
+    void Unlock() { mutex().unlock(); }
 
     int GetImageWidth(int handle);
     int GetImageHeight(int handle);
@@ -59,7 +65,7 @@ private:
     static std::recursive_mutex& mutex();
 
     std::uint64_t m_UseCount = 0;
-    bool m_Started = false; // set by the first Initialize
+    bool m_Started = false; // set by the first Initialize and by SuppressDeinitializeOnExit
 };
 
 /// The engine calls behind KelvaraLib; each throws std::exception when the
@@ -73,7 +79,7 @@ public:
     static int CreateNewImage(int width, int height, int horizontalDpi, int verticalDpi);
     /// A new image of width x height whose pixel buffer is `pixels`, taken
     /// over by the engine on success (it frees it with the image); on a
-    /// failure it stays the caller's. `pixels` comes from std::malloc and
+    /// failure it stays the caller's. `pixels` comes from KvrMallocForOverwrite and
     /// holds KelvaraRows' layout (see KelvaraImage.h). Resolutions the
     /// engine cannot hold (0, negative, above 32767) become 300.
     static int CreateImageOver(int width, int height, int horizontalDpi, int verticalDpi, std::uint8_t* pixels);

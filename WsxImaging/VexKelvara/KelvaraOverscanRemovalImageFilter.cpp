@@ -48,6 +48,20 @@ tagRECT KelvaraOverscanRemovalImageFilter::detectOverscan(const std::shared_ptr<
     return KelvaraOverscanRemovalImageFilterInternal(this).cleanBorders(image, profiles);
 }
 
+std::shared_ptr<KelvaraImage>
+KelvaraOverscanRemovalImageFilter::clearOverscan(const std::shared_ptr<KelvaraImage>& image) const
+{
+    detectOverscan(image);
+    return image;
+}
+
+std::shared_ptr<KelvaraImage>
+KelvaraOverscanRemovalImageFilter::removeOverscan(const std::shared_ptr<KelvaraImage>& image) const
+{
+    const tagRECT widths = detectOverscan(image);
+    return kelvara::cropImageWithMargins(image, -widths.left, -widths.top, -widths.right, -widths.bottom);
+}
+
 namespace
 {
 /// The first black pixel of a row of `width` pixels (white padding), or

@@ -54,6 +54,10 @@ public:
     /// none was found); the image is changed in place by the border removal.
     tagRECT detectOverscan(const std::shared_ptr<KelvaraImage>& image,
                            KelvaraOverscanBorders* profiles = nullptr) const;
+    /// The same image with its borders whitened.
+    std::shared_ptr<KelvaraImage> clearOverscan(const std::shared_ptr<KelvaraImage>& image) const;
+    /// A new image without the borders (empty when there were none).
+    std::shared_ptr<KelvaraImage> removeOverscan(const std::shared_ptr<KelvaraImage>& image) const;
 
     /// The page `input` cut at the border `widths` that detectOverscan found
     /// on `cleaned` (its copy, whitened there), keeping the input's pixels

@@ -6,6 +6,7 @@
 #include "WsxImaging/WsxImageStorage.h"
 
 #include <algorithm>
+#include <future>
 #include <typeinfo>
 
 using namespace capturetest;
@@ -242,6 +243,35 @@ TEST_F(SaneCaptureTest, SettingTagsTakesEffect)
             }
         }
         EXPECT_EQ("1300=3", capture.getTag(1300)->toString());
+    });
+}
+
+// The scanner wrapper reads back the bit depth of its selected unit: 1 and 8
+// are set, any other depth leaves the unit as it was.
+TEST_F(SaneCaptureTest, TheScannerReadsBackItsUnitsBitDepth)
+{
+    runWithMainLoop([] {
+        auto browser = wsxscanning::ScannerBrowser::create();
+        std::promise<std::shared_ptr<wsxscanning::Scanner>> loaded;
+        browser->loadScanner(kFirstScanner,
+                             [&](std::shared_ptr<wsxscanning::Scanner> scanner, const PlatformError* error) {
+                                 loaded.set_value(error ? nullptr : scanner);
+                             });
+        auto future = loaded.get_future();
+        ASSERT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        const auto scanner = future.get();
+        ASSERT_TRUE(scanner);
+        struct Case
+        {
+            int set, expected;
+        };
+        for (const Case c : {Case{8, 8}, Case{1, 1}, Case{16, 1}, Case{8, 8}})
+        {
+            scanner->setBitDepth(c.set);
+            EXPECT_EQ(scanner->getBitDepth(), c.expected) << "set " << c.set;
+        }
+        browser->unloadScanner(scanner);
+        browser->stop();
     });
 }
 

@@ -128,7 +128,36 @@ TEST(RawImage, ConstructionNormalisesAndMarksBinaryImages)
     const std::uint8_t padded[8] = {1, 2, 3, 99, 4, 5, 6, 99};
     RawImage rows(3, 2, 1, padded, 4);
     EXPECT_EQ(rows.row_ucx(1)[0], 4);
+    EXPECT_EQ(rows.rowx(1), rows.row_ucx(1));
+    EXPECT_EQ(rows.rowx(2), nullptr);
+    EXPECT_EQ(rows.rowx(-1), nullptr);
+    // The copy of the pixel array is the image's own, whatever the image does after.
+    array<std::uint8_t> copy = rows.cleanData();
+    rows.row_ucx(0)[0] = 9;
+    ASSERT_GE(copy.count(), 6);
+    EXPECT_NE(copy.data(), rows.data());
+    EXPECT_EQ(copy[0], 1);
+    EXPECT_EQ(copy[rows.step() + 2], 6);
     EXPECT_THROW(RawImage(100000, 100000, 4, nullptr), std::length_error);
+}
+
+TEST(RawImage, SetPixelWritesThreeChannelsInsideOnly)
+{
+    RawImage colour(3, 2, 3, nullptr);
+    colour.setPixel(2, 1, 0x102030);
+    colour.setPixel(3, 1, 0xFFFFFF); // outside: nothing
+    colour.setPixel(-1, 0, 0xFFFFFF);
+    const std::uint8_t* p = colour.pixel_ucx(2, 1);
+    EXPECT_EQ((std::vector<std::uint8_t>{p[0], p[1], p[2]}), (std::vector<std::uint8_t>{0x10, 0x20, 0x30}));
+    const array<std::uint8_t> pixels = colour.cleanData();
+    int written = 0;
+    for (int i = 0; i < pixels.count(); ++i)
+        written += pixels[i] != 0;
+    EXPECT_EQ(written, 3);
+    const std::uint8_t grey[4] = {1, 2, 3, 4};
+    RawImage oneChannel(2, 2, 1, grey);
+    oneChannel.setPixel(0, 0, 0xFFFFFF); // one channel: nothing
+    EXPECT_EQ(oneChannel.row_ucx(0)[0], 1);
 }
 
 TEST(RawImage, ProcessingConstraints)
@@ -160,20 +189,24 @@ TEST(RawImage, AdaptiveThresholdMatchesThePlainReference)
         int width, height, window;
         bool mark;
         int offset;
+        bool automatic = false; // through adaptiveThresholdAuto, which is (29, 0, false)
     };
     // Windows from tiny to larger than the image (mirrored again and again,
     // and taller than the rows the result overwrites keep); window 0 takes 1
     // per cent of the longer side. A window side above 255 and offsets of
     // millions take the wider arithmetic.
-    const Case cases[] = {{123, 151, 3, false, 29}, {123, 151, 7, true, 29},     {97, 83, 31, true, 29},
-                          {97, 83, 31, false, 29},  {41, 53, 121, true, 29},     {123, 151, 0, true, 29},
-                          {300, 40, 257, true, 29}, {97, 83, 31, true, 3000000}, {97, 83, 31, false, -3000000},
-                          {130, 140, 9, true, -5}};
+    const Case cases[] = {{123, 151, 3, false, 29}, {123, 151, 7, true, 29},       {97, 83, 31, true, 29},
+                          {97, 83, 31, false, 29},  {41, 53, 121, true, 29},       {123, 151, 0, true, 29},
+                          {300, 40, 257, true, 29}, {97, 83, 31, true, 3000000},   {97, 83, 31, false, -3000000},
+                          {130, 140, 9, true, -5},  {123, 151, 0, false, 29, true}};
     for (const Case& c : cases)
     {
         const std::vector<std::uint8_t> page = noisyPage(c.width, c.height, 7);
         RawImage image(c.width, c.height, 1, page.data());
-        image.adaptiveThreshold(c.offset, c.window, c.mark);
+        if (c.automatic)
+            image.adaptiveThresholdAuto();
+        else
+            image.adaptiveThreshold(c.offset, c.window, c.mark);
         const int side = c.window < 2 ? std::max(3, (std::max(c.width, c.height) / 100) | 1) : (c.window | 1);
         const std::vector<std::uint8_t> expected = referenceThreshold(page, c.width, c.height, c.offset, side, c.mark);
         EXPECT_EQ(std::vector<std::uint8_t>(image.data(), image.data() + c.width * c.height), expected)

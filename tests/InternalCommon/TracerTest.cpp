@@ -49,6 +49,37 @@ TEST(TracerTest, WritesRecordsAtOrAboveTheMinimumInTheLineFormat)
               std::string("WsxLog_261213_073841").size() + 1 + 4); // counter digit(s) + ".log"
 }
 
+// One named file: every record is on disk as soon as it is written, the file
+// is never rotated however much is written, and with it set up nothing falls
+// back to the console.
+TEST(TracerTest, OneFileOutputIsFlushedPerRecordAndNeverRotated)
+{
+    TempDir dir;
+    const std::string path = dir.file("agent.log");
+    auto scenario = [&]() {
+        Tracer& tracer = Tracer::getInstance();
+        tracer.addLogOutputFile(path);
+        tracer.setEnabled(true);
+        testing::internal::CaptureStdout();
+        tracer.traceEvent(Tracer::warning, "first record");
+        const std::regex first("\\[warning\\]\\t\\[[^\\]]+\\]: first record\\n");
+        if (!std::regex_match(readFile(path), first))
+            std::exit(2);
+        const std::string longText(1000, 'x');
+        for (int i = 0; i < 200; ++i)
+            tracer.traceEvent(Tracer::info, longText);
+        if (!testing::internal::GetCapturedStdout().empty())
+            std::exit(3);
+        const std::string text = readFile(path);
+        std::exit(text.size() > 200 * 1000 && text.compare(text.size() - 1001, 1001, longText + "\n") == 0 ? 0 : 4);
+    };
+    EXPECT_EXIT(scenario(), testing::ExitedWithCode(0), "");
+    std::size_t files = 0;
+    for (const auto& entry : boost::filesystem::directory_iterator(dir.path()))
+        files += entry.path().filename() == "agent.log" ? 1 : 100;
+    EXPECT_EQ(files, 1u);
+}
+
 TEST(TracerTest, EnabledWithoutOutputFallsBackToTheConsole)
 {
     auto scenario2 = [&]() {

@@ -2,6 +2,7 @@
 // run lists made from packed rows.
 #include "tests/WsxImaging/Fixtures.h"
 
+#include "Platform/Imaging/Graphics/PixelRows.h"
 #include "WsxImaging/ImageConverter.h"
 #include "WsxImaging/VexKelvara/ImageRuns.h"
 #include "WsxImaging/VexKelvara/RunLists.h"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <random>
 
@@ -129,6 +131,19 @@ TEST(ImageConverter, GreyContextAndBitmapsOfBuffers)
     auto rgbContext =
         ImageConverter::createCompatibleBitmapContext(nullptr, 9, 4, 1, platform::ColorSpace::createDeviceRGB());
     EXPECT_EQ(rgbContext->getBytesPerRow(), 36u);
+    // Bitmaps of buffers laid out as those contexts: grey rows of width
+    // bytes, RGB rows of 32-bit pixels whose fourth byte is not read.
+    const std::uint8_t grey[6] = {0, 40, 80, 120, 160, 255};
+    const auto greyBitmap = ImageConverter::createCGImage(grey, 3, 2, 8, platform::ColorSpace::createDeviceGray());
+    ASSERT_EQ(greyBitmap->getWidth(), 3u);
+    ASSERT_EQ(greyBitmap->getHeight(), 2u);
+    EXPECT_EQ(greyBitmap->getRow(1)[1], 160);
+    const std::uint8_t rgbPixels[16] = {10, 20, 30, 0, 40, 50, 60, 0, 70, 80, 90, 0, 200, 210, 220, 0};
+    const auto rgbBitmap = ImageConverter::createCGImage(rgbPixels, 2, 2, 8, platform::ColorSpace::createDeviceRGB());
+    std::uint8_t rgba[4];
+    platform::PixelRowReader(*rgbBitmap).read(1, 1, 1, platform::RowLayout::RGBA32, rgba);
+    EXPECT_EQ((std::array<std::uint8_t, 4>{rgba[0], rgba[1], rgba[2], rgba[3]}),
+              (std::array<std::uint8_t, 4>{200, 210, 220, 255}));
     EXPECT_THROW(ImageConverter::getCGImage(nullptr), std::bad_cast);
 }
 

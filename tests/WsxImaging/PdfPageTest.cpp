@@ -4,10 +4,17 @@
 #include "tests/WsxImaging/Fixtures.h"
 
 #include "InternalCommon/WsxException.h"
+#include "Platform/Imaging/Graphics/PdfPageProcess.h"
 #include "WsxImaging/ImageConverter.h"
+#include "WsxImaging/PdfRenderer.h"
 #include "WsxImaging/WsxImageStorage.h"
 
+#include "tests/support/BundledPdfHelper.h"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
 
 using namespace wsximaging;
 
@@ -107,30 +114,76 @@ TEST(PdfPages, AnImageOnlyPageReadsAtTheImagesPixelSize)
     EXPECT_EQ(rgbAt(*bitmap, 20, 15), kYellow);
 }
 
-TEST(PdfPages, PagesThatAreNotOneImageAreRefused)
+// Pages that are not one image are refused; the renderer's text-PDF mode
+// draws each of them whole at the resolution chosen, in the page helper.
+TEST(PdfPages, PagesThatAreNotOneImageAreRefusedUnlessTheTextPdfModeIsOn)
 {
     struct Case
     {
         const char* name;
         std::string pdf;
+        unsigned dpi; // in the text-PDF mode
+        // A point drawn black and one left white, in bitmap pixels.
+        std::size_t blackX, blackY, whiteX, whiteY;
     };
+    const std::string kText = "/Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>";
     const Case cases[] = {
-        {"two images", pagePdf("", "/Resources << /XObject << /Im0 5 0 R /Im1 6 0 R >> >>", kDrawImage,
-                               {quadrantImage(), quadrantImage(8, 6)})},
-        {"one image under two names", pagePdf("", "/Resources << /XObject << /Im0 5 0 R /Im1 5 0 R >> >>", kDrawImage)},
-        {"no image", pagePdf("", "/Resources << /XObject << >> >>", "0 0 10 10 re f")},
-        {"no resources", pagePdf("", "", "0 0 10 10 re f")},
+        {"two images",
+         pagePdf("", "/Resources << /XObject << /Im0 5 0 R /Im1 6 0 R >> >>",
+                 "q 10 0 0 15 10 0 cm /Im0 Do Q 0 0 10 10 re f", {quadrantImage(), quadrantImage(8, 6)}),
+         72, 3, 12, 2, 2},
+        {"one image under two names",
+         pagePdf("", "/Resources << /XObject << /Im0 5 0 R /Im1 5 0 R >> >>", "0 0 10 10 re f"), 144, 5, 25, 35, 5},
+        {"no image", pagePdf("", "/Resources << /XObject << >> >>", "0 0 10 10 re f"), 216, 10, 40, 50, 10},
+        {"no resources", pagePdf("", "", "0 0 10 10 re f"), 144, 5, 25, 35, 5},
         {"a form, not an image",
-         pagePdf("", kOneImage, kDrawImage, {stream("/Type /XObject /Subtype /Form /BBox [0 0 1 1]", "")})},
+         pagePdf("", kOneImage, "0 0 10 10 re f", {stream("/Type /XObject /Subtype /Form /BBox [0 0 1 1]", "")}), 144,
+         5, 25, 35, 5},
+        // Text only: one letter whose outline is stroked 6 points wide, a
+        // black blot from x 1 to about 13 points, y 1 to 15.
+        {"text and no image", pagePdf("", kText, "6 w BT /F1 12 Tf 2 Tr 1 4 Td (H) Tj ET"), 288, 16, 28, 72, 52},
     };
     fixtures::TempDir dir;
+    const std::string starts = dir.file("starts");
+    const std::string wrapper = dir.file("counting-helper");
+    fixtures::writeFile(wrapper, "#!/bin/sh\necho start >> '" + starts + "'\nexec '" + testsupport::bundledPdfHelper() +
+                                     "' \"$@\"\n");
+    chmod(wrapper.c_str(), 0755);
     for (const Case& c : cases)
     {
+        SCOPED_TRACE(c.name);
         fixtures::writeFile(dir.file("b.pdf"), c.pdf);
         const WsxException error = errorReading(dir.file("b.pdf"));
-        EXPECT_EQ(error.getErrorCode(), WsxException::BadImageFile) << c.name;
-        EXPECT_STREQ(error.what(), "Image file is bad, error in format. Details: Specified PDF file isn't image-only.")
-            << c.name;
+        EXPECT_EQ(error.getErrorCode(), WsxException::BadImageFile);
+        EXPECT_STREQ(error.what(), "Image file is bad, error in format. Details: Specified PDF file isn't image-only.");
+
+        PdfRenderer renderer(dir.file("b.pdf"));
+        EXPECT_EQ(renderer.getRenderingDpi(), 72u);
+        EXPECT_FALSE(renderer.getTextPdfRenderingEnabled());
+        renderer.setTextPdfRenderingEnabled(true);
+        renderer.setRenderingDpi(c.dpi);
+        EXPECT_TRUE(renderer.getTextPdfRenderingEnabled());
+        EXPECT_EQ(renderer.getRenderingDpi(), c.dpi);
+        std::remove(starts.c_str());
+        platform::PdfPageProcess::setHelperPathForTesting(wrapper);
+        const platform::BitmapRef page = renderer.getPage(0);
+        platform::PdfPageProcess::setHelperPathForTesting(testsupport::bundledPdfHelper());
+        EXPECT_EQ(fixtures::readFile(starts).size(), std::string("start\n").size()); // drawn by the helper
+        EXPECT_EQ(page->getWidth(), 20u * c.dpi / 72);
+        EXPECT_EQ(page->getHeight(), 15u * c.dpi / 72);
+        EXPECT_EQ(rgbAt(*page, c.blackX, c.blackY), (RGB{0, 0, 0}));
+        EXPECT_EQ(rgbAt(*page, c.whiteX, c.whiteY), (RGB{255, 255, 255}));
+
+        renderer.setTextPdfRenderingEnabled(false);
+        try
+        {
+            renderer.getPage(0);
+            ADD_FAILURE() << "drawn with the text-PDF mode off";
+        }
+        catch (const WsxException& e)
+        {
+            EXPECT_EQ(e.getErrorCode(), WsxException::BadImageFile);
+        }
     }
 }
 

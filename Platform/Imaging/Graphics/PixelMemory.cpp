@@ -1,7 +1,9 @@
-// Pixel memory: small blocks from the C++ heap, large ones from 2 MiB-aligned
-// mappings marked for huge pages, a few freed large blocks kept for reuse.
-// See PixelMemory.h.
+// Pixel memory: small blocks from the C++ heap, larger ones from mappings of
+// our own (2 MiB-aligned and marked for huge pages from 2 MiB), a few freed
+// ones kept for reuse. See PixelMemory.h.
 #include "Platform/Imaging/Graphics/PixelMemory.h"
+
+#include "Platform/Imaging/Graphics/KeptPixelMemory.h"
 
 #include <sanitizer/asan_interface.h>
 #include <sys/mman.h>
@@ -16,11 +18,13 @@ namespace platform
 namespace
 {
 constexpr std::size_t kKeptBlocks = 4;
+// Mappings below kLargePixelBlock grow in steps of this size.
+constexpr std::size_t kSmallMappingStep = std::size_t(64) << 10;
 
 struct Block
 {
     std::uint8_t* memory;
-    std::size_t capacity; // mapped bytes, a multiple of kLargePixelBlock
+    std::size_t capacity; // mapped bytes, a multiple of kLargePixelBlock or below it of kSmallMappingStep
 };
 
 // Blocks to unmap once the lock is let go; never more than the kept ones
@@ -41,18 +45,27 @@ struct Released
     }
 };
 
-// A multiple of 2 MiB that holds `bytes` and at least one byte more, so that
-// a read or write one past the end meets poisoned slack under the address
-// sanitizer instead of the next mapping.
+// A multiple of 2 MiB (of 64 KiB below 2 MiB) that holds `bytes` and at
+// least one byte more, so that a read or write one past the end meets
+// poisoned slack under the address sanitizer instead of the next mapping.
 std::size_t capacityFor(std::size_t bytes)
 {
     if (bytes > std::size_t(-1) - 2 * kLargePixelBlock)
         throw std::bad_alloc();
+    if (bytes < kLargePixelBlock)
+        return std::min((bytes / kSmallMappingStep + 1) * kSmallMappingStep, kLargePixelBlock);
     return (bytes / kLargePixelBlock + 1) * kLargePixelBlock;
 }
 
 std::uint8_t* mapAligned(std::size_t capacity)
 {
+    if (capacity < kLargePixelBlock)
+    {
+        void* raw = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (raw == MAP_FAILED)
+            throw std::bad_alloc();
+        return static_cast<std::uint8_t*>(raw);
+    }
     // Map one block more than needed and cut the ends off, so the start lies
     // on a 2 MiB boundary, where the kernel can put a huge page.
     const std::size_t length = capacity + kLargePixelBlock;
@@ -125,23 +138,28 @@ public:
         return block.memory;
     }
 
-    void give(void* memory) noexcept
+    /// False when `memory` is no block handed out here.
+    bool give(void* memory) noexcept
     {
         Released released;
         {
             std::lock_guard<std::mutex> guard(m_Lock);
             const auto live = m_Live.find(memory);
             if (live == m_Live.end())
-                return;
+                return false;
             const Block block{static_cast<std::uint8_t*>(memory), live->second};
             m_Live.erase(live);
             if (block.capacity <= m_Limit)
             {
                 // Keep it; the oldest kept blocks go when the limits are passed.
                 ASAN_POISON_MEMORY_REGION(block.memory, block.capacity);
-                // The kernel may take the pages back when it needs them; until
-                // then, reuse costs no fault.
-                ::madvise(block.memory, block.capacity, MADV_FREE);
+                // The kernel may take the pages of a large block back when it
+                // needs them; until then, reuse costs no fault. Blocks below
+                // 2 MiB (at most a few MiB kept) stay as they are: marking
+                // them costs more than they hold (the marking, and on some
+                // virtual machines a trap at the first write to each page).
+                if (block.capacity >= kLargePixelBlock)
+                    ::madvise(block.memory, block.capacity, MADV_FREE);
                 m_Kept.push_back(block);
                 m_KeptBytes += block.capacity;
             }
@@ -152,6 +170,7 @@ public:
             while (!m_Kept.empty() && (m_KeptBytes > m_Limit || m_Kept.size() > kKeptBlocks))
                 dropOldest(released);
         }
+        return true;
     }
 
     std::size_t setLimit(std::size_t bytes)
@@ -204,7 +223,7 @@ private:
 
 void* allocatePixelMemory(std::size_t bytes, bool zeroed)
 {
-    if (bytes >= kLargePixelBlock)
+    if (bytes >= kKeptPixelBlock)
         return LargeBlocks::instance().take(bytes, zeroed);
     void* memory = ::operator new(std::max<std::size_t>(bytes, 1));
     if (zeroed)
@@ -216,10 +235,15 @@ void releasePixelMemory(void* memory, std::size_t bytes) noexcept
 {
     if (!memory)
         return;
-    if (bytes >= kLargePixelBlock)
+    if (bytes >= kKeptPixelBlock)
         LargeBlocks::instance().give(memory);
     else
         ::operator delete(memory);
+}
+
+bool releaseKeptPixelMemory(void* memory) noexcept
+{
+    return memory && LargeBlocks::instance().give(memory);
 }
 
 std::size_t setPixelMemoryCacheLimit(std::size_t bytes)

@@ -6,7 +6,10 @@
  *  KvrBitUtils.h.
  */
 #include "WsxImaging/VexKelvara/Sources/KvrBitUtils.h"
+#include "WsxImaging/VexKelvara/Sources/KvrPageMemory.h"
 
+#include "Platform/Imaging/Graphics/KeptPixelMemory.h"
+#include "Platform/Imaging/Graphics/PixelMemory.h"
 #include "WsxImaging/VexKelvara/Sources/KvrImageServer.h"
 
 #include <algorithm>
@@ -14,14 +17,38 @@
 #include <cstring>
 #include <vector>
 
+namespace
+{
+void* allocate(std::size_t size, bool zeroed)
+{
+    if (size >= platform::kKeptPixelBlock)
+    {
+        try
+        {
+            return platform::allocatePixelMemory(size, zeroed);
+        }
+        catch (const std::bad_alloc&)
+        {
+            return nullptr;
+        }
+    }
+    return zeroed ? std::calloc(size ? size : 1, 1) : std::malloc(size ? size : 1);
+}
+} // namespace
+
 void* KvrMalloc(std::size_t size)
 {
-    return std::calloc(size ? size : 1, 1);
+    return allocate(size, true);
+}
+
+void* KvrMallocForOverwrite(std::size_t size)
+{
+    return allocate(size, false);
 }
 
 void KvrFree(void* pointer)
 {
-    if (pointer)
+    if (pointer && !platform::releaseKeptPixelMemory(pointer))
         std::free(pointer);
 }
 
@@ -71,7 +98,7 @@ namespace
 int rotateQuarter(tag__IMAGE* image, bool clockwise)
 {
     const std::size_t size = KvrBufferSize(image);
-    auto* turned = static_cast<std::uint8_t*>(std::malloc(size));
+    auto* turned = static_cast<std::uint8_t*>(KvrMallocForOverwrite(size));
     if (!turned)
         return KVR_ERR_MEMORY;
     // The turned rows, then white below them to the end of the buffer.
@@ -79,7 +106,7 @@ int rotateQuarter(tag__IMAGE* image, bool clockwise)
     KvrTurnRowsQuarter(image->bits, image->width, image->height, image->rowBytes, turned, image->columnBytes, clockwise,
                        0xFF);
     std::memset(turned + written, 0xFF, size - written);
-    std::free(image->bits);
+    KvrFree(image->bits);
     image->bits = turned;
     std::swap(image->width, image->height);
     std::swap(image->rowBytes, image->columnBytes);

@@ -15,6 +15,7 @@
 #include "WsxImaging/VexKelvara/Sources/KvrSkew.h"
 
 #include "WsxImaging/VexKelvara/Sources/KvrBitUtils.h"
+#include "WsxImaging/VexKelvara/Sources/KvrPageMemory.h"
 #include "WsxImaging/VexKelvara/Sources/KvrImageServer.h"
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -265,6 +267,33 @@ int rotate(int handle, const tag__IMAGE* source, tag__IMAGE* dest, int angle)
     return 0;
 }
 
+/* A white buffer of the destination's geometry, for the step before the
+ * last: steps only add black. Page-sized, so it comes from the pixel memory
+ * and is reused by the next deskew. */
+class Intermediate
+{
+public:
+    explicit Intermediate(const tag__IMAGE* dest) : m_Image(*dest)
+    {
+        const std::size_t size = static_cast<std::size_t>(dest->rowBytes) * dest->height;
+        m_Image.bits = static_cast<std::uint8_t*>(KvrMallocForOverwrite(size));
+        if (m_Image.bits)
+            std::memset(m_Image.bits, 0xFF, size);
+    }
+    ~Intermediate() { KvrFree(m_Image.bits); }
+    Intermediate(const Intermediate&) = delete;
+    Intermediate& operator=(const Intermediate&) = delete;
+
+    tag__IMAGE* image() { return m_Image.bits ? &m_Image : nullptr; }
+
+private:
+    tag__IMAGE m_Image;
+};
+
+/* The plan's steps, each from what the one before drew (the source for the
+ * first) into a white image of the destination's geometry: the destination
+ * for the last step, an intermediate one before it. Steps only add black,
+ * so no step reads what it writes. */
 int transformSteps(int handle, tag__IMAGE* source, tag__IMAGE* dest)
 {
     const bool report = source->width > 512 && source->height > 512;
@@ -276,54 +305,47 @@ int transformSteps(int handle, tag__IMAGE* source, tag__IMAGE* dest)
                             std::min(source->width, dest->width), std::min(source->height, dest->height));
         return progress(4) ? 0 : KVR_ERR_CANCELLED;
     }
-    // What the next step reads: the source, or the destination after an earlier step.
-    bool fromSource = true;
-    std::vector<std::uint8_t> copy;
-    auto current = [&](int& rowBytes, int& rows, int& width) -> const std::uint8_t* {
-        if (fromSource)
-        {
-            rowBytes = source->rowBytes;
-            rows = source->height;
-            width = source->width;
-            return source->bits;
-        }
-        // Shearing the destination into itself: read from a copy, start white.
-        copy.assign(dest->bits, dest->bits + static_cast<std::size_t>(dest->rowBytes) * dest->height);
-        std::memset(dest->bits, 0xFF, copy.size());
-        rowBytes = dest->rowBytes;
-        rows = dest->height;
-        width = dest->width;
-        return copy.data();
-    };
+    const int steps = (plan[kPlanRotation] != 0) + (plan[kPlanHorizontal] != 0) + (plan[kPlanVertical] != 0);
+    std::unique_ptr<Intermediate> intermediate;
+    if (steps > 1)
+    {
+        intermediate = std::make_unique<Intermediate>(dest);
+        if (!intermediate->image())
+            return KVR_ERR_MEMORY;
+    }
+    // What the next step reads and where it draws.
+    const tag__IMAGE* from = source;
+    int done = 0;
+    auto target = [&]() { return ++done == steps ? dest : intermediate->image(); };
     if (plan[kPlanRotation] != 0)
     {
         if (!progress(1))
             return KVR_ERR_CANCELLED;
-        const int r = rotate(handle, source, dest, plan[kPlanRotation]);
+        tag__IMAGE* into = target();
+        const int r = rotate(handle, source, into, plan[kPlanRotation]);
         if (r < 0)
             return r;
         plan[kPlanRotation] = 0;
-        fromSource = false;
+        from = into;
     }
     if (plan[kPlanHorizontal] != 0)
     {
         if (!progress(2))
             return KVR_ERR_CANCELLED;
-        int rowBytes, rows, width;
-        const std::uint8_t* bits = current(rowBytes, rows, width);
-        width = std::min<int>(width, plan[kPlanWidthBefore] > 0 ? plan[kPlanWidthBefore] : width);
-        shearHorizontal(dest, bits, rowBytes, rows, width, plan[kPlanHorizontal]);
+        tag__IMAGE* into = target();
+        const int width = std::min<int>(from->width, plan[kPlanWidthBefore] > 0 ? plan[kPlanWidthBefore] : from->width);
+        shearHorizontal(into, from->bits, from->rowBytes, from->height, width, plan[kPlanHorizontal]);
         plan[kPlanHorizontal] = 0;
-        fromSource = false;
+        from = into;
     }
     if (plan[kPlanVertical] != 0)
     {
         if (!progress(3))
             return KVR_ERR_CANCELLED;
-        int rowBytes, rows, width;
-        const std::uint8_t* bits = current(rowBytes, rows, width);
-        rows = std::min<int>(rows, plan[kPlanHeightBefore] > 0 ? plan[kPlanHeightBefore] : rows);
-        shearVertical(dest, bits, rowBytes, rows, width, plan[kPlanVertical]);
+        tag__IMAGE* into = target();
+        const int rows =
+            std::min<int>(from->height, plan[kPlanHeightBefore] > 0 ? plan[kPlanHeightBefore] : from->height);
+        shearVertical(into, from->bits, from->rowBytes, rows, from->width, plan[kPlanVertical]);
         plan[kPlanVertical] = 0;
     }
     WhittenRightMargin(dest);
@@ -439,10 +461,22 @@ int NewPlannedImageLocal(int source, const tag_SKEW* skew)
         return r;
     record.use = 0;
     record.flags = static_cast<std::uint8_t>(record.flags & ~kKvrFlagProtected);
-    record.bits = nullptr;
     record.compSlot = 0;
     record.counter = 0;
-    return NewImageLocal(&record);
+    // Every caller draws into the new image at once, and the transform
+    // whitens the rows it draws into first: only the buffer's rows below
+    // the height are whitened here.
+    const std::size_t size = KvrBufferSize(&record);
+    const std::size_t drawn = static_cast<std::size_t>(record.rowBytes) * record.height;
+    record.bits = static_cast<std::uint8_t*>(KvrMallocForOverwrite(size));
+    if (!record.bits)
+        return KVR_ERR_MEMORY;
+    std::memset(record.bits + drawn, 0xFF, size - drawn);
+    std::uint8_t* bits = record.bits;
+    const int handle = NewImageLocal(&record);
+    if (handle < 0)
+        KvrFree(bits);
+    return handle;
 }
 
 int Deskew_ImageTransform(int sourceHandle, tag__IMAGE* source, tag__IMAGE* dest)

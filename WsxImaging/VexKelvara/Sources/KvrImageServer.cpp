@@ -10,6 +10,7 @@
 
 #include "WsxImaging/VexKelvara/Sources/Kvr3x3.h"
 #include "WsxImaging/VexKelvara/Sources/KvrBitUtils.h"
+#include "WsxImaging/VexKelvara/Sources/KvrPageMemory.h"
 #include "WsxImaging/VexKelvara/Sources/KvrCompression.h"
 #include "WsxImaging/VexKelvara/Sources/KvrEntry.h"
 #include "WsxImaging/VexKelvara/Sources/KvrObjects.h"
@@ -32,7 +33,7 @@ std::vector<tag_ROI> g_ph_Roi;
 
 std::uint8_t* allocateWhite(std::size_t size)
 {
-    auto* bits = static_cast<std::uint8_t*>(std::malloc(size ? size : 1));
+    auto* bits = static_cast<std::uint8_t*>(KvrMallocForOverwrite(size));
     if (bits)
         std::memset(bits, 0xFF, size);
     return bits;

@@ -163,7 +163,7 @@ void fitLine(const std::vector<tag__SEGM>& segments, int length, double* slope, 
 }
 } // namespace
 
-int TrackLineObject(tag__IMAGE* image, const _LINE_PARAM* p, const tag_OBJECT& o, bool whiten, tagLine* line)
+int TrackLineObject(tag__IMAGE* image, const _LINE_PARAM* p, const tag_OBJECT& o, bool whiten, tagLine* line, int pass)
 {
     const int runLength = o.seedLength;
     if (runLength <= 0)
@@ -258,6 +258,8 @@ int TrackLineObject(tag__IMAGE* image, const _LINE_PARAM* p, const tag_OBJECT& o
     line->endX = last;
     line->startY = static_cast<int>(std::lround(centreFirst));
     line->endY = static_cast<int>(std::lround(centreFirst + slope * (last - first)));
+    if (!CallGetLine(line, pass))
+        return kSearchEnded;
     if (!whiten)
         return 1;
     for (const tag__SEGM& s : segments)

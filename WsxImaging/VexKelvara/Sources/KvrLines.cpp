@@ -35,6 +35,9 @@ _LINE_PARAM standardDefaults();
 /* Built when the library loads and again at every engine start (LineInit),
  * so a change by SetLineStdParam lasts until the engine closes. */
 _LINE_PARAM g_StdHParam = standardDefaults(), g_StdVParam = standardDefaults();
+/* The optional per-line callback and its parameter (SetFncGetLine). */
+KvrGetLineFn _pfGetLine = nullptr;
+void* _pfGetLineParam = nullptr;
 
 struct Neighbours
 {
@@ -191,7 +194,8 @@ void _RepairCheeks(tag__IMAGE* image, const tagLine& line, const _LINE_PARAM* p)
 }
 
 /* One candidate object: the band analysis, the drop rules, removal and
- * repair. Answers 1 when the line was kept, 0 when dropped, -1 memory. */
+ * repair. Answers 1 when the line was kept, 0 when dropped, -1 memory,
+ * kSearchEnded when the callback ended the search. */
 int examineObject(Pass& s, const tag_OBJECT& o)
 {
     tag__IMAGE* image = s.image;
@@ -345,6 +349,8 @@ int examineObject(Pass& s, const tag_OBJECT& o)
                 return removed;
         }
     }
+    if (!CallGetLine(&line, s.pass))
+        return kSearchEnded;
     if (s.mode & (kKvrLinesRepair | kKvrLinesRedraw | kKvrLinesGrid))
     {
         _RepairCheeks(image, line, p);
@@ -354,7 +360,8 @@ int examineObject(Pass& s, const tag_OBJECT& o)
     return 1;
 }
 
-/* One object of the tracking search, with the repair of the run-based one. */
+/* One object of the tracking search (which asks the callback before it
+ * whitens), with the repair of the run-based one. */
 int trackObject(Pass& s, const tag_OBJECT& o)
 {
     const int H = s.image->height;
@@ -363,8 +370,8 @@ int trackObject(Pass& s, const tag_OBJECT& o)
     tagLine line{};
     line.vertical = s.pass == kKvrLinesVertical;
     const bool whiten = removes && (!atEdge || (s.p->wFlags & kRemoveAtEdges));
-    const int found = TrackLineObject(s.image, s.p, o, whiten, &line);
-    if (found <= 0)
+    const int found = TrackLineObject(s.image, s.p, o, whiten, &line, s.pass);
+    if (found <= 0 || found == kSearchEnded)
         return found;
     s.changed = s.changed || whiten;
     if (s.mode & (kKvrLinesRepair | kKvrLinesRedraw | kKvrLinesGrid))
@@ -406,6 +413,8 @@ int _LinesProcess(Pass& s)
         const int verdict = tracking ? trackObject(s, o) : examineObject(s, o);
         if (verdict < 0)
             return verdict;
+        if (verdict == kSearchEnded)
+            break;
     }
     if ((s.mode & kKvrLinesRedraw) && !(s.mode & kKvrLinesGrid))
         for (const tagLine& line : s.lines)
@@ -606,6 +615,19 @@ int SetLineStdParam(const _LINE_PARAM* params, int which)
         return KVR_ERR_PARAM;
     (which == kKvrLinesHorizontal ? g_StdHParam : g_StdVParam) = *params;
     return 0;
+}
+
+KvrGetLineFn SetFncGetLine(KvrGetLineFn callback, void* parameter)
+{
+    const KvrGetLineFn previous = _pfGetLine;
+    _pfGetLine = callback;
+    _pfGetLineParam = parameter;
+    return previous;
+}
+
+int CallGetLine(const tagLine* line, int pass)
+{
+    return !_pfGetLine || _pfGetLine(line, _pfGetLineParam, pass) != 0;
 }
 
 void _DrawHorzLine(tag__IMAGE* image, int x0, int x1, int y0, int y1, int thickness, const _LINE_PARAM* params)

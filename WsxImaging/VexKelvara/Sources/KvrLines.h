@@ -11,7 +11,7 @@
  *    Search      _LinesProcess (run-based), _RepairCheeks, _CheeksDist
  *    Drawing     _DrawHorzLine, GetVertSegm, _CheckSegm
  *    Defaults    LineInit, LineStdInit, LineParamInit, GetLineStdParam,
- *                SetLineStdParam
+ *                SetLineStdParam, SetFncGetLine, CallGetLine
  *
  *  Two searches: the run-based one (wFlags bit 0 set, what the filter asks
  *  for), where only runs of 54 pixels and more form candidate objects and a
@@ -100,6 +100,12 @@ constexpr int kKvrLinesRepair = 2;
 constexpr int kKvrLinesRedraw = 4;
 constexpr int kKvrLinesGrid = 8;
 
+/* Per-line callback: the line, the installed parameter and the pass (2
+ * horizontal, 1 vertical); 0 ends the search. */
+typedef int (*KvrGetLineFn)(const tagLine* line, void* parameter, int pass);
+/* What an object's examination answers when the callback ended the search. */
+constexpr int kSearchEnded = 2;
+
 /*!
  *  _KvrLinesProcess
  *
@@ -128,11 +134,17 @@ void LineParamInit(_LINE_PARAM* params, const _LINE_PARAM* defaults, const tag_L
 /* which: 2 horizontal, 1 vertical; 0, or -3 for another value. */
 int GetLineStdParam(_LINE_PARAM* params, int which);
 int SetLineStdParam(const _LINE_PARAM* params, int which);
+/* Installs the per-line callback (null for none); answers the previous one. */
+KvrGetLineFn SetFncGetLine(KvrGetLineFn callback, void* parameter);
+/* 1 when the search goes on after `line` of `pass`: no callback is
+ * installed or it answered non-zero. */
+int CallGetLine(const tagLine* line, int pass);
 
-/* The tracking search on one object: 1 with `line` filled (and, when
- * `whiten`, the line whitened and its cheeks recorded), 0 when the object
- * is no line, -1 no memory. */
-int TrackLineObject(tag__IMAGE* image, const _LINE_PARAM* p, const tag_OBJECT& o, bool whiten, tagLine* line);
+/* The tracking search on one object of `pass`: 1 with `line` filled (and,
+ * when `whiten`, the line whitened and its cheeks recorded), 0 when the
+ * object is no line, -1 no memory, kSearchEnded when the per-line callback,
+ * asked before the line is whitened, ended the search. */
+int TrackLineObject(tag__IMAGE* image, const _LINE_PARAM* p, const tag_OBJECT& o, bool whiten, tagLine* line, int pass);
 
 /* A black bar of `thickness` rows from (x0, y0) to (x1, y1), levelled at the
  * mean row when nearly flat; clipped to the image. */

@@ -17,6 +17,7 @@
 #include "WsxImaging/VexKelvara/Sources/KvrScaling.h"
 
 #include "WsxImaging/VexKelvara/Sources/KvrBitUtils.h"
+#include "WsxImaging/VexKelvara/Sources/KvrPageMemory.h"
 #include "WsxImaging/VexKelvara/Sources/KvrImageServer.h"
 #include "WsxImaging/VexKelvara/Sources/KvrRuns.h"
 
@@ -449,7 +450,7 @@ int doubleAcross(const tag__IMAGE* source, int py, int destWidth, int destHeight
 {
     tag__IMAGE record = KvrSizedRecord(destWidth, destHeight);
     const std::size_t rowBytes = record.rowBytes;
-    record.bits = static_cast<std::uint8_t*>(std::malloc(KvrBufferSize(&record)));
+    record.bits = static_cast<std::uint8_t*>(KvrMallocForOverwrite(KvrBufferSize(&record)));
     if (!record.bits)
         return KVR_ERR_MEMORY;
     const int sourceBytes = (source->width + 7) / 8;
@@ -488,7 +489,7 @@ int doubleAcross(const tag__IMAGE* source, int py, int destWidth, int destHeight
     std::uint8_t* bits = record.bits;
     const int handle = NewImageLocal(&record);
     if (handle < 0)
-        std::free(bits);
+        KvrFree(bits);
     else
         WhittenRightMargin(IMGPTR(handle));
     return handle;

@@ -51,8 +51,10 @@ int QuickInvertNeeded(const tag__IMAGE* image);
 int _KvrCalcBmpSize(tag__IMAGE* record, const tag_SKEW* skew);
 int CalcBmpSizeLocal(tag__IMAGE* record, const tag_SKEW* skew);
 /* A new image of the source's description sized and planned by `skew`
- * (not null): the new handle, KVR_ERR_HANDLE for a dead source, or the
- * error of CalcBmpSizeLocal or NewImageLocal. */
+ * (not null), to be drawn into by the transform at once (its rows up to
+ * the height are not filled; the transform whitens them): the new handle,
+ * KVR_ERR_HANDLE for a dead source, KVR_ERR_MEMORY, or the error of
+ * CalcBmpSizeLocal or NewImageLocal. */
 int NewPlannedImageLocal(int source, const tag_SKEW* skew);
 /* 0, -1, -3, -4 or -42. */
 int _KvrTransform(int source, int dest);

@@ -2,6 +2,7 @@
 // their errors, white pages staying white, bitonal and grey pages, and pages
 // from 1 x 1 up to 32767 rows (run under the sanitizers).
 #include "InternalCommon/WsxException.h"
+#include "Platform/Imaging/Graphics/PixelMemory.h"
 #include "WsxImaging/Filters/AutoCropImageFilter.h"
 #include "WsxImaging/Filters/DeskewImageFilter.h"
 #include "WsxImaging/Filters/FilterCatalog.h"
@@ -117,6 +118,38 @@ TEST(DeskewFilter, StraightensBitonalAndGreyPagesTheSameWay)
         EXPECT_EQ(straightGrey->getImageInfo()->colorFormat->bitsPerComponent, 8);
         EXPECT_LE(std::abs(measuredTenths(straightBitonal)), 2);
         EXPECT_LE(std::abs(measuredTenths(straightGrey)), 2);
+    }
+}
+
+// A program that runs the filter again and again: from the second run on,
+// every page buffer is one kept from the run before (no fresh mapping, so no
+// fresh pages from the kernel, whatever the C library's allocator is told),
+// and the page comes out the same.
+TEST(DeskewFilter, RunAgainTakesNoFreshMemoryAndGivesTheSamePage)
+{
+    const auto page = testimages::image(testimages::gray(1600, 1200, textLines(1600, 1200, 2.0)), 300, 300, true);
+    DeskewImageFilter filter("deskew");
+    WsxImageFilter::Results results;
+    std::vector<std::uint8_t> first;
+    std::size_t mapped = 0;
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE(round);
+        {
+            const auto straight = filter.run(page, results);
+            ASSERT_NE(straight, page);
+            const auto grey =
+                KelvaraImageConverter::ConvertToGreyImageData(KelvaraImageConverter::ConvertFromWsxImage(straight));
+            if (round == 0)
+                first = grey;
+            else
+                EXPECT_EQ(grey, first);
+        }
+        if (round > 0)
+        {
+            EXPECT_EQ(platform::pixelMemoryStatistics().mappedBlocks, mapped);
+        }
+        mapped = platform::pixelMemoryStatistics().mappedBlocks;
     }
 }
 
@@ -240,6 +273,22 @@ TEST(AutoCropFilter, CropsToContentFixedSizesAndReportsMargins)
         {
             EXPECT_EQ(grey[std::size_t(c.blockY - 1) * 80 + firstX], 255) << c.vert << c.horz;
         }
+        // The same filter set up through its setters cuts the same page.
+        AutoCropImageFilter set("autocrop");
+        set.setMode(1);
+        set.setWidth(80);
+        set.setHeight(60);
+        set.setVertAlign(std::stoi(c.vert));
+        set.setHorzAlign(std::stoi(c.horz));
+        set.setUnits(0);
+        EXPECT_EQ(std::make_tuple(set.getMode(), set.getWidth(), set.getHeight(), set.getVertAlign(),
+                                  set.getHorzAlign(), set.getUnits()),
+                  std::make_tuple(fixed.getMode(), fixed.getWidth(), fixed.getHeight(), fixed.getVertAlign(),
+                                  fixed.getHorzAlign(), fixed.getUnits()));
+        EXPECT_EQ(KelvaraImageConverter::ConvertToGreyImageData(
+                      KelvaraImageConverter::ConvertFromWsxImage(set.run(bitonal, results))),
+                  grey)
+            << c.vert << c.horz;
     }
     // Larger than the page: white added around it; inches at the page's resolution.
     results.clear();
@@ -247,6 +296,12 @@ TEST(AutoCropFilter, CropsToContentFixedSizesAndReportsMargins)
         AutoCropImageFilter("autocrop", {{"Mode", "1"}, {"Width", "0.5"}, {"Height", "0.4"}, {"Units", "1"}})
             .run(bitonal, results);
     EXPECT_EQ(sizeOf(padded), std::make_pair(150, 120));
+    AutoCropImageFilter inches("autocrop");
+    inches.setMode(1);
+    inches.setUnits(1);
+    inches.setWidth(0.5);
+    inches.setHeight(0.4);
+    EXPECT_EQ(sizeOf(inches.run(bitonal, results)), std::make_pair(150, 120));
     // The page's own size: the page itself.
     EXPECT_EQ(
         AutoCropImageFilter("autocrop", {{"Mode", "1"}, {"Width", "100"}, {"Height", "80"}}).run(bitonal, results),

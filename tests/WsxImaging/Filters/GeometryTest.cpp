@@ -233,6 +233,16 @@ TEST(TransformationFilter, TurnsExchangeResolutionsAndScaleThePage)
     EXPECT_EQ(std::make_pair(scaled->width, scaled->height), std::make_pair(150, 100));
     const auto both = TransformationImageFilter("t", {{"rotation", "1"}, {"width", "50"}}).run(page, results);
     EXPECT_EQ(std::make_pair(both->getImageInfo()->width, both->getImageInfo()->height), std::make_pair(33, 50));
+    // Sizes set through the setters: the other side keeps the aspect ratio.
+    TransformationImageFilter setWidth, setHeight;
+    setWidth.setWidth(150);
+    setHeight.setHeight(50);
+    EXPECT_EQ(setWidth.getWidth(), 150);
+    EXPECT_EQ(setHeight.getHeight(), 50);
+    const auto widthSet = setWidth.run(page, results)->getImageInfo();
+    EXPECT_EQ(std::make_pair(widthSet->width, widthSet->height), std::make_pair(150, 100));
+    const auto heightSet = setHeight.run(page, results)->getImageInfo();
+    EXPECT_EQ(std::make_pair(heightSet->width, heightSet->height), std::make_pair(75, 50));
     const auto negative = TransformationImageFilter("t", {{"width", "-5"}}).run(page, results)->getImageInfo();
     EXPECT_EQ(std::make_pair(negative->width, negative->height), std::make_pair(300, 200));
 
@@ -401,6 +411,11 @@ TEST(ColorFilter, ConvertsToGreyAndToBitonal)
     EXPECT_EQ(std::make_tuple(format->photometric, format->bitsPerComponent, format->components),
               std::make_tuple(0, 8, 1));
     EXPECT_EQ(at(bitmapOf(grey), 3, 3), 77); // luma of pure red
+    ColorTransformationImageFilter toGrey;
+    EXPECT_EQ(toGrey.getConvertMode(), 0);
+    toGrey.setConvertMode(2);
+    EXPECT_EQ(toGrey.getConvertMode(), 2);
+    EXPECT_EQ(at(bitmapOf(toGrey.run(page, results)), 3, 3), 77);
     EXPECT_EQ(std::make_pair(grey->getImageInfo()->xdpi, grey->getImageInfo()->ydpi), std::make_pair(200, 100));
 
     const auto binary = ColorTransformationImageFilter("c", {{"convertmode", "1"}}).run(page, results);

@@ -218,6 +218,94 @@ TEST_F(LinesTest, TrackingFollowsASlantedRule)
     EXPECT_EQ(readText(*untouched), toText(p));
 }
 
+namespace
+{
+/// What the per-line callback saw, and the call that answers 0 (none: -1).
+struct LineLog
+{
+    int stopAt = -1;
+    std::vector<int> passes;
+    std::vector<tag_RECT> boxes;
+};
+
+int logLine(const tagLine* line, void* parameter, int pass)
+{
+    auto* log = static_cast<LineLog*>(parameter);
+    log->passes.push_back(pass);
+    log->boxes.push_back(line->box);
+    EXPECT_EQ(line->vertical, pass == kKvrLinesVertical ? 1 : 0);
+    return int(log->passes.size()) - 1 == log->stopAt ? 0 : 1;
+}
+
+/// A 700 x 300 page: three rules across (rows 40, 140 and 240, 3 thick, x
+/// 20 to 619) and two down (x 650 and 680, 3 wide, y 20 to 279).
+Picture threeAcrossTwoDown()
+{
+    Picture p(700, 300);
+    for (int row : {40, 140, 240})
+        fill(p, 20, row, 619, row + 2);
+    for (int column : {650, 680})
+        fill(p, column, 20, column + 2, 279);
+    return p;
+}
+
+int rulesLeftAcross(const Picture& p)
+{
+    int left = 0;
+    for (int row : {40, 140, 240})
+        left += longestRunInRows(p, row, row + 2) > 500;
+    return left;
+}
+} // namespace
+
+// The per-line callback sees each line either search finds, with its pass
+// (2 across, 1 down); answering 0 ends that pass's search: the lines after it
+// are neither seen nor removed. The run-based search has removed the line it
+// asks about; the tracking search asks before it whitens.
+TEST_F(LinesTest, TheLineCallbackSeesEveryLineAndZeroEndsTheSearch)
+{
+    struct Case
+    {
+        const char* name;
+        bool tracking;
+        int stopAt;
+        int seenAcross, seenDown, leftAcross, leftDown;
+    };
+    const Case cases[] = {
+        {"run-based, every line", false, -1, 3, 2, 0, 0},
+        {"run-based, stopped at the first", false, 0, 1, 2, 2, 0},
+        {"run-based, stopped in the vertical pass", false, 3, 3, 1, 0, 1},
+        {"tracking, every line", true, -1, 3, 2, 0, 0},
+        {"tracking, stopped at the second", true, 1, 2, 2, 2, 0},
+        {"tracking, stopped in the vertical pass", true, 4, 3, 2, 0, 1},
+    };
+    const tag_LINES tracking{150, 3, 33, -1, 0};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        LineLog log;
+        log.stopAt = c.stopAt;
+        EXPECT_EQ(SetFncGetLine(logLine, &log), nullptr);
+        Img image(newImage(threeAcrossTwoDown()));
+        const tag_LINES* settings = c.tracking ? &tracking : &kRunBased;
+        EXPECT_EQ(KVR_CorrectLines(*image, kKvrLinesRemove, settings, settings), 1);
+        EXPECT_EQ(SetFncGetLine(nullptr, nullptr), logLine);
+        EXPECT_EQ(std::count(log.passes.begin(), log.passes.end(), kKvrLinesHorizontal), c.seenAcross);
+        EXPECT_EQ(std::count(log.passes.begin(), log.passes.end(), kKvrLinesVertical), c.seenDown);
+        // The lines across come first, each one of the rules, top to bottom.
+        for (int i = 0; i < c.seenAcross; ++i)
+        {
+            ASSERT_EQ(log.passes[i], kKvrLinesHorizontal);
+            EXPECT_LE(log.boxes[i].top, 42 + 100 * i);
+            EXPECT_GE(log.boxes[i].bottom, 40 + 100 * i);
+            EXPECT_GE(log.boxes[i].right - log.boxes[i].left, 500);
+        }
+        const Picture after = readImage(*image);
+        EXPECT_EQ(rulesLeftAcross(after), c.leftAcross);
+        EXPECT_EQ(columnSolid(after, 651, 20, 279) + columnSolid(after, 681, 20, 279), c.leftDown);
+    }
+}
+
 TEST_F(LinesTest, DefaultsRefusedRecordsAndHandles)
 {
     _LINE_PARAM horizontal{}, vertical{};

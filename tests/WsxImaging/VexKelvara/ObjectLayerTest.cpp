@@ -13,6 +13,11 @@
 #include "WsxImaging/VexKelvara/KelvaraImageConverter.h"
 #include "WsxImaging/WsxImageImpl.h"
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
 using namespace enginetest;
 using platform::PixelFormat;
 
@@ -79,6 +84,8 @@ TEST_F(ObjectLayerTest, PagesOfEveryColourFormatGoThereAndBackWithWhitePadding)
             EXPECT_EQ(engineImage->GetBytesPerRow(), rowBytesOf(width));
             EXPECT_EQ(engineImage->GetXResolution(), 200);
             EXPECT_EQ(engineImage->GetYResolution(), 150);
+            EXPECT_EQ(engineImage->GetBitsPerSample(), 1);
+            EXPECT_EQ(engineImage->GetSamplesPerPixel(), 1);
             bool paddingWhite = false;
             const Picture stored = readImage(engineImage->GetHandle(), &paddingWhite);
             EXPECT_TRUE(paddingWhite);
@@ -199,5 +206,54 @@ TEST(EngineLifeCycleTest, TheLastImageClosesTheEngineAndTheNextStartsItAgain)
     EXPECT_EQ(KVR_NewImageWH(1, 1), KVR_ERR_MISSING);
     auto again = KelvaraImage::CreateEmptyImage(3, 3, 0, 0);
     EXPECT_EQ(again->GetHandle(), 1);
+
+    // Lock holds the session lock: another thread's new image (which takes
+    // a use of the library in a session) waits for Unlock.
+    library.Lock();
+    std::atomic<int> width{-1};
+    std::thread other([&] { width = KelvaraImage::CreateEmptyImage(7, 2, 0, 0)->GetWidth(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(width, -1) << "an image was made while the session was locked";
+    library.Unlock();
+    other.join();
+    EXPECT_EQ(width, 7);
+}
+
+// At process exit the library closes the engine it started unless told not
+// to. Each case runs in a child process whose last exit handler (registered
+// before the library exists, so it runs after its destruction) reports
+// whether an engine image is still there.
+int g_ImageAtExit = 0;
+
+void reportEngineAtExit()
+{
+    std::_Exit(IMGPTR(g_ImageAtExit) ? 10 : 11);
+}
+
+TEST(EngineLifeCycleTest, SuppressDeinitializeOnExitKeepsTheEngineStartedAtExit)
+{
+    struct Case
+    {
+        const char* name;
+        bool suppress;
+        int exitCode;
+    };
+    const Case cases[] = {{"closed at exit", false, 11}, {"suppressed", true, 10}};
+    // A fresh process for each case: the library of this one exists already.
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const Case& c : cases)
+    {
+        auto scenario = [&] {
+            std::atexit(reportEngineAtExit);
+            KelvaraLib& library = KelvaraLib::Instance(); // starts the engine, no use taken
+            if (c.suppress)
+                library.SuppressDeinitializeOnExit();
+            g_ImageAtExit = KVR_NewImageWH(4, 4);
+            std::exit(g_ImageAtExit > 0 ? 0 : 12);
+        };
+        EXPECT_EXIT(scenario(), testing::ExitedWithCode(c.exitCode), "") << c.name;
+    }
+    GTEST_FLAG_SET(death_test_style, style);
 }
 } // namespace

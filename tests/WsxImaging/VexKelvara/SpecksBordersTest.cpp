@@ -238,13 +238,32 @@ TEST_F(SpecksBordersTest, StripsGiveTheContentRectangleBetweenThem)
         EXPECT_EQ(content.bottom, c.bottom ? H - c.bottom : 0);
         EXPECT_EQ(toText(readImage(*image)), toText(textPage(W, H)));
 
+        const KelvaraOverscanRemovalImageFilter overscan;
         auto page = std::make_shared<KelvaraImage>(newImage(p));
-        const tagRECT widths = KelvaraOverscanRemovalImageFilter().detectOverscan(page);
+        const tagRECT widths = overscan.detectOverscan(page);
         EXPECT_EQ(widths.left, c.left);
         EXPECT_EQ(widths.top, c.top);
         EXPECT_EQ(widths.right, c.right);
         EXPECT_EQ(widths.bottom, c.bottom);
+
+        // The same page with its borders whitened, and a new one without them.
+        auto cleared = std::make_shared<KelvaraImage>(newImage(p));
+        EXPECT_EQ(overscan.clearOverscan(cleared), cleared);
+        EXPECT_EQ(toText(readImage(cleared->GetHandle())), toText(textPage(W, H)));
+        auto bordered = std::make_shared<KelvaraImage>(newImage(p));
+        const auto removed = overscan.removeOverscan(bordered);
+        ASSERT_NE(removed, nullptr);
+        ASSERT_NE(removed, bordered);
+        Picture inside(W - c.left - c.right, H - c.top - c.bottom);
+        const Picture text = textPage(W, H);
+        for (int y = 0; y < inside.height; ++y)
+            for (int x = 0; x < inside.width; ++x)
+                inside.black[y][x] = text.at(x + c.left, y + c.top);
+        EXPECT_EQ(toText(readImage(removed->GetHandle())), toText(inside));
     }
+    // A page without borders has nothing to remove.
+    auto plain = std::make_shared<KelvaraImage>(newImage(textPage(W, H)));
+    EXPECT_EQ(KelvaraOverscanRemovalImageFilter().removeOverscan(plain), nullptr);
 }
 
 TEST_F(SpecksBordersTest, FourStripsOfDifferentWidthsAndRaggedEdges)

@@ -1,7 +1,10 @@
 // Pixel memory: zero-filled buffers stay zero when a large block is reused,
 // large blocks lie on huge-page boundaries, the kept blocks obey their limit,
-// and an overrun of a large block is caught under the address sanitizer.
+// blocks from 128 KiB are kept too and given back by address, and an overrun
+// of a large block is caught under the address sanitizer.
 #include "Platform/Imaging/Graphics/PixelMemory.h"
+
+#include "Platform/Imaging/Graphics/KeptPixelMemory.h"
 
 #include <gtest/gtest.h>
 
@@ -86,6 +89,34 @@ TEST(PixelMemory, LargeBlocksLieOnHugePageBoundariesAndKeptOnesObeyTheLimit)
     makePixelsForOverwrite(kLarge).reset();
     EXPECT_EQ(pixelMemoryStatistics().mappedBlocks, mapped + 2); // nothing kept to reuse
     EXPECT_EQ(pixelMemoryStatistics().keptBytes, 0u);
+}
+
+// Blocks from 128 KiB up are kept and handed out again too (below that size
+// glibc would map them on their own or trim them away), and can be given back
+// by their address alone; other memory is not taken for such a block.
+TEST(PixelMemory, BlocksFrom128KiBAreKeptAndGivenBackByAddress)
+{
+    CacheLimitGuard guard;
+    for (const std::size_t bytes : {kKeptPixelBlock, std::size_t(1200000)})
+    {
+        SCOPED_TRACE(bytes);
+        void* first = allocatePixelMemory(bytes, false);
+        std::memset(first, 0xAB, bytes);
+        EXPECT_TRUE(releaseKeptPixelMemory(first));
+        const std::size_t reusedBefore = pixelMemoryStatistics().reusedBlocks;
+        auto* again = static_cast<std::uint8_t*>(allocatePixelMemory(bytes, true));
+        EXPECT_EQ(static_cast<void*>(again), first);
+        EXPECT_EQ(pixelMemoryStatistics().reusedBlocks, reusedBefore + 1);
+        EXPECT_TRUE(std::all_of(again, again + bytes, [](std::uint8_t v) { return v == 0; }));
+        EXPECT_TRUE(releaseKeptPixelMemory(again));
+        EXPECT_FALSE(releaseKeptPixelMemory(again)); // given back already
+    }
+    void* small = allocatePixelMemory(kKeptPixelBlock - 1, false);
+    EXPECT_FALSE(releaseKeptPixelMemory(small));
+    releasePixelMemory(small, kKeptPixelBlock - 1);
+    int local = 0;
+    EXPECT_FALSE(releaseKeptPixelMemory(&local));
+    EXPECT_FALSE(releaseKeptPixelMemory(nullptr));
 }
 
 #if defined(__SANITIZE_ADDRESS__)
