@@ -12,6 +12,8 @@
 //                                    data for ever, nodocs NO_DOCS
 //   leak  0 | 1                      each sane_get_devices leaks a descriptor
 //                                    and writes its number to leaks.log
+//   count 0 | 1                      each sane_get_devices adds a line to
+//                                    lists.log (before it misbehaves)
 //
 // A page is 64 x 48 grey pixels, a gradient.
 #include <sane/sane.h>
@@ -20,6 +22,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -42,13 +45,27 @@ SANE_Int g_sent = 0;
 bool g_scanning = false;
 int g_handle = 0;
 
+// The folder of SANE's search path that holds wsxfake.conf (discovery puts
+// a private folder of its own in front of the test's).
 std::string folder()
 {
     const char* dir = std::getenv("SANE_CONFIG_DIR");
-    std::string path = dir ? dir : ".";
-    if (!path.empty() && path.back() == ':')
-        path.pop_back();
-    return path;
+    const std::string path = dir ? dir : ".";
+    std::string first;
+    std::size_t start = 0;
+    while (start <= path.size())
+    {
+        const std::size_t colon = std::min(path.find(':', start), path.size());
+        const std::string candidate = path.substr(start, colon - start);
+        start = colon + 1;
+        if (candidate.empty())
+            continue;
+        if (first.empty())
+            first = candidate;
+        if (std::ifstream(candidate + "/wsxfake.conf"))
+            return candidate;
+    }
+    return first.empty() ? "." : first;
 }
 
 const std::string& mode(const std::string& key)
@@ -101,6 +118,8 @@ extern "C"
 
     SANE_Status sane_wsxfake_get_devices(const SANE_Device*** list, SANE_Bool)
     {
+        if (mode("count") == "1")
+            std::ofstream(folder() + "/lists.log", std::ios::app) << "list\n";
         misbehave("list");
         if (mode("leak") == "1")
         {
