@@ -1,6 +1,7 @@
 // The agent: serves the scanning web API on loopback for the logged-in user.
 #include "WsxService/AppDelegate.h"
 #include "Platform/Host/App/MainLoop.h"
+#include "Platform/Host/ImageCapture/ScannerDevice.h"
 #include "WsxService/Tasks/TaskThreads.h"
 #include "WsxService/Wsx.h"
 
@@ -22,5 +23,7 @@ int main(int, char**)
     // Task threads of the released sessions stop soon; the process's statics
     // must outlive them.
     TaskThreads::waitAll(std::chrono::seconds(5));
+    // So do the helpers of the sessions' scanners, closing in the background.
+    platform::ScannerDevice::waitForClosingHelpers(std::chrono::seconds(5));
     return 0;
 }

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace platform
@@ -19,7 +21,29 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kOpenRetryInterval = std::chrono::seconds(2);
 constexpr auto kOpenPendingLimit = std::chrono::seconds(60);
+
+// Helpers of devices gone that are still closing their scanners. Never
+// destroyed: their threads may run while the program's statics go.
+struct ClosingHelpers
+{
+    std::mutex lock;
+    std::condition_variable ended;
+    int count = 0;
+};
+
+ClosingHelpers& closingHelpers()
+{
+    static auto* closing = new ClosingHelpers();
+    return *closing;
+}
 } // namespace
+
+void ScannerDevice::waitForClosingHelpers(std::chrono::milliseconds limit)
+{
+    auto& closing = closingHelpers();
+    std::unique_lock<std::mutex> lock(closing.lock);
+    closing.ended.wait_for(lock, limit, [&] { return closing.count == 0; });
+}
 
 void DeviceCore::requestOpenSession()
 {
@@ -216,10 +240,19 @@ void DeviceCore::closeOnWorker()
         // Nobody waits for this device any more (its session ended): its
         // helper closes the scanner and ends on a thread of its own, bounded
         // as ever, and the scanner is free for others once it has.
+        {
+            std::lock_guard<std::mutex> lock(closingHelpers().lock);
+            ++closingHelpers().count;
+        }
         std::thread([remote = std::move(remote), self = shared_from_this(), hadDevice]() mutable {
             remote.reset();
             if (hadDevice)
                 deviceregistry::release(self->m_Description.saneName, self.get());
+            self.reset();
+            auto& closing = closingHelpers();
+            std::lock_guard<std::mutex> lock(closing.lock);
+            --closing.count;
+            closing.ended.notify_all();
         }).detach();
         return;
     }
