@@ -221,6 +221,7 @@ protected:
         limits.silence = std::chrono::milliseconds(2500);
         platform::SaneHelperProcess::setLimitsForTesting(limits);
         platform::DeviceDiscovery::setPollIntervalForTesting(std::chrono::milliseconds(100));
+        platform::DeviceDiscovery::forgetBackendsForTesting();
     }
     void TearDown() override
     {

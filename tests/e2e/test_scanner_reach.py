@@ -80,13 +80,16 @@ class SilentNetworkHostTest(unittest.TestCase):
         return [s["ScannerName"] for s in reply.get("Scanners", [])]
 
     def test_the_local_scanner_is_listed_and_scans_beside_a_silent_host(self):
-        started = time.time()
         self.agent.start(wait_for=(49732,))
+        started = time.time()  # the agent listens (its start under the sanitizers is slow on a busy machine)
         sid = self.agent.call("v2/createsession?app=%s&warndisableoption=1" % APP, headers=HEADERS)["SessionID"]
-        while TEST_SCANNER not in self.listed(sid):
-            self.assertLess(time.time() - started, 10, "the test scanner was not listed within 10 s")
+        while True:
+            asked = time.time()
+            if TEST_SCANNER in self.listed(sid):
+                break
+            self.assertLess(asked - started, 10, "the test scanner was not listed within 10 s")
             time.sleep(0.1)
-        self.assertLess(time.time() - started, 10)
+        self.assertLess(asked - started, 10, "the test scanner was listed only after 10 s")
 
         loaded = self.wait_task(sid, self.method(sid, "loadscannerbyname", "&scannername=test:0"), 15)
         self.assertEqual(loaded["StatusCode"], 1, loaded)
@@ -96,7 +99,7 @@ class SilentNetworkHostTest(unittest.TestCase):
 
         # The host's failures (its helper killed at its limit, again and
         # again) never cost the local scanner its place in the list.
-        while time.time() - started < 24:
+        while time.time() - started < 22:
             self.assertIn(TEST_SCANNER, self.listed(sid))
             time.sleep(1)
         self.assertTrue(self.host.held, "the net backend never reached the silent host")

@@ -106,6 +106,16 @@ std::weak_ptr<State> g_state;
 std::weak_ptr<DeviceDiscovery> g_instance;
 std::atomic<long long> g_pollIntervalMs{0};
 
+// What earlier discoveries of the process learnt of each backend: true for
+// one that failed on its own. A new discovery (the next session's) asks the
+// others together at once, rather than every backend alone again.
+std::mutex g_learntLock;
+std::map<std::string, bool>& learnt()
+{
+    static auto* backends = new std::map<std::string, bool>(); // threads may outlive the statics
+    return *backends;
+}
+
 std::chrono::milliseconds pollInterval()
 {
     const long long testing = g_pollIntervalMs.load();
@@ -278,6 +288,8 @@ void settle(State& state, const std::vector<std::string>& asked, bool answered)
             backend->failures = 0;
             backend->alone = backend->everFailed;
             backend->dueAt = now + pollInterval();
+            std::lock_guard<std::mutex> lock(g_learntLock);
+            learnt().emplace(name, false);
         }
         else if (shared)
         {
@@ -289,6 +301,10 @@ void settle(State& state, const std::vector<std::string>& asked, bool answered)
         {
             backend->everFailed = true;
             backend->alone = true;
+            {
+                std::lock_guard<std::mutex> lock(g_learntLock);
+                learnt()[name] = true;
+            }
             backend->failures = std::min(backend->failures + 1, 8);
             const int intervals = std::min(1 << backend->failures, DeviceDiscovery::kLongestBackOff);
             backend->dueAt = now + intervals * pollInterval();
@@ -340,6 +356,13 @@ void refreshBackends(State& state)
             State::Backend backend;
             backend.name = name;
             backend.dueAt = now;
+            std::lock_guard<std::mutex> lock(g_learntLock);
+            const auto known = learnt().find(name);
+            if (known != learnt().end())
+            {
+                backend.everFailed = known->second;
+                backend.alone = known->second;
+            }
             state.backends.push_back(backend);
         }
     for (auto it = state.backends.begin(); it != state.backends.end();)
@@ -548,6 +571,12 @@ void DeviceDiscovery::unsubscribe(int id)
 void DeviceDiscovery::setPollIntervalForTesting(std::chrono::milliseconds interval)
 {
     g_pollIntervalMs = interval.count();
+}
+
+void DeviceDiscovery::forgetBackendsForTesting()
+{
+    std::lock_guard<std::mutex> lock(g_learntLock);
+    learnt().clear();
 }
 
 void DeviceDiscovery::requestPass()

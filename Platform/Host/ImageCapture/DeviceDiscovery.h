@@ -10,7 +10,8 @@
 // per pass, and a shared helper that fails sends its backends back to one
 // helper each, which finds the culprit. A backend that ever failed stays on
 // its own, and one that keeps failing is asked less and less often (up to a
-// minute apart). A device counts as gone when two answers in a row from its
+// minute apart). Later discoveries of the process (the next session's) start
+// from what the earlier ones learnt. A device counts as gone when two answers in a row from its
 // backend missed it (a failure counts as a miss), or at once when its own
 // helper was lost (forget()); a later answer that lists it brings it back.
 // Cameras and frame grabbers that SANE also lists are left out. The threads
@@ -63,6 +64,8 @@ public:
     static constexpr std::chrono::seconds kFirstListWait{2};
     /// Tests make passes come quicker; 0 returns to kPollInterval.
     static void setPollIntervalForTesting(std::chrono::milliseconds interval);
+    /// Tests start from a process that has learnt nothing of its backends.
+    static void forgetBackendsForTesting();
 
     struct State;
 
