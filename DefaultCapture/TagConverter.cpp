@@ -1,6 +1,7 @@
 #include "DefaultCapture/TagConverter.h"
 
 #include "Platform/Host/App/MainLoop.h"
+#include "Platform/Host/ImageCapture/CaptureErrors.h"
 #include "WsxService/Scan/ScanException.h"
 
 #include <algorithm>
@@ -253,7 +254,15 @@ std::shared_ptr<Tag> TagConverter::getTag(int number)
     auto handler = handlers.find(number);
     if (handler == handlers.end())
         throw ScanException(WsxException::TagNotFound);
-    return (this->*(handler->second->getter))();
+    try
+    {
+        return (this->*(handler->second->getter))();
+    }
+    catch (const platform::DeviceError& e)
+    {
+        ErrorConverter::throwScanException(&e.error());
+        throw;
+    }
 }
 
 void TagConverter::setTag(const std::shared_ptr<Tag>& tag)
@@ -265,7 +274,16 @@ void TagConverter::setTag(const std::shared_ptr<Tag>& tag)
     auto handler = handlers.find(tag->m_Number);
     if (handler == handlers.end())
         throw ScanException(WsxException::TagNotFound);
-    (this->*(handler->second->setter))(tag);
+    try
+    {
+        (this->*(handler->second->setter))(tag);
+    }
+    catch (const platform::DeviceError& e)
+    {
+        // The scanner did not take the setting: say so, with the reason.
+        ErrorConverter::throwScanException(&e.error());
+        throw;
+    }
 }
 
 // --- 5940 colour format ---

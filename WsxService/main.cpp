@@ -3,6 +3,7 @@
 #include "Platform/Host/App/MainLoop.h"
 #include "Platform/Host/App/PlatformLog.h"
 #include "Platform/Host/ImageCapture/SaneHelperProcess.h"
+#include "Platform/Host/ImageCapture/ScannerDevice.h"
 #include "WsxService/Tasks/TaskThreads.h"
 #include "WsxService/Wsx.h"
 
@@ -28,5 +29,7 @@ int main(int, char**)
     // Task threads of the released sessions stop soon; the process's statics
     // must outlive them.
     TaskThreads::waitAll(std::chrono::seconds(5));
+    // So do the helpers of the sessions' scanners, closing in the background.
+    platform::ScannerDevice::waitForClosingHelpers(std::chrono::seconds(5));
     return 0;
 }

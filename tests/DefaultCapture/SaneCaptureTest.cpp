@@ -480,6 +480,30 @@ TEST_F(SaneCaptureTest, ALaterLoadLetsTheEarlierScannerGo)
     });
 }
 
+// The scanner loaded again right after a refused load (which let it go): the
+// load opens it afresh rather than finding the session still open that the
+// refused load was closing, so the setting and the scan after it work.
+TEST_F(SaneCaptureTest, AScannerLoadedAgainAfterARefusedLoadWorks)
+{
+    runWithMainLoop([] {
+        DefaultCapture capture;
+        for (int round = 0; round < 10; ++round)
+        {
+            ASSERT_FALSE(loadScanner(capture, kFirstScanner)) << "round " << round;
+            ASSERT_TRUE(loadScanner(capture, "pnm:/etc/hostname")) << "round " << round;
+            EXPECT_EQ("", capture.getCurrentScanner());
+            auto again = loadScanner(capture, kFirstScanner);
+            ASSERT_FALSE(again) << "round " << round << ": " << again->what();
+            ASSERT_NO_THROW(capture.setTag(integerTag(1300, 3))) << "round " << round;
+            TempDir folder;
+            const ScanRun run = scan(capture, folder.path(), 3);
+            ASSERT_TRUE(run.outcome.has_value()) << "round " << round;
+            EXPECT_FALSE(*run.outcome) << "round " << round << ": " << (*run.outcome)->what();
+            EXPECT_EQ(3u, run.pages.size()) << "round " << round;
+        }
+    });
+}
+
 class FeederFoundEmptyOnReadTest : public ::testing::Test
 {
 protected:

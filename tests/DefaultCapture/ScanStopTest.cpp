@@ -222,6 +222,7 @@ protected:
         limits.silence = std::chrono::milliseconds(2500);
         platform::SaneHelperProcess::setLimitsForTesting(limits);
         platform::DeviceDiscovery::setPollIntervalForTesting(std::chrono::milliseconds(100));
+        platform::DeviceDiscovery::forgetBackendsForTesting();
     }
     void TearDown() override
     {
@@ -315,6 +316,11 @@ public:
         m_State->armed = true;
         m_State->seenAbsent = false;
     }
+    bool seenAbsent() const
+    {
+        std::lock_guard<std::mutex> lock(m_State->mutex);
+        return m_State->seenAbsent;
+    }
     bool waitForAbsence()
     {
         std::unique_lock<std::mutex> lock(m_State->mutex);
@@ -396,7 +402,23 @@ TEST_F(FakeBackendTest, OpensSettingsAndDiscoveryThatHangOrCrashAreBounded)
             SaneTestBackend setting(fake(std::string("set ") + how));
             ASSERT_FALSE(loadWhenSettled(capture, kFakeScanner));
             watch.arm();
-            EXPECT_LT(timed([&] { capture.setTag(rationalTag(282, 150, 1)); }), std::chrono::seconds(5)) << how;
+            // The setting was not taken, and the client is told so.
+            EXPECT_LT(timed([&] {
+                          try
+                          {
+                              capture.setTag(rationalTag(282, 150, 1));
+                              ADD_FAILURE() << how << ": a setting the scanner never took succeeded";
+                          }
+                          catch (const wsxscanning::ScanException& e)
+                          {
+                              EXPECT_EQ(-9931, e.getErrorCode()) << how;
+                              EXPECT_EQ(" Details: The scanner stopped answering", std::string(e.what())) << how;
+                          }
+                      }),
+                      std::chrono::seconds(5))
+                << how;
+            // So is the next one, at once: the scanner has gone.
+            EXPECT_THROW(capture.setTag(rationalTag(282, 75, 1)), wsxscanning::ScanException) << how;
             EXPECT_TRUE(watch.waitForAbsence()) << how;
             EXPECT_TRUE(eventually([&] { return capture.getCurrentScanner().empty(); })) << capture.getCurrentScanner();
 
@@ -475,6 +497,56 @@ TEST_F(FakeBackendTest, PagesOfEveryRowLayoutKeepTheirPixels)
             EXPECT_EQ(0u, wrong);
         });
     }
+}
+
+// A backend whose listing hangs, beside SANE's test backend: the test
+// scanner is listed long before the hanging backend's limit and never leaves
+// the list while that backend keeps failing; the hanging backend is asked
+// less and less often, and its scanner is listed once it answers again.
+TEST_F(FakeBackendTest, ABackendWhoseListingHangsHidesNoOtherScanner)
+{
+    auto config = [](const std::string& fakeLines) {
+        return backendWith([&](TestBackendConfig& c) {
+            c.devices = 1;
+            c.backends = "wsxfake\ntest";
+            c.fake = fakeLines;
+        });
+    };
+    SaneTestBackend backend(config("list hang\ncount 1"));
+    const std::string lists = SaneTestBackend::folder().file("lists.log");
+    std::remove(lists.c_str());
+    auto listings = [&] {
+        std::ifstream in(lists);
+        return std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n');
+    };
+    runWithMainLoop([&] {
+        const auto started = Clock::now();
+        DefaultCapture capture;
+        AbsenceWatch watch("test:0");
+        ASSERT_TRUE(waitForListing(capture, kScanner, true));
+        EXPECT_LT(Clock::now() - started, platform::SaneHelperProcess::limits().discovery)
+            << "the test scanner waited for the hanging backend";
+        EXPECT_FALSE(capture.getScanners().empty());
+        watch.arm();
+
+        // Failing every second from now on (not every pass of 0.1 s), the
+        // hanging backend is asked again after 0.2, 0.4, 0.8 and then 1.2 s.
+        auto limits = platform::SaneHelperProcess::limits();
+        limits.discovery = std::chrono::milliseconds(1000);
+        platform::SaneHelperProcess::setLimitsForTesting(limits);
+        const auto askedBefore = listings();
+        std::this_thread::sleep_for(std::chrono::seconds(8));
+        const auto asked = listings() - askedBefore;
+        EXPECT_GE(asked, 2) << "the hanging backend was given up";
+        EXPECT_LE(asked, 4) << "the hanging backend was asked every pass";
+        EXPECT_FALSE(watch.seenAbsent()) << "the test scanner left the list";
+        ASSERT_FALSE(loadScanner(capture, kScanner));
+        expectAWorkingScan(capture);
+
+        SaneTestBackend healthy(config(""));
+        EXPECT_TRUE(waitForListing(capture, kFakeScanner, true)) << "the backend that answers again is not listed";
+        EXPECT_FALSE(watch.seenAbsent());
+    });
 }
 
 // Each discovery pass runs in a helper of its own: a backend that leaks a

@@ -19,6 +19,8 @@
 //                                    backends do
 //   leak  0 | 1                      each sane_get_devices leaks a descriptor
 //                                    and writes its number to leaks.log
+//   count 0 | 1                      each sane_get_devices adds a line to
+//                                    lists.log (before it misbehaves)
 //
 // A page is 64 x 48 grey pixels, a gradient: pixel x is x * 4.
 #include <sane/sane.h>
@@ -27,6 +29,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -50,13 +53,27 @@ SANE_Int g_sent = 0;
 bool g_scanning = false;
 int g_handle = 0;
 
+// The folder of SANE's search path that holds wsxfake.conf (discovery puts
+// a private folder of its own in front of the test's).
 std::string folder()
 {
     const char* dir = std::getenv("SANE_CONFIG_DIR");
-    std::string path = dir ? dir : ".";
-    if (!path.empty() && path.back() == ':')
-        path.pop_back();
-    return path;
+    const std::string path = dir ? dir : ".";
+    std::string first;
+    std::size_t start = 0;
+    while (start <= path.size())
+    {
+        const std::size_t colon = std::min(path.find(':', start), path.size());
+        const std::string candidate = path.substr(start, colon - start);
+        start = colon + 1;
+        if (candidate.empty())
+            continue;
+        if (first.empty())
+            first = candidate;
+        if (std::ifstream(candidate + "/wsxfake.conf"))
+            return candidate;
+    }
+    return first.empty() ? "." : first;
 }
 
 const std::string& mode(const std::string& key)
@@ -134,6 +151,8 @@ extern "C"
 
     SANE_Status sane_wsxfake_get_devices(const SANE_Device*** list, SANE_Bool)
     {
+        if (mode("count") == "1")
+            std::ofstream(folder() + "/lists.log", std::ios::app) << "list\n";
         misbehave("list");
         chatter("sane_get_devices");
         if (mode("leak") == "1")

@@ -1,6 +1,9 @@
 // wsx-sane: makes the agent's SANE calls in a process of its own.
 //
-//   wsx-sane list          lists the devices once (one Devices frame) and ends
+//   wsx-sane list [path]   lists the devices once (one Devices frame) and ends;
+//                          with a path, SANE's configuration is looked up
+//                          along it (SANE_CONFIG_DIR): discovery asks a few
+//                          backends per helper
 //   wsx-sane open <name>   opens the device and serves requests until the
 //                          socket closes, then closes it and ends
 //
@@ -29,6 +32,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -346,8 +350,10 @@ int openDevice(const char* name)
 int main(int argc, char** argv)
 {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (!((mode == "list" && argc == 2) || (mode == "open" && argc == 3)))
+    if (!((mode == "list" && (argc == 2 || argc == 3)) || (mode == "open" && argc == 3)))
         return 2;
+    if (mode == "list" && argc == 3)
+        ::setenv("SANE_CONFIG_DIR", argv[2], 1);
     // Nothing the agent had open belongs here (its sockets, its files).
     close_range(kChannel + 1, ~0u, 0);
     // A backend writing into a connection its peer closed gets an error, not

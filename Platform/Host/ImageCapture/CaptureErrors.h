@@ -10,6 +10,7 @@
 
 #include <sane/sane.h>
 
+#include <stdexcept>
 #include <string>
 
 namespace platform
@@ -33,6 +34,18 @@ constexpr const char* kNotAnswering = "The scanner stopped answering";
 constexpr const char* kSaneDomain = "SANE";
 constexpr const char* kImagingDomain = "WsxImaging";
 } // namespace captureerror
+
+/// A change the device could not make: it stopped answering, or its
+/// session is not open. Thrown by the setters that reach the device.
+class DeviceError : public std::runtime_error
+{
+public:
+    explicit DeviceError(const PlatformError& error) : std::runtime_error(error.description), m_Error(error) {}
+    const PlatformError& error() const { return m_Error; }
+
+private:
+    PlatformError m_Error;
+};
 
 /// An error record of the SANE domain.
 PlatformError makeSaneError(long code, const std::string& description);

@@ -58,7 +58,7 @@ void DeviceCore::report(std::function<void(ScannerDeviceDelegate&)> call)
 bool DeviceCore::hasOpenSession() const
 {
     std::lock_guard<std::mutex> lock(m_Lock);
-    return m_Session == Session::Open;
+    return m_Session == Session::Open && m_ClosesQueued == 0;
 }
 
 bool DeviceCore::lost() const
@@ -194,12 +194,10 @@ void DeviceCore::updateSettings(FunctionalUnitType type, const std::function<voi
 void DeviceCore::changeOptions(FunctionalUnitType type, std::function<void(SaneOptions&)> change)
 {
     if (lost())
-    {
-        logMessage("A scanner setting could not be applied: the scanner stopped answering");
-        return;
-    }
+        throw DeviceError(notAnswering());
     auto self = shared_from_this();
-    auto work = [self, type, change = std::move(change)]() {
+    auto failure = std::make_shared<std::optional<PlatformError>>();
+    auto work = [self, type, change = std::move(change), failure]() {
         {
             std::lock_guard<std::mutex> lock(self->m_Lock);
             if (self->m_Selected != type)
@@ -207,11 +205,25 @@ void DeviceCore::changeOptions(FunctionalUnitType type, std::function<void(SaneO
         }
         if (self->withDevice("applying a setting", [&] { change(*self->m_Options); }))
             self->refreshOnWorker();
+        else
+            *failure =
+                self->lost() ? notAnswering() : makeSaneError(captureerror::kScanFailed, "The scanner is not open");
     };
     if (MainLoop::isMainThread())
-        m_Worker.post(std::move(work));
-    else if (!m_Worker.runSync(std::move(work), kWriteWait))
+    {
+        m_Worker.post(std::move(work)); // nobody waits here: a failure is only logged
+        return;
+    }
+    if (!m_Worker.runSync(std::move(work), kWriteWait))
+    {
         logMessage("A scanner setting could not be applied in time");
+        throw DeviceError(notAnswering());
+    }
+    if (*failure)
+    {
+        logMessage("A scanner setting could not be applied", &**failure);
+        throw DeviceError(**failure);
+    }
 }
 
 bool DeviceCore::documentLoaded(FunctionalUnitType type) const
@@ -452,6 +464,7 @@ void DeviceCore::shutdown()
         m_Delegate.reset();
         m_OpenAbandoned = true;
         m_Closing = true;
+        ++m_ClosesQueued;
     }
     m_Wake.notify_all();
     cancelScan();

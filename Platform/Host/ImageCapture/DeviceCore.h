@@ -42,6 +42,8 @@ public:
 
     // --- requests (any thread) ---
     void setDelegate(std::weak_ptr<ScannerDeviceDelegate> delegate);
+    /// False from a close request on (its close is still queued), so that a
+    /// load asked for meanwhile opens the device afresh.
     bool hasOpenSession() const;
     void requestOpenSession();
     void requestCloseSession();
@@ -71,6 +73,8 @@ public:
     void updateSettings(FunctionalUnitType type, const std::function<void(UnitSettings&)>& change);
     /// Runs `change` on the worker while `type` is the selected unit, then
     /// reads the properties again; waits for it unless on the main thread.
+    /// Throws DeviceError when the device could not take it (its helper was
+    /// lost, its session is not open, or the worker did not get to it).
     void changeOptions(FunctionalUnitType type, std::function<void(SaneOptions&)> change);
     /// False on the main loop while the end of a scan that found the feeder
     /// empty is being reported; else the sensor's value, or true without a
@@ -125,6 +129,10 @@ private:
     bool m_ShutDown = false;
     bool m_Closing = false; // a close was asked for: losing the helper now is no failure
     bool m_Lost = false;
+    // Closes queued on the worker and not yet run, and an open queued behind
+    // them: the session counts as closed already, and opens again after.
+    int m_ClosesQueued = 0;
+    bool m_OpenQueued = false;
     // The open device, owned by the worker; others reach it only to kill it.
     std::shared_ptr<RemoteSaneDevice> m_Remote;
 

@@ -1,14 +1,21 @@
-// Process-wide discovery of scanners: sane_get_devices, each pass in a fresh
-// helper process (so whatever a backend leaks or breaks ends with it).
+// Process-wide discovery of scanners: sane_get_devices in helper processes
+// of ours (so whatever a backend leaks or breaks ends with its helper).
 //
-// SANE has no hot-plug events, so one thread runs a pass at once and then
-// every few seconds, also while scans run, and tells every subscriber the
-// list whenever it changed. A pass whose helper does not answer within its
-// time limit is killed and changes nothing. A device counts as gone when two
-// passes in a row missed it, or at once when its own helper was lost
-// (forget()); a later pass that lists it brings it back. Cameras and frame
-// grabbers that SANE also lists are left out. The thread runs while anyone
-// holds the discovery.
+// SANE has no hot-plug events, so discovery asks at once and then every few
+// seconds, also while scans run, and tells every subscriber the list
+// whenever it changed. Backends are asked apart from each other, so that one
+// that hangs (a network host that accepts and never answers) costs only its
+// own devices: every backend is first asked by a helper of its own, with its
+// own time limit; those that answered are then asked together by one helper
+// per pass, and a shared helper that fails sends its backends back to one
+// helper each, which finds the culprit. A backend that ever failed stays on
+// its own, and one that keeps failing is asked less and less often (up to a
+// minute apart). Later discoveries of the process (the next session's) start
+// from what the earlier ones learnt. A device counts as gone when two answers in a row from its
+// backend missed it (a failure counts as a miss), or at once when its own
+// helper was lost (forget()); a later answer that lists it brings it back.
+// Cameras and frame grabbers that SANE also lists are left out. The threads
+// run while anyone holds the discovery.
 #pragma once
 
 #include "Platform/Host/ImageCapture/CaptureTypes.h"
@@ -43,14 +50,22 @@ public:
     /// unsubscribe(). Listeners must not call back into the discovery.
     int subscribe(Listener listener);
     void unsubscribe(int id);
-    /// Runs a pass now unless one started within the last second (a session
-    /// that starts browsing sees a current list).
+    /// Asks every backend not held back by its failures now, unless that was
+    /// asked within the last second (a session that starts browsing sees a
+    /// current list).
     void requestPass();
 
     /// Time between two passes.
     static constexpr std::chrono::seconds kPollInterval{5};
+    /// A backend that keeps failing waits up to this many intervals.
+    static constexpr int kLongestBackOff = 12;
+    /// The first list is told once every backend answered or failed, or
+    /// after this long, whichever comes first.
+    static constexpr std::chrono::seconds kFirstListWait{2};
     /// Tests make passes come quicker; 0 returns to kPollInterval.
     static void setPollIntervalForTesting(std::chrono::milliseconds interval);
+    /// Tests start from a process that has learnt nothing of its backends.
+    static void forgetBackendsForTesting();
 
     struct State;
 

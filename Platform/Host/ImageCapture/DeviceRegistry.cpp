@@ -12,17 +12,19 @@ namespace
 {
 std::mutex g_registryLock;
 
+// Never destroyed (nor are the holders): a device's helper may end, and
+// free its scanner, while the program's statics go.
 std::multimap<std::string, std::weak_ptr<DeviceCore>>& registry()
 {
-    static std::multimap<std::string, std::weak_ptr<DeviceCore>> cores;
-    return cores;
+    static auto* cores = new std::multimap<std::string, std::weak_ptr<DeviceCore>>();
+    return *cores;
 }
 
 // The core that has each scanner open.
 std::map<std::string, const DeviceCore*>& holders()
 {
-    static std::map<std::string, const DeviceCore*> open;
-    return open;
+    static auto* open = new std::map<std::string, const DeviceCore*>();
+    return *open;
 }
 } // namespace
 

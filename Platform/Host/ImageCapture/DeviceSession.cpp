@@ -7,7 +7,11 @@
 #include "Platform/Host/ImageCapture/CaptureErrors.h"
 #include "Platform/Host/ImageCapture/DeviceRegistry.h"
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace platform
 {
@@ -17,19 +21,44 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kOpenRetryInterval = std::chrono::seconds(2);
 constexpr auto kOpenPendingLimit = std::chrono::seconds(60);
+
+// Helpers of devices gone that are still closing their scanners. Never
+// destroyed: their threads may run while the program's statics go.
+struct ClosingHelpers
+{
+    std::mutex lock;
+    std::condition_variable ended;
+    int count = 0;
+};
+
+ClosingHelpers& closingHelpers()
+{
+    static auto* closing = new ClosingHelpers();
+    return *closing;
+}
 } // namespace
+
+void ScannerDevice::waitForClosingHelpers(std::chrono::milliseconds limit)
+{
+    auto& closing = closingHelpers();
+    std::unique_lock<std::mutex> lock(closing.lock);
+    closing.ended.wait_for(lock, limit, [&] { return closing.count == 0; });
+}
 
 void DeviceCore::requestOpenSession()
 {
     bool refused = false;
     {
         std::lock_guard<std::mutex> lock(m_Lock);
-        if (m_ShutDown || m_Session != Session::Closed)
+        // A session whose close is still queued opens again behind it.
+        if (m_ShutDown || m_OpenQueued || (m_Session != Session::Closed && m_ClosesQueued == 0))
             return;
         refused = m_Lost;
         if (!refused)
         {
-            m_Session = Session::Opening;
+            if (m_Session == Session::Closed)
+                m_Session = Session::Opening;
+            m_OpenQueued = true;
             m_OpenAbandoned = false;
             m_Freed = false;
             m_Closing = false;
@@ -52,6 +81,7 @@ void DeviceCore::requestCloseSession()
         std::lock_guard<std::mutex> lock(m_Lock);
         m_OpenAbandoned = true;
         m_Closing = true;
+        ++m_ClosesQueued;
     }
     m_Wake.notify_all();
     cancelScan();
@@ -113,6 +143,12 @@ SANE_Status DeviceCore::openWithRetry(std::unique_ptr<RemoteSaneDevice>& remote)
 
 void DeviceCore::openOnWorker()
 {
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_OpenQueued = false;
+        if (m_OpenAbandoned)
+            return; // closed again before it began; the queued close reports
+    }
     std::optional<PlatformError> error;
     std::unique_ptr<RemoteSaneDevice> opened;
     SANE_Status status = SANE_STATUS_INVAL;
@@ -185,16 +221,42 @@ void DeviceCore::openOnWorker()
 
 void DeviceCore::closeOnWorker()
 {
-    const bool hadDevice = m_Options != nullptr || [this] {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        return m_Remote != nullptr;
-    }();
-    dropRemote(); // bounded: a helper that does not end in time is killed
+    bool shutDown;
+    bool hadDevice;
+    std::shared_ptr<RemoteSaneDevice> remote;
     {
         std::lock_guard<std::mutex> lock(m_Lock);
-        m_Session = Session::Closed;
+        shutDown = m_ShutDown;
+        hadDevice = m_Options != nullptr || m_Remote != nullptr;
+        remote = std::move(m_Remote);
+        m_ClosesQueued = std::max(0, m_ClosesQueued - 1);
+        // An open asked for after this close follows it on the worker.
+        m_Session = m_OpenQueued ? Session::Opening : Session::Closed;
         m_Units.clear();
     }
+    m_Options.reset();
+    if (shutDown)
+    {
+        // Nobody waits for this device any more (its session ended): its
+        // helper closes the scanner and ends on a thread of its own, bounded
+        // as ever, and the scanner is free for others once it has.
+        {
+            std::lock_guard<std::mutex> lock(closingHelpers().lock);
+            ++closingHelpers().count;
+        }
+        std::thread([remote = std::move(remote), self = shared_from_this(), hadDevice]() mutable {
+            remote.reset();
+            if (hadDevice)
+                deviceregistry::release(self->m_Description.saneName, self.get());
+            self.reset();
+            auto& closing = closingHelpers();
+            std::lock_guard<std::mutex> lock(closing.lock);
+            --closing.count;
+            closing.ended.notify_all();
+        }).detach();
+        return;
+    }
+    remote.reset(); // bounded: a helper that does not end in time is killed
     report([](ScannerDeviceDelegate& d) { d.didCloseSession(nullptr); });
     if (hadDevice)
         deviceregistry::release(m_Description.saneName, this);

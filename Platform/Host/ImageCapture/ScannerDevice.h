@@ -20,6 +20,7 @@
 #include "Platform/Host/ImageCapture/CaptureTypes.h"
 #include "InternalCommon/Tracer.h"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,8 +68,12 @@ public:
     /// Ends a running scan (reported as cancelled, or as a scanner that
     /// stopped answering), closes the session and lets the worker end; no
     /// report is delivered afterwards. Returns within a few seconds: a helper
-    /// that does not close in time is killed.
+    /// that does not close in time is killed. The helper itself closes the
+    /// scanner and ends in the background (see waitForClosingHelpers()).
     ~ScannerDevice();
+    /// Waits, at most `limit`, until the helpers of devices gone have ended:
+    /// the program calls it before its statics go.
+    static void waitForClosingHelpers(std::chrono::milliseconds limit);
     ScannerDevice(const ScannerDevice&) = delete;
     ScannerDevice& operator=(const ScannerDevice&) = delete;
 
