@@ -4,9 +4,11 @@ user at the keyboard, against SANE's test backend: the security prompt with
 scanner settings window, and what becomes of them when their session ends,
 the agent ends or the display goes away. A screenshot of each window is left
 in the build folder (dialog-screenshots/)."""
+import collections
 import json
 import os
 import random
+import re
 import shutil
 import signal
 import subprocess
@@ -409,6 +411,8 @@ class DesktopGoesTest(DesktopCalls, unittest.TestCase):
             self.assertIsNone(self.agent.process.poll(), "the agent ended with its display in round %d: %s"
                               % (round_, self.agent.stderr_text()[-2000:]))
         self.assertIsNone(self.stored_choice(PROMPTED_ORIGIN), "an unanswered prompt stores nothing")
+        ends = collections.Counter(re.findall(r"\(its window helper ([^)]*\)?)\)", self.agent.log_text()))
+        print("how the prompts' helpers went: %s" % dict(ends))
         self.desktop = VirtualDesktop(display)  # for tearDown
         self.end_agent()
 
