@@ -65,8 +65,8 @@ class VirtualDesktop:
         return found.stdout.split()
 
     def wait_window(self, title, timeout=60):
-        # Generous: the first window of a fresh agent starts GTK, which under
-        # the sanitizers on a loaded machine has taken more than 20 s.
+        # Generous: each window starts a helper that opens the display and
+        # loads GTK, which on a loaded machine has taken more than 20 s.
         deadline = time.time() + timeout
         while time.time() < deadline:
             ids = self.windows(title)
@@ -107,10 +107,9 @@ def sane_test_backend():
 
 def desktop_agent_env(desktop, sane):
     """The environment of an agent on `desktop` with the scanners of `sane`.
-    GTK keeps process-wide allocations until exit and SANE's test backend
-    leaks on cancel, so such an agent runs without the leak check."""
-    return {"DISPLAY": desktop.display, "NO_AT_BRIDGE": "1", "GSETTINGS_BACKEND": "memory",
-            "ASAN_OPTIONS": "detect_leaks=0", "SANE_CONFIG_DIR": sane}
+    GTK runs in the window helpers and the backends in the SANE helpers, so
+    the agent keeps the leak check of the other tests."""
+    return {"DISPLAY": desktop.display, "NO_AT_BRIDGE": "1", "GSETTINGS_BACKEND": "memory", "SANE_CONFIG_DIR": sane}
 
 
 class DesktopCalls:

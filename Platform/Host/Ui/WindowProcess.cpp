@@ -47,16 +47,6 @@ std::set<std::shared_ptr<WindowProcess>>& running()
 constexpr auto kEndingGrace = std::chrono::milliseconds(100);
 constexpr auto kReapPoll = std::chrono::milliseconds(5);
 
-std::string describeEnd(int status)
-{
-    if (WIFSIGNALED(status))
-        return std::string("ended by signal ") + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) +
-               ")";
-    if (WIFEXITED(status))
-        return "ended with status " + std::to_string(WEXITSTATUS(status));
-    return "ended";
-}
-
 // Ends `pid` and reaps it; one that has not ended at once is killed and
 // reaped by a thread of its own, so the main loop never waits for it.
 void reap(pid_t pid)
@@ -134,6 +124,9 @@ bool WindowProcess::spawn(std::string& failure)
     posix_spawn_file_actions_adddup2(&actions, sockets[1], windowwire::kHelperSocket);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, 2, 1);
+    // Nothing else of the agent's (its listening sockets, the other helpers'
+    // sockets) reaches the helper, whatever its close-on-exec flag.
+    posix_spawn_file_actions_addclosefrom_np(&actions, windowwire::kHelperSocket + 1);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     clearSignalsForHelper(attributes);
@@ -233,7 +226,7 @@ void WindowProcess::readFrames()
         if (::waitpid(m_Pid, &status, WNOHANG) == m_Pid)
         {
             m_Pid = -1;
-            why = describeEnd(status);
+            why = describeHelperEnd(status);
             break;
         }
         std::this_thread::sleep_for(kReapPoll);

@@ -50,12 +50,13 @@ inline std::vector<Window> windowsTitled(const std::string& title)
     return found;
 }
 
-/// Asks a window to close the way a window manager's close box does.
-inline void pressCloseBox(Window window)
+/// Asks a window to close the way a window manager's close box does (a
+/// WM_DELETE_WINDOW message); false when it could not be sent.
+inline bool pressCloseBox(Window window)
 {
     Display* display = XOpenDisplay(nullptr);
     if (!display)
-        return;
+        return false;
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = window;
@@ -63,8 +64,10 @@ inline void pressCloseBox(Window window)
     event.xclient.format = 32;
     event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
     event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, window, False, NoEventMask, &event);
+    const bool sent = XSendEvent(display, window, False, NoEventMask, &event) != 0;
+    XSync(display, False);
     XCloseDisplay(display);
+    return sent;
 }
 
 class VirtualDisplay
