@@ -308,7 +308,12 @@ class DesktopGoesTest(DesktopCalls, unittest.TestCase):
     def setUp(self):
         self.desktop = VirtualDesktop()
         self.sane = sane_test_backend()
-        self.agent = Agent(env=desktop_agent_env(self.desktop, self.sane))
+        env = desktop_agent_env(self.desktop, self.sane)
+        if self._testMethodName == "test_sigterm_with_the_prompt_open":
+            # It times the agent's end, which the leak check at exit would lengthen.
+            asan = os.environ.get("ASAN_OPTIONS", "")
+            env["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "detect_leaks=0"
+        self.agent = Agent(env=env)
         # Tracing on, to see when the agent has noticed that the display went away.
         self.agent.write_settings(
             "<Settings><CaptureServiceSettings><Tracer><Enabled>true</Enabled><MinSeverity>3</MinSeverity>"

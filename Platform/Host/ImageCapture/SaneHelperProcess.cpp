@@ -54,6 +54,15 @@ int remainingMs(Clock::time_point deadline)
     return left > 0 ? static_cast<int>(std::min<long long>(left, 1 << 30)) : 0;
 }
 
+std::string describeEnd(int status)
+{
+    if (WIFSIGNALED(status))
+        return std::string("ended by signal ") + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) +
+               ")";
+    if (WIFEXITED(status))
+        return "ended with status " + std::to_string(WEXITSTATUS(status));
+    return "ended";
+}
 } // namespace
 
 SaneHelperProcess::Limits SaneHelperProcess::limits()
@@ -206,7 +215,7 @@ void SaneHelperProcess::readFully(void* buffer, std::size_t size, Clock::time_po
                     }
                 }
                 if (reaped)
-                    throw HelperLost(m_What + " " + describeHelperEnd(status));
+                    throw HelperLost(m_What + " " + describeEnd(status));
                 std::this_thread::sleep_for(kReapPoll);
             }
             lose(killed ? "was stopped" : "ended");

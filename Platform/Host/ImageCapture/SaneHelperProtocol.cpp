@@ -12,6 +12,14 @@ namespace
 {
 // Lists inside one payload never hold more entries than this.
 constexpr std::uint32_t kMaxEntries = 1u << 16;
+
+std::uint32_t count(WireReader& reader)
+{
+    const std::uint32_t n = reader.u32();
+    if (n > kMaxEntries)
+        throw ProtocolError("a list of " + std::to_string(n) + " entries");
+    return n;
+}
 } // namespace
 
 WireWriter& WireWriter::u32(std::uint32_t value)
@@ -58,14 +66,6 @@ std::uint32_t WireReader::u32()
     return value;
 }
 
-std::uint32_t WireReader::count()
-{
-    const std::uint32_t n = u32();
-    if (n > kMaxEntries)
-        throw ProtocolError("a list of " + std::to_string(n) + " entries");
-    return n;
-}
-
 std::int32_t WireReader::i32()
 {
     std::int32_t value;
@@ -100,7 +100,7 @@ std::vector<DeviceRecord> decodeDevices(const std::vector<std::uint8_t>& payload
 {
     WireReader in(payload);
     status = in.i32();
-    std::vector<DeviceRecord> devices(in.count());
+    std::vector<DeviceRecord> devices(count(in));
     for (auto& device : devices)
     {
         device.name = in.text();
@@ -131,7 +131,7 @@ std::vector<std::uint8_t> encodeOptions(const std::vector<OptionRecord>& options
 std::vector<OptionRecord> decodeOptions(const std::vector<std::uint8_t>& payload)
 {
     WireReader in(payload);
-    std::vector<OptionRecord> options(in.count());
+    std::vector<OptionRecord> options(count(in));
     for (auto& option : options)
     {
         option.index = in.i32();
@@ -141,10 +141,10 @@ std::vector<OptionRecord> decodeOptions(const std::vector<std::uint8_t>& payload
         option.size = in.i32();
         option.cap = in.i32();
         option.constraintType = in.i32();
-        option.strings.resize(in.count());
+        option.strings.resize(count(in));
         for (auto& s : option.strings)
             s = in.text();
-        option.words.resize(in.count());
+        option.words.resize(count(in));
         for (auto& word : option.words)
             word = in.i32();
     }

@@ -86,9 +86,6 @@ public:
     explicit WireReader(const std::vector<std::uint8_t>& payload) : m_Payload(payload) {}
     std::uint32_t u32();
     std::int32_t i32();
-    /// The length of a list that follows; throws ProtocolError for one
-    /// longer than any payload holds.
-    std::uint32_t count();
     std::string text();
     std::vector<std::uint8_t> bytes();
 

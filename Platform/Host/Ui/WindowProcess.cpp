@@ -47,6 +47,16 @@ std::set<std::shared_ptr<WindowProcess>>& running()
 constexpr auto kEndingGrace = std::chrono::milliseconds(100);
 constexpr auto kReapPoll = std::chrono::milliseconds(5);
 
+std::string describeEnd(int status)
+{
+    if (WIFSIGNALED(status))
+        return std::string("ended by signal ") + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) +
+               ")";
+    if (WIFEXITED(status))
+        return "ended with status " + std::to_string(WEXITSTATUS(status));
+    return "ended";
+}
+
 // Ends `pid` and reaps it; one that has not ended at once is killed and
 // reaped by a thread of its own, so the main loop never waits for it.
 void reap(pid_t pid)
@@ -226,7 +236,7 @@ void WindowProcess::readFrames()
         if (::waitpid(m_Pid, &status, WNOHANG) == m_Pid)
         {
             m_Pid = -1;
-            why = describeHelperEnd(status);
+            why = describeEnd(status);
             break;
         }
         std::this_thread::sleep_for(kReapPoll);
