@@ -4,8 +4,11 @@ user at the keyboard, against SANE's test backend: the security prompt with
 scanner settings window, and what becomes of them when their session ends,
 the agent ends or the display goes away. A screenshot of each window is left
 in the build folder (dialog-screenshots/)."""
+import collections
 import json
 import os
+import random
+import re
 import shutil
 import signal
 import subprocess
@@ -29,10 +32,12 @@ CLOSE_WINDOW = os.path.join(BINARY_DIR, "tests", "close_window")
 class VirtualDesktop:
     """Xvfb on a free display number, and the keyboard and screen of it."""
 
-    def __init__(self):
+    def __init__(self, display=None):
+        """A new X server, on `display` (":<n>") when given, else on a free number."""
         read_end, write_end = os.pipe()
         self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+            ["Xvfb"] + ([display] if display else []) +
+            ["-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         with os.fdopen(read_end) as ready:
@@ -46,6 +51,11 @@ class VirtualDesktop:
         self.process.terminate()
         self.process.wait(timeout=10)
 
+    def kill(self):
+        """Ends the X server at once, as a crash would."""
+        self.process.kill()
+        self.process.wait(timeout=10)
+
     def run(self, *args):
         return subprocess.run(args, env=self.env, capture_output=True, text=True, timeout=20)
 
@@ -55,8 +65,8 @@ class VirtualDesktop:
         return found.stdout.split()
 
     def wait_window(self, title, timeout=60):
-        # Generous: the first window of a fresh agent starts GTK, which under
-        # the sanitizers on a loaded machine has taken more than 20 s.
+        # Generous: each window starts a helper that opens the display and
+        # loads GTK, which on a loaded machine has taken more than 20 s.
         deadline = time.time() + timeout
         while time.time() < deadline:
             ids = self.windows(title)
@@ -97,10 +107,9 @@ def sane_test_backend():
 
 def desktop_agent_env(desktop, sane):
     """The environment of an agent on `desktop` with the scanners of `sane`.
-    GTK keeps process-wide allocations until exit and SANE's test backend
-    leaks on cancel, so such an agent runs without the leak check."""
-    return {"DISPLAY": desktop.display, "NO_AT_BRIDGE": "1", "GSETTINGS_BACKEND": "memory",
-            "ASAN_OPTIONS": "detect_leaks=0", "SANE_CONFIG_DIR": sane}
+    GTK runs in the window helpers and the backends in the SANE helpers, so
+    the agent keeps the leak check of the other tests."""
+    return {"DISPLAY": desktop.display, "NO_AT_BRIDGE": "1", "GSETTINGS_BACKEND": "memory", "SANE_CONFIG_DIR": sane}
 
 
 class DesktopCalls:
@@ -123,6 +132,17 @@ class DesktopCalls:
             time.sleep(0.05)
             reply = self.call("getstatus", "&tokenid=" + reply["TokenID"])
         return reply
+
+    def stored_choice(self, origin):
+        """The DisableWarning text stored for the application and origin, or None."""
+        key = "enc_" + (APP + "@" + origin).encode().hex()
+        with open(self.agent.settings_path()) as f:
+            text = f.read()
+        start = text.find("<%s><DisableWarning>" % key)
+        if start < 0:
+            return None
+        start += len("<%s><DisableWarning>" % key)
+        return text[start:text.index("</DisableWarning>", start)]
 
     def wait_window_gone(self, title, timeout=10):
         deadline = time.time() + timeout
@@ -157,17 +177,6 @@ class DesktopAgentCase(DesktopCalls, AgentTestCase):
         finally:
             cls.desktop.stop()
             shutil.rmtree(cls.sane, ignore_errors=True)
-
-    def stored_choice(self, origin):
-        """The DisableWarning text stored for the application and origin, or None."""
-        key = "enc_" + (APP + "@" + origin).encode().hex()
-        with open(self.agent.settings_path()) as f:
-            text = f.read()
-        start = text.find("<%s><DisableWarning>" % key)
-        if start < 0:
-            return None
-        start += len("<%s><DisableWarning>" % key)
-        return text[start:text.index("</DisableWarning>", start)]
 
     def scanner_names(self):
         for _ in range(100):
@@ -299,7 +308,12 @@ class DesktopGoesTest(DesktopCalls, unittest.TestCase):
     def setUp(self):
         self.desktop = VirtualDesktop()
         self.sane = sane_test_backend()
-        self.agent = Agent(env=desktop_agent_env(self.desktop, self.sane))
+        env = desktop_agent_env(self.desktop, self.sane)
+        if self._testMethodName == "test_sigterm_with_the_prompt_open":
+            # It times the agent's end, which the leak check at exit would lengthen.
+            asan = os.environ.get("ASAN_OPTIONS", "")
+            env["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "detect_leaks=0"
+        self.agent = Agent(env=env)
         # Tracing on, to see when the agent has noticed that the display went away.
         self.agent.write_settings(
             "<Settings><CaptureServiceSettings><Tracer><Enabled>true</Enabled><MinSeverity>3</MinSeverity>"
@@ -322,14 +336,11 @@ class DesktopGoesTest(DesktopCalls, unittest.TestCase):
         self.assertTrue(os.path.isdir(self.session_folder))
 
     def stop_display(self):
-        """Stops the X server and waits until the agent has noticed (or ended)."""
+        """Stops the X server; the agent lives on."""
         self.desktop.stop()
-        deadline = time.time() + 20
-        while "The display's connection was lost" not in self.agent.log_text():
-            self.assertIsNone(self.agent.process.poll(), "the agent ended with the display: "
-                              + self.agent.stderr_text()[-2000:])
-            self.assertLess(time.time(), deadline, "the agent did not notice that the display went away")
-            time.sleep(0.05)
+        time.sleep(0.2)
+        self.assertIsNone(self.agent.process.poll(), "the agent ended with the display: "
+                          + self.agent.stderr_text()[-2000:])
 
     def cpu_seconds(self):
         with open("/proc/%d/stat" % self.agent.process.pid) as f:
@@ -361,6 +372,7 @@ class DesktopGoesTest(DesktopCalls, unittest.TestCase):
         self.stop_display()
         denied = self.wait_task(pending)
         self.assertEqual((denied["StatusCode"], denied["Status"]), (3, -26), denied)
+        self.assertIn("The display's connection was lost", self.agent.log_text())
 
         # Windowless from now on: the next prompt counts as unanswered at
         # once, and the agent does not spin on the dead connection.
@@ -380,6 +392,32 @@ class DesktopGoesTest(DesktopCalls, unittest.TestCase):
         closed = self.wait_task(self.call("loadscanner", "&loadscanneroption=1"), timeout=10)
         self.assertEqual((closed["StatusCode"], closed["Status"], closed["StatusMessage"]),
                          (3, -7, "Driver not loaded."), closed)
+        self.end_agent()
+
+    def test_display_killed_at_random_moments_around_the_prompt(self):
+        """The X server is killed at a random moment from 0 to 0.6 s after a
+        load that needs the prompt, while its window helper starts, opens the
+        display, builds the window or waits for the user, and is started
+        again on the same display number for the next round."""
+        seed = int(os.environ.get("WSX_DISPLAY_KILL_SEED", time.time()))
+        print("\nseed %d" % seed)
+        moments = random.Random(seed)
+        self.open_session_with_a_job(PROMPTED_ORIGIN)
+        display = self.desktop.display
+        for round_ in range(20):
+            if round_:
+                self.desktop = VirtualDesktop(display)
+            pending = self.call("loadscannerbyname", "&scannername=test:0")
+            time.sleep(moments.uniform(0.0, 0.6))
+            self.desktop.kill()
+            denied = self.wait_task(pending, timeout=30)
+            self.assertEqual((denied["StatusCode"], denied["Status"]), (3, -26), "round %d: %s" % (round_, denied))
+            self.assertIsNone(self.agent.process.poll(), "the agent ended with its display in round %d: %s"
+                              % (round_, self.agent.stderr_text()[-2000:]))
+        self.assertIsNone(self.stored_choice(PROMPTED_ORIGIN), "an unanswered prompt stores nothing")
+        ends = collections.Counter(re.findall(r"\(its window helper ([^)]*\)?)\)", self.agent.log_text()))
+        print("how the prompts' helpers went: %s" % dict(ends))
+        self.desktop = VirtualDesktop(display)  # for tearDown
         self.end_agent()
 
     def test_sigterm_with_the_prompt_open(self):

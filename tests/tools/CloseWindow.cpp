@@ -1,7 +1,7 @@
 // Asks an X11 window to close the way a window manager's close box does: a
 // WM_DELETE_WINDOW message. The dialog tests run without a window manager,
 // so nothing else draws a close box. Usage: close_window <window id>
-#include <X11/Xlib.h>
+#include "tests/Platform/Host/Ui/VirtualDisplay.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,22 +13,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: close_window <window id>\n");
         return 2;
     }
-    Display* display = XOpenDisplay(nullptr);
-    if (!display)
+    if (!dialogtest::pressCloseBox(static_cast<Window>(std::strtoul(argv[1], nullptr, 0))))
     {
-        std::fprintf(stderr, "close_window: no display\n");
+        std::fprintf(stderr, "close_window: no display, or the message could not be sent\n");
         return 1;
     }
-    const Window window = static_cast<Window>(std::strtoul(argv[1], nullptr, 0));
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    const Status sent = XSendEvent(display, window, False, NoEventMask, &event);
-    XSync(display, False);
-    XCloseDisplay(display);
-    return sent ? 0 : 1;
+    return 0;
 }

@@ -2,10 +2,10 @@
 
 #include "InternalCommon/Tracer.h"
 #include "Platform/Host/App/MainLoop.h"
-
-#include <gtk/gtk.h>
+#include "Platform/Host/Ui/WindowProcess.h"
 
 #include <memory>
+#include <utility>
 
 namespace platform
 {
@@ -13,225 +13,141 @@ namespace ui
 {
 namespace
 {
-struct SettingsWindow;
+using windowwire::Kind;
 
-// The open window of one show, touched on the main loop only.
+// One shown window, touched on the main loop only: its helper while it runs
+// and its owner's close report, which runs once.
+template <typename Closed>
 struct WindowSlot
 {
-    GtkWidget* window = nullptr;
-    SettingsWindow* settings = nullptr; // of a settings window
+    std::shared_ptr<WindowProcess> process;
+    Closed closed;
+    bool closeAsked = false;
+
+    template <typename... Args>
+    void finish(Args&&... args)
+    {
+        if (auto helper = std::exchange(process, nullptr))
+            helper->close();
+        if (auto report = std::exchange(closed, nullptr))
+            report(std::forward<Args>(args)...);
+    }
 };
 
-CloseWindow closerOf(const std::shared_ptr<WindowSlot>& slot)
+// Closes the window as without an answer (`unanswered` are the close
+// report's arguments for that).
+template <typename Slot, typename... Unanswered>
+CloseWindow closerOf(const std::shared_ptr<Slot>& slot, Unanswered... unanswered)
 {
-    return [slot]() {
-        MainLoop::postToMain([slot]() {
-            if (slot->window)
-                gtk_widget_destroy(slot->window);
+    return [slot, unanswered...]() {
+        MainLoop::postToMain([slot, unanswered...]() {
+            slot->closeAsked = true;
+            if (slot->process)
+                slot->finish(unanswered...);
         });
     };
 }
 
-// Shows a window of a loaded resource, or gives null (logged) when there is
-// no desktop or the resource cannot be read.
-GtkBuilder* openResource(const char* name, const char* what)
+// False (logged) when no window can be shown.
+bool canShow(const char* what)
 {
-    if (!desktopIsReady())
+    if (displayIsNamed() && !desktopHasGone())
+        return true;
+    Tracer::getInstance().traceEvent(Tracer::warning, std::string(what) + ": no window can be shown");
+    return false;
+}
+
+void logLoss(const char* what, const std::string& why)
+{
+    Tracer::getInstance().traceEvent(Tracer::warning,
+                                     std::string(what) + " closed without an answer: the window helper " + why);
+}
+
+using SelectionSlot = WindowSlot<std::function<void(std::optional<std::size_t>)>>;
+using SettingsSlot = WindowSlot<std::function<void()>>;
+
+void openSelection(const std::vector<std::string>& names, const std::shared_ptr<SelectionSlot>& slot)
+{
+    if (slot->closeAsked || !canShow("Scanner selection"))
     {
-        Tracer::getInstance().traceEvent(Tracer::warning, std::string(what) + ": no window can be shown");
-        return nullptr;
-    }
-    return loadWindowResource(name);
-}
-
-template <typename T>
-T* object(GtkBuilder* builder, const char* id)
-{
-    return reinterpret_cast<T*>(gtk_builder_get_object(builder, id));
-}
-
-// ---- selection ----------------------------------------------------------
-
-struct SelectionWindow
-{
-    std::shared_ptr<WindowSlot> slot;
-    GtkTreeView* list = nullptr;
-    bool okPressed = false;
-    std::function<void(std::optional<std::size_t>)> closed;
-};
-
-void onSelectionOk(GtkButton*, gpointer data)
-{
-    auto* shown = static_cast<SelectionWindow*>(data);
-    shown->okPressed = true;
-    gtk_widget_destroy(shown->slot->window);
-}
-
-void onSelectionRowActivated(GtkTreeView*, GtkTreePath*, GtkTreeViewColumn*, gpointer data)
-{
-    onSelectionOk(nullptr, data); // a double click or Enter on a row chooses it
-}
-
-void onSelectionCancel(GtkButton*, gpointer data)
-{
-    gtk_widget_destroy(static_cast<SelectionWindow*>(data)->slot->window);
-}
-
-// Every close, by a button or the close box, ends here.
-void onSelectionDestroy(GtkWidget*, gpointer data)
-{
-    std::unique_ptr<SelectionWindow> shown(static_cast<SelectionWindow*>(data));
-    std::optional<std::size_t> chosen;
-    GtkTreeModel* model = nullptr;
-    GtkTreeIter iter;
-    if (shown->okPressed && gtk_tree_selection_get_selected(gtk_tree_view_get_selection(shown->list), &model, &iter))
-    {
-        GtkTreePath* path = gtk_tree_model_get_path(model, &iter);
-        chosen = static_cast<std::size_t>(gtk_tree_path_get_indices(path)[0]);
-        gtk_tree_path_free(path);
-    }
-    shown->slot->window = nullptr;
-    if (shown->closed)
-        shown->closed(chosen);
-}
-
-void openSelection(const std::vector<std::string>& names, std::function<void(std::optional<std::size_t>)> closed,
-                   const std::shared_ptr<WindowSlot>& slot)
-{
-    GtkBuilder* builder = openResource("SelectScannerDialog", "Scanner selection");
-    GtkWidget* window = builder ? object<GtkWidget>(builder, "SelectScannerDialog") : nullptr;
-    if (!window)
-    {
-        if (builder)
-            g_object_unref(builder);
-        if (closed)
-            closed(std::nullopt);
+        slot->finish(std::nullopt);
         return;
     }
-    auto* shown = new SelectionWindow{slot, object<GtkTreeView>(builder, "scannerList"), false, std::move(closed)};
-    GtkListStore* store = object<GtkListStore>(builder, "scannerStore");
-    for (const auto& name : names)
-    {
-        GtkTreeIter iter;
-        gtk_list_store_append(store, &iter);
-        gtk_list_store_set(store, &iter, 0, name.c_str(), -1);
-    }
-    GtkWidget* ok = object<GtkWidget>(builder, "okButton");
-    gtk_widget_set_sensitive(ok, !names.empty());
-    gtk_tree_selection_unselect_all(gtk_tree_view_get_selection(shown->list));
-
-    slot->window = window;
-    g_signal_connect(ok, "clicked", G_CALLBACK(onSelectionOk), shown);
-    g_signal_connect(object<GObject>(builder, "cancelButton"), "clicked", G_CALLBACK(onSelectionCancel), shown);
-    g_signal_connect(shown->list, "row-activated", G_CALLBACK(onSelectionRowActivated), shown);
-    g_signal_connect(window, "destroy", G_CALLBACK(onSelectionDestroy), shown);
-    closeWithDesktop(window);
-    g_object_unref(builder); // the toplevel window keeps itself alive until destroyed
-    gtk_widget_show_all(window);
-    raiseAboveOtherWindows(GTK_WINDOW(window));
-}
-
-// ---- settings -----------------------------------------------------------
-
-const char* const kSettingsListIds[] = {"colorFormatList", "scanModeList", "paperSizeList", "resolutionList"};
-constexpr std::size_t kSettingsListCount = 4;
-
-struct SettingsWindow
-{
-    std::shared_ptr<WindowSlot> slot;
-    GtkComboBox* lists[kSettingsListCount] = {};
-    std::function<void(std::size_t, std::size_t)> changed;
-    std::function<void()> closed;
-};
-
-void onSettingChanged(GtkComboBox* box, gpointer data)
-{
-    auto* shown = static_cast<SettingsWindow*>(data);
-    const int active = gtk_combo_box_get_active(box);
-    if (active < 0 || !shown->changed)
-        return;
-    for (std::size_t i = 0; i < kSettingsListCount; ++i)
-        if (shown->lists[i] == box)
-            shown->changed(i, static_cast<std::size_t>(active));
-}
-
-// Fills the lists; the user's-change handler is held back meanwhile.
-void fillSettingsLists(SettingsWindow* shown, const std::vector<SettingsList>& lists)
-{
-    for (std::size_t i = 0; i < kSettingsListCount && i < lists.size(); ++i)
-    {
-        GtkComboBox* box = shown->lists[i];
-        g_signal_handlers_block_by_func(box, reinterpret_cast<gpointer>(onSettingChanged), shown);
-        gtk_combo_box_text_remove_all(GTK_COMBO_BOX_TEXT(box));
-        for (const auto& entry : lists[i].entries)
-            gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(box), entry.c_str());
-        gtk_combo_box_set_active(box, lists[i].current ? static_cast<gint>(*lists[i].current) : -1);
-        g_signal_handlers_unblock_by_func(box, reinterpret_cast<gpointer>(onSettingChanged), shown);
-    }
-}
-
-void onSettingsDestroy(GtkWidget*, gpointer data)
-{
-    std::unique_ptr<SettingsWindow> shown(static_cast<SettingsWindow*>(data));
-    shown->slot->window = nullptr;
-    shown->slot->settings = nullptr;
-    if (shown->closed)
-        shown->closed();
+    const std::size_t count = names.size();
+    slot->process = WindowProcess::start(
+        Kind::ShowSelection, windowwire::encodeNames(names),
+        [slot, count](Kind kind, const std::vector<std::uint8_t>& payload) {
+            if (kind != Kind::SelectionClosed)
+                return;
+            windowwire::WireReader reader(payload);
+            const std::int32_t chosen = reader.i32();
+            std::optional<std::size_t> index;
+            if (chosen >= 0 && static_cast<std::size_t>(chosen) < count)
+                index = static_cast<std::size_t>(chosen);
+            slot->finish(index);
+        },
+        [slot](const std::string& why) {
+            logLoss("Scanner selection", why);
+            slot->process = nullptr;
+            slot->finish(std::nullopt);
+        });
 }
 
 void openSettings(const std::vector<SettingsList>& lists, std::function<void(std::size_t, std::size_t)> changed,
-                  std::function<void()> closed, const std::shared_ptr<WindowSlot>& slot)
+                  const std::shared_ptr<SettingsSlot>& slot)
 {
-    GtkBuilder* builder = openResource("ScannerConfigDialog", "Scanner settings");
-    GtkWidget* window = builder ? object<GtkWidget>(builder, "ScannerConfigDialog") : nullptr;
-    if (!window)
+    if (slot->closeAsked || !canShow("Scanner settings"))
     {
-        if (builder)
-            g_object_unref(builder);
-        if (closed)
-            closed();
+        slot->finish();
         return;
     }
-    auto* shown = new SettingsWindow{slot, {}, std::move(changed), std::move(closed)};
-    for (std::size_t i = 0; i < kSettingsListCount; ++i)
-    {
-        shown->lists[i] = object<GtkComboBox>(builder, kSettingsListIds[i]);
-        g_signal_connect(shown->lists[i], "changed", G_CALLBACK(onSettingChanged), shown);
-    }
-    fillSettingsLists(shown, lists);
-    slot->window = window;
-    slot->settings = shown;
-    g_signal_connect(window, "destroy", G_CALLBACK(onSettingsDestroy), shown);
-    closeWithDesktop(window);
-    g_object_unref(builder);
-    gtk_widget_show_all(window);
-    raiseAboveOtherWindows(GTK_WINDOW(window));
+    slot->process = WindowProcess::start(
+        Kind::ShowSettings, windowwire::encodeLists(lists),
+        [slot, changed = std::move(changed)](Kind kind, const std::vector<std::uint8_t>& payload) {
+            if (kind == Kind::SettingsClosed)
+            {
+                slot->finish();
+                return;
+            }
+            if (kind != Kind::SettingChanged)
+                return;
+            windowwire::WireReader reader(payload);
+            const std::uint32_t list = reader.u32();
+            const std::uint32_t entry = reader.u32();
+            if (changed)
+                changed(list, entry);
+        },
+        [slot](const std::string& why) {
+            logLoss("Scanner settings", why);
+            slot->process = nullptr;
+            slot->finish();
+        });
 }
 } // namespace
 
 CloseWindow showScannerSelection(const std::vector<std::string>& names,
                                  std::function<void(std::optional<std::size_t>)> closed)
 {
-    auto slot = std::make_shared<WindowSlot>();
-    MainLoop::postToMain(
-        [names, closed = std::move(closed), slot]() mutable { openSelection(names, std::move(closed), slot); });
-    return closerOf(slot);
+    auto slot = std::make_shared<SelectionSlot>();
+    slot->closed = std::move(closed);
+    MainLoop::postToMain([names, slot]() { openSelection(names, slot); });
+    return closerOf(slot, std::optional<std::size_t>());
 }
 
 SettingsWindowControl showScannerSettings(const std::vector<SettingsList>& lists,
                                           std::function<void(std::size_t, std::size_t)> changed,
                                           std::function<void()> closed)
 {
-    auto slot = std::make_shared<WindowSlot>();
-    MainLoop::postToMain([lists, changed = std::move(changed), closed = std::move(closed), slot]() mutable {
-        openSettings(lists, std::move(changed), std::move(closed), slot);
-    });
+    auto slot = std::make_shared<SettingsSlot>();
+    slot->closed = std::move(closed);
+    MainLoop::postToMain(
+        [lists, changed = std::move(changed), slot]() mutable { openSettings(lists, std::move(changed), slot); });
     SettingsWindowControl control;
     control.close = closerOf(slot);
     control.showLists = [slot](const std::vector<SettingsList>& shownLists) {
-        MainLoop::postToMain([slot, shownLists]() {
-            if (slot->settings)
-                fillSettingsLists(slot->settings, shownLists);
+        MainLoop::postToMain([slot, payload = windowwire::encodeLists(shownLists)]() {
+            if (slot->process)
+                slot->process->send(Kind::ShowLists, payload);
         });
     };
     return control;

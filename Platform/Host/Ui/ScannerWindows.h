@@ -1,13 +1,19 @@
 // The scanner selection window and the scanner settings window.
 //
-// On a desktop both are GTK windows loaded from the bundle's window resources
-// ("SelectScannerDialog.ui", "ScannerConfigDialog.ui"), raised above other
-// windows and run on the main loop. Without a display no window is shown: the
-// selection closes at once without a choice and the settings window closes at
-// once without a change, each reporting its close on the main loop.
+// On a desktop each is shown by a window helper of its own (WindowProcess.h)
+// from the bundle's window resources ("SelectScannerDialog.ui",
+// "ScannerConfigDialog.ui"), raised above other windows; its events arrive
+// on the main loop. Without a display no window is shown: the selection
+// closes at once without a choice and the settings window closes at once
+// without a change, each reporting its close on the main loop. A window
+// whose helper ends (the display went away) closes the same way.
+//
+// Contents: showScannerSelection, SettingsList, SettingsWindowControl,
+// showScannerSettings.
 #pragma once
 
 #include "Platform/Host/Ui/DesktopSession.h"
+#include "Platform/Host/Ui/WindowProtocol.h"
 
 #include <cstddef>
 #include <functional>
@@ -21,16 +27,13 @@ namespace ui
 {
 /// Shows the scanner names (OK is enabled only when there is one); `closed`
 /// runs once on the main loop with the index of the scanner chosen with OK,
-/// or none for Cancel, the close box, or OK without a selected entry.
+/// or none for Cancel, the close box, OK without a selected entry, or a
+/// window closed by its CloseWindow or by the loss of its helper.
 CloseWindow showScannerSelection(const std::vector<std::string>& names,
                                  std::function<void(std::optional<std::size_t>)> closed);
 
-/// One choice list of the settings window.
-struct SettingsList
-{
-    std::vector<std::string> entries;
-    std::optional<std::size_t> current;
-};
+/// One choice list of the settings window: its entries and the current one.
+using SettingsList = windowwire::ChoiceList;
 
 /// What the shower of a settings window can do with it later, from any thread.
 struct SettingsWindowControl

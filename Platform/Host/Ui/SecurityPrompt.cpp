@@ -3,8 +3,7 @@
 #include "InternalCommon/Tracer.h"
 #include "Platform/Host/App/MainLoop.h"
 #include "Platform/Host/Ui/DesktopSession.h"
-
-#include <gtk/gtk.h>
+#include "Platform/Host/Ui/WindowProcess.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -12,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace platform
 {
@@ -19,11 +19,6 @@ namespace ui
 {
 namespace
 {
-// Responses of the prompt's buttons (the platform alert's answer numbers).
-constexpr int kAllowResponse = 1000;
-constexpr int kDenyResponse = 1001;
-constexpr int kAlwaysAllowResponse = 1002;
-
 // Shared by the asking thread and the main loop. `window` is touched on the
 // main loop only.
 struct PromptState
@@ -32,17 +27,17 @@ struct PromptState
     std::condition_variable answered;
     std::optional<PromptAnswer> answer;
     // Why nobody answered, for the log.
-    const char* unanswered = "no prompt could be shown";
-    GtkWidget* window = nullptr;
+    std::string unanswered = "no prompt could be shown";
+    std::shared_ptr<WindowProcess> window;
 
-    void settle(PromptAnswer given, const char* why = nullptr)
+    void settle(PromptAnswer given, const std::string& why = std::string())
     {
         {
             std::lock_guard<std::mutex> guard(lock);
             if (answer)
                 return;
             answer = given;
-            if (why)
+            if (!why.empty())
                 unanswered = why;
         }
         answered.notify_all();
@@ -101,65 +96,52 @@ std::string requesterText(const SecurityPromptRequest& request)
     return text + ".";
 }
 
-void onResponse(GtkDialog* dialog, gint response, gpointer data)
+PromptAnswer answerOf(std::uint32_t choice)
 {
-    auto* state = static_cast<std::shared_ptr<PromptState>*>(data);
-    switch (response)
+    switch (static_cast<windowwire::PromptChoice>(choice))
     {
-    case kAllowResponse:
-        (*state)->settle(PromptAnswer::Allow);
-        break;
-    case kAlwaysAllowResponse:
-        (*state)->settle(PromptAnswer::AlwaysAllow);
-        break;
+    case windowwire::PromptChoice::Allow:
+        return PromptAnswer::Allow;
+    case windowwire::PromptChoice::AlwaysAllow:
+        return PromptAnswer::AlwaysAllow;
     default: // "Deny", Escape and the close box
-        (*state)->settle(PromptAnswer::Deny);
-        break;
+        return PromptAnswer::Deny;
     }
-    gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
-void onDestroy(GtkWidget*, gpointer data)
+void closeWindow(const std::shared_ptr<PromptState>& state)
 {
-    auto* state = static_cast<std::shared_ptr<PromptState>*>(data);
-    (*state)->window = nullptr;
-    (*state)->settle(PromptAnswer::NotAnswered); // closed without a response: nothing was chosen
-    delete state;
+    if (auto window = std::exchange(state->window, nullptr))
+        window->close();
 }
 
 void openPrompt(const SecurityPromptRequest& request, const std::shared_ptr<PromptState>& state)
 {
     if (state->isSettled())
         return; // taken back before it could be shown
-    if (!desktopIsReady())
+    if (desktopHasGone())
     {
-        state->settle(PromptAnswer::NotAnswered);
+        state->settle(PromptAnswer::NotAnswered, "the agent is ending");
         return;
     }
-    // Plain text only: the origin and the application name come from the web page.
-    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s",
-                                               request.message.c_str());
-    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s\n\n%s", request.informativeText.c_str(),
-                                             requesterText(request).c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog), "Scanner access");
-    gtk_widget_set_name(dialog, "SecurityPrompt");
-    gtk_widget_set_name(gtk_dialog_add_button(GTK_DIALOG(dialog), "_Allow", kAllowResponse), "allowButton");
-    gtk_widget_set_name(gtk_dialog_add_button(GTK_DIALOG(dialog), "_Deny", kDenyResponse), "denyButton");
-    if (request.offerAlwaysAllow)
-        gtk_widget_set_name(gtk_dialog_add_button(GTK_DIALOG(dialog), "Al_ways Allow", kAlwaysAllowResponse),
-                            "alwaysAllowButton");
-    gtk_dialog_set_default_response(GTK_DIALOG(dialog), kDenyResponse);
-    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
-
-    state->window = dialog;
-    // One reference for both handlers; "destroy" comes last and releases it.
-    auto* held = new std::shared_ptr<PromptState>(state);
-    g_signal_connect(dialog, "response", G_CALLBACK(onResponse), held);
-    g_signal_connect(dialog, "destroy", G_CALLBACK(onDestroy), held);
-    closeWithDesktop(dialog);
-    gtk_widget_show_all(dialog);
-    gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), kDenyResponse));
-    raiseAboveOtherWindows(GTK_WINDOW(dialog));
+    windowwire::PromptRequest shown;
+    shown.message = request.message;
+    shown.details = request.informativeText + "\n\n" + requesterText(request);
+    shown.offerAlwaysAllow = request.offerAlwaysAllow;
+    state->window = WindowProcess::start(
+        windowwire::Kind::ShowPrompt, windowwire::encodePrompt(shown),
+        [state](windowwire::Kind kind, const std::vector<std::uint8_t>& payload) {
+            if (kind != windowwire::Kind::PromptAnswered)
+                return;
+            windowwire::WireReader reader(payload);
+            state->settle(answerOf(reader.u32()));
+            closeWindow(state);
+        },
+        [state](const std::string& why) {
+            state->window = nullptr;
+            state->settle(PromptAnswer::NotAnswered,
+                          "the prompt closed without an answer (its window helper " + why + ")");
+        });
 }
 } // namespace
 
@@ -204,7 +186,7 @@ PromptAnswer showSecurityPrompt(const SecurityPromptRequest& request)
     static std::atomic<std::uint64_t> lastKey{0};
     const std::uint64_t key = ++lastKey;
     auto state = std::make_shared<PromptState>();
-    const WaitingUnder desktop(&everyPrompt(), key, state, "the desktop went away before the prompt was answered");
+    const WaitingUnder desktop(&everyPrompt(), key, state, "the agent ended before the prompt was answered");
     const WaitingUnder asked(request.withdrawal.get(), key, state, "the session ended before the prompt was answered");
     if (!state->isSettled())
         MainLoop::postToMain([request, state]() { openPrompt(request, state); });
@@ -221,10 +203,7 @@ PromptAnswer showSecurityPrompt(const SecurityPromptRequest& request)
     if (answer != PromptAnswer::NotAnswered)
         return answer;
     // The window may still be open: take it away.
-    MainLoop::postToMain([state]() {
-        if (state->window)
-            gtk_widget_destroy(state->window);
-    });
+    MainLoop::postToMain([state]() { closeWindow(state); });
     return deny(why);
 }
 } // namespace ui

@@ -1,14 +1,18 @@
 // The security prompt: asks the user whether a web application may use the
 // scanners.
 //
-// On a desktop it is a modal GTK alert above other windows that names the
-// requesting origin, with "Allow", "Deny" (the default button, so that an
-// accidental Enter refuses) and, when offered, "Always Allow". It runs on the
-// main loop while the asking thread waits, for a bounded time. Without a
-// display no window is shown and the prompt counts as unanswered at once,
-// which the scanner-access gate treats as a denial that it does not store.
-// A prompt also ends unanswered when whoever asked takes it back (its session
-// ended) and when the desktop goes (the display went away, the agent ends).
+// On a desktop it is a modal alert above other windows, shown by a window
+// helper of its own (WindowProcess.h), that names the requesting origin, with
+// "Allow", "Deny" (the default button, so that an accidental Enter refuses)
+// and, when offered, "Always Allow". The asking thread waits for the answer,
+// for a bounded time. Without a display no window is shown and the prompt
+// counts as unanswered at once, which the scanner-access gate treats as a
+// denial that it does not store. A prompt also ends unanswered when whoever
+// asked takes it back (its session ended), when the agent ends, and when its
+// helper ends without an answer (the display went away).
+//
+// Contents: PromptAnswer, PromptWithdrawal, SecurityPromptRequest,
+// showSecurityPrompt.
 #pragma once
 
 #include <chrono>

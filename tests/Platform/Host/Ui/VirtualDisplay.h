@@ -1,7 +1,11 @@
 // A virtual X display (Xvfb) for the window tests: started once per test
 // program on a free display number, made the program's DISPLAY, stopped when
-// the program ends.
+// the program ends; and what a user sees on it and does with it: the
+// toplevel windows by title, and their close box.
 #pragma once
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,9 +14,62 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace dialogtest
 {
+/// The mapped toplevel windows titled `title` on the program's display (of
+/// any process: the agent's windows are its window helpers').
+inline std::vector<Window> windowsTitled(const std::string& title)
+{
+    // A window may close while it is looked at: its errors are no fault of the test's.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    std::vector<Window> found;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return found;
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
+    {
+        for (unsigned int i = 0; i < count; ++i)
+        {
+            XWindowAttributes attributes;
+            char* name = nullptr;
+            if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable &&
+                XFetchName(display, children[i], &name) && name && title == name)
+                found.push_back(children[i]);
+            if (name)
+                XFree(name);
+        }
+        if (children)
+            XFree(children);
+    }
+    XCloseDisplay(display);
+    return found;
+}
+
+/// Asks a window to close the way a window manager's close box does (a
+/// WM_DELETE_WINDOW message); false when it could not be sent.
+inline bool pressCloseBox(Window window)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    const bool sent = XSendEvent(display, window, False, NoEventMask, &event) != 0;
+    XSync(display, False);
+    XCloseDisplay(display);
+    return sent;
+}
+
 class VirtualDisplay
 {
 public:
