@@ -2,6 +2,7 @@
 #include "WsxService/AppDelegate.h"
 #include "Platform/Host/App/MainLoop.h"
 #include "WsxService/Tasks/TaskThreads.h"
+#include "WsxService/Utils/Utils.h"
 #include "WsxService/Wsx.h"
 
 #include <chrono>
@@ -10,6 +11,8 @@ int main(int, char**)
 {
     // Before any thread starts, so that every thread inherits the mask.
     platform::MainLoop::blockTerminationSignals();
+    // Requests follow each other with blocks of the same sizes.
+    wsxutils::keepFreedMemoryForReuse();
     platform::MainLoop::initialize();
     AppDelegate app;
     if (!app.applicationWillFinishLaunching())
