@@ -39,6 +39,10 @@ def memory_kib(pid):
     return values["VmRSS"], values["VmHWM"]
 
 
+def held_descriptors(pid):
+    return {int(name) for name in os.listdir("/proc/%d/fd" % pid)}
+
+
 def import_body(data, split=False, media_type="application/octet-stream"):
     return json.dumps({"FileData": fixtures.data_url(media_type, data), "PageSplitting": split})
 
@@ -168,8 +172,13 @@ class ImportSafetyTest(unittest.TestCase):
         limits = resource.prlimit(pid, resource.RLIMIT_NOFILE)
         try:
             for attempt in range(2):
-                # Every descriptor number from the lowest free one on is refused.
-                held = {int(name) for name in os.listdir("/proc/%d/fd" % pid)}
+                # Every descriptor number from the lowest free one on is
+                # refused, once the agent holds the same ones for a while
+                # (a connection of an earlier call may still be closing).
+                held = None
+                while held != held_descriptors(pid):
+                    held = held_descriptors(pid)
+                    time.sleep(0.3)
                 lowest_free = min(set(range(len(held) + 1)) - held)
                 resource.prlimit(pid, resource.RLIMIT_NOFILE, (lowest_free, limits[1]))
                 reply = create_import(body)
