@@ -2,6 +2,7 @@
 
 #include <cpprest/json.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -29,13 +30,44 @@ enum class Kind
 
 using Append = ImportBodyReader::Append;
 
+// Where the run of characters from `at` that a JSON string holds as they are
+// (no quote, backslash or control character) ends. Eight characters are
+// tested at a time: a base64 document is one such run of megabytes.
+std::size_t plainRunEnd(const char* data, std::size_t at, std::size_t end)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    while (end - at >= 8)
+    {
+        std::uint64_t word;
+        std::memcpy(&word, data + at, sizeof word);
+        // A byte of zero in `x` shows as its high bit in (x - ones) & ~x; a
+        // byte below 0x20 in `word` likewise in (word - 0x20 ones) & ~word.
+        const std::uint64_t quote = word ^ (ones * '"');
+        const std::uint64_t backslash = word ^ (ones * '\\');
+        const std::uint64_t special =
+            (((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | ((word - ones * 0x20) & ~word)) & highs;
+        if (special)
+            break;
+        at += sizeof word;
+    }
+    for (; at < end; ++at)
+    {
+        const unsigned char c = static_cast<unsigned char>(data[at]);
+        if (c == '"' || c == '\\' || c < 0x20)
+            break;
+    }
+    return at;
+}
+
 // A JSON reader over the body stream that keeps nothing but the current
-// chunk. Errors carry the JSON library's texts and positions (a line, and a
+// chunk, or over a body held whole in memory. Errors carry the JSON library's texts and positions (a line, and a
 // column counting the characters read on it).
 class BodyParser
 {
 public:
-    explicit BodyParser(const ImportBodyReader::Source& source) : m_Source(source), m_Buffer(kChunk) {}
+    explicit BodyParser(const ImportBodyReader::Source& source) : m_Source(&source), m_Buffer(kChunk) {}
+    explicit BodyParser(std::string_view body) : m_Data(body.data()), m_End(body.size()) {}
 
     bool read(const Append& append)
     {
@@ -60,12 +92,15 @@ private:
     {
         if (m_Pos == m_End)
         {
-            m_End = m_Source(m_Buffer.data(), m_Buffer.size());
+            if (!m_Source)
+                return kEnd;
+            m_End = (*m_Source)(m_Buffer.data(), m_Buffer.size());
+            m_Data = m_Buffer.data();
             m_Pos = 0;
             if (m_End == 0)
                 return kEnd;
         }
-        return static_cast<unsigned char>(m_Buffer[m_Pos]);
+        return static_cast<unsigned char>(m_Data[m_Pos]);
     }
 
     int getChar()
@@ -267,17 +302,10 @@ private:
             if (peekChar() == kEnd)
                 syntaxError(line, column, "Malformed string literal");
             // Plain characters go on as one run straight from the buffer.
-            std::size_t run = m_Pos;
-            while (run < m_End)
-            {
-                const unsigned char c = static_cast<unsigned char>(m_Buffer[run]);
-                if (c == '"' || c == '\\' || c < 0x20)
-                    break;
-                ++run;
-            }
+            const std::size_t run = plainRunEnd(m_Data, m_Pos, m_End);
             if (run > m_Pos)
             {
-                emit(m_Buffer.data() + m_Pos, run - m_Pos);
+                emit(m_Data + m_Pos, run - m_Pos);
                 m_Column += run - m_Pos;
                 m_Pos = run;
                 continue;
@@ -384,9 +412,12 @@ private:
         return out;
     }
 
-    const ImportBodyReader::Source& m_Source;
+    // The stream, or none for a body held whole.
+    const ImportBodyReader::Source* m_Source = nullptr;
     const Append* m_Append = nullptr;
     std::vector<char> m_Buffer;
+    // The characters at hand: the stream's chunk in m_Buffer, or the whole body.
+    const char* m_Data = nullptr;
     std::size_t m_Pos = 0;
     std::size_t m_End = 0;
     std::size_t m_Line = 1;
@@ -402,6 +433,12 @@ private:
 bool ImportBodyReader::read(const Source& source, const Append& append)
 {
     BodyParser parser(source);
+    return parser.read(append);
+}
+
+bool ImportBodyReader::read(std::string_view body, const Append& append)
+{
+    BodyParser parser(body);
     return parser.read(append);
 }
 } // namespace wsxcommunication

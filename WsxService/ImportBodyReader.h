@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <string_view>
 
 namespace wsxcommunication
 {
@@ -25,5 +26,9 @@ public:
     // string, then "not a boolean" for a "PageSplitting" that is no boolean.
     // Of keys given twice, the first counts.
     static bool read(const Source& source, const Append& append);
+    // The same for a body held whole in memory, read where it lies: no
+    // copy is made, and "FileData" is handed on in runs as long as the text
+    // allows.
+    static bool read(std::string_view body, const Append& append);
 };
 } // namespace wsxcommunication

@@ -1,6 +1,11 @@
+// Request bodies: the process-wide bound on their memory (BodyMemory), the
+// bytes of one body (RequestBody) and the kept memory of large bodies
+// (KeptBodyBlocks).
 #include "WsxService/RequestBody.h"
 
 #include "Platform/Imaging/Graphics/HugePages.h"
+
+#include <sanitizer/asan_interface.h>
 
 #include <algorithm>
 #include <cstring>
@@ -19,7 +24,108 @@ void adviseHugePagesForBody(std::uint8_t* data, std::size_t bytes)
     if (bytes >= kHugeBodyBytes)
         platform::adviseHugePages(data, bytes);
 }
+
+// Blocks from this size on are kept for reuse when their body goes.
+constexpr std::size_t kKeptBlockMinBytes = std::size_t{1} << 20;
+// At most this many blocks and bytes are kept: two bodies of an A4 colour
+// page at 300 dpi, uncompressed and in base64, fit.
+constexpr std::size_t kKeptBlocks = 2;
+constexpr std::size_t kKeptBytes = std::size_t{128} << 20;
+
+// Blocks of bodies that went. A kept block stays mapped as it is, so a body
+// written into it costs no page fault and no clearing; telling the kernel it
+// may take the pages (MADV_FREE) costs about as much as the faults it saves.
+// The kept blocks go with the session's end (releaseKeptMemory).
+class KeptBodyBlocks
+{
+public:
+    static KeptBodyBlocks& instance()
+    {
+        // Never destroyed: bodies may go in static destructors.
+        static KeptBodyBlocks* kept = new KeptBodyBlocks();
+        return *kept;
+    }
+
+    // A kept block of `bytes` or more that wastes at most half of it, with
+    // its size in `blockBytes`; null when there is none.
+    std::uint8_t* take(std::size_t bytes, std::size_t& blockBytes)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        auto best = m_blocks.end();
+        for (auto it = m_blocks.begin(); it != m_blocks.end(); ++it)
+            if (it->bytes >= bytes && it->bytes / 2 <= bytes && (best == m_blocks.end() || it->bytes < best->bytes))
+                best = it;
+        if (best == m_blocks.end())
+            return nullptr;
+        std::uint8_t* block = best->memory;
+        blockBytes = best->bytes;
+        m_keptBytes -= best->bytes;
+        m_blocks.erase(best);
+        ASAN_UNPOISON_MEMORY_REGION(block, blockBytes);
+        return block;
+    }
+
+    void give(std::uint8_t* block, std::size_t blockBytes) noexcept
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (blockBytes <= kKeptBytes && m_blocks.size() < m_blocks.capacity())
+            {
+                ASAN_POISON_MEMORY_REGION(block, blockBytes);
+                m_blocks.push_back({block, blockBytes});
+                m_keptBytes += blockBytes;
+                block = nullptr;
+            }
+            // The oldest go first.
+            while (m_keptBytes > kKeptBytes || m_blocks.size() > kKeptBlocks)
+                dropOldest();
+        }
+        delete[] block;
+    }
+
+    void releaseAll() noexcept
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        while (!m_blocks.empty())
+            dropOldest();
+    }
+
+private:
+    struct Block
+    {
+        std::uint8_t* memory;
+        std::size_t bytes;
+    };
+
+    KeptBodyBlocks() { m_blocks.reserve(kKeptBlocks + 1); }
+
+    // Under the lock.
+    void dropOldest() noexcept
+    {
+        ASAN_UNPOISON_MEMORY_REGION(m_blocks.front().memory, m_blocks.front().bytes);
+        delete[] m_blocks.front().memory;
+        m_keptBytes -= m_blocks.front().bytes;
+        m_blocks.erase(m_blocks.begin());
+    }
+
+    std::mutex m_lock;
+    std::vector<Block> m_blocks; // oldest first
+    std::size_t m_keptBytes = 0;
+};
 } // namespace
+
+void RequestBody::Release::operator()(std::uint8_t* block) const noexcept
+{
+    if (block && blockBytes >= kKeptBlockMinBytes)
+        KeptBodyBlocks::instance().give(block, blockBytes);
+    else
+        delete[] block;
+}
+
+void RequestBody::releaseKeptMemory() noexcept
+{
+    KeptBodyBlocks::instance().releaseAll();
+}
 
 BodyMemory::Room::Held::~Held()
 {
@@ -138,10 +244,17 @@ RequestBody RequestBody::withCapacity(std::size_t bytes, BodyMemory::Room room)
     if (bytes == 0)
         return body;
     // Not zero-filled: every byte is read into before it counts.
-    body.m_data.reset(new std::uint8_t[bytes]);
+    std::size_t blockBytes = 0;
+    std::uint8_t* block = bytes >= kKeptBlockMinBytes ? KeptBodyBlocks::instance().take(bytes, blockBytes) : nullptr;
+    if (!block)
+    {
+        block = new std::uint8_t[bytes];
+        blockBytes = bytes;
+        adviseHugePagesForBody(block, bytes);
+    }
+    body.m_data = std::unique_ptr<std::uint8_t[], Release>(block, Release(blockBytes));
     body.m_capacity = bytes;
     body.m_room = std::move(room);
-    adviseHugePagesForBody(body.m_data.get(), bytes);
     return body;
 }
 

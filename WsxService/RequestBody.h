@@ -88,6 +88,11 @@ private:
 /// The bytes of one request body and the room they take. A body of a
 /// declared length is taken whole at once; a chunked body grows as it
 /// arrives, each growth taking its room first.
+///
+/// The memory of a large body is kept when the body goes and given to the
+/// next large body that fits it (see RequestBody.cpp): a client that sends
+/// page after page then writes into memory the process holds already,
+/// instead of into fresh pages the kernel must clear first.
 class RequestBody
 {
 public:
@@ -117,8 +122,19 @@ public:
     /// `room.bytes()` beside it whatever the order its arguments are made in.
     void grow(std::size_t capacity, BodyMemory::Room&& room);
 
+    /// Gives the kept memory of bodies that went back to the system.
+    static void releaseKeptMemory() noexcept;
+
 private:
-    std::unique_ptr<std::uint8_t[]> m_data;
+    // Frees a body's memory, or keeps it when it is large.
+    struct Release
+    {
+        Release() noexcept {}
+        explicit Release(std::size_t bytes) noexcept : blockBytes(bytes) {}
+        void operator()(std::uint8_t* block) const noexcept;
+        std::size_t blockBytes = 0;
+    };
+    std::unique_ptr<std::uint8_t[], Release> m_data;
     std::size_t m_size = 0;
     std::size_t m_capacity = 0;
     BodyMemory::Room m_room;

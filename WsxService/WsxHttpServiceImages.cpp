@@ -43,31 +43,16 @@ FileReply fileReply(const std::string& path, const std::string& contentType)
 RouteReply WsxHttpService::createImportJob_handler(const WebRequest& request)
 {
     checkSession(request);
-    // The body is read as JSON whatever content type it declares, and as a
-    // stream: the document goes from the request's body into the job's
-    // file, so no further copy of it, as text or decoded, is ever held.
-    const RequestBody& body = request.http->body;
-    std::size_t offset = 0;
-    const wsxcommunication::ImportBodyReader::Source read = [&body, &offset](char* buffer, std::size_t capacity) {
-        const std::size_t count = std::min(capacity, body.size() - offset);
-        std::copy_n(body.data() + offset, count, buffer);
-        offset += count;
-        return count;
-    };
-    std::string jobId;
-    try
-    {
-        jobId = m_session->startImporting([&read](DataUrlDecoder& decoder) {
-            return wsxcommunication::ImportBodyReader::read(
-                read, [&decoder](const char* text, std::size_t size) { decoder.append(text, size); });
-        });
-    }
-    catch (...)
-    {
-        wsxutils::releaseFreedMemory();
-        throw;
-    }
-    wsxutils::releaseFreedMemory();
+    // The body is read as JSON whatever content type it declares, where it
+    // lies: the document goes from the request's body into the job's file,
+    // so no further copy of it, as text or decoded, is ever held.
+    const std::string_view body = request.http->body.view();
+    // The memory an import freed stays with the process for the next one (a
+    // web page sends page after page); the session's end gives it back.
+    const std::string jobId = m_session->startImporting([body](DataUrlDecoder& decoder) {
+        return wsxcommunication::ImportBodyReader::read(
+            body, [&decoder](const char* text, std::size_t size) { decoder.append(text, size); });
+    });
     return m_session->getStatus(jobId);
 }
 

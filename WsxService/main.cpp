@@ -5,6 +5,7 @@
 #include "Platform/Host/ImageCapture/SaneHelperProcess.h"
 #include "Platform/Host/ImageCapture/ScannerDevice.h"
 #include "WsxService/Tasks/TaskThreads.h"
+#include "WsxService/Utils/Utils.h"
 #include "WsxService/Wsx.h"
 
 #include <chrono>
@@ -13,6 +14,8 @@ int main(int, char**)
 {
     // Before any thread starts, so that every thread inherits the mask.
     platform::MainLoop::blockTerminationSignals();
+    // Requests follow each other with blocks of the same sizes.
+    wsxutils::keepFreedMemoryForReuse();
     platform::MainLoop::initialize();
     AppDelegate app;
     if (!app.applicationWillFinishLaunching())

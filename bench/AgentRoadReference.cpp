@@ -12,9 +12,10 @@
 //
 // A first round runs unmeasured (the library's first use pays for loading
 // codecs and growing the heap). Prints one line of JSON: the median and the
-// fastest of the measured rounds in milliseconds,
-// and for "step" also the median of the filter and store alone (the part
-// after the decode). Each round writes into a temporary file that is removed
+// fastest of the measured rounds in milliseconds, the mean processor time of
+// the measured rounds (the process's, all threads, user and system) in
+// milliseconds, and for "step" also the median of the filter and store alone
+// (the part after the decode). Each round writes into a temporary file that is removed
 // at the end; the first round's output is checked to be a readable image of
 // the expected size, so that a round cannot time a no-op.
 #include "WsxImaging/Filters/FilterCatalog.h"
@@ -28,6 +29,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -38,6 +40,14 @@ using Clock = std::chrono::steady_clock;
 double millisecondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The processor time this process has used, in milliseconds.
+double processorMilliseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
 double median(std::vector<double> values)
@@ -89,16 +99,21 @@ int main(int argc, char** argv)
     {
         std::vector<double> total;
         std::vector<double> afterDecode;
+        double processor = 0;
         if (mode == "import" && argc == 4)
         {
             const int rounds = std::max(1, std::atoi(argv[3]));
             for (int round = 0; round <= rounds; ++round)
             {
                 const auto start = Clock::now();
+                const double startProcessor = processorMilliseconds();
                 auto image = loadFirst(input);
                 store(output, image, CompressionDefault);
                 if (round > 0)
+                {
                     total.push_back(millisecondsSince(start));
+                    processor += processorMilliseconds() - startProcessor;
+                }
                 else
                     checkOutput(output, image->getImageInfo()->width, image->getImageInfo()->height);
             }
@@ -112,6 +127,7 @@ int main(int argc, char** argv)
             for (int round = 0; round <= rounds; ++round)
             {
                 const auto start = Clock::now();
+                const double startProcessor = processorMilliseconds();
                 auto image = loadFirst(input);
                 const auto decoded = Clock::now();
                 auto filter = factories.at("transformation")(
@@ -123,6 +139,7 @@ int main(int argc, char** argv)
                 {
                     total.push_back(millisecondsSince(start));
                     afterDecode.push_back(millisecondsSince(decoded));
+                    processor += processorMilliseconds() - startProcessor;
                 }
                 else
                 {
@@ -135,8 +152,8 @@ int main(int argc, char** argv)
             return usage();
         }
         std::filesystem::remove(output);
-        std::printf("{\"median_ms\": %.2f, \"fastest_ms\": %.2f", median(total),
-                    *std::min_element(total.begin(), total.end()));
+        std::printf("{\"median_ms\": %.2f, \"fastest_ms\": %.2f, \"processor_mean_ms\": %.2f", median(total),
+                    *std::min_element(total.begin(), total.end()), processor / static_cast<double>(total.size()));
         if (!afterDecode.empty())
             std::printf(", \"after_decode_median_ms\": %.2f", median(afterDecode));
         std::printf("}\n");

@@ -8,7 +8,9 @@ temporary HOME as the end-to-end tests do, and measures in the same run:
 - "createimportjob" of an RGB A4 page at 300 dpi (2480 x 3508, LZW TIFF drawn
   with PIL) with page splitting, against the library's own decode of the file
   and store as a TIFF of the default compression, LZW, as the page split does
-  (agent_road_reference import);
+  (agent_road_reference import), in time from request to reply and in
+  processor time (the agent's, all its threads, user and system, against
+  the library process's own);
 - one chain step, "getimageid" turning the latest version by a quarter turn
   into an LZW TIFF, against the library's own open, turn and store of the same
   stored version (agent_road_reference step);
@@ -200,6 +202,14 @@ def run_reference(reference, *args):
     return json.loads(out.stdout)
 
 
+def processor_ms(pid):
+    """Processor time the process has used, all threads (ended ones too), user and system."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    # utime and stime are fields 14 and 15 of the line, in clock ticks.
+    return (int(fields[11]) + int(fields[12])) * 1000.0 / os.sysconf("SC_CLK_TCK")
+
+
 def peak_memory_kib(pid):
     with open("/proc/%d/status" % pid) as f:
         for line in f:
@@ -254,17 +264,23 @@ def main():
         start = time.perf_counter()
         call("POST", "/scanservice/v1/createimportjob?session=" + sid, body)
         figures["import_first_ms"] = round((time.perf_counter() - start) * 1000, 1)
+        # Processor time is read in clock ticks: its mean over the rounds.
+        processor_start = processor_ms(pid)
         for _ in range(args.rounds):
             start = time.perf_counter()
             job = call("POST", "/scanservice/v1/createimportjob?session=" + sid, body)
             times.append((time.perf_counter() - start) * 1000)
             assert (job["Status"], job["StatusCode"], job["NumberOfScannedImages"]) == (0, 1, 1), job
             jobs.append(job["ScanJobID"])
+        processor = (processor_ms(pid) - processor_start) / args.rounds
         job = jobs[-1]
         reference = run_reference(args.reference, "import", source, args.rounds)
         figures["import_ms"] = round(statistics.median(times), 1)
         figures["import_library_ms"] = reference["median_ms"]
         figures["import_ratio"] = round(figures["import_ms"] / reference["median_ms"], 2)
+        figures["import_processor_ms"] = round(processor, 1)
+        figures["import_library_processor_ms"] = reference["processor_mean_ms"]
+        figures["import_processor_ratio"] = round(processor / reference["processor_mean_ms"], 2)
         progress('import_ratio' + " done")
 
         def version_path(image_id):

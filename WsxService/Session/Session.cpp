@@ -137,6 +137,12 @@ std::string Session::getNextJobId() const
 std::string Session::getJobFolder()
 {
     const std::string folder = m_SessionFolder + "/" + getNextJobId();
+    // A folder of the next number belongs to no job: every job kept took a
+    // lower one. It is what a failed job could not remove, so it goes rather
+    // than block every later job.
+    boost::system::error_code ec;
+    if (boost::filesystem::exists(folder, ec))
+        boost::filesystem::remove_all(folder, ec);
     if (!boost::filesystem::create_directories(folder))
         throw std::runtime_error("Unable to create the job folder " + getNextJobId());
     return folder;

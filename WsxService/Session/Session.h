@@ -140,7 +140,8 @@ private:
     void addTaskToCache(const std::string& taskId, const std::shared_ptr<AsyncTaskInterface>& task);
     std::shared_ptr<AsyncTaskInterface> getTaskFromCacheById(const std::string& taskId);
     std::string getNextJobId() const;
-    // Creates the job folder for the next job identifier.
+    // Creates the job folder for the next job identifier, in place of what a
+    // failed job may have left of it.
     std::string getJobFolder();
     // The image of that identifier in any of the session's jobs.
     wsxscanning::JobImagePtr findImage(const std::string& imageId);

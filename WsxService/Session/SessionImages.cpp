@@ -2,6 +2,7 @@
 #include "WsxService/DTO/CloneImageResult.h"
 #include "WsxService/DTO/FiltersConfigurationResult.h"
 #include "WsxService/DTO/ImageStringResult.h"
+#include "InternalCommon/FileRemoval.h"
 #include "InternalCommon/Tracer.h"
 #include "WsxService/Session/Session.h"
 #include "WsxService/Tasks/DecodedPageCache.h"
@@ -25,6 +26,10 @@ namespace
 {
 void removeFolderQuietly(const std::string& folder)
 {
+    // A failed job has mostly removed its own files already: its empty folder
+    // goes even when no descriptor is left to read a folder with.
+    if (removeEmptyFolderQuietly(folder))
+        return;
     boost::system::error_code ec;
     boost::filesystem::remove_all(folder, ec);
 }

@@ -25,6 +25,8 @@ Job::Job(const std::string& jobId, const std::string& jobFolder, std::shared_ptr
 Job::~Job()
 {
     DecodedPageCache::instance().dropUnder(m_JobFolder);
+    if (removeEmptyFolderQuietly(m_JobFolder))
+        return;
     boost::system::error_code ec;
     fs::remove_all(m_JobFolder, ec);
     if (ec)

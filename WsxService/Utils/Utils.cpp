@@ -1,6 +1,7 @@
 #include "WsxService/Utils/Utils.h"
 
 #include "InternalCommon/WsxException.h"
+#include "WsxService/RequestBody.h"
 
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
@@ -51,8 +52,18 @@ std::string getFileAsString(const std::string& filePath, std::int32_t offset, st
     return utility::conversions::to_base64(buffer);
 }
 
+void keepFreedMemoryForReuse()
+{
+    // Blocks below 32 MiB (a decoder's buffers, a page's rows) come from the
+    // heap, and freed ones stay there for the next request instead of going
+    // back to the kernel, which must clear every page it hands out again.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
+}
+
 void releaseFreedMemory()
 {
+    RequestBody::releaseKeptMemory();
     malloc_trim(0);
 }
 } // namespace wsxutils

@@ -23,8 +23,11 @@ std::string GenerateId();
 std::string getFileAsString(const std::string& filePath, std::int32_t offset, std::int32_t length,
                             StringEncoding encoding);
 
-// Hands the memory the allocator keeps after large work (an import, the end
-// of a session) back to the system: freed blocks of big requests otherwise
-// stay with the process.
+// Hands the memory the allocator keeps after large work (the end of a
+// session) back to the system, with the kept memory of request bodies:
+// freed blocks of big requests otherwise stay with the process.
 void releaseFreedMemory();
+// Has the allocator keep freed memory for reuse (see releaseFreedMemory);
+// called once, before any thread starts.
+void keepFreedMemoryForReuse();
 } // namespace wsxutils

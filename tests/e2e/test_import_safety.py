@@ -2,10 +2,13 @@
 the agent's memory, a full disk must leave nothing behind and not block the
 next import, replies must not name the user's home folder, a small file of
 huge pages must be refused before it holds the endpoint, and splitting a long
-document must stop when the agent ends (SIGTERM) or its session ends."""
+document must stop when the agent ends (SIGTERM) or its session ends; an
+import that finds no file descriptor free fails alone."""
+import http.client
 import json
 import os
 import re
+import resource
 import signal
 import threading
 import time
@@ -34,6 +37,10 @@ def memory_kib(pid):
             if key in ("VmRSS", "VmHWM"):
                 values[key] = int(rest.split()[0])
     return values["VmRSS"], values["VmHWM"]
+
+
+def held_descriptors(pid):
+    return {int(name) for name in os.listdir("/proc/%d/fd" % pid)}
 
 
 def import_body(data, split=False, media_type="application/octet-stream"):
@@ -140,6 +147,59 @@ class ImportSafetyTest(unittest.TestCase):
                          ["O_0.tif", "original.img"])
         status, _, body = self.agent.request("v1/%s/%s" % (sid, job["ScanJobID"]))
         self.assertEqual((status, body), (200, png))
+        self.assertEqual(self.agent.stop(), 0)
+
+    def test_descriptor_limit_fails_one_import_and_the_next_one_takes_its_number(self):
+        # The agent's descriptor limit is lowered to what it holds, on a
+        # connection made before: the import cannot open its file. Once the
+        # limit is back, the session's next import works and takes the same
+        # job number, as no job was kept.
+        sid = self.start()
+        pid = self.agent.process.pid
+        session_folder = os.path.join(self.agent.data_folder, sid)
+        connection = http.client.HTTPConnection("127.0.0.1", 49732, timeout=120)
+        connection.connect()
+
+        def create_import(body):
+            connection.request("POST", "/scanservice/v1/createimportjob?session=" + sid, body=body,
+                               headers={"Content-Type": "text/plain"})
+            reply = connection.getresponse()
+            self.assertEqual(reply.status, 200)
+            return json.loads(reply.read())
+
+        png = fixtures.png(12, 10)
+        body = import_body(png, split=True, media_type="image/png")
+        limits = resource.prlimit(pid, resource.RLIMIT_NOFILE)
+        try:
+            for attempt in range(2):
+                # Every descriptor number from the lowest free one on is
+                # refused, once the agent holds the same ones for a while
+                # (a connection of an earlier call may still be closing).
+                held = None
+                while held != held_descriptors(pid):
+                    held = held_descriptors(pid)
+                    time.sleep(0.3)
+                lowest_free = min(set(range(len(held) + 1)) - held)
+                resource.prlimit(pid, resource.RLIMIT_NOFILE, (lowest_free, limits[1]))
+                reply = create_import(body)
+                resource.prlimit(pid, resource.RLIMIT_NOFILE, limits)
+                self.assertEqual((reply["Status"], reply["StatusMessage"]), (-1, "Unable to write imported file"),
+                                 attempt)
+                self.assertNotIn("TokenID", reply)
+                self.assertEqual(os.listdir(session_folder) if os.path.isdir(session_folder) else [], [], attempt)
+        finally:
+            resource.prlimit(pid, resource.RLIMIT_NOFILE, limits)
+
+        job = create_import(body)
+        self.assertEqual((job["Status"], job["StatusCode"], job["NumberOfScannedImages"], job["ScanJobID"]),
+                         (0, 1, 1, sid + "_0"), job)
+        self.assertEqual(sorted(os.listdir(os.path.join(session_folder, job["ScanJobID"]))),
+                         ["O_0.tif", "original.img"])
+        second = create_import(body)
+        self.assertEqual((second["Status"], second["ScanJobID"]), (0, sid + "_2"), second)
+        connection.close()
+        status, _, stored = self.agent.request("v1/%s/%s" % (sid, job["ScanJobID"]))
+        self.assertEqual((status, stored), (200, png))
         self.assertEqual(self.agent.stop(), 0)
 
     def test_replies_name_files_relative_to_the_data_folder(self):

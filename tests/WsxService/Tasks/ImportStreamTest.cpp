@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <random>
+#include <string_view>
+#include <vector>
 
 using wsxcommunication::ImportBodyReader;
 
@@ -67,6 +69,23 @@ Outcome readStreamed(const std::string& body, std::size_t piece)
     return outcome;
 }
 
+// The body read where it lies, held whole.
+Outcome readInPlace(const std::string& body)
+{
+    Outcome outcome;
+    try
+    {
+        outcome.pageSplitting = ImportBodyReader::read(
+            std::string_view(body), [&](const char* text, std::size_t size) { outcome.fileData.append(text, size); });
+    }
+    catch (const std::exception& e)
+    {
+        outcome.error = e.what();
+        outcome.fileData.clear();
+    }
+    return outcome;
+}
+
 // Bytes decoded in pieces of `piece` characters into a file.
 std::string decodeStreamed(const std::string& dataUrl, std::size_t piece, std::string* header = nullptr)
 {
@@ -96,7 +115,7 @@ std::string thrownBy(const std::function<void()>& action)
 
 TEST(ImportStreamTest, BodyReaderAgreesWithTheJsonLibrary)
 {
-    const std::string bodies[] = {
+    std::vector<std::string> bodies = {
         R"({"FileData":"data:image/png;base64,QUJD","PageSplitting":true})",
         R"({"PageSplitting":false,"FileData":"data:x;base64,QQ=="})",
         " \r\n\t{ \"FileData\" : \"a\\/b\\\"c\\\\d\\n\\u00e9\\ud83d\\ude00\" } \n",
@@ -126,9 +145,22 @@ TEST(ImportStreamTest, BodyReaderAgreesWithTheJsonLibrary)
         "{\"FileData\":\"abc",
         "{\n\"FileData\":\n \"x\",\n \"y\": nul}",
     };
+    // Characters that end a run of plain ones, at every place of an eight-byte
+    // word and beyond, in long runs of letters; a control character and a
+    // byte above 0x7F among them.
+    for (const std::string special : {"\\\"", "\\\\", "\\u0041", "\"", "\n", "\x1f", "\xc3\xa9"})
+        for (std::size_t at = 0; at < 18; ++at)
+            bodies.push_back("{\"FileData\":\"" + std::string(at, 'A') + special + std::string(17, 'B') + "\"}");
     for (const auto& body : bodies)
     {
         const Outcome whole = readWhole(body);
+        const Outcome inPlace = readInPlace(body);
+        EXPECT_EQ(inPlace.error, whole.error) << body << " in place";
+        EXPECT_EQ(inPlace.fileData, whole.fileData) << body << " in place";
+        if (whole.error.empty())
+        {
+            EXPECT_EQ(inPlace.pageSplitting, whole.pageSplitting) << body << " in place";
+        }
         for (std::size_t piece : {std::size_t(1), std::size_t(3), body.size() + 1})
         {
             const Outcome streamed = readStreamed(body, piece);
