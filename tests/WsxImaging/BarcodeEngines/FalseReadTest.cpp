@@ -9,6 +9,7 @@
 //
 // Contents: NothingReadOnPagesWithoutBarcodes, NothingReadOnRealScans,
 // EachSymbolReadOnceAsItsOwnType.
+#include "Platform/Imaging/Graphics/Resampling.h"
 #include "tests/support/BarcodePages.h"
 
 #include <gtest/gtest.h>
@@ -58,14 +59,19 @@ TEST(FalseReads, NothingReadOnPagesWithoutBarcodes)
     };
     TempDir dir;
     for (const auto& c : cases)
+    {
+        // Drawn once, turned here: quarter turns are exact.
+        const barcodepages::Page upright = barcodepages::draw(c.set, c.dpi, 0, c.damage, dir);
+        ASSERT_TRUE(upright.placed.empty());
         for (int turn : c.turns)
         {
             SCOPED_TRACE(std::string(c.set) + " at " + std::to_string(c.dpi) + " dpi, turned " + std::to_string(turn) +
                          ", " + c.damage);
-            const barcodepages::Page page = barcodepages::draw(c.set, c.dpi, turn, c.damage, dir);
-            ASSERT_TRUE(page.placed.empty());
+            barcodepages::Page page = upright;
+            page.bitmap = platform::quarterTurn(platform::viewOf(*upright.bitmap), turn / 90);
             EXPECT_EQ(listed(barcodepages::read(page, kEveryType)), "");
         }
+    }
 }
 
 TEST(FalseReads, NothingReadOnRealScans)
