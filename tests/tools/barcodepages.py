@@ -391,8 +391,10 @@ def patch_sheet(dpi, gain):
 
 
 def plain_page(name, dpi):
-    """A 3.4 x 2.8 inch page without any barcode."""
-    width, height = round(3.4 * dpi), round(2.8 * dpi)
+    """A 3.4 x 2.8 inch page without any barcode (textpage: an A4 page of text)."""
+    width, height = (round(8.27 * dpi), round(11.69 * dpi)) if name == "textpage" else (round(3.4 * dpi),
+                                                                                        round(2.8 * dpi))
+    name = "text" if name == "textpage" else name
     page = Image.new("L", (width, height), 255)
     draw = ImageDraw.Draw(page)
     px = lambda inches: round(inches * dpi)
@@ -404,8 +406,8 @@ def plain_page(name, dpi):
         draw.text((px(0.2), px(0.1)), "Only mill III", fill=0, font=bold)
         y = px(0.55)
         while y + px(0.17) < height:
-            draw.text((px(0.2), y), " ".join(words[:7]), fill=0, font=font)
-            words = words[7:] + words[:7]
+            draw.text((px(0.2), y), " ".join(words[:7 * (width // dpi) // 3]), fill=0, font=font)
+            words = words[7 * (width // dpi) // 3:] + words[:7 * (width // dpi) // 3]
             y += px(0.17)
     elif name == "table":
         # Cell rules, and groups of three rules (2, 4, 2 px, gaps 6 and 3 px at 300 dpi) 400 px long.
@@ -461,7 +463,7 @@ def plain_page(name, dpi):
     return page
 
 
-PLAIN = ("text", "table", "music", "halftone", "marks")
+PLAIN = ("text", "table", "music", "halftone", "marks", "textpage")
 
 
 def single_symbols():
