@@ -277,10 +277,25 @@ bool probe(const platform::ImageView& page, double x, double y, double module)
 class FailedCandidates
 {
 public:
-    void add(double x, double y)
+    /// Adds a failed candidate of row `y`; rows `reach` or more above it are
+    /// forgotten (no lookup goes that far).
+    void add(double x, double y, double reach)
     {
         if (m_Points.empty() || m_Points.back().second != y)
+        {
+            std::size_t stale = 0;
+            while (stale < m_RowStarts.size() && y - m_Points[m_RowStarts[stale]].second >= reach)
+                ++stale;
+            if (stale > 0)
+            {
+                const std::size_t dropped = stale < m_RowStarts.size() ? m_RowStarts[stale] : m_Points.size();
+                m_Points.erase(m_Points.begin(), m_Points.begin() + std::ptrdiff_t(dropped));
+                m_RowStarts.erase(m_RowStarts.begin(), m_RowStarts.begin() + std::ptrdiff_t(stale));
+                for (std::size_t& start : m_RowStarts)
+                    start -= dropped;
+            }
             m_RowStarts.push_back(m_Points.size());
+        }
         const auto rowBegin = m_Points.begin() + std::ptrdiff_t(m_RowStarts.back());
         const auto at =
             std::upper_bound(rowBegin, m_Points.end(), x,
@@ -459,7 +474,7 @@ std::vector<Bullseye> findBullseyes(const platform::ImageView& page)
                     found.push_back(bullseye), confirmed = true;
             }
             if (!confirmed)
-                failed.add(hit.x, double(y));
+                failed.add(hit.x, double(y), 0.5 * kMaxModule);
         }
     }
     return found;
