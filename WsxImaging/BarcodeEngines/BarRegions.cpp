@@ -17,6 +17,7 @@ constexpr int kRatio = 3;
 constexpr int kBridge = 3;
 constexpr int kJoinGap = 6 * kTile;
 constexpr int kJoinRounds = 3;
+constexpr std::size_t kMaxJoinedRegions = 2048;
 
 struct TileBox
 {
@@ -101,6 +102,10 @@ int root(std::vector<int>& parent, int i)
 // kJoinRounds rounds, so a busy page costs a bounded number of passes.
 void joinInLine(std::vector<BarRegion>& regions)
 {
+    // Pairs cost the square of the regions: a page of more is noise or
+    // stripes, not symbols, and its regions stay as found.
+    if (regions.size() > kMaxJoinedRegions)
+        return;
     for (int round = 0; round < kJoinRounds; ++round)
     {
         const int n = int(regions.size());

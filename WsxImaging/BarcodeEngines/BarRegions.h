@@ -49,6 +49,8 @@ struct BarRegion
  *          shorter along them, at most six tiles or half that length apart)
  *          join too: a skewed row of short bars crosses tile rows and leaves
  *          gaps, and so does the inside of a wide bar at a high resolution.
+ *          On a page of more than 2048 regions (noise, a screen) none join:
+ *          joining compares every pair.
  *      (4) Throws std::invalid_argument for a view that is not Gray8 with
  *          adjacent pixels.
  */

@@ -1,11 +1,80 @@
 #include "WsxImaging/BarcodeEngines/CompositeBarcodeEngine.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace wsximaging
 {
 namespace barcode
 {
+namespace
+{
+bool isAddOn(int type)
+{
+    return type == BarcodeTypeEanAddOn2 || type == BarcodeTypeEanAddOn5;
+}
+
+bool samePlace(const BarcodeInfo& a, const BarcodeInfo& b)
+{
+    const long x0 = std::max(a.posX, b.posX), y0 = std::max(a.posY, b.posY);
+    const long x1 = std::min(a.posX + a.width, b.posX + b.width), y1 = std::min(a.posY + a.height, b.posY + b.height);
+    if (x1 <= x0 || y1 <= y0)
+        return false;
+    const long smaller = std::min(long(a.width) * a.height, long(b.width) * b.height);
+    return 2 * (x1 - x0) * (y1 - y0) >= smaller;
+}
+} // namespace
+
+int readProof(int type)
+{
+    switch (type)
+    {
+    case BarcodeTypePdf417:
+    case BarcodeTypeAztec:
+    case BarcodeTypeDataMatrix:
+    case BarcodeTypeMaxiCode:
+    case BarcodeTypeQrCode:
+    case BarcodeTypeAustraliaPost4State:
+    case BarcodeTypeIntelligentMail:
+        return 4;
+    case BarcodeTypePostnet:
+    case BarcodeTypeRoyalMail4State:
+        return 3;
+    case BarcodeTypeEan8:
+    case BarcodeTypeEan13:
+    case BarcodeTypeUpcE:
+    case BarcodeTypeUpcA:
+    case BarcodeTypeCode93:
+    case BarcodeTypeCode128:
+    case BarcodeTypeGs1128:
+    case BarcodeTypeMsi:
+    case BarcodeTypeEanAddOn2:
+    case BarcodeTypeEanAddOn5:
+        return 2;
+    case BarcodeTypePharmacode:
+    case BarcodeTypePatchCode:
+        return 0;
+    default:
+        return 1;
+    }
+}
+
+BarcodeInfos claimsSettled(const BarcodeInfos& results)
+{
+    BarcodeInfos kept;
+    for (const auto& read : results)
+    {
+        const bool outranked =
+            !isAddOn(read->type) && std::any_of(results.begin(), results.end(), [&](const auto& other) {
+                return !isAddOn(other->type) && readProof(other->type) > readProof(read->type) &&
+                       samePlace(*other, *read);
+            });
+        if (!outranked)
+            kept.push_back(read);
+    }
+    return kept;
+}
+
 void CompositeBarcodeEngine::addBarcodeEngine(std::shared_ptr<BarcodeEngineInterface> engine)
 {
     if (!engine)
@@ -21,7 +90,7 @@ BarcodeInfos CompositeBarcodeEngine::readBarcodes(const std::shared_ptr<WsxImage
         BarcodeInfos found = engine->readBarcodes(page);
         all.insert(all.end(), found.begin(), found.end());
     }
-    return all;
+    return claimsSettled(all);
 }
 
 std::vector<BarcodeType> CompositeBarcodeEngine::getSupportedSymbologies()

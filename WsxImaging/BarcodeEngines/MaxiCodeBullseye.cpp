@@ -270,15 +270,63 @@ bool probe(const platform::ImageView& page, double x, double y, double module)
     return valid >= 3;
 }
 
-// Whether a candidate that failed lies within `distance` of (x, y); the
-// failures come row by row, so the search stops at rows farther up.
-bool failedNear(const std::vector<std::pair<double, double>>& failed, double x, double y, double distance)
+// The candidates that failed, row by row, each row's in ascending x: whether
+// one lies near a new candidate is looked up in the few rows above it, by
+// binary search in each, so a page of stripes (thousands of candidates a
+// row) costs a bounded amount a candidate.
+class FailedCandidates
 {
-    for (auto it = failed.rbegin(); it != failed.rend() && y - it->second < distance; ++it)
-        if ((x - it->first) * (x - it->first) + (y - it->second) * (y - it->second) < distance * distance)
-            return true;
-    return false;
-}
+public:
+    /// Adds a failed candidate of row `y`; rows `reach` or more above it are
+    /// forgotten (no lookup goes that far).
+    void add(double x, double y, double reach)
+    {
+        if (m_Points.empty() || m_Points.back().second != y)
+        {
+            std::size_t stale = 0;
+            while (stale < m_RowStarts.size() && y - m_Points[m_RowStarts[stale]].second >= reach)
+                ++stale;
+            if (stale > 0)
+            {
+                const std::size_t dropped = stale < m_RowStarts.size() ? m_RowStarts[stale] : m_Points.size();
+                m_Points.erase(m_Points.begin(), m_Points.begin() + std::ptrdiff_t(dropped));
+                m_RowStarts.erase(m_RowStarts.begin(), m_RowStarts.begin() + std::ptrdiff_t(stale));
+                for (std::size_t& start : m_RowStarts)
+                    start -= dropped;
+            }
+            m_RowStarts.push_back(m_Points.size());
+        }
+        const auto rowBegin = m_Points.begin() + std::ptrdiff_t(m_RowStarts.back());
+        const auto at =
+            std::upper_bound(rowBegin, m_Points.end(), x,
+                             [](double value, const std::pair<double, double>& p) { return value < p.first; });
+        m_Points.insert(at, {x, y});
+    }
+
+    /// Whether a failed candidate lies within `distance` of (x, y).
+    bool near(double x, double y, double distance) const
+    {
+        for (std::size_t r = m_RowStarts.size(); r-- > 0;)
+        {
+            const auto begin = m_Points.begin() + std::ptrdiff_t(m_RowStarts[r]);
+            const auto end =
+                r + 1 < m_RowStarts.size() ? m_Points.begin() + std::ptrdiff_t(m_RowStarts[r + 1]) : m_Points.end();
+            if (y - begin->second >= distance)
+                break;
+            auto it = std::lower_bound(begin, end, x - distance, [](const std::pair<double, double>& p, double value) {
+                return p.first < value;
+            });
+            for (; it != end && it->first <= x + distance; ++it)
+                if ((x - it->first) * (x - it->first) + (y - it->second) * (y - it->second) < distance * distance)
+                    return true;
+        }
+        return false;
+    }
+
+private:
+    std::vector<std::pair<double, double>> m_Points; // (x, y)
+    std::vector<std::size_t> m_RowStarts;
+};
 
 // Confirms a bullseye about (x, y) with module width near `module`: the
 // rings along sixteen rays, the centre moved until opposite rays agree, and
@@ -386,7 +434,7 @@ std::vector<Bullseye> findBullseyes(const platform::ImageView& page)
     if (page.format() != platform::RowLayout::Gray8)
         throw std::invalid_argument("The MaxiCode finder reads Gray8 views");
     std::vector<Bullseye> found;
-    std::vector<std::pair<double, double>> failed;
+    FailedCandidates failed;
     std::vector<Run> runs;
     int confirmations = 0;
     auto near = [](double x, double y, double px, double py, double distance) {
@@ -408,7 +456,7 @@ std::vector<Bullseye> findBullseyes(const platform::ImageView& page)
             const bool known =
                 std::any_of(found.begin(), found.end(),
                             [&](const Bullseye& b) { return near(hit.x, double(y), b.x, b.y, outer); }) ||
-                failedNear(failed, hit.x, double(y), 0.5 * hit.module);
+                failed.near(hit.x, double(y), 0.5 * hit.module);
             if (known)
                 continue;
             // The centre lies above or below the row by the offset.
@@ -426,7 +474,7 @@ std::vector<Bullseye> findBullseyes(const platform::ImageView& page)
                     found.push_back(bullseye), confirmed = true;
             }
             if (!confirmed)
-                failed.emplace_back(hit.x, double(y));
+                failed.add(hit.x, double(y), 0.5 * kMaxModule);
         }
     }
     return found;

@@ -13,6 +13,18 @@ namespace
 {
 constexpr std::size_t kMinBars = 2, kMaxBars = 16;
 constexpr float kMinRatio = 1.8f;
+// Print gain widens every bar and narrows every space by the same amount; a
+// symbol printed with more than this (in units) reads narrow bars as wide.
+constexpr float kMaxGain = 0.45f;
+// How far a bar or a space may lie from its place in the 1 : 3 : 2 pattern,
+// in units (and in pixels at the least, for the edges' rounding).
+constexpr float kElementTolerance = 0.3f, kMinElementTolerance = 0.8f;
+
+// The units of bar k: 1 narrow, 3 wide (wider than the group's middle space).
+int barUnits(const BarRuns& runs, std::size_t k, float space)
+{
+    return runs.bar(k) > space ? 3 : 1;
+}
 
 std::optional<std::string> decodePharmacodeGroup(const BarRuns& runs, std::size_t first, std::size_t last)
 {
@@ -29,18 +41,62 @@ std::optional<std::string> decodePharmacodeGroup(const BarRuns& runs, std::size_
         const float w = runs.bar(k);
         if (std::fabs(w - space) < 0.1f * space || w < 0.2f * space || w > 2.6f * space)
             return std::nullopt;
-        const bool wide = w > space;
+        const bool wide = barUnits(runs, k, space) == 3;
         if (wide)
             wideMin = wideMin == 0 ? w : std::min(wideMin, w);
         else
             narrowMax = std::max(narrowMax, w);
         value = value * 2 + (wide ? 2 : 1);
     }
-    if (narrowMax > 0 && wideMin > 0 && wideMin < kMinRatio * narrowMax)
+    // Bars all of one width do not tell narrow from wide: the values that
+    // print so (3, 6, 7, 14, 15, ...) are left out of use.
+    if (narrowMax == 0 || wideMin == 0 || wideMin < kMinRatio * narrowMax)
+        return std::nullopt;
+    const std::optional<PharmacodeUnits> units = pharmacodeUnits(runs, first, last);
+    if (!units)
         return std::nullopt;
     return std::to_string(value);
 }
 } // namespace
+
+std::optional<PharmacodeUnits> pharmacodeUnits(const BarRuns& runs, std::size_t first, std::size_t last)
+{
+    if (last <= first)
+        return std::nullopt;
+    const float space = median(spaceWidths(runs, first, last));
+    // From the leading edge of the first bar to the trailing edge of the
+    // last, gain adds to the length only once: the unit follows from it.
+    int totalUnits = 0;
+    for (std::size_t k = first; k <= last; ++k)
+        totalUnits += barUnits(runs, k, space) + (k < last ? 2 : 0);
+    PharmacodeUnits units;
+    units.unit = (runs.barEnd(last) - runs.barStart(first)) / float(totalUnits);
+    float gain = 0;
+    for (std::size_t k = first; k <= last; ++k)
+        gain += runs.bar(k) - float(barUnits(runs, k, space)) * units.unit;
+    units.gain = gain / float(last - first + 1);
+    if (units.unit <= 0 || std::fabs(units.gain) > kMaxGain * units.unit)
+        return std::nullopt;
+    const float tolerance = std::max(kElementTolerance * units.unit, kMinElementTolerance);
+    for (std::size_t k = first; k <= last; ++k)
+    {
+        if (std::fabs(runs.bar(k) - (float(barUnits(runs, k, space)) * units.unit + units.gain)) > tolerance)
+            return std::nullopt;
+        if (k < last && std::fabs(runs.spaceAfter(k) - (2 * units.unit - units.gain)) > tolerance)
+            return std::nullopt;
+    }
+    return units;
+}
+
+bool pharmacodeSizeFits(float unit, float barLength, double dotsPerInch)
+{
+    if (unit < kPharmacodeMinUnitPixels)
+        return false;
+    if (dotsPerInch <= 0)
+        return true;
+    const double unitMm = unit * 25.4 / dotsPerInch, lengthMm = barLength * 25.4 / dotsPerInch;
+    return unitMm >= kPharmacodeMinUnitMm && unitMm <= kPharmacodeMaxUnitMm && lengthMm >= kPharmacodeMinBarMm;
+}
 
 std::vector<RowSymbol> readPharmacode(const BarRuns& runs)
 {

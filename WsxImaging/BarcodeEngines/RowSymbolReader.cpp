@@ -40,6 +40,7 @@ struct Hit
     double left, right; // frame positions
     int row;
     double narrowest, middleSpace, widestCenter, widestHalf, threshold, quiet;
+    double unit;                                 // Pharmacode's unit; 0 for the others
     std::vector<std::pair<double, double>> bars; // centre and half width
 };
 
@@ -53,7 +54,10 @@ bool wants(const std::vector<BarcodeType>& wanted, BarcodeType type)
 Hit makeHit(const Reader& reader, const RowSymbol& symbol, const BarRuns& runs, bool reversed,
             const std::vector<float>& profile, int row)
 {
-    Hit hit{reader.type, symbol.text, reversed, 0, 0, row, 1e9, 0, 0, 0, 0, 0, {}};
+    Hit hit{reader.type, symbol.text, reversed, 0, 0, row, 1e9, 0, 0, 0, 0, 0, 0, {}};
+    if (reader.type == BarcodeTypePharmacode)
+        if (const std::optional<PharmacodeUnits> units = pharmacodeUnits(runs, symbol.firstBar, symbol.lastBar))
+            hit.unit = units->unit;
     hit.middleSpace = median(spaceWidths(runs, symbol.firstBar, symbol.lastBar));
     hit.quiet = reader.type == BarcodeTypePatchCode ? patchQuietZone(runs, symbol.firstBar, symbol.lastBar)
                                                     : kPharmacodeQuietSpaces * hit.middleSpace;
@@ -153,8 +157,14 @@ std::vector<LineFinding> rowSymbolsOnLine(const BarRuns& runs, const std::vector
         for (const RowSymbol& s : reader->read(runs))
         {
             const std::vector<float> bars = barWidths(runs, s.firstBar, s.lastBar);
-            if (reader->type != BarcodeTypePatchCode ||
-                patchSizeFits(*std::min_element(bars.begin(), bars.end()), dotsPerInch))
+            const std::optional<PharmacodeUnits> units =
+                reader->type == BarcodeTypePharmacode ? pharmacodeUnits(runs, s.firstBar, s.lastBar) : std::nullopt;
+            // The bars' length is not known yet: any length that fits.
+            const bool fits = reader->type == BarcodeTypePatchCode
+                                  ? patchSizeFits(*std::min_element(bars.begin(), bars.end()), dotsPerInch)
+                                  : reader->type != BarcodeTypePharmacode ||
+                                        (units && pharmacodeSizeFits(units->unit, 1e6f, dotsPerInch));
+            if (fits)
                 found.push_back({reader->type, s.text, runs.barStart(s.firstBar), runs.barEnd(s.lastBar)});
         }
         if (reader->directed)
@@ -247,7 +257,8 @@ std::vector<FrameSymbol> readRowSymbols(const GrayImage& frame, const std::vecto
         // Pharmacode bars are at least 12 units long (6 mm at 0.5 mm); the
         // unit is the narrow bar, or half the space where all bars are wide.
         if (first.type == BarcodeTypePharmacode &&
-            barLength < 10 * std::min(middle.narrowest, 0.5 * middle.middleSpace))
+            (barLength < 10 * std::min(middle.narrowest, 0.5 * middle.middleSpace) ||
+             !pharmacodeSizeFits(float(middle.unit), float(barLength), dotsPerInch)))
             continue;
         symbols.push_back(symbol);
     }

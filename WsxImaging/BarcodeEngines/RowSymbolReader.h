@@ -36,7 +36,9 @@ namespace barcode
  *          end alike (within a tenth of their length), and their quiet
  *          zones must stay light all along the bars. A Pharmacode needs
  *          three rows and bars at least ten units long (the narrow bar, or
- *          half the space), a Patch Code bars at least 0.6 times as long as
+ *          half the space) and of a printable size (pharmacodeSizeFits:
+ *          the unit between 0.35 and 0.9 mm and at least 1.5 pixels, bars
+ *          at least 4 mm long), a Patch Code bars at least 0.6 times as long as
  *          the patch is wide (0.75 inch bars on a 0.8 inch patch at the
  *          least) and narrow bars of a patch's size (patchSizeFits).
  */

@@ -84,12 +84,28 @@ bool wantsPostal(const std::vector<BarcodeType>& wanted)
 // place (the bars of a symbol stand straight in its frame; strokes of text
 // and slanted stripes move from row to row).
 constexpr int kProbeStep = 4;
-// A frame larger than this (4096 x 4096) is a page of stripes, not one of
-// these symbols (the longest, a row of postal codes, is a few inches): it
-// is not read, which bounds the memory a read takes.
-constexpr long kMaxFramePixels = 1L << 24;
+// A frame larger than this (2048 x 2048; a symbol 6 x 1 inches with its
+// margins at 600 dpi is half of it) is a page of stripes, not one of these
+// symbols (the longest, a row of postal codes, is a few inches): it is not
+// read, which bounds the memory and time a read takes.
+constexpr long kMaxFramePixels = 1L << 22;
+// The frames looked at on one page cover at most this many times its pixels
+// (at least kMinFrameBudget): a page of noise or stripes has regions
+// everywhere, each with a margin, and their frames would cover it many
+// times over. Beyond the budget the remaining regions are left unread.
+constexpr long kFrameBudgetPerPixel = 4, kMinFrameBudget = 4 * kMaxFramePixels;
 constexpr double kProbeShift = 2.0;
 constexpr float kProbeMinStep = 10.0f;
+
+bool sameFinding(const std::vector<LineFinding>& now, const std::vector<LineFinding>& before)
+{
+    for (const LineFinding& a : now)
+        for (const LineFinding& b : before)
+            if (a.type == b.type && a.key == b.key && std::fabs(a.left - b.left) <= kProbeShift &&
+                std::fabs(a.right - b.right) <= kProbeShift)
+                return true;
+    return false;
+}
 
 bool worthReading(const platform::ImageView& page, const BarFrame& frame, const std::vector<BarcodeType>& wanted,
                   double dotsPerInch)
@@ -97,24 +113,29 @@ bool worthReading(const platform::ImageView& page, const BarFrame& frame, const 
     const bool postal = wantsPostal(wanted);
     std::vector<std::uint8_t> row(static_cast<std::size_t>(frame.width()));
     std::vector<float> profile(row.size());
+    auto runsAt = [&](int j) {
+        frame.sampleRow(page, j, row.data());
+        std::copy(row.begin(), row.end(), profile.begin());
+        return BarRuns::fromProfile(profile.data(), profile.size(), kProbeMinStep);
+    };
     std::vector<LineFinding> previous;
     for (int j = frame.regionTop() + kProbeStep / 2; j < frame.regionBottom(); j += kProbeStep)
     {
-        frame.sampleRow(page, j, row.data());
-        std::copy(row.begin(), row.end(), profile.begin());
-        const BarRuns runs = BarRuns::fromProfile(profile.data(), profile.size(), kProbeMinStep);
+        const BarRuns runs = runsAt(j);
         std::vector<LineFinding> current = rowSymbolsOnLine(runs, wanted, dotsPerInch);
         if (postal)
         {
+            // The band where every bar of a 4-state code is crossed (its
+            // tracker) may be narrower than the probe step at a low
+            // resolution: a train is checked on the row halfway to the next
+            // probe too.
             const std::vector<LineFinding> trains = barTrainsOnLine(runs);
+            if (!trains.empty() && sameFinding(barTrainsOnLine(runsAt(j + kProbeStep / 2)), trains))
+                return true;
             current.insert(current.end(), trains.begin(), trains.end());
         }
-        for (const LineFinding& now : current)
-            for (const LineFinding& before : previous)
-                if (now.type == before.type && now.key == before.key &&
-                    std::fabs(now.left - before.left) <= kProbeShift &&
-                    std::fabs(now.right - before.right) <= kProbeShift)
-                    return true;
+        if (sameFinding(current, previous))
+            return true;
         previous = std::move(current);
     }
     return false;
@@ -146,13 +167,21 @@ BarcodeInfos WsxBarcodeEngine::readGrayPage(const platform::ImageView& page, int
     const bool maxiCode = std::count(wanted.begin(), wanted.end(), BarcodeTypeMaxiCode) > 0;
     if (maxiCode)
         found = readMaxiCodes(page);
+    long budget = std::max(kMinFrameBudget, kFrameBudgetPerPixel * long(page.width()) * long(page.height()));
     if (wanted.size() > (maxiCode ? 1u : 0u))
         for (const BarRegion& region : findBarRegions(page))
         {
+            if (budget <= 0)
+                break;
             const double dotsPerInch = region.barsUpright ? xdpi : ydpi;
             const std::optional<BarFrame> frame = BarFrame::measure(page, region, dotsPerInch);
-            if (!frame || long(frame->width()) * frame->height() > kMaxFramePixels ||
-                !worthReading(page, *frame, wanted, dotsPerInch))
+            if (!frame)
+                continue;
+            const long framePixels = long(frame->width()) * frame->height();
+            if (framePixels > kMaxFramePixels)
+                continue;
+            budget -= framePixels;
+            if (!worthReading(page, *frame, wanted, dotsPerInch))
                 continue;
             const GrayImage pixels = frame->sample(page);
             std::vector<FrameSymbol> symbols = readRowSymbols(pixels, wanted, dotsPerInch);

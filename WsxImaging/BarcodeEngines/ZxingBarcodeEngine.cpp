@@ -73,12 +73,42 @@ DecodedSymbol toDecoded(const ZXing::Result& result, int offsetX, int offsetY, d
     return symbol;
 }
 
-// Adds `symbol` unless it is known (the same format and text on an
-// overlapping rectangle); true when it was new.
+bool isLinear(BarcodeFormat format)
+{
+    return !(BarcodeFormats(format) & BarcodeFormat::LinearCodes).empty();
+}
+
+// True when `longer` is `shorter` read with its add-on.
+bool withAddOn(const DecodedSymbol& longer, const DecodedSymbol& shorter)
+{
+    return longer.format == shorter.format && longer.text.size() > shorter.text.size() + 1 &&
+           longer.text.compare(0, shorter.text.size() + 1, shorter.text + " ") == 0;
+}
+
+// Two linear reads whose rectangles share half of the smaller one or more
+// are of one symbol.
+bool sameLinearSymbol(const DecodedSymbol& a, const DecodedSymbol& b)
+{
+    if (!isLinear(a.format) || !isLinear(b.format))
+        return false;
+    const long x0 = std::max(a.left, b.left), y0 = std::max(a.top, b.top);
+    const long x1 = std::min(a.left + a.width, b.left + b.width), y1 = std::min(a.top + a.height, b.top + b.height);
+    if (x1 <= x0 || y1 <= y0)
+        return false;
+    return 2 * (x1 - x0) * (y1 - y0) >= std::min(long(a.width) * a.height, long(b.width) * b.height);
+}
+
+// Adds `symbol` unless it is known: the same format and text on an
+// overlapping rectangle, or, for a linear symbol, any other text read
+// earlier in its place (a symbol gives one result: the first read, on the
+// fullest resolution, is kept; the same read with its add-on stays beside
+// it, to be joined later). True when it was new.
 bool addSymbol(DecodedSymbol symbol, std::vector<DecodedSymbol>& symbols)
 {
     const bool known = std::any_of(symbols.begin(), symbols.end(), [&](const DecodedSymbol& s) {
-        return s.format == symbol.format && s.text == symbol.text && overlaps(s, symbol);
+        if (s.format == symbol.format && s.text == symbol.text && overlaps(s, symbol))
+            return true;
+        return sameLinearSymbol(s, symbol) && !withAddOn(s, symbol) && !withAddOn(symbol, s);
     });
     if (!known)
         symbols.push_back(std::move(symbol));

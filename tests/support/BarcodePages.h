@@ -39,12 +39,13 @@ struct Page
     std::vector<Symbol> placed;
 };
 
-/// Draws page `set` (own, checks or all) at `dpi`, turned `turn` degrees
+/// Draws page `set` (a set of the script, or the path of a page image) at `dpi`, turned `turn` degrees
 /// clockwise, with `damage` (see the script). Throws std::runtime_error
 /// when the script fails.
 inline Page draw(const std::string& set, int dpi, int turn, const std::string& damage, const TempDir& dir)
 {
-    const std::string name = set + "-" + std::to_string(dpi) + "-" + std::to_string(turn);
+    const std::string name =
+        set.substr(set.find_last_of('/') + 1) + "-" + std::to_string(dpi) + "-" + std::to_string(turn);
     const std::string pgm = dir.file(name + ".pgm"), manifest = dir.file(name + ".txt");
     const std::string command = "/usr/bin/python3 " WSX_SOURCE_DIR "/tests/tools/barcodepages.py " + set + " " +
                                 std::to_string(dpi) + " " + std::to_string(turn) + " " + damage + " " + pgm + " " +

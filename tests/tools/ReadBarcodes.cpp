@@ -3,7 +3,11 @@
 // every format) on the same grey pixels, and prints one line per symbol:
 // "filter <type> <text>" and "plain <format> <text>" ("plain-unreduced" when
 // ZXing 1.4 aborted on its reduced copies). Used to compare the two on
-// photographs and scans by hand.
+// photographs and scans by hand. Options before the pages: --dpi N (the
+// pages' resolution, 300 unless given), --symbologies LIST (the filter's
+// "Symbologies"; every type unless given), --filter-only (no plain read;
+// the filter's lines also give the box: "filter <type> <x> <y> <w> <h>
+// <text>").
 #include "Platform/Imaging/Graphics/Bitmap.h"
 #include "WsxImaging/Filters/BarcodeDetectionImageFilter.h"
 #include "WsxImaging/WsxImageImpl.h"
@@ -26,20 +30,47 @@ int main(int argc, char** argv)
     }
     try
     {
+        int dpi = 300;
+        bool filterOnly = false;
+        WsxImageFilter::Settings settings;
         for (int i = 1; i < argc; ++i)
         {
+            const std::string option = argv[i];
+            if (option == "--dpi" && i + 1 < argc)
+            {
+                dpi = std::stoi(argv[++i]);
+                continue;
+            }
+            if (option == "--symbologies" && i + 1 < argc)
+            {
+                settings["Symbologies"] = argv[++i];
+                continue;
+            }
+            if (option == "--filter-only")
+            {
+                filterOnly = true;
+                continue;
+            }
             const platform::BitmapRef bitmap = testsupport::readPgm(argv[i]);
             std::cout << "page " << argv[i] << "\n";
-            const auto page = std::make_shared<wsximaging::WsxImageImpl>(bitmap, 0, 0, false, 300, 300);
-            wsximaging::BarcodeDetectionImageFilter filter("barcodes");
+            const auto page = std::make_shared<wsximaging::WsxImageImpl>(bitmap, 0, 0, false, dpi, dpi);
+            wsximaging::BarcodeDetectionImageFilter filter("barcodes", settings);
             WsxImageFilter::Results results;
             filter.run(page, results);
             std::istringstream json("{\"r\": " + results["barcodes"] + "}");
             boost::property_tree::ptree tree;
             boost::property_tree::read_json(json, tree);
             for (const auto& item : tree.get_child("r"))
-                std::cout << "filter " << item.second.get<int>("Type") << " " << item.second.get<std::string>("Text")
-                          << "\n";
+            {
+                const auto& o = item.second;
+                std::cout << "filter " << o.get<int>("Type") << " ";
+                if (filterOnly)
+                    std::cout << o.get<int>("PosX") << " " << o.get<int>("PosY") << " " << o.get<int>("Width") << " "
+                              << o.get<int>("Height") << " ";
+                std::cout << o.get<std::string>("Text") << "\n";
+            }
+            if (filterOnly)
+                continue;
 
             try
             {

@@ -13,11 +13,19 @@ page and damages it as scanning and storing do (blur, noise, JPEG).
           envelope with an address block, an Intelligent Mail barcode close
           under it, a POSTNET above it and a stamp; patchsheet: an A4 patch
           sheet with Patch T along its top and left edges, scanned on a dark
-          background.
+          background; and pages without any barcode: text (10 pt prose and
+          headings), table (ruled cells, groups of three rules 2, 4 and 2 px
+          wide 6 and 3 px apart, sized for 300 dpi), music (staffs, notes,
+          bar lines, final double bars), halftone (screened grey ramps at 0
+          and 45 degrees) and marks (dark blocks, stamps, punch holes, a
+          scanner edge, strokes); or the path of a page image (PNG, JPEG:
+          a real page, read as grey at <dpi> as it stands).
 <turn>    degrees clockwise (multiples of 90 are exact quarter turns).
 <damage>  comma list of gain=<sixteenths of a module each bar edge grows
           when printed>, blur=<sigma px>, noise=<sigma grey>,
-          jpeg=<quality>; or none.
+          jpeg=<quality>, threshold=<grey level below which a pixel
+          turns black, all others white>, applied in the order given; or
+          none.
 
 The manifest has one line per symbol: type, expected orientation, the box
 the symbol's bars cover on the final page (left top right bottom), and the
@@ -301,6 +309,9 @@ def damage(page, options, seed):
             random.seed(seed)
             noise = Image.effect_noise(page.size, float(value))
             page = ImageChops.add(page, noise, 1.0, -128)
+        elif name == "threshold":
+            # A scanner's bitonal mode: every pixel black or white.
+            page = page.point(lambda v, level=int(value): 0 if v < level else 255)
         elif name == "jpeg":
             out = io.BytesIO()
             page.save(out, format="JPEG", quality=int(value))
@@ -379,6 +390,93 @@ def patch_sheet(dpi, gain):
     return page, [patch, side_patch], boxes
 
 
+def plain_page(name, dpi):
+    """A 3.4 x 2.8 inch page without any barcode (textpage: an A4 page of text)."""
+    width, height = (round(8.27 * dpi), round(11.69 * dpi)) if name == "textpage" else (round(3.4 * dpi),
+                                                                                        round(2.8 * dpi))
+    name = "text" if name == "textpage" else name
+    page = Image.new("L", (width, height), 255)
+    draw = ImageDraw.Draw(page)
+    px = lambda inches: round(inches * dpi)
+    at300 = lambda pixels: max(1, round(pixels * dpi / 300))
+    font = ImageFont.truetype(FONT, round(10 * dpi / 72))
+    bold = ImageFont.truetype("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", round(22 * dpi / 72))
+    words = (PROSE * 8).split()
+    if name == "text":
+        draw.text((px(0.2), px(0.1)), "Only mill III", fill=0, font=bold)
+        y = px(0.55)
+        while y + px(0.17) < height:
+            draw.text((px(0.2), y), " ".join(words[:7 * (width // dpi) // 3]), fill=0, font=font)
+            words = words[7 * (width // dpi) // 3:] + words[:7 * (width // dpi) // 3]
+            y += px(0.17)
+    elif name == "table":
+        # Cell rules, and groups of three rules (2, 4, 2 px, gaps 6 and 3 px at 300 dpi) 400 px long.
+        for y in range(px(0.1), height - px(0.1), px(0.3)):
+            draw.rectangle([px(0.1), y, width - px(0.1), y + at300(1) - 1], fill=0)
+        x = px(0.15)
+        while x + at300(17) < width - px(0.1):
+            left = x
+            for w, gap in ((2, 6), (4, 3), (2, 0)):
+                draw.rectangle([left, px(0.3), left + at300(w) - 1, px(0.3) + at300(400) - 1], fill=0)
+                left += at300(w) + at300(gap)
+            x += px(0.55)
+        for row, y in enumerate(range(px(0.14), height - px(0.3), px(0.3))):
+            draw.text((px(0.3), y), "%d.%02d" % (row * 7 + 3, row * 13 % 100), fill=0, font=font)
+    elif name == "music":
+        gap = at300(21)
+        for top in range(px(0.2), height - 5 * gap, px(0.6)):
+            for k in range(5):
+                draw.rectangle([px(0.1), top + k * gap, width - px(0.1), top + k * gap + at300(2) - 1], fill=0)
+            for x in range(px(0.25), width - px(0.4), px(0.18)):
+                y = top + ((x // 7) % 8) * gap // 2
+                draw.ellipse([x, y - gap // 2, x + at300(26), y + gap // 2], fill=0)
+                draw.rectangle([x + at300(24), y - 3 * gap, x + at300(26), y], fill=0)
+            for x in range(px(0.2), width - px(0.3), px(1.0)):
+                draw.rectangle([x, top, x + at300(3) - 1, top + 4 * gap + at300(2) - 1], fill=0)
+            end = width - px(0.1)
+            draw.rectangle([end - at300(18), top, end - at300(15), top + 4 * gap + at300(2) - 1], fill=0)
+            draw.rectangle([end - at300(10), top, end, top + 4 * gap + at300(2) - 1], fill=0)
+    elif name == "halftone":
+        # A grey ramp screened at 85 lines an inch, straight in the upper half, at 45 degrees below.
+        cell = dpi / 85.0
+        for half, angle in ((0, 0.0), (1, math.pi / 4)):
+            c, s = math.cos(angle), math.sin(angle)
+            for y in range(half * height // 2, (half + 1) * height // 2):
+                for x in range(width):
+                    u, v = (x * c + y * s) / cell, (-x * s + y * c) / cell
+                    du, dv = u - math.floor(u) - 0.5, v - math.floor(v) - 0.5
+                    tone = x / width
+                    if (du * du + dv * dv) * 4 < tone * 1.3:
+                        page.putpixel((x, y), 0)
+    elif name == "marks":
+        draw.rectangle([0, 0, px(0.12), height], fill=25)  # the scanner's edge
+        draw.rectangle([px(0.4), px(0.2), px(1.1), px(0.5)], fill=0)
+        draw.ellipse([px(2.6), px(0.2), px(2.9), px(0.5)], fill=0)
+        draw.ellipse([px(2.6), px(2.2), px(2.9), px(2.5)], fill=0)
+        draw.rectangle([px(1.5), px(1.0), px(2.3), px(1.6)], outline=40, width=at300(6))
+        for k in range(6):
+            draw.line([(px(0.4 + 0.1 * k), px(1.2)), (px(0.5 + 0.12 * k), px(2.2))], fill=0, width=at300(3 + k))
+        for k in range(3):
+            draw.rectangle([px(1.4 + 0.3 * k), px(2.0), px(1.4 + 0.3 * k) + at300(6 * (k + 1)), px(2.5)], fill=0)
+    else:
+        raise SystemExit("unknown set " + name)
+    return page
+
+
+PLAIN = ("text", "table", "music", "halftone", "marks", "textpage")
+
+
+def single_symbols():
+    """Pages of one symbol each, for reads that once came out as another type or twice."""
+    return {
+        "postnet": Symbol("zint", ["-b", "POSTNET", "-d", "902101234", "--compliantheight"], 16, "902101234", POSTAL),
+        "msi": Symbol("zint", ["-b", "MSI_PLESSEY", "--vers=1", "-d", "8052301", "--height", "40", "--notext"], 30,
+                      "80523012", 0.013),
+        "royalmail": Symbol("zint", ["-b", "RM4SCC", "-d", "SN34RD1A", "--compliantheight"], 41, "SN34RD1A", POSTAL),
+        "ean13": Symbol("zint", ["-b", "EANX", "-d", "400638133393"], 2, "4006381333931", 0.013),
+    }
+
+
 def dark_box(image, x, y):
     dark = image.point(lambda v: 255 if v < 128 else 0).getbbox()
     return (x + dark[0], y + dark[1], x + dark[2], y + dark[3])
@@ -393,13 +491,19 @@ def main():
         symbols, size = check_symbols(), (8.0, 4.0)
     elif name == "all":
         symbols, size = all_symbols(), (8.27, 11.69)
-    elif name not in ("mail", "patchsheet"):
+    elif name in single_symbols():
+        symbols, size = [single_symbols()[name]], (3.5, 2.0)
+    elif name not in ("mail", "patchsheet") + PLAIN and not os.path.isfile(name):
         raise SystemExit("unknown set " + name)
     gain = int(dict(item.split("=") for item in options.split(",") if "=" in item).get("gain", 0))
     if name == "mail":
         page, symbols, boxes = mail_piece(dpi, gain)
     elif name == "patchsheet":
         page, symbols, boxes = patch_sheet(dpi, gain)
+    elif name in PLAIN:
+        page, symbols, boxes = plain_page(name, dpi), [], []
+    elif os.path.isfile(name):
+        page, symbols, boxes = Image.open(name).convert("L"), [], []
     else:
         page, boxes = lay_out(symbols, dpi, gain, *size)
     page, boxes = turn(page, boxes, degrees)

@@ -152,7 +152,11 @@ TEST(RowReaders, MsiNeedsItsCheckDigit)
 
 TEST(RowReaders, PharmacodeReadsItsValueInTheLinesDirection)
 {
-    for (const std::string value : {"3", "1234", "131070", "91", "65536"})
+    // Values whose bars are all narrow or all wide (3, 6, 7, ..., 131070)
+    // are not printed: nothing tells their bars' classes apart.
+    for (const std::string value : {"3", "6", "7", "131070"})
+        EXPECT_EQ(texts(readPharmacode(line(zintdump::modules("PHARMA -d " + value), kLooks[0]))), Strings{}) << value;
+    for (const std::string value : {"1234", "131069", "91", "65536", "4"})
         for (const Look& look : kLooks)
         {
             SCOPED_TRACE(value + " at " + std::to_string(look.module));

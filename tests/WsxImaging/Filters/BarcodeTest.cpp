@@ -295,6 +295,44 @@ TEST(Barcodes, ResultsAreSplitTypedAndFiltered)
     EXPECT_EQ(toBarcodeInfos(symbols, {BarcodeTypeAll})[0]->confidence, 100);
 }
 
+TEST(Barcodes, ClaimsOnOnePlaceGoToTheBetterProvenRead)
+{
+    auto read = [](int type, const std::string& text, int x, int y, int w, int h) {
+        auto info = std::make_shared<BarcodeInfo>();
+        info->type = BarcodeType(type), info->text = text;
+        info->posX = x, info->posY = y, info->width = w, info->height = h;
+        return info;
+    };
+    auto texts = [](const BarcodeInfos& infos) {
+        std::string text;
+        for (const auto& i : infos)
+            text += std::to_string(i->type) + ":" + i->text + " ";
+        return text;
+    };
+    const struct
+    {
+        BarcodeInfos reads;
+        std::string kept;
+    } cases[] = {
+        // A Pharmacode inside a POSTNET, MSI or EAN-13 symbol (their bars
+        // read as one), in either order.
+        {{read(36, "6", 120, 118, 40, 41), read(16, "902101234", 120, 118, 701, 41)}, "16:902101234 "},
+        {{read(30, "80523012", 120, 120, 402, 156), read(36, "49151", 130, 120, 300, 150)}, "30:80523012 "},
+        {{read(2, "4006381333931", 516, 285, 372, 195), read(36, "6", 633, 285, 13, 195)}, "2:4006381333931 "},
+        // A height-modulated code read by a linear reader across its bars.
+        {{read(18, "111222111112", 420, 130, 60, 480), read(41, "SN34RD1A", 420, 120, 63, 511)}, "41:SN34RD1A "},
+        // Add-ons stand on their main symbol's box; reads of equal proof
+        // and reads in other places stay.
+        {{read(2, "9780201379624", 100, 50, 380, 200), read(21, "12", 100, 50, 380, 200)}, "2:9780201379624 21:12 "},
+        {{read(3, "A1", 0, 0, 100, 50), read(7, "123", 20, 0, 100, 50)}, "3:A1 7:123 "},
+        {{read(36, "1234", 0, 0, 100, 50), read(16, "902101234", 0, 120, 700, 40)}, "36:1234 16:902101234 "},
+        // Touching boxes are not one place.
+        {{read(36, "1234", 0, 0, 100, 50), read(40, "q", 90, 40, 100, 100)}, "36:1234 40:q "},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(texts(claimsSettled(c.reads)), c.kept) << texts(c.reads);
+}
+
 namespace
 {
 // Each engine of a new composite for `types`, in order, with the types the

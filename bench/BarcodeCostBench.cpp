@@ -1,0 +1,175 @@
+// What the "barcodes" filter costs with every symbology asked (its default:
+// the ZXing engine and the engine of our own readers) beside the 17 types
+// of the ZXing engine alone and the ten of our own readers alone, on the
+// same pages: the clean A4 page with six symbols, an A4 page of 10 pt text
+// without symbols, and two 16384 x 16384 pages, one of thin rules and one
+// of grey noise, where the filter's time must stay a fixed cost a pixel.
+//
+// Contents: textPage, largePage, runFilter, filterBenchmark,
+// BM_CleanA4AllTypes, BM_CleanA4ZxingTypes, BM_TextA4AllTypes,
+// BM_TextA4ZxingTypes, BM_TextA4OwnTypes, BM_LargeRulesAllTypes,
+// BM_LargeRulesZxingTypes, BM_LargeRulesOwnTypes, BM_LargeNoiseAllTypes,
+// BM_LargeNoiseZxingTypes, BM_LargeNoiseOwnTypes.
+#include "bench/CheckedOnce.h"
+#include "tests/WsxImaging/Filters/BarcodePage.h"
+#include "tests/support/PgmFile.h"
+#include "WsxImaging/Filters/BarcodeDetectionImageFilter.h"
+#include "WsxImaging/WsxImageImpl.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+
+namespace
+{
+const std::string kAllTypes = "-1";
+const std::string kZxingTypes = "0,1,2,3,4,12,13,14,15,18,21,22,31,32,37,38,40";
+const std::string kOwnTypes = "7,8,16,30,33,36,39,41,42,43";
+constexpr int kLargeSide = 16384;
+
+// An A4 page of 10 pt prose at 300 dpi, drawn by tests/tools/barcodepages.py.
+platform::BitmapRef textPage()
+{
+    static const platform::BitmapRef bitmap = [] {
+        const std::string pgm = "/tmp/wsx-bench-textpage.pgm", manifest = "/tmp/wsx-bench-textpage.txt";
+        const std::string command = "/usr/bin/python3 " WSX_SOURCE_DIR
+                                    "/tests/tools/barcodepages.py textpage 300 0 none " +
+                                    pgm + " " + manifest;
+        if (std::system(command.c_str()) != 0)
+            return platform::BitmapRef();
+        return testsupport::readPgm(pgm);
+    }();
+    return bitmap;
+}
+
+// A 16384 x 16384 grey page: upright rules 2 px wide every 6 px (rules),
+// or uniform grey noise.
+platform::BitmapRef largePage(bool rules)
+{
+    const std::size_t side = kLargeSide;
+    auto pixels = std::make_shared<platform::PixelBuffer>(side * side, 255);
+    std::mt19937 random(7);
+    for (std::size_t y = 0; y < side; ++y)
+    {
+        std::uint8_t* row = pixels->data() + y * side;
+        for (std::size_t x = 0; x < side; ++x)
+            row[x] = rules ? (x % 6 < 2 ? 0 : 255) : std::uint8_t(random());
+    }
+    return platform::Bitmap::create(side, side, platform::PixelFormat::Gray8, side, pixels);
+}
+
+const platform::BitmapRef& largeRules()
+{
+    static const platform::BitmapRef page = largePage(true);
+    return page;
+}
+
+const platform::BitmapRef& largeNoise()
+{
+    static const platform::BitmapRef page = largePage(false);
+    return page;
+}
+
+// The number of results of one filter run.
+std::size_t runFilter(const std::shared_ptr<wsximaging::WsxImage>& page,
+                      wsximaging::BarcodeDetectionImageFilter& filter)
+{
+    std::map<std::string, std::string> results;
+    filter.run(page, results);
+    const std::string& json = results["barcodes"];
+    std::size_t found = 0;
+    for (std::size_t at = json.find("\"Type\""); at != std::string::npos; at = json.find("\"Type\"", at + 1))
+        ++found;
+    return found;
+}
+
+// The filter asked for `symbologies` on `bitmap` (300 dpi); checked once to
+// report `expected` results.
+void filterBenchmark(benchmark::State& state, const platform::BitmapRef& bitmap, const std::string& symbologies,
+                     std::size_t expected)
+{
+    if (!bitmap)
+    {
+        state.SkipWithError("the page could not be drawn");
+        return;
+    }
+    const auto page = std::make_shared<wsximaging::WsxImageImpl>(bitmap, 0, 0, false, 300, 300);
+    wsximaging::BarcodeDetectionImageFilter filter("barcodes", {{"Symbologies", symbologies}});
+    const std::size_t found = runFilter(page, filter);
+    if (!bench::checkedOnce(state, "symbols", double(found), found == expected, "unexpected number of results"))
+        return;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(runFilter(page, filter));
+    state.counters["ns_per_pixel"] =
+        benchmark::Counter(double(bitmap->getWidth()) * double(bitmap->getHeight()) * double(state.iterations()) * 1e-9,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+const platform::BitmapRef& cleanA4()
+{
+    static const platform::BitmapRef page = testimages::BarcodePage::a4().bitmap();
+    return page;
+}
+
+void BM_CleanA4AllTypes(benchmark::State& state)
+{
+    filterBenchmark(state, cleanA4(), kAllTypes, 6);
+}
+void BM_CleanA4ZxingTypes(benchmark::State& state)
+{
+    filterBenchmark(state, cleanA4(), kZxingTypes, 6);
+}
+void BM_TextA4AllTypes(benchmark::State& state)
+{
+    filterBenchmark(state, textPage(), kAllTypes, 0);
+}
+void BM_TextA4ZxingTypes(benchmark::State& state)
+{
+    filterBenchmark(state, textPage(), kZxingTypes, 0);
+}
+void BM_TextA4OwnTypes(benchmark::State& state)
+{
+    filterBenchmark(state, textPage(), kOwnTypes, 0);
+}
+void BM_LargeRulesAllTypes(benchmark::State& state)
+{
+    filterBenchmark(state, largeRules(), kAllTypes, 0);
+}
+void BM_LargeRulesZxingTypes(benchmark::State& state)
+{
+    filterBenchmark(state, largeRules(), kZxingTypes, 0);
+}
+void BM_LargeRulesOwnTypes(benchmark::State& state)
+{
+    filterBenchmark(state, largeRules(), kOwnTypes, 0);
+}
+void BM_LargeNoiseAllTypes(benchmark::State& state)
+{
+    filterBenchmark(state, largeNoise(), kAllTypes, 0);
+}
+void BM_LargeNoiseZxingTypes(benchmark::State& state)
+{
+    filterBenchmark(state, largeNoise(), kZxingTypes, 0);
+}
+void BM_LargeNoiseOwnTypes(benchmark::State& state)
+{
+    filterBenchmark(state, largeNoise(), kOwnTypes, 0);
+}
+} // namespace
+
+BENCHMARK(BM_CleanA4AllTypes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CleanA4ZxingTypes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextA4AllTypes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextA4ZxingTypes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextA4OwnTypes)->Unit(benchmark::kMillisecond);
+// One run each: a run takes seconds.
+BENCHMARK(BM_LargeRulesAllTypes)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_LargeRulesZxingTypes)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_LargeRulesOwnTypes)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_LargeNoiseAllTypes)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_LargeNoiseZxingTypes)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_LargeNoiseOwnTypes)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+BENCHMARK_MAIN();

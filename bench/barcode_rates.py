@@ -1,0 +1,131 @@
+"""Read rates of the barcode filter's own postal and MSI readers at low
+resolution: pages of symbols zint writes with random data (seeded), set at
+their printed size by tests/tools/barcodepages.py, read by the filter with
+every symbology asked (its default) through tests' read_barcodes tool.
+
+    barcode_rates.py <read_barcodes> [type ...]
+
+Prints one line per type and condition: symbols read with their right text
+and type in their place, symbols missed, and reads that were not placed
+(wrong text, wrong type or no symbol there).
+
+Conditions: "clean" is the page as drawn (grey edges from the box filter
+that scales the symbol to the page); "scanned" prints each bar edge an
+eighth of a module wider (gain), blurs with a Gaussian of sigma 0.8 px,
+adds Gaussian noise of sigma 12 grey levels and stores as JPEG of quality
+40; "printed and scanned" prints with the same gain, blurs with sigma 1.0
+px, adds noise of sigma 16 and thresholds at grey 128 (a scanner's
+bitonal mode).
+
+Contents: SYMBOLS, CONDITIONS, random_symbols, read_page, main.
+"""
+import os
+import random
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "tools"))
+import barcodepages as bp  # noqa: E402
+
+CONDITIONS = {
+    "clean": "none",
+    "scanned": "gain=2,blur=0.8,noise=12,jpeg=40",
+    "printed and scanned": "gain=2,blur=1.0,noise=16,threshold=128",
+}
+
+
+def msi_check(digits):
+    """MSI's modulo 10 check digit (every other digit doubled from the right)."""
+    total = 0
+    for i, c in enumerate(reversed(digits)):
+        d = int(c) * (2 if i % 2 == 0 else 1)
+        total += d // 10 + d % 10
+    return str((10 - total % 10) % 10)
+
+
+def random_symbols(kind, count, rng):
+    symbols = []
+    for _ in range(count):
+        if kind == "postnet":
+            data = "".join(rng.choice("0123456789") for _ in range(rng.choice((5, 9, 11))))
+            symbols.append(bp.Symbol("zint", ["-b", "POSTNET", "-d", data, "--compliantheight"], 16, data, bp.POSTAL))
+        elif kind == "royalmail":
+            letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+            data = "".join(rng.choice(letters) for _ in range(rng.randint(6, 9)))
+            symbols.append(bp.Symbol("zint", ["-b", "RM4SCC", "-d", data, "--compliantheight"], 41, data, bp.POSTAL))
+        elif kind == "msi":
+            data = "".join(rng.choice("0123456789") for _ in range(rng.randint(5, 9)))
+            symbols.append(bp.Symbol("zint", ["-b", "MSI_PLESSEY", "--vers=1", "-d", data, "--height", "40",
+                                              "--notext"], 30, data + msi_check(data), 0.013))
+        elif kind == "imail":
+            tracking = rng.choice("0123456789") + rng.choice("01234") + "".join(
+                rng.choice("0123456789") for _ in range(18))
+            routing = "".join(rng.choice("0123456789") for _ in range(rng.choice((0, 5, 9, 11))))
+            data = tracking + ("-" + routing if routing else "")
+            symbols.append(bp.Symbol("zint", ["-b", "USPS_IMAIL", "-d", data, "--compliantheight"], 43,
+                                     tracking + routing, bp.POSTAL))
+    return symbols
+
+
+# Type, symbols, and the resolutions and conditions measured.
+SYMBOLS = [
+    ("postnet", 44, [(300, "clean"), (200, "clean"), (200, "scanned"), (200, "printed and scanned"),
+                     (150, "clean"), (150, "scanned"), (150, "printed and scanned")]),
+    ("royalmail", 40, [(300, "clean"), (200, "scanned"), (150, "clean"), (150, "scanned"),
+                       (150, "printed and scanned")]),
+    ("msi", 42, [(300, "clean"), (200, "clean"), (200, "scanned"), (200, "printed and scanned")]),
+    ("imail", 44, [(300, "clean"), (200, "scanned"), (150, "clean"), (150, "scanned"),
+                   (150, "printed and scanned")]),
+]
+
+
+def read_page(reader, pgm, dpi):
+    out = subprocess.run([reader, "--dpi", str(dpi), "--symbologies", "-1", "--filter-only", pgm], check=True,
+                         capture_output=True, text=True).stdout
+    found = []
+    for line in out.splitlines():
+        if line.startswith("filter "):
+            parts = line.split(" ", 6)
+            found.append((int(parts[1]), int(parts[2]), int(parts[3]), int(parts[4]), int(parts[5]),
+                          parts[6] if len(parts) > 6 else ""))
+    return found
+
+
+def main():
+    reader = sys.argv[1]
+    kinds = sys.argv[2:] or [k for k, _, _ in SYMBOLS]
+    per_page = 12
+    with tempfile.TemporaryDirectory() as folder:
+        for kind, count, conditions in SYMBOLS:
+            if kind not in kinds:
+                continue
+            symbols = random_symbols(kind, count, random.Random(kind))
+            for dpi, condition in conditions:
+                damage = CONDITIONS[condition]
+                gain = int(dict(i.split("=") for i in damage.split(",") if "=" in i).get("gain", 0))
+                read = missed = wrong = 0
+                for start in range(0, count, per_page):
+                    part = symbols[start:start + per_page]
+                    page, boxes = bp.lay_out(part, dpi, gain, 8.27, 11.69)
+                    page = bp.damage(page, damage, dpi + start)
+                    pgm = os.path.join(folder, "page.pgm")
+                    page.save(pgm)
+                    found = read_page(reader, pgm, dpi)
+                    used = [False] * len(found)
+                    for symbol, (x0, y0, x1, y1) in zip(part, boxes):
+                        hit = [i for i, f in enumerate(found) if f[0] == symbol.type and f[5] == symbol.text and
+                               f[1] < x1 and x0 < f[1] + f[3] and f[2] < y1 and y0 < f[2] + f[4]]
+                        for i in hit:
+                            used[i] = True
+                        if len(hit) == 1:
+                            read += 1
+                        else:
+                            missed += 1
+                    wrong += used.count(False)
+                print("%-10s %3d dpi %-20s read %2d of %2d (%5.1f %%), missed %2d, not placed %d" %
+                      (kind, dpi, condition, read, count, 100.0 * read / count, missed, wrong), flush=True)
+
+
+if __name__ == "__main__":
+    main()
