@@ -41,7 +41,7 @@ std::shared_ptr<WsxImage> OverscanRemovalImageFilter::run(std::shared_ptr<WsxIma
     // A surround found by its darkness may reach into a shaded part of the
     // page; the page's own bitonal copy shows the text there.
     if (surround && (borders.left != 0 || borders.top != 0 || borders.right != 0 || borders.bottom != 0))
-        borders = withTextKept(KelvaraImageConverter::ConvertFromWsxImage(image), borders);
+        borders = withTextKept(image, borders);
     if (borders.left == 0 && borders.top == 0 && borders.right == 0 && borders.bottom == 0)
         return image;
     // A cut at the widths would leave a line of the border wherever its

@@ -1,12 +1,15 @@
 #include "WsxImaging/Filters/PageSurround.h"
 
+#include "WsxImaging/Filters/CropImageFilter.h"
 #include "WsxImaging/ImageConverter.h"
+#include "WsxImaging/VexKelvara/KelvaraImageConverter.h"
 #include "WsxImaging/VexKelvara/Sources/KvrPublic.h"
 #include "WsxImaging/WsxImageImpl.h"
 
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <tuple>
 #include <cstdint>
 #include <vector>
 
@@ -139,17 +142,22 @@ struct Piece
     int height() const { return bottom - top + 1; }
 };
 
-// Letter-sized objects of the engine image: a side below a fifteenth of
-// the page's shorter side, at least 5 pixels high, of a letter's shape.
-std::vector<Piece> letterSizedPieces(const std::shared_ptr<KelvaraImage>& page, int width, int height)
+// Letter-sized objects of the engine image within `area`: a side below
+// `largest`, at least 5 pixels high, of a letter's shape.
+void addLetterSizedPieces(const std::shared_ptr<WsxImage>& image, int left, int top, int right, int bottom, int largest,
+                          std::vector<Piece>& pieces)
 {
-    const int largest = std::clamp(std::min(width, height) / 15, 8, SHRT_MAX);
+    // The part's own bitonal copy: binarising the whole page for its
+    // borders would cost more than the border search itself.
+    CropImageFilter crop("", {{"rectangle", std::to_string(left) + "," + std::to_string(top) + "," +
+                                                std::to_string(right + 1) + "," + std::to_string(bottom + 1)}});
+    WsxImageFilter::Results results;
+    const std::shared_ptr<KelvaraImage> page = KelvaraImageConverter::ConvertFromWsxImage(crop.run(image, results));
     const tag_OBJSETTINGS settings{
         0, 0, 0, 50, 0, static_cast<std::int16_t>(largest), static_cast<std::int16_t>(largest), 0, 4, 6};
-    std::vector<Piece> pieces;
     const int iterator = KVR_NewObjectIterator(page->GetHandle(), nullptr, &settings);
     if (iterator <= 0)
-        return pieces;
+        return;
     tag_OBJECT object{};
     int r;
     while ((r = KVR_GetNextObject(iterator, &object)) == 1)
@@ -159,11 +167,10 @@ std::vector<Piece> letterSizedPieces(const std::shared_ptr<KelvaraImage>& page, 
         // largest size are longer.
         const int w = object.right - object.left + 1, h = object.bottom - object.top + 1;
         if (object.oversize == 0 && w < largest && h < largest && w <= 3 * h && h <= 4 * w)
-            pieces.push_back(Piece{object.left, object.top, object.right, object.bottom});
+            pieces.push_back(Piece{left + object.left, top + object.top, left + object.right, top + object.bottom});
     }
     if (r == 1)
         KVR_DestroyObjectIterator(iterator);
-    return pieces;
 }
 
 // The pieces that stand on a line with two others of like height (half to
@@ -200,10 +207,38 @@ std::vector<Piece> textPieces(std::vector<Piece> pieces)
 }
 } // namespace
 
-tagRECT withTextKept(const std::shared_ptr<KelvaraImage>& page, tagRECT borders)
+tagRECT withTextKept(const std::shared_ptr<WsxImage>& image, tagRECT borders)
 {
-    const int width = page->GetWidth(), height = page->GetHeight();
-    for (const Piece& p : textPieces(letterSizedPieces(page, width, height)))
+    const std::shared_ptr<ImageInfo> info = image->getImageInfo();
+    const int width = info->width, height = info->height;
+    if (width <= 0 || height <= 0 || width > SHRT_MAX || height > SHRT_MAX)
+        return borders;
+    // Letters up to a fifteenth of the shorter side, looked for in each
+    // border and as far beyond it as a neighbour may stand.
+    const int largest = std::clamp(std::min(width, height) / 15, 8, SHRT_MAX);
+    const int reach = 3 * largest;
+    std::vector<Piece> pieces;
+    if (borders.left > 0)
+        addLetterSizedPieces(image, 0, 0, std::min(width - 1, borders.left + reach), height - 1, largest, pieces);
+    if (borders.right > 0)
+        addLetterSizedPieces(image, std::max(0, width - borders.right - reach), 0, width - 1, height - 1, largest,
+                             pieces);
+    if (borders.top > 0)
+        addLetterSizedPieces(image, 0, 0, width - 1, std::min(height - 1, borders.top + reach), largest, pieces);
+    if (borders.bottom > 0)
+        addLetterSizedPieces(image, 0, std::max(0, height - borders.bottom - reach), width - 1, height - 1, largest,
+                             pieces);
+    // Corners are walked twice: each piece once.
+    std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) {
+        return std::tie(a.left, a.top, a.right, a.bottom) < std::tie(b.left, b.top, b.right, b.bottom);
+    });
+    pieces.erase(std::unique(pieces.begin(), pieces.end(),
+                             [](const Piece& a, const Piece& b) {
+                                 return a.left == b.left && a.top == b.top && a.right == b.right &&
+                                        a.bottom == b.bottom;
+                             }),
+                 pieces.end());
+    for (const Piece& p : textPieces(std::move(pieces)))
     {
         // The letters at the ends of a word lie within a few heights.
         const int margin = 4 * p.height();

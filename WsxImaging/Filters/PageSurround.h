@@ -8,7 +8,6 @@
 // the surround is ink, as a bitonal scan would show it.
 #pragma once
 
-#include "WsxImaging/VexKelvara/KelvaraImage.h"
 #include "WsxImaging/VexKelvara/Sources/KvrBorders.h"
 #include "WsxImaging/WsxImage.h"
 
@@ -26,12 +25,12 @@ namespace wsximaging
 std::shared_ptr<WsxImage> surroundAsInk(const std::shared_ptr<WsxImage>& image);
 
 /// The border widths (left, top, right, bottom) narrowed so that no text
-/// of the page falls in them: a border found on the surround copy may reach
+/// of `image` falls in them: a border found on the surround copy may reach
 /// into a shaded part of the page (a photographed page darkens towards its
-/// curved or shadowed edge). Text is what `page`, the page's own bitonal
-/// copy, shows as letter-sized pieces with two neighbours of like height
+/// curved or shadowed edge). Text is what the page's own bitonal copy (of
+/// each border and its neighbourhood) shows as letter-sized pieces with two neighbours of like height
 /// beside them on a line; the grain of a desk or the rim of the sheet
 /// leaves no such rows. A side pulled back stops four letter heights short
 /// of its outermost text.
-tagRECT withTextKept(const std::shared_ptr<KelvaraImage>& page, tagRECT borders);
+tagRECT withTextKept(const std::shared_ptr<WsxImage>& image, tagRECT borders);
 } // namespace wsximaging
