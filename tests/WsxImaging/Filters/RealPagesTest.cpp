@@ -5,12 +5,16 @@
 //                                        three quarter-turned copies
 //   RealPages.DeskewFollowsTheText       the measured skew beside a reference
 //   RealPages.OverscanKeepsTheText       the cut loses no text piece
+//   RealPages.NoTextPageIsBlank          the blank test at every level
 #include "WsxImaging/Filters/AutoRotationImageFilter.h"
+#include "WsxImaging/Filters/BlankPageImageFilter.h"
+#include "WsxImaging/Filters/CGImageEx.h"
 #include "WsxImaging/Filters/OverscanRemovalImageFilter.h"
 #include "WsxImaging/Filters/TransformationImageFilter.h"
 #include "WsxImaging/ImageConverter.h"
 #include "WsxImaging/VexKelvara/KelvaraDeskewImageFilter.h"
 #include "WsxImaging/VexKelvara/KelvaraImageConverter.h"
+#include "WsxImaging/WsxImageImpl.h"
 #include "WsxImaging/WsxImageStorage.h"
 
 #include <gtest/gtest.h>
@@ -110,13 +114,14 @@ std::vector<Box> textPieces(const std::shared_ptr<WsxImage>& page)
 // itself, the turn back for its quarter-turned copies.
 TEST(RealPages, UprightPagesStayUpright)
 {
+    // deskew-1.png (25 megapixels) is left out here: four turns of it under
+    // the sanitizers would cost more than all the other pages together.
     const char* pages[] = {"input.jpg",
                            "lyra.036.jpg",
                            "pancrazi.15.jpg",
                            "boxedpage.jpg",
                            "feyn.png",
                            "t8087.png",
-                           "deskew-1.png",
                            "deskew-3.png",
                            "deskew-4.png",
                            "cavalerie.29.jpg",
@@ -149,7 +154,7 @@ TEST(RealPages, UprightPagesStayUpright)
         }
     }
     // Leaving every page alone would pass the above: most copies are turned back.
-    EXPECT_GE(turnedBack, 30);
+    EXPECT_GE(turnedBack, 28);
 }
 
 // The skew the deskew filter measures, beside Leptonica 1.82's pixFindSkew
@@ -178,7 +183,19 @@ TEST(RealPages, DeskewFollowsTheText)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.page);
-        EXPECT_NEAR(measuredSkew(load(c.page)), c.reference, 0.3);
+        const auto page = load(c.page);
+        EXPECT_NEAR(measuredSkew(page), c.reference, 0.3);
+        if (page->getImageInfo()->colorFormat->isBitonal())
+            continue;
+        // Turned counter-clockwise (for the viewer) by 2 degrees, its lines
+        // run 2 degrees less down to the right.
+        for (double degrees : {2.0, -2.0})
+        {
+            int width = 0, height = 0;
+            const auto copy = std::make_shared<WsxImageImpl>(
+                CGImageEx::Rotate(ImageConverter::getCGImage(page), degrees, width, height), 0, 0, false, 300, 300);
+            EXPECT_NEAR(measuredSkew(copy), c.reference - degrees, 0.3) << "turned by " << degrees;
+        }
     }
 }
 
@@ -212,5 +229,22 @@ TEST(RealPages, OverscanKeepsTheText)
         std::printf("%s: %dx%d -> %dx%d, text pieces %d of %d\n", c.page, page->getImageInfo()->width,
                     page->getImageInfo()->height, cut->getImageInfo()->width, cut->getImageInfo()->height, kept,
                     onPaper);
+    }
+}
+
+// No page of text, print or handwriting, photographed or scanned, is blank
+// at any level.
+TEST(RealPages, NoTextPageIsBlank)
+{
+    for (const char* name : {"input.jpg", "lyra.036.jpg", "pancrazi.15.jpg", "boxedpage.jpg", "feyn.png", "t8087.png",
+                             "deskew-3.png", "deskew-4.png", "cavalerie.29.jpg", "pedante.079.jpg", "amoris.2.150.jpg",
+                             "lapide.052.100.jpg", "linguistics_thesis_a.jpg", "170025120000003_0074.jpg"})
+    {
+        const auto page = load(name);
+        for (int level = 0; level <= 4; ++level)
+        {
+            BlankPageImageFilter filter("blank", {{"DirtyLevel", std::to_string(level)}});
+            EXPECT_FALSE(filter.detectBlank(page)) << name << " at level " << level;
+        }
     }
 }
