@@ -37,7 +37,11 @@ std::shared_ptr<WsxImage> OverscanRemovalImageFilter::run(std::shared_ptr<WsxIma
     // The border removal whitens its copy in place; a bitonal page is cut
     // from a copy of the page as it came.
     const std::shared_ptr<KelvaraImage> input = bitonal ? page->Clone() : nullptr;
-    const tagRECT borders = KelvaraOverscanRemovalImageFilter().detectOverscan(page);
+    tagRECT borders = KelvaraOverscanRemovalImageFilter().detectOverscan(page);
+    // A surround found by its darkness may reach into a shaded part of the
+    // page; the page's own bitonal copy shows the text there.
+    if (surround && (borders.left != 0 || borders.top != 0 || borders.right != 0 || borders.bottom != 0))
+        borders = withTextKept(image, borders);
     if (borders.left == 0 && borders.top == 0 && borders.right == 0 && borders.bottom == 0)
         return image;
     // A cut at the widths would leave a line of the border wherever its

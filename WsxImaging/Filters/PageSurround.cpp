@@ -1,10 +1,15 @@
 #include "WsxImaging/Filters/PageSurround.h"
 
+#include "WsxImaging/Filters/CropImageFilter.h"
 #include "WsxImaging/ImageConverter.h"
+#include "WsxImaging/VexKelvara/KelvaraImageConverter.h"
+#include "WsxImaging/VexKelvara/Sources/KvrPublic.h"
 #include "WsxImaging/WsxImageImpl.h"
 
 #include <algorithm>
 #include <array>
+#include <climits>
+#include <tuple>
 #include <cstdint>
 #include <vector>
 
@@ -124,5 +129,128 @@ std::shared_ptr<WsxImage> surroundAsInk(const std::shared_ptr<WsxImage>& image)
     return std::make_shared<WsxImageImpl>(
         platform::Bitmap::create(width, height, platform::PixelFormat::Gray1, stride, packed), 0, 0, true, info->xdpi,
         info->ydpi);
+}
+} // namespace wsximaging
+
+namespace wsximaging
+{
+namespace
+{
+struct Piece
+{
+    int left, top, right, bottom;
+    int height() const { return bottom - top + 1; }
+};
+
+// Letter-sized objects of the engine image within `area`: a side below
+// `largest`, at least 5 pixels high, of a letter's shape.
+void addLetterSizedPieces(const std::shared_ptr<WsxImage>& image, int left, int top, int right, int bottom, int largest,
+                          std::vector<Piece>& pieces)
+{
+    // The part's own bitonal copy: binarising the whole page for its
+    // borders would cost more than the border search itself.
+    CropImageFilter crop("", {{"rectangle", std::to_string(left) + "," + std::to_string(top) + "," +
+                                                std::to_string(right + 1) + "," + std::to_string(bottom + 1)}});
+    WsxImageFilter::Results results;
+    const std::shared_ptr<KelvaraImage> page = KelvaraImageConverter::ConvertFromWsxImage(crop.run(image, results));
+    const tag_OBJSETTINGS settings{
+        0, 0, 0, 50, 0, static_cast<std::int16_t>(largest), static_cast<std::int16_t>(largest), 0, 4, 6};
+    const int iterator = KVR_NewObjectIterator(page->GetHandle(), nullptr, &settings);
+    if (iterator <= 0)
+        return;
+    tag_OBJECT object{};
+    int r;
+    while ((r = KVR_GetNextObject(iterator, &object)) == 1)
+    {
+        // Letters are at most three times as wide as high and four times as
+        // high as wide; the pieces of a rim or rule the walk cut at the
+        // largest size are longer.
+        const int w = object.right - object.left + 1, h = object.bottom - object.top + 1;
+        if (object.oversize == 0 && w < largest && h < largest && w <= 3 * h && h <= 4 * w)
+            pieces.push_back(Piece{left + object.left, top + object.top, left + object.right, top + object.bottom});
+    }
+    if (r == 1)
+        KVR_DestroyObjectIterator(iterator);
+}
+
+// The pieces that stand on a line with two others of like height (half to
+// twice as high, overlapping by half the smaller height) within one and a
+// half heights beside them: the inner letters of words; a speck of the
+// surround seldom finds two such neighbours.
+std::vector<Piece> textPieces(std::vector<Piece> pieces)
+{
+    std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.left < b.left; });
+    std::vector<int> neighbours(pieces.size(), 0);
+    for (std::size_t i = 0; i < pieces.size(); ++i)
+    {
+        const Piece& a = pieces[i];
+        for (std::size_t j = i + 1; j < pieces.size(); ++j)
+        {
+            const Piece& b = pieces[j];
+            const int reach = 3 * std::max(a.height(), b.height()) / 2;
+            if (b.left > a.right + reach)
+                break;
+            const int low = std::min(a.height(), b.height()), high = std::max(a.height(), b.height());
+            const int overlap = std::min(a.bottom, b.bottom) - std::max(a.top, b.top) + 1;
+            if (high <= 2 * low && 2 * overlap >= low)
+            {
+                ++neighbours[i];
+                ++neighbours[j];
+            }
+        }
+    }
+    std::vector<Piece> text;
+    for (std::size_t i = 0; i < pieces.size(); ++i)
+        if (neighbours[i] >= 2)
+            text.push_back(pieces[i]);
+    return text;
+}
+} // namespace
+
+tagRECT withTextKept(const std::shared_ptr<WsxImage>& image, tagRECT borders)
+{
+    const std::shared_ptr<ImageInfo> info = image->getImageInfo();
+    const int width = info->width, height = info->height;
+    if (width <= 0 || height <= 0 || width > SHRT_MAX || height > SHRT_MAX)
+        return borders;
+    // Letters up to a fifteenth of the shorter side, looked for in each
+    // border and as far beyond it as a neighbour may stand.
+    const int largest = std::clamp(std::min(width, height) / 15, 8, SHRT_MAX);
+    const int reach = 3 * largest;
+    std::vector<Piece> pieces;
+    if (borders.left > 0)
+        addLetterSizedPieces(image, 0, 0, std::min(width - 1, borders.left + reach), height - 1, largest, pieces);
+    if (borders.right > 0)
+        addLetterSizedPieces(image, std::max(0, width - borders.right - reach), 0, width - 1, height - 1, largest,
+                             pieces);
+    if (borders.top > 0)
+        addLetterSizedPieces(image, 0, 0, width - 1, std::min(height - 1, borders.top + reach), largest, pieces);
+    if (borders.bottom > 0)
+        addLetterSizedPieces(image, 0, std::max(0, height - borders.bottom - reach), width - 1, height - 1, largest,
+                             pieces);
+    // Corners are walked twice: each piece once.
+    std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) {
+        return std::tie(a.left, a.top, a.right, a.bottom) < std::tie(b.left, b.top, b.right, b.bottom);
+    });
+    pieces.erase(std::unique(pieces.begin(), pieces.end(),
+                             [](const Piece& a, const Piece& b) {
+                                 return a.left == b.left && a.top == b.top && a.right == b.right &&
+                                        a.bottom == b.bottom;
+                             }),
+                 pieces.end());
+    for (const Piece& p : textPieces(std::move(pieces)))
+    {
+        // The letters at the ends of a word lie within a few heights.
+        const int margin = 4 * p.height();
+        if (p.left < borders.left)
+            borders.left = std::max(0, p.left - margin);
+        if (p.top < borders.top)
+            borders.top = std::max(0, p.top - margin);
+        if (p.right >= width - borders.right)
+            borders.right = std::max(0, width - 1 - p.right - margin);
+        if (p.bottom >= height - borders.bottom)
+            borders.bottom = std::max(0, height - 1 - p.bottom - margin);
+    }
+    return borders;
 }
 } // namespace wsximaging

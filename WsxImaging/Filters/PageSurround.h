@@ -8,6 +8,7 @@
 // the surround is ink, as a bitonal scan would show it.
 #pragma once
 
+#include "WsxImaging/VexKelvara/Sources/KvrBorders.h"
 #include "WsxImaging/WsxImage.h"
 
 #include <memory>
@@ -22,4 +23,14 @@ namespace wsximaging
 /// clearly darker than the paper. Throws std::bad_cast for an image that is
 /// not bitmap-backed.
 std::shared_ptr<WsxImage> surroundAsInk(const std::shared_ptr<WsxImage>& image);
+
+/// The border widths (left, top, right, bottom) narrowed so that no text
+/// of `image` falls in them: a border found on the surround copy may reach
+/// into a shaded part of the page (a photographed page darkens towards its
+/// curved or shadowed edge). Text is what the page's own bitonal copy (of
+/// each border and its neighbourhood) shows as letter-sized pieces with two neighbours of like height
+/// beside them on a line; the grain of a desk or the rim of the sheet
+/// leaves no such rows. A side pulled back stops four letter heights short
+/// of its outermost text.
+tagRECT withTextKept(const std::shared_ptr<WsxImage>& image, tagRECT borders);
 } // namespace wsximaging

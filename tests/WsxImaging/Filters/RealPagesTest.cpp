@@ -1,0 +1,250 @@
+// Cleanup filters on real scans and photographs (realpages/, sources and
+// licences in realpages/SOURCES.txt): pages nobody tuned the filters to.
+//
+//   RealPages.UprightPagesStayUpright    autorotation on every page and its
+//                                        three quarter-turned copies
+//   RealPages.DeskewFollowsTheText       the measured skew beside a reference
+//   RealPages.OverscanKeepsTheText       the cut loses no text piece
+//   RealPages.NoTextPageIsBlank          the blank test at every level
+#include "WsxImaging/Filters/AutoRotationImageFilter.h"
+#include "WsxImaging/Filters/BlankPageImageFilter.h"
+#include "WsxImaging/Filters/CGImageEx.h"
+#include "WsxImaging/Filters/OverscanRemovalImageFilter.h"
+#include "WsxImaging/Filters/TransformationImageFilter.h"
+#include "WsxImaging/ImageConverter.h"
+#include "WsxImaging/VexKelvara/KelvaraDeskewImageFilter.h"
+#include "WsxImaging/VexKelvara/KelvaraImageConverter.h"
+#include "WsxImaging/WsxImageImpl.h"
+#include "WsxImaging/WsxImageStorage.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+using namespace wsximaging;
+
+namespace
+{
+std::shared_ptr<WsxImage> load(const std::string& name)
+{
+    return WsxImageStorage::open(std::string(WSX_SOURCE_DIR) + "/tests/WsxImaging/Filters/realpages/" + name)
+        ->getImage(0);
+}
+
+std::shared_ptr<WsxImage> turned(const std::shared_ptr<WsxImage>& page, unsigned code)
+{
+    TransformationImageFilter turn;
+    turn.setRotation(code);
+    WsxImageFilter::Results results;
+    return turn.run(page, results);
+}
+
+// The engine's skew of a page as the deskew filter measures it (degrees,
+// positive for lines running down to the right).
+double measuredSkew(const std::shared_ptr<WsxImage>& page)
+{
+    KelvaraDeskewImageFilter measure;
+    measure.mode = 3;
+    kelvara::Results results;
+    measure.run(KelvaraImageConverter::ConvertFromWsxImage(page), results);
+    return std::atof(results["SkewAngle"].c_str());
+}
+
+// Text pieces: the 8-connected ink pieces of the page's bitonal copy that
+// are 5 to 60 pixels high and at most 3 times as wide as high, as boxes.
+struct Box
+{
+    int left, top, right, bottom;
+};
+
+std::vector<Box> textPieces(const std::shared_ptr<WsxImage>& page)
+{
+    const auto bitmap = ImageConverter::getCGImage(page);
+    const int width = int(bitmap->getWidth()), height = int(bitmap->getHeight());
+    const std::vector<std::uint8_t> ink = ImageConverter::convertImageToInkBuffer(bitmap);
+    const int stride = (width + 7) / 8;
+    auto isInk = [&](int x, int y) { return (ink[std::size_t(y) * stride + x / 8] >> (7 - x % 8)) & 1; };
+    std::vector<int> label(std::size_t(width) * height, -1);
+    std::vector<Box> boxes;
+    std::vector<std::pair<int, int>> stack;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+        {
+            if (!isInk(x, y) || label[std::size_t(y) * width + x] >= 0)
+                continue;
+            Box box{x, y, x, y};
+            stack.assign(1, {x, y});
+            label[std::size_t(y) * width + x] = int(boxes.size());
+            while (!stack.empty())
+            {
+                const auto [px, py] = stack.back();
+                stack.pop_back();
+                box = Box{std::min(box.left, px), std::min(box.top, py), std::max(box.right, px),
+                          std::max(box.bottom, py)};
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx)
+                    {
+                        const int nx = px + dx, ny = py + dy;
+                        if (nx < 0 || ny < 0 || nx >= width || ny >= height || !isInk(nx, ny) ||
+                            label[std::size_t(ny) * width + nx] >= 0)
+                            continue;
+                        label[std::size_t(ny) * width + nx] = int(boxes.size());
+                        stack.push_back({nx, ny});
+                    }
+            }
+            boxes.push_back(box);
+        }
+    std::vector<Box> text;
+    for (const Box& b : boxes)
+    {
+        const int w = b.right - b.left + 1, h = b.bottom - b.top + 1;
+        if (h >= 5 && h <= 60 && w <= 3 * h)
+            text.push_back(b);
+    }
+    return text;
+}
+} // namespace
+
+// Every page here stands upright (lyra and pancrazi were published lying on
+// their side and are stored turned upright). The filter may leave a page it
+// is unsure of, but a turn it makes must be the right one: none for the page
+// itself, the turn back for its quarter-turned copies.
+TEST(RealPages, UprightPagesStayUpright)
+{
+    // deskew-1.png (25 megapixels) is left out here: four turns of it under
+    // the sanitizers would cost more than all the other pages together.
+    const char* pages[] = {"input.jpg",
+                           "lyra.036.jpg",
+                           "pancrazi.15.jpg",
+                           "boxedpage.jpg",
+                           "feyn.png",
+                           "t8087.png",
+                           "deskew-3.png",
+                           "deskew-4.png",
+                           "cavalerie.29.jpg",
+                           "pedante.079.jpg",
+                           "amoris.2.150.jpg",
+                           "lapide.052.100.jpg",
+                           "linguistics_thesis_a.jpg",
+                           "170025120000003_0074.jpg"};
+    // The RotationResult that turns back a copy turned with code 1, 2, 3.
+    const std::string turnBack[] = {"0", "2", "3", "1"};
+    int turnedBack = 0;
+    for (const char* name : pages)
+    {
+        const auto page = load(name);
+        for (unsigned code = 0; code < 4; ++code)
+        {
+            SCOPED_TRACE(std::string(name) + " turned with code " + std::to_string(code));
+            AutoRotationImageFilter filter("autorotation");
+            WsxImageFilter::Results results;
+            const auto copy = code == 0 ? page : turned(page, code);
+            const auto result = filter.run(copy, results);
+            const std::string& answer = results["RotationResult"];
+            EXPECT_TRUE(answer == "0" || answer == turnBack[code]) << answer;
+            if (code == 0)
+            {
+                EXPECT_EQ(result, copy);
+            }
+            if (code != 0 && answer == turnBack[code])
+                ++turnedBack;
+        }
+    }
+    // Leaving every page alone would pass the above: most copies are turned back.
+    EXPECT_GE(turnedBack, 28);
+}
+
+// The skew the deskew filter measures, beside Leptonica 1.82's pixFindSkew
+// of the page's middle (tests/tools/MeasureSkew.cpp; its sign turned to
+// ours) where that is sure of itself, and beside the lines measured by hand
+// where it is not. Straight photographed and scanned pages stay within 0.3
+// degree of it, and so do copies turned by 2 degrees either way.
+TEST(RealPages, DeskewFollowsTheText)
+{
+    struct Case
+    {
+        const char* page;
+        double reference;
+    } cases[] = {
+        {"input.jpg", 0.09},           // photo of an old book page on a dark surround
+        {"cavalerie.29.jpg", 0.14},    // old book page, dark edges
+        {"pedante.079.jpg", 0.22},     // stained book page
+        {"lyra.036.jpg", 0.47},        // open book, engravings, binding shadow
+        {"t8087.png", 0.09},           // magazine page with a photograph
+        {"amoris.2.150.jpg", -1.50},   // old book page, slightly turned
+        {"lapide.052.100.jpg", -1.45}, // dark strip at the left
+        {"feyn.png", 0.95},
+        {"deskew-1.png", -1.41},
+        {"deskew-3.png", -6.19}, // black scanner surround
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.page);
+        const auto page = load(c.page);
+        EXPECT_NEAR(measuredSkew(page), c.reference, 0.3);
+        if (page->getImageInfo()->colorFormat->isBitonal())
+            continue;
+        // Turned counter-clockwise (for the viewer) by 2 degrees, its lines
+        // run 2 degrees less down to the right.
+        for (double degrees : {2.0, -2.0})
+        {
+            int width = 0, height = 0;
+            const auto copy = std::make_shared<WsxImageImpl>(
+                CGImageEx::Rotate(ImageConverter::getCGImage(page), degrees, width, height), 0, 0, false, 300, 300);
+            EXPECT_NEAR(measuredSkew(copy), c.reference - degrees, 0.3) << "turned by " << degrees;
+        }
+    }
+}
+
+// The surround of a photographed page goes, its text stays: every text piece
+// of the page lies inside the cut (so, in the result) unless it lies in the
+// surround itself, which is what the cut may remove.
+TEST(RealPages, OverscanKeepsTheText)
+{
+    struct Case
+    {
+        const char* page;
+        Box paper; // the sheet in the photograph, measured by hand
+    } cases[] = {
+        {"linguistics_thesis_a.jpg", {100, 20, 1110, 1536}}, // desk photo, shaded towards the right
+        {"pancrazi.15.jpg", {0, 0, 640, 844}},
+        {"input.jpg", {0, 0, 1456, 2184}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.page);
+        const auto page = load(c.page);
+        WsxImageFilter::Results results;
+        OverscanRemovalImageFilter filter("overscanremoval");
+        const auto cut = filter.run(page, results);
+        int onPaper = 0;
+        for (const Box& b : textPieces(page))
+            onPaper +=
+                b.left >= c.paper.left && b.right < c.paper.right && b.top >= c.paper.top && b.bottom < c.paper.bottom;
+        const int kept = int(textPieces(cut).size());
+        EXPECT_GE(kept, onPaper * 97 / 100) << "of " << onPaper;
+        std::printf("%s: %dx%d -> %dx%d, text pieces %d of %d\n", c.page, page->getImageInfo()->width,
+                    page->getImageInfo()->height, cut->getImageInfo()->width, cut->getImageInfo()->height, kept,
+                    onPaper);
+    }
+}
+
+// No page of text, print or handwriting, photographed or scanned, is blank
+// at any level.
+TEST(RealPages, NoTextPageIsBlank)
+{
+    for (const char* name : {"input.jpg", "lyra.036.jpg", "pancrazi.15.jpg", "boxedpage.jpg", "feyn.png", "t8087.png",
+                             "deskew-3.png", "deskew-4.png", "cavalerie.29.jpg", "pedante.079.jpg", "amoris.2.150.jpg",
+                             "lapide.052.100.jpg", "linguistics_thesis_a.jpg", "170025120000003_0074.jpg"})
+    {
+        const auto page = load(name);
+        for (int level = 0; level <= 4; ++level)
+        {
+            BlankPageImageFilter filter("blank", {{"DirtyLevel", std::to_string(level)}});
+            EXPECT_FALSE(filter.detectBlank(page)) << name << " at level " << level;
+        }
+    }
+}
