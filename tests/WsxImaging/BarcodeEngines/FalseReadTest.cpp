@@ -76,7 +76,7 @@ TEST(FalseReads, NothingReadOnPagesWithoutBarcodes)
 
 TEST(FalseReads, NothingReadOnRealScans)
 {
-    // Real pages (sources and licences in realpages/SOURCES.txt), each in
+    // Real pages (sources and licences in tests/realpages/SOURCES.txt), each in
     // the turns that once gave Pharmacode reads: a typewritten letter with
     // dotted lines, a photographed book page, a book page with rules of a
     // thin, a thick and a thin line at 75 dpi, a magazine page with a
@@ -99,7 +99,7 @@ TEST(FalseReads, NothingReadOnRealScans)
         for (int turn : c.turns)
         {
             SCOPED_TRACE(std::string(c.file) + " turned " + std::to_string(turn));
-            const std::string path = WSX_SOURCE_DIR "/tests/WsxImaging/BarcodeEngines/realpages/" + std::string(c.file);
+            const std::string path = WSX_SOURCE_DIR "/tests/realpages/" + std::string(c.file);
             const barcodepages::Page page = barcodepages::draw(path, c.dpi, turn, "none", dir);
             EXPECT_EQ(listed(barcodepages::read(page, kEveryType)), "");
         }

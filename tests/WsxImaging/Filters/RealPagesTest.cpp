@@ -1,5 +1,5 @@
-// Cleanup filters on real scans and photographs (realpages/, sources and
-// licences in realpages/SOURCES.txt): pages nobody tuned the filters to.
+// Cleanup filters on real scans and photographs (tests/realpages/, sources and
+// licences in its SOURCES.txt): pages nobody tuned the filters to.
 //
 //   RealPages.UprightPagesStayUpright    autorotation on every page and its
 //                                        three quarter-turned copies
@@ -30,8 +30,7 @@ namespace
 {
 std::shared_ptr<WsxImage> load(const std::string& name)
 {
-    return WsxImageStorage::open(std::string(WSX_SOURCE_DIR) + "/tests/WsxImaging/Filters/realpages/" + name)
-        ->getImage(0);
+    return WsxImageStorage::open(std::string(WSX_SOURCE_DIR) + "/tests/realpages/" + name)->getImage(0);
 }
 
 std::shared_ptr<WsxImage> turned(const std::shared_ptr<WsxImage>& page, unsigned code)
