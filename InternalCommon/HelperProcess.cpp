@@ -110,6 +110,9 @@ HelperProcess::HelperProcess(const Launch& launch) : m_Program(launch.program), 
     routeOutput(actions, STDERR_FILENO, launch.standardError);
     // dup2 clears close-on-exec on the helper's copy only.
     posix_spawn_file_actions_adddup2(&actions, sockets[1], kHelperChannelFd);
+    // Nothing else of the caller's (listening sockets, other helpers'
+    // channels, files another thread opened without close-on-exec).
+    posix_spawn_file_actions_addclosefrom_np(&actions, kHelperChannelFd + 1);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     clearSignals(attributes);
@@ -235,15 +238,40 @@ bool HelperProcess::killed() const
     return m_Killed;
 }
 
+void HelperProcess::closeChannelLocked()
+{
+    if (m_Channel >= 0)
+    {
+        ::close(m_Channel); // the helper sees the end of its requests and ends
+        m_Channel = -1;
+    }
+}
+
+void HelperProcess::reapInBackgroundLocked(std::chrono::milliseconds grace)
+{
+    // The thread owns the pid from here: kill() no longer signals it.
+    m_Reaped = true;
+    const pid_t pid = m_Pid;
+    std::atomic<int>* running = m_Running;
+    std::thread([pid, running, grace] {
+        const auto killAt = Clock::now() + grace;
+        int ignored = 0;
+        while (::waitpid(pid, &ignored, WNOHANG) == 0 && Clock::now() < killAt)
+            std::this_thread::sleep_for(kReapPoll);
+        ::kill(pid, SIGKILL); // harmless when it has ended: it is not reaped yet
+        while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR)
+        {
+        }
+        if (running)
+            --*running;
+    }).detach();
+}
+
 void HelperProcess::finish(std::chrono::milliseconds grace)
 {
     {
         std::lock_guard<std::mutex> lock(m_Lock);
-        if (m_Channel >= 0)
-        {
-            ::close(m_Channel); // the helper sees the end of its requests and ends
-            m_Channel = -1;
-        }
+        closeChannelLocked();
     }
     if (m_Pid <= 0)
         return;
@@ -264,21 +292,20 @@ void HelperProcess::finish(std::chrono::milliseconds grace)
             if (giveUpAt && Clock::now() >= *giveUpAt)
             {
                 // Held by the kernel: reaped when it finally ends.
-                m_Reaped = true;
-                const pid_t pid = m_Pid;
-                std::atomic<int>* running = m_Running;
-                std::thread([pid, running] {
-                    int ignored = 0;
-                    while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR)
-                    {
-                    }
-                    if (running)
-                        --*running;
-                }).detach();
+                reapInBackgroundLocked(std::chrono::milliseconds(0));
                 return;
             }
         }
         std::this_thread::sleep_for(kReapPoll);
     }
+}
+
+void HelperProcess::finishInBackground(std::chrono::milliseconds grace)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    closeChannelLocked();
+    if (m_Pid <= 0 || reapLocked(nullptr))
+        return;
+    reapInBackgroundLocked(grace);
 }
 } // namespace platform

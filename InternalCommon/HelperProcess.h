@@ -4,6 +4,8 @@
 // helper's own protocol lies on top.
 //
 //   HelperProcess            spawn, channel, deadline reads, kill, reap
+//   HelperProcess::channel   the agent's end, for a main-loop watch
+//   HelperProcess::finishInBackground  ends and reaps without waiting
 //   HelperProcess::Launch    what to start and where its output goes
 //   HelperProcess::Receipt   how a read ended: Done, Ended, TimedOut, Killed
 //   HelperStartError         the program could not be started
@@ -13,13 +15,16 @@
 // fork), with no signal blocked and every signal at its default. Its channel
 // is one end of a socket pair on descriptor kHelperChannelFd, never its
 // standard output: whatever a library in the helper prints cannot be taken
-// for a reply. Standard input reads /dev/null.
+// for a reply. Standard input reads /dev/null. No other descriptor of the
+// caller's reaches the helper, whatever its close-on-exec flag.
 //
 // Reads wait at most until a deadline. kill() may be called from any thread:
 // the read in progress ends at once with Killed. finish() closes the channel,
 // gives the helper a moment to end by itself, kills it if it does not, and
 // reaps it; one that the kernel holds even past SIGKILL (in the middle of
-// device I/O) is reaped by a thread of its own.
+// device I/O) is reaped by a thread of its own. A caller that may not wait
+// (a main loop watching channel()) ends the helper with finishInBackground:
+// the same thread then gives it its grace, kills it and reaps it.
 #pragma once
 
 #include <sys/types.h>
@@ -97,6 +102,15 @@ public:
     /// Closes the channel, waits up to `grace` for the helper to end, kills
     /// it then, and reaps it. Called again, does nothing.
     void finish(std::chrono::milliseconds grace);
+    /// finish() without waiting: closes the channel and reaps the helper now
+    /// when it has ended, else leaves the grace, the kill and the reaping to
+    /// a thread of its own. Called again, or after finish(), does nothing.
+    void finishInBackground(std::chrono::milliseconds grace);
+
+    /// The caller's end of the channel while it is open (-1 after finish),
+    /// for a caller that watches it on a main loop and reads and writes it
+    /// itself (it may make it non-blocking). Stays owned by this object.
+    int channel() const { return m_Channel; }
 
     pid_t pid() const { return m_Pid; }
     const std::string& program() const { return m_Program; }
@@ -110,6 +124,11 @@ public:
 private:
     // Reaps without waiting; true once the process is reaped. Needs m_Lock.
     bool reapLocked(int* status);
+    // Closes the channel. Needs m_Lock.
+    void closeChannelLocked();
+    // Hands the process to a thread that waits up to `grace`, kills it and
+    // reaps it. Needs m_Lock.
+    void reapInBackgroundLocked(std::chrono::milliseconds grace);
 
     std::string m_Program;
     std::atomic<int>* m_Running = nullptr;

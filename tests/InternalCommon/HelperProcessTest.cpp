@@ -2,11 +2,13 @@
 // helper, with /bin/sh scripts as helpers: the channel is descriptor 3 and
 // not standard output, reads end at their deadline, kill() wakes a read even
 // while a child of the helper holds the channel, ends are described, and
-// every process is reaped.
+// every process is reaped, also when ended without waiting; no descriptor
+// but the channel reaches the helper.
 #include "InternalCommon/HelperProcess.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -111,6 +113,42 @@ TEST(HelperProcess, FinishLetsAHelperEndByItselfWithinItsGrace)
     EXPECT_FALSE(helper.killed());
     EXPECT_EQ(running.load(), 0);
     helper.finish(0ms); // a second finish does nothing
+}
+
+TEST(HelperProcess, FinishInBackgroundNeverWaitsAndStillReaps)
+{
+    std::atomic<int> running{0};
+    for (const char* script : {"exec sleep 30", "read anything <&3; exit 0"})
+    {
+        SCOPED_TRACE(script);
+        HelperProcess helper(shell(script, &running));
+        EXPECT_GE(helper.channel(), 0);
+        const auto started = Clock::now();
+        helper.finishInBackground(script[0] == 'e' ? 0ms : 20s);
+        EXPECT_LT(Clock::now() - started, 1s);
+        EXPECT_EQ(helper.channel(), -1);
+        helper.finish(0ms); // already handed over: does nothing
+    }
+    // One was killed at once, the other ended by itself when its channel closed.
+    const auto giveUpAt = Clock::now() + 10s;
+    while (running.load() != 0 && Clock::now() < giveUpAt)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(running.load(), 0);
+}
+
+TEST(HelperProcess, OnlyTheChannelReachesTheHelper)
+{
+    // A descriptor of the caller's without close-on-exec (as another thread
+    // or a library may leave one) stays out of the helper.
+    const int leaked = ::fcntl(STDERR_FILENO, F_DUPFD, 200);
+    ASSERT_GE(leaked, 200);
+    const std::string fd = std::to_string(leaked);
+    HelperProcess helper(
+        shell("if [ -e /proc/$$/fd/" + fd + " ]; then printf open >&3; else printf shut >&3; fi; read anything <&3"));
+    char seen[4] = {};
+    EXPECT_EQ(helper.receive(seen, sizeof seen, Clock::now() + 10s), HelperProcess::Receipt::Done);
+    EXPECT_EQ(std::string(seen, sizeof seen), "shut");
+    ::close(leaked);
 }
 
 TEST(HelperProcess, AProgramThatCannotRunIsNamed)

@@ -8,20 +8,6 @@ namespace platform
 {
 namespace sanewire
 {
-namespace
-{
-// Lists inside one payload never hold more entries than this.
-constexpr std::uint32_t kMaxEntries = 1u << 16;
-
-std::uint32_t count(WireReader& reader)
-{
-    const std::uint32_t n = reader.u32();
-    if (n > kMaxEntries)
-        throw ProtocolError("a list of " + std::to_string(n) + " entries");
-    return n;
-}
-} // namespace
-
 WireWriter& WireWriter::u32(std::uint32_t value)
 {
     return bytesRaw(&value, sizeof value);
@@ -87,6 +73,14 @@ std::vector<std::uint8_t> WireReader::bytes()
     return std::vector<std::uint8_t>(at, at + size);
 }
 
+std::uint32_t WireReader::count()
+{
+    const std::uint32_t n = u32();
+    if (n > kMaxListEntries)
+        throw ProtocolError("a list of " + std::to_string(n) + " entries");
+    return n;
+}
+
 std::vector<std::uint8_t> encodeDevices(std::int32_t status, const std::vector<DeviceRecord>& devices)
 {
     WireWriter out;
@@ -100,7 +94,7 @@ std::vector<DeviceRecord> decodeDevices(const std::vector<std::uint8_t>& payload
 {
     WireReader in(payload);
     status = in.i32();
-    std::vector<DeviceRecord> devices(count(in));
+    std::vector<DeviceRecord> devices(in.count());
     for (auto& device : devices)
     {
         device.name = in.text();
@@ -131,7 +125,7 @@ std::vector<std::uint8_t> encodeOptions(const std::vector<OptionRecord>& options
 std::vector<OptionRecord> decodeOptions(const std::vector<std::uint8_t>& payload)
 {
     WireReader in(payload);
-    std::vector<OptionRecord> options(count(in));
+    std::vector<OptionRecord> options(in.count());
     for (auto& option : options)
     {
         option.index = in.i32();
@@ -141,10 +135,10 @@ std::vector<OptionRecord> decodeOptions(const std::vector<std::uint8_t>& payload
         option.size = in.i32();
         option.cap = in.i32();
         option.constraintType = in.i32();
-        option.strings.resize(count(in));
+        option.strings.resize(in.count());
         for (auto& s : option.strings)
             s = in.text();
-        option.words.resize(count(in));
+        option.words.resize(in.count());
         for (auto& word : option.words)
             word = in.i32();
     }

@@ -90,6 +90,9 @@ private:
     std::vector<std::uint8_t> m_Payload;
 };
 
+/// Lists inside one payload never hold more entries than this.
+constexpr std::uint32_t kMaxListEntries = 1u << 16;
+
 /// Reads a payload front to back; throws ProtocolError past its end.
 class WireReader
 {
@@ -99,6 +102,8 @@ public:
     std::int32_t i32();
     std::string text();
     std::vector<std::uint8_t> bytes();
+    /// The length of a list that follows; more than kMaxListEntries throws.
+    std::uint32_t count();
 
 private:
     const std::uint8_t* take(std::size_t size);

@@ -3,16 +3,12 @@
 #include "InternalCommon/Tracer.h"
 #include "Platform/Host/App/MainLoop.h"
 #include "Platform/Host/Ui/DesktopSession.h"
-#include "Platform/Imaging/Graphics/HelperSpawn.h"
 
 #include <glib-unix.h>
 #include <glib.h>
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,10 +17,7 @@
 #include <filesystem>
 #include <mutex>
 #include <set>
-#include <thread>
 #include <utility>
-
-extern char** environ;
 
 namespace platform
 {
@@ -45,33 +38,9 @@ std::set<std::shared_ptr<WindowProcess>>& running()
 // How long a helper that closed its socket may take to end before it is
 // described as still running (it ends right after its last frame).
 constexpr auto kEndingGrace = std::chrono::milliseconds(100);
-constexpr auto kReapPoll = std::chrono::milliseconds(5);
-
-std::string describeEnd(int status)
-{
-    if (WIFSIGNALED(status))
-        return std::string("ended by signal ") + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) +
-               ")";
-    if (WIFEXITED(status))
-        return "ended with status " + std::to_string(WEXITSTATUS(status));
-    return "ended";
-}
-
-// Ends `pid` and reaps it; one that has not ended at once is killed and
-// reaped by a thread of its own, so the main loop never waits for it.
-void reap(pid_t pid)
-{
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid)
-        return;
-    ::kill(pid, SIGKILL);
-    std::thread([pid] {
-        int ignored = 0;
-        while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR)
-        {
-        }
-    }).detach();
-}
+// A window helper told to close (its channel closed) is not waited for: one
+// still running then is killed, and reaped off the main loop.
+constexpr auto kClosingGrace = std::chrono::milliseconds(0);
 } // namespace
 
 std::string WindowProcess::helperPath()
@@ -106,10 +75,14 @@ std::shared_ptr<WindowProcess> WindowProcess::start(windowwire::Kind show, const
                                                     EventHandler event, EndHandler ended)
 {
     std::shared_ptr<WindowProcess> process(new WindowProcess(std::move(event), std::move(ended)));
-    std::string failure;
-    if (!process->spawn(failure))
+    try
+    {
+        process->spawn();
+    }
+    catch (const HelperStartError& e)
     {
         // Reported later, as a helper that ends at once would be.
+        const std::string failure = std::string("could not be started (") + e.what() + ")";
         MainLoop::postToMain([process, failure] { process->lose(failure); });
         return process;
     }
@@ -118,47 +91,18 @@ std::shared_ptr<WindowProcess> WindowProcess::start(windowwire::Kind show, const
     return process;
 }
 
-bool WindowProcess::spawn(std::string& failure)
+void WindowProcess::spawn()
 {
-    const std::string helper = helperPath();
-    int sockets[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0)
-    {
-        failure = std::string("cannot start: ") + std::strerror(errno);
-        return false;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    // The protocol has a descriptor of its own (dup2 clears close-on-exec);
-    // whatever the toolkit prints goes to the agent's standard error.
-    posix_spawn_file_actions_adddup2(&actions, sockets[1], windowwire::kHelperSocket);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, 2, 1);
-    // Nothing else of the agent's (its listening sockets, the other helpers'
-    // sockets) reaches the helper, whatever its close-on-exec flag.
-    posix_spawn_file_actions_addclosefrom_np(&actions, windowwire::kHelperSocket + 1);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    clearSignalsForHelper(attributes);
-
-    const std::string resources = windowResourceFolder();
-    char* argv[] = {const_cast<char*>(helper.c_str()), const_cast<char*>(resources.c_str()), nullptr};
-    const int failed = posix_spawn(&m_Pid, helper.c_str(), &actions, &attributes, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    ::close(sockets[1]);
-    if (failed != 0)
-    {
-        ::close(sockets[0]);
-        m_Pid = -1;
-        failure = "cannot start from '" + helper + "': " + std::strerror(failed);
-        return false;
-    }
-    m_Socket = sockets[0];
-    ::fcntl(m_Socket, F_SETFL, ::fcntl(m_Socket, F_GETFL) | O_NONBLOCK);
-    m_Watch = g_unix_fd_add(m_Socket, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+    HelperProcess::Launch launch;
+    launch.program = helperPath();
+    launch.arguments = {windowResourceFolder()};
+    // Whatever the toolkit prints goes to the agent's standard error.
+    launch.standardOutput = HelperProcess::Output::StandardError;
+    m_Helper = std::make_unique<HelperProcess>(launch);
+    const int channel = m_Helper->channel();
+    ::fcntl(channel, F_SETFL, ::fcntl(channel, F_GETFL) | O_NONBLOCK);
+    m_Watch = g_unix_fd_add(channel, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
                             reinterpret_cast<GUnixFDSourceFunc>(&WindowProcess::onReadable), this);
-    return true;
 }
 
 int WindowProcess::onReadable(int, unsigned, void* data)
@@ -176,7 +120,7 @@ void WindowProcess::readFrames()
     bool closedByHelper = false;
     for (;;)
     {
-        const ssize_t n = ::read(m_Socket, buffer, sizeof buffer);
+        const ssize_t n = ::read(m_Helper->channel(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
@@ -229,24 +173,14 @@ void WindowProcess::readFrames()
     if (!closedByHelper || m_Watch == 0)
         return;
     // Its end closed: the helper ended, or is ending. Say how.
-    int status = 0;
-    std::string why = "ended";
-    for (auto waited = std::chrono::milliseconds(0); waited < kEndingGrace; waited += kReapPoll)
-    {
-        if (::waitpid(m_Pid, &status, WNOHANG) == m_Pid)
-        {
-            m_Pid = -1;
-            why = describeEnd(status);
-            break;
-        }
-        std::this_thread::sleep_for(kReapPoll);
-    }
+    const auto status = m_Helper->awaitEnd(kEndingGrace);
+    const std::string why = status ? HelperProcess::describeEnd(*status) : "ended";
     lose(why);
 }
 
 void WindowProcess::send(windowwire::Kind kind, const std::vector<std::uint8_t>& payload)
 {
-    if (m_Socket < 0)
+    if (!m_Helper)
         return;
     const auto bytes = windowwire::frame(kind, payload);
     std::size_t sent = 0;
@@ -254,7 +188,8 @@ void WindowProcess::send(windowwire::Kind kind, const std::vector<std::uint8_t>&
     {
         // Frames are small; a helper that lets the socket's buffer fill up
         // has stopped reading and is given up rather than waited for.
-        const ssize_t n = ::send(m_Socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t n =
+            ::send(m_Helper->channel(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -262,7 +197,7 @@ void WindowProcess::send(windowwire::Kind kind, const std::vector<std::uint8_t>&
             // Lost from the main loop, after the caller has finished.
             auto self = shared_from_this();
             MainLoop::postToMain([self] {
-                if (self->m_Socket >= 0)
+                if (self->m_Helper)
                     self->lose("stopped taking frames");
             });
             return;
@@ -297,15 +232,11 @@ void WindowProcess::end()
         g_source_remove(m_Watch);
         m_Watch = 0;
     }
-    if (m_Socket >= 0)
+    if (m_Helper)
     {
-        ::close(m_Socket); // the helper closes its window and ends
-        m_Socket = -1;
-    }
-    if (m_Pid > 0)
-    {
-        reap(m_Pid);
-        m_Pid = -1;
+        // Closing its channel closes the helper's window and ends it.
+        m_Helper->finishInBackground(kClosingGrace);
+        m_Helper.reset();
     }
 }
 

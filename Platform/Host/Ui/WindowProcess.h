@@ -1,6 +1,6 @@
 // One window helper (wsx-ui, see WindowProtocol.h) as the agent sees it: a
-// process started with posix_spawn (the agent has many threads; no fork)
-// whose socket the main loop watches, so that every event of the window
+// HelperProcess (started, killed and reaped as every helper is) whose
+// channel the main loop watches, so that every event of the window
 // arrives on the main loop and the agent never waits on the helper.
 //
 // A helper that ends, is killed, or sends a frame that does not parse counts
@@ -13,9 +13,8 @@
 // helper path and resource folder settings.
 #pragma once
 
+#include "InternalCommon/HelperProcess.h"
 #include "Platform/Host/Ui/WindowProtocol.h"
-
-#include <sys/types.h>
 
 #include <functional>
 #include <memory>
@@ -60,11 +59,12 @@ public:
 
 private:
     WindowProcess(EventHandler event, EndHandler ended);
-    bool spawn(std::string& failure);
+    void spawn();
     void readFrames();
     /// The helper went: reaps it and tells the owner why.
     void lose(const std::string& why);
-    /// Stops watching, closes the socket, ends and reaps the process.
+    /// Stops watching, closes the channel, ends and reaps the process
+    /// without holding the main loop up.
     void end();
 
     friend void closeEveryWindowProcess();
@@ -72,8 +72,7 @@ private:
 
     EventHandler m_Event;
     EndHandler m_Ended;
-    pid_t m_Pid = -1;
-    int m_Socket = -1;
+    std::unique_ptr<HelperProcess> m_Helper; // null once ended
     unsigned m_Watch = 0;
     std::vector<std::uint8_t> m_Received;
 };

@@ -10,17 +10,6 @@ namespace windowwire
 {
 namespace
 {
-// Lists inside one payload never hold more entries than this.
-constexpr std::uint32_t kMaxEntries = 1u << 16;
-
-std::uint32_t count(WireReader& reader)
-{
-    const std::uint32_t n = reader.u32();
-    if (n > kMaxEntries)
-        throw ProtocolError("a list of " + std::to_string(n) + " entries");
-    return n;
-}
-
 void writeNames(WireWriter& writer, const std::vector<std::string>& names)
 {
     writer.u32(static_cast<std::uint32_t>(names.size()));
@@ -30,7 +19,7 @@ void writeNames(WireWriter& writer, const std::vector<std::string>& names)
 
 std::vector<std::string> readNames(WireReader& reader)
 {
-    std::vector<std::string> names(count(reader));
+    std::vector<std::string> names(reader.count());
     for (auto& name : names)
         name = reader.text();
     return names;
@@ -82,7 +71,7 @@ std::vector<std::uint8_t> encodeLists(const std::vector<ChoiceList>& lists)
 std::vector<ChoiceList> decodeLists(const std::vector<std::uint8_t>& payload)
 {
     WireReader reader(payload);
-    std::vector<ChoiceList> lists(count(reader));
+    std::vector<ChoiceList> lists(reader.count());
     for (auto& list : lists)
     {
         list.entries = readNames(reader);

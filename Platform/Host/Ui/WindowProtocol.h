@@ -15,6 +15,7 @@
 // PromptRequest, the encoders and decoders of each frame.
 #pragma once
 
+#include "InternalCommon/HelperProcess.h"
 #include "Platform/Host/ImageCapture/SaneHelperProtocol.h"
 
 #include <cstddef>
@@ -35,7 +36,7 @@ constexpr std::uint32_t kMagic = 0x57535855; // "WSXU"
 /// Largest payload either side accepts (a long scanner list).
 constexpr std::uint32_t kMaxPayload = 1u << 20;
 /// The descriptor of the helper's end of the socket.
-constexpr int kHelperSocket = 3;
+constexpr int kHelperSocket = kHelperChannelFd;
 
 enum class Kind : std::uint32_t
 {
