@@ -1,5 +1,7 @@
 #include "InternalCommon/HelperProcess.h"
 
+#include "Platform/Imaging/Graphics/WholeTransfer.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -143,19 +145,10 @@ HelperProcess::~HelperProcess()
 
 bool HelperProcess::send(const void* data, std::size_t size)
 {
-    const auto* at = static_cast<const char*>(data);
-    while (size > 0)
-    {
-        // No SIGPIPE when the helper has gone.
-        const ssize_t n = ::send(m_Channel, at, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        at += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
+    // No SIGPIPE when the helper has gone.
+    return transferWhole(static_cast<const char*>(data), size, [this](const char* at, std::size_t left) {
+        return ::send(m_Channel, at, left, MSG_NOSIGNAL);
+    });
 }
 
 HelperProcess::Receipt HelperProcess::receive(void* buffer, std::size_t size, Clock::time_point deadline)

@@ -1,6 +1,6 @@
 // Moving a whole buffer through a descriptor whose read, write or send may
-// move only part of it, or be interrupted by a signal. Shared by the
-// imaging library and its page drawing helper (wsx-pdfpage).
+// move only part of it, or be interrupted by a signal. Shared by the helper
+// programs (wsx-pdfpage, wsx-sane, wsx-ui) and HelperProcess, their caller.
 #pragma once
 
 #include <sys/types.h>
