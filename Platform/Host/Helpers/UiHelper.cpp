@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -101,9 +102,18 @@ int onDisplayLost(Display*)
     _exit(0);
 }
 
+// A display server that has only just started, or is busy, can refuse a
+// connection for a moment (ECONNREFUSED while its queue of new clients is
+// full): it is asked again for up to half a second before it counts as gone.
 bool openDisplay()
 {
-    if (!gtk_init_check(nullptr, nullptr))
+    bool opened = gtk_init_check(nullptr, nullptr);
+    for (int retry = 0; !opened && retry < 5 && (std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY")); ++retry)
+    {
+        g_usleep(100 * 1000);
+        opened = gtk_init_check(nullptr, nullptr);
+    }
+    if (!opened)
         return false;
     GdkDisplay* display = gdk_display_get_default();
     if (display && GDK_IS_X11_DISPLAY(display))

@@ -64,8 +64,10 @@ TEST_F(DesktopWindows, UnansweredPromptGivesUpAfterItsWaitAndStoresNothing)
         // On a loaded machine the window may take longer to appear than the
         // prompt waits: then there is only nothing to take away.
         bool seen = false;
-        while (!granted.wait(std::chrono::milliseconds(20)).has_value())
+        const auto deadline = asked + std::chrono::seconds(60);
+        while (!granted.wait(std::chrono::milliseconds(20)).has_value() && std::chrono::steady_clock::now() < deadline)
             seen = seen || !dialogtest::windowsTitled("Scanner access").empty();
+        ASSERT_TRUE(granted.wait(std::chrono::seconds(1)).has_value()) << "the prompt never gave up";
         asker.join();
         EXPECT_FALSE(*granted.wait());
         EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::seconds(3));
