@@ -5,6 +5,9 @@
 #
 #   -D TEST_EXECUTABLE=<program>  -D CTEST_FILE=<file to write>
 #   -D TEST_TIMEOUT=<seconds>     -D TEST_ENVIRONMENT=<NAME=value>
+#   -D DISPLAY_SUITES=<suite,suite>  suites that open windows on a virtual
+#                                    display: one of them at a time, like the
+#                                    end-to-end window tests
 #
 # A suite runs in one process: the program's set-up (and the sanitizers'
 # start and leak check) is paid once per suite, not once per test.
@@ -18,6 +21,7 @@ endif()
 # typed or parameterised suite adds a comment after it); its tests follow,
 # indented.
 string(REPLACE "\n" ";" lines "${listing}")
+string(REPLACE "," ";" display_suites "${DISPLAY_SUITES}")
 set(script "")
 foreach(line IN LISTS lines)
   if(line MATCHES "^([A-Za-z_][A-Za-z0-9_/]*)\\.( .*)?$")
@@ -26,6 +30,9 @@ foreach(line IN LISTS lines)
       "add_test([==[${suite}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n"
       "set_tests_properties([==[${suite}]==] PROPERTIES TIMEOUT ${TEST_TIMEOUT}"
       " ENVIRONMENT [==[${TEST_ENVIRONMENT}]==])\n")
+    if(suite IN_LIST display_suites)
+      string(APPEND script "set_tests_properties([==[${suite}]==] PROPERTIES RESOURCE_LOCK virtual_display)\n")
+    endif()
   endif()
 endforeach()
 file(WRITE "${CTEST_FILE}" "${script}")
