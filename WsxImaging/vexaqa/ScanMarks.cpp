@@ -9,9 +9,9 @@
  *  A column's occupancy is the number of rows with ink in it.  Writing
  *  spreads over the page: a word fills a column in a few dozen rows, a page
  *  of text fills neighbouring columns about alike.  A streak fills a column
- *  or two in a large share of all rows while the columns around it stay
- *  clean; an edge mark fills the outermost columns (or rows) and fades
- *  within a short distance.
+ *  or two in a large share of all rows, or in pieces all down the page,
+ *  while the columns around it stay clean; an edge mark fills the outermost
+ *  columns (or rows) and fades within a short distance.
  */
 #include "WsxImaging/vexaqa/ScanMarks.h"
 
@@ -24,34 +24,50 @@ namespace vexaqa
 {
 namespace
 {
-// Rows with ink in each column, and the ink of each row.
+// Slices the page's height is cut into to tell marks that run down the
+// whole page from ink in a few places.
+constexpr int kSlices = 8;
+
+// Rows with ink in each column, the slices of the height in which each
+// column has ink, and the ink of each row.
 struct InkProfile
 {
     std::vector<int> columnRows;
+    std::vector<int> columnSlices;
     std::vector<std::int64_t> rowInk;
 };
 
 InkProfile profileOf(const RowLists& rows, int width, int height)
 {
     InkProfile profile;
-    std::vector<int> changes(static_cast<std::size_t>(width) + 1, 0);
+    const std::size_t columns = static_cast<std::size_t>(width);
+    std::vector<int> sliceChanges(columns + 1, 0);
     profile.rowInk.assign(static_cast<std::size_t>(height), 0);
-    for (int y = 0; y < height; ++y)
+    profile.columnRows.assign(columns, 0);
+    profile.columnSlices.assign(columns, 0);
+    for (int slice = 0; slice < kSlices; ++slice)
     {
-        const Positions32 p = positionsOf(rows[static_cast<std::size_t>(y)].data());
-        for (int i = 0; i + 1 < p.count; i += 2)
+        std::fill(sliceChanges.begin(), sliceChanges.end(), 0);
+        for (int y = height * slice / kSlices; y < height * (slice + 1) / kSlices; ++y)
         {
-            const int begin = std::clamp(static_cast<int>(p.begin[i]), 0, width);
-            const int end = std::clamp(static_cast<int>(p.begin[i + 1]), begin, width);
-            ++changes[static_cast<std::size_t>(begin)];
-            --changes[static_cast<std::size_t>(end)];
-            profile.rowInk[static_cast<std::size_t>(y)] += end - begin;
+            const Positions32 p = positionsOf(rows[static_cast<std::size_t>(y)].data());
+            for (int i = 0; i + 1 < p.count; i += 2)
+            {
+                const int begin = std::clamp(static_cast<int>(p.begin[i]), 0, width);
+                const int end = std::clamp(static_cast<int>(p.begin[i + 1]), begin, width);
+                ++sliceChanges[static_cast<std::size_t>(begin)];
+                --sliceChanges[static_cast<std::size_t>(end)];
+                profile.rowInk[static_cast<std::size_t>(y)] += end - begin;
+            }
+        }
+        int running = 0;
+        for (std::size_t x = 0; x < columns; ++x)
+        {
+            running += sliceChanges[x];
+            profile.columnRows[x] += running;
+            profile.columnSlices[x] += running > 0 ? 1 : 0;
         }
     }
-    profile.columnRows.resize(static_cast<std::size_t>(width));
-    int running = 0;
-    for (int x = 0; x < width; ++x)
-        profile.columnRows[static_cast<std::size_t>(x)] = running += changes[static_cast<std::size_t>(x)];
     return profile;
 }
 
@@ -102,11 +118,15 @@ double meanOccupancy(const std::vector<int>& columnRows, int first, int end)
  *          width), at most a quarter of the page: the shadow's ragged inner
  *          border goes with it, and a word beside it stops it.
  *      (2) A streak is a band of at most 0.04 inch of columns, each with
- *          ink in a quarter of the rows, whose occupancy is at least four
- *          times that of the 0.1 inch of columns on either side of it (two
- *          columns apart).  On a page of text the columns around a vertical
- *          rule are inked too, so only rules that stand alone count; either
- *          way they are no writing.
+ *          ink in a quarter of the rows, or (a faint streak that the
+ *          threshold catches only in pieces) in a sixty-fourth of the rows
+ *          and in at least seven of the eight slices of the page's height,
+ *          whose occupancy is at least four times that of the 0.1 inch of
+ *          columns on either side of it (two columns apart).  On a page
+ *          of text the columns around a vertical rule are inked too, so
+ *          only rules that stand alone count; either way they are no
+ *          writing.  Writing fills a column in a few places only, so the
+ *          pieces of a faint streak must reach down the whole page.
  */
 ScanMarks FindScanMarks(const RowLists& rows, int width, int height, int xResolution)
 {
@@ -132,16 +152,25 @@ ScanMarks FindScanMarks(const RowLists& rows, int width, int height, int xResolu
 
     const int widest = std::max(3, pixelsOf(4, xResolution));
     const int surroundings = std::max(4, pixelsOf(10, xResolution));
+    // A streak column: ink in a quarter of the rows, or a faint streak that
+    // the threshold catches only here and there, in a sixty-fourth of the
+    // rows spread down the whole page.
+    const int brokenColumn = std::max(8, height / 64);
+    const auto streakColumn = [&](int x) {
+        const std::size_t column = static_cast<std::size_t>(x);
+        return occupancy[column] >= markedColumn ||
+               (occupancy[column] >= brokenColumn && profile.columnSlices[column] >= kSlices - 1);
+    };
     const int last = width - marks.insets.right;
     for (int x = marks.insets.left; x < last;)
     {
-        if (occupancy[static_cast<std::size_t>(x)] < markedColumn)
+        if (!streakColumn(x))
         {
             ++x;
             continue;
         }
         const int first = x;
-        while (x < last && occupancy[static_cast<std::size_t>(x)] >= markedColumn)
+        while (x < last && streakColumn(x))
             ++x;
         const int end = x;
         if (end - first > widest)

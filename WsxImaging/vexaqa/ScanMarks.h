@@ -7,7 +7,7 @@
  *
  *      - streaks: thin lines down the whole page from dust on the scanner's
  *        glass or sensor, often so faint that only the adaptive threshold
- *        turns them into ink;
+ *        turns them into ink, or that a threshold catches only in pieces;
  *      - edge marks: the shadow of the sheet's edge, or the scanner's
  *        background beside a smaller sheet, along one or more sides.
  *

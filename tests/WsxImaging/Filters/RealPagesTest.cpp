@@ -6,6 +6,7 @@
 //   RealPages.DeskewFollowsTheText       the measured skew beside a reference
 //   RealPages.OverscanKeepsTheText       the cut loses no text piece
 //   RealPages.NoTextPageIsBlank          the blank test at every level
+//   RealPages.StreakedSheetIsBlank       a real sheet with scanner streaks
 #include "WsxImaging/Filters/AutoRotationImageFilter.h"
 #include "WsxImaging/Filters/BlankPageImageFilter.h"
 #include "WsxImaging/Filters/CGImageEx.h"
@@ -16,12 +17,15 @@
 #include "WsxImaging/VexKelvara/KelvaraImageConverter.h"
 #include "WsxImaging/WsxImageImpl.h"
 #include "WsxImaging/WsxImageStorage.h"
+#include "tests/WsxImaging/Filters/TestImages.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <vector>
 
 using namespace wsximaging;
@@ -245,5 +249,80 @@ TEST(RealPages, NoTextPageIsBlank)
             BlankPageImageFilter filter("blank", {{"DirtyLevel", std::to_string(level)}});
             EXPECT_FALSE(filter.detectBlank(page)) << name << " at level " << level;
         }
+    }
+}
+
+namespace
+{
+// A blank sheet as a scanner with dirty glass gives it, made from real
+// material: rows 14 to 127 of deskew-1.png (the clean paper above the
+// letterhead, with the scanner's own specks) mirrored down to the page's
+// 6172 rows (every other copy upside down, so each seam joins a row to
+// itself), at the file's resolution. Two faint streaks run down its whole
+// length, one 1 pixel wide at 5/16 of the width and one 2 pixels wide at
+// 11/16, which the 1-bit threshold caught only in pieces of 2 to 12 rows (in
+// about a fifth and a twelfth of the rows): 0.009 % of the page. With
+// `typedLines` the rows 2440 to 2620 of the letter (two typed lines) are put
+// back in their place.
+struct StreakedSheet
+{
+    std::shared_ptr<WsxImage> page;
+    double streakShare; // of the page's pixels
+};
+
+StreakedSheet streakedSheet(bool typedLines)
+{
+    const auto letter = load("deskew-1.png");
+    const auto bitmap = ImageConverter::getCGImage(letter);
+    const int width = int(bitmap->getWidth()), height = int(bitmap->getHeight());
+    const std::vector<std::uint8_t> ink = ImageConverter::convertImageToInkBuffer(bitmap);
+    const int stride = (width + 7) / 8;
+    const int top = 14, rows = 114;
+    auto sourceRow = [&](int y) {
+        if (typedLines && y >= 2440 && y < 2620)
+            return y;
+        const int k = y % (2 * rows);
+        return top + (k < rows ? k : 2 * rows - 1 - k);
+    };
+    std::vector<bool> streak(std::size_t(width) * height, false);
+    std::minstd_rand pieces(7);
+    auto drawStreak = [&](int left, int thickness, double share) {
+        for (int y = 0; y < height;)
+        {
+            const int piece = 2 + int(pieces() % 11);
+            for (int end = std::min(height, y + piece); y < end; ++y)
+                for (int x = left; x < left + thickness; ++x)
+                    streak[std::size_t(y) * width + x] = true;
+            y += int(piece * (1 - share) / share * (0.5 + double(pieces() % 1000) / 1000));
+        }
+    };
+    drawStreak(width * 5 / 16, 1, 0.2);
+    drawStreak(width * 11 / 16, 2, 0.087);
+    const double streakShare = double(std::count(streak.begin(), streak.end(), true)) / (double(width) * height);
+    return {testimages::image(testimages::bits(std::size_t(width), std::size_t(height),
+                                               [&](int x, int y) {
+                                                   const std::size_t at = std::size_t(sourceRow(y)) * stride + x / 8;
+                                                   return !((ink[at] >> (7 - x % 8)) & 1) &&
+                                                          !streak[std::size_t(y) * width + x];
+                                               }),
+                              letter->getImageInfo()->xdpi, letter->getImageInfo()->ydpi, true),
+            streakShare};
+}
+} // namespace
+
+// Thin page-long streaks are no writing: the streaked sheet is blank at every
+// level; the same sheet with two typed lines is not blank at levels 0 to 3
+// (level 4 lets two lines of writing pass).
+TEST(RealPages, StreakedSheetIsBlank)
+{
+    const StreakedSheet sheet = streakedSheet(false);
+    EXPECT_NEAR(sheet.streakShare, 0.00009, 0.00002);
+    const StreakedSheet typed = streakedSheet(true);
+    for (int level = 0; level <= 4; ++level)
+    {
+        BlankPageImageFilter filter("blank", {{"DirtyLevel", std::to_string(level)}});
+        EXPECT_TRUE(filter.detectBlank(sheet.page)) << "at level " << level;
+        if (level <= 3)
+            EXPECT_FALSE(filter.detectBlank(typed.page)) << "at level " << level;
     }
 }

@@ -49,6 +49,16 @@ TEST(ScanMarks, StreaksAndEdgeShadows)
     streaked.fill(1000, 0, 1014, 1600);
     EXPECT_EQ(bandsOf(marksOf(streaked)), (std::vector<std::pair<int, int>>{{299, 303}, {699, 702}, {899, 913}}));
 
+    // A faint streak caught in pieces of 4 rows every 50 (a twelfth of the
+    // rows) down the whole page is one too; the same ink in the upper half
+    // only (a word's worth of rows in few places) is not.
+    InkPage pieces = sheet;
+    for (int y = 0; y < 1600; y += 50)
+        pieces.fill(200, y, 201, y + 4);
+    for (int y = 0; y < 800; y += 25)
+        pieces.fill(500, y, 501, y + 4);
+    EXPECT_EQ(bandsOf(marksOf(pieces)), (std::vector<std::pair<int, int>>{{199, 202}}));
+
     // Shadows: 8 columns on the left, ragged at their inner border; 10 rows
     // at the bottom. The words beside stop neither.
     InkPage shadowed = sheet;
