@@ -11,6 +11,7 @@
 #
 # A suite runs in one process: the program's set-up (and the sanitizers'
 # start and leak check) is paid once per suite, not once per test.
+cmake_policy(SET CMP0057 NEW) # if(... IN_LIST ...)
 execute_process(COMMAND "${TEST_EXECUTABLE}" --gtest_list_tests
                 OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE result TIMEOUT 120)
 if(NOT result EQUAL 0)
