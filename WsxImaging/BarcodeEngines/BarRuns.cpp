@@ -27,7 +27,13 @@ BarRuns BarRuns::fromProfile(const float* profile, std::size_t length, float min
         return runs;
     // d[i] = p[i+1] - p[i] lies between the two pixels, at i + 1 (pixel
     // i covers [i, i+1)).
-    std::vector<float> d(length - 1);
+    // Scratch kept per thread: a page's quick look cuts thousands of rows,
+    // and three fresh vectors a row cost more than the cut itself.
+    thread_local std::vector<float> d;
+    thread_local std::vector<Extreme> extremes, edges;
+    d.resize(length - 1);
+    extremes.clear();
+    edges.clear();
     float steepest = 0;
     for (std::size_t i = 0; i + 1 < length; ++i)
     {
@@ -37,17 +43,18 @@ BarRuns BarRuns::fromProfile(const float* profile, std::size_t length, float min
     const float strong = std::max(minStep, kStrongShare * steepest);
     const float weak = kWeakShare * strong;
 
-    std::vector<Extreme> extremes;
     for (std::size_t i = 0; i < d.size(); ++i)
     {
+        // Most differences are small (paper, the inside of strokes): tested first.
+        if (std::fabs(d[i]) < weak)
+            continue;
         const float left = i > 0 ? d[i - 1] : 0, right = i + 1 < d.size() ? d[i + 1] : 0;
         const bool falling = d[i] < 0 && d[i] <= left && d[i] < right;
         const bool rising = d[i] > 0 && d[i] >= left && d[i] > right;
-        if ((falling || rising) && std::fabs(d[i]) >= weak)
+        if (falling || rising)
             extremes.push_back({i, d[i]});
     }
 
-    std::vector<Extreme> edges;
     std::size_t lastStrong = 0; // index into `extremes` of the last edge kept
     for (std::size_t e = 0; e < extremes.size(); ++e)
     {
