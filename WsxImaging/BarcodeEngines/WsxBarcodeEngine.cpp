@@ -112,11 +112,9 @@ bool worthReading(const platform::ImageView& page, const BarFrame& frame, const 
 {
     const bool postal = wantsPostal(wanted);
     std::vector<std::uint8_t> row(static_cast<std::size_t>(frame.width()));
-    std::vector<float> profile(row.size());
     auto runsAt = [&](int j) {
         frame.sampleRow(page, j, row.data());
-        std::copy(row.begin(), row.end(), profile.begin());
-        return BarRuns::fromProfile(profile.data(), profile.size(), kProbeMinStep);
+        return BarRuns::fromRow(row.data(), row.size(), kProbeMinStep);
     };
     // Two neighbouring probes agree only where both found something, so the
     // even probes are looked at first and an odd one's row symbols only
