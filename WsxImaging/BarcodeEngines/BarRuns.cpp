@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace wsximaging
 {
@@ -17,37 +18,68 @@ struct Extreme
 
 constexpr float kStrongShare = 0.2f;
 constexpr float kWeakShare = 0.4f;
+
+// Scratch kept per thread: a page's quick look cuts thousands of rows, and
+// three fresh vectors a row cost more than the cut itself.
+thread_local std::vector<float> t_Differences;
+thread_local std::vector<Extreme> t_Extremes, t_Edges;
+
+// d[i] = v[i+1] - v[i] into the scratch, as floats (whole numbers for grey
+// bytes, whose steepest step is found in integers, which the compiler
+// vectorises); returns the steepest |d[i]|. d[i] lies between the two
+// pixels, at i + 1 (pixel i covers [i, i+1)).
+template <typename Step, typename Value>
+float takeDifferences(const Value* values, std::size_t length)
+{
+    std::vector<float>& d = t_Differences;
+    d.resize(length - 1);
+    Step steepest = 0;
+    for (std::size_t i = 0; i + 1 < length; ++i)
+    {
+        const Step step = Step(values[i + 1]) - Step(values[i]);
+        d[i] = float(step);
+        steepest = std::max(steepest, step < 0 ? -step : step);
+    }
+    return float(steepest);
+}
 } // namespace
 
 BarRuns BarRuns::fromProfile(const float* profile, std::size_t length, float minStep)
+{
+    return fromDifferences(length, length < 3 ? 0 : takeDifferences<float>(profile, length), minStep);
+}
+
+BarRuns BarRuns::fromRow(const std::uint8_t* row, std::size_t length, float minStep)
+{
+    return fromDifferences(length, length < 3 ? 0 : takeDifferences<int>(row, length), minStep);
+}
+
+BarRuns BarRuns::fromDifferences(std::size_t length, float steepest, float minStep)
 {
     BarRuns runs;
     runs.m_Length = float(length);
     if (length < 3)
         return runs;
-    // d[i] = p[i+1] - p[i] lies between the two pixels, at i + 1 (pixel
-    // i covers [i, i+1)).
-    std::vector<float> d(length - 1);
-    float steepest = 0;
-    for (std::size_t i = 0; i + 1 < length; ++i)
-    {
-        d[i] = profile[i + 1] - profile[i];
-        steepest = std::max(steepest, std::fabs(d[i]));
-    }
+    const std::vector<float>& d = t_Differences;
+    std::vector<Extreme>& extremes = t_Extremes;
+    std::vector<Extreme>& edges = t_Edges;
+    extremes.clear();
+    edges.clear();
     const float strong = std::max(minStep, kStrongShare * steepest);
     const float weak = kWeakShare * strong;
 
-    std::vector<Extreme> extremes;
     for (std::size_t i = 0; i < d.size(); ++i)
     {
+        // Most differences are small (paper, the inside of strokes): tested first.
+        if (std::fabs(d[i]) < weak)
+            continue;
         const float left = i > 0 ? d[i - 1] : 0, right = i + 1 < d.size() ? d[i + 1] : 0;
         const bool falling = d[i] < 0 && d[i] <= left && d[i] < right;
         const bool rising = d[i] > 0 && d[i] >= left && d[i] > right;
-        if ((falling || rising) && std::fabs(d[i]) >= weak)
+        if (falling || rising)
             extremes.push_back({i, d[i]});
     }
 
-    std::vector<Extreme> edges;
     std::size_t lastStrong = 0; // index into `extremes` of the last edge kept
     for (std::size_t e = 0; e < extremes.size(); ++e)
     {

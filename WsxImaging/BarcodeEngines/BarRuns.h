@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace wsximaging
@@ -40,6 +41,8 @@ public:
      *      (3) The edges begin with a falling and end with a rising one.
      */
     static BarRuns fromProfile(const float* profile, std::size_t length, float minStep);
+    /// fromProfile() of a row of grey bytes (the same bars), without a float copy.
+    static BarRuns fromRow(const std::uint8_t* row, std::size_t length, float minStep);
 
     std::size_t barCount() const { return m_Edges.size() / 2; }
     float length() const { return m_Length; }
@@ -57,6 +60,9 @@ public:
     BarRuns reversed() const;
 
 private:
+    // The edges of the differences left by fromProfile() or fromRow().
+    static BarRuns fromDifferences(std::size_t length, float steepest, float minStep);
+
     std::vector<float> m_Edges;
     float m_Length = 0;
 };

@@ -49,11 +49,16 @@ void rowRuns(const platform::ImageView& page, std::size_t y, std::vector<Run>& r
     for (std::size_t s = 0; s < segments; ++s)
     {
         std::uint8_t lo = 255, hi = 0;
-        for (std::size_t x = s * kSegment; x < std::min(width, (s + 1) * kSegment); ++x)
-        {
-            const std::uint8_t v = row[x * step];
-            lo = std::min(lo, v), hi = std::max(hi, v);
-        }
+        const std::size_t begin = s * kSegment, end = std::min(width, (s + 1) * kSegment);
+        if (step == 1 && end - begin == kSegment)
+            for (std::size_t i = 0; i < std::size_t(kSegment); ++i) // a fixed count the compiler vectorises
+                lo = std::min(lo, row[begin + i]), hi = std::max(hi, row[begin + i]);
+        else
+            for (std::size_t x = begin; x < end; ++x)
+            {
+                const std::uint8_t v = row[x * step];
+                lo = std::min(lo, v), hi = std::max(hi, v);
+            }
         low[s] = lo, high[s] = hi;
     }
     int threshold = -1; // everything light until a segment shows contrast
@@ -66,6 +71,11 @@ void rowRuns(const platform::ImageView& page, std::size_t y, std::vector<Run>& r
         const int hi = *std::max_element(high.begin() + long(from), high.begin() + long(to) + 1);
         if (hi - lo >= kMinContrast)
             threshold = (lo + hi) / 2;
+        // A segment wholly on the side of the run it continues (paper between
+        // lines, most of a row) holds no edge.
+        const bool continues = s > 0 && (dark ? high[s] <= threshold : low[s] > threshold);
+        if (continues)
+            continue;
         for (std::size_t x = s * kSegment; x < std::min(width, (s + 1) * kSegment); ++x)
         {
             const bool d = row[x * step] <= threshold;

@@ -112,32 +112,45 @@ bool worthReading(const platform::ImageView& page, const BarFrame& frame, const 
 {
     const bool postal = wantsPostal(wanted);
     std::vector<std::uint8_t> row(static_cast<std::size_t>(frame.width()));
-    std::vector<float> profile(row.size());
     auto runsAt = [&](int j) {
         frame.sampleRow(page, j, row.data());
-        std::copy(row.begin(), row.end(), profile.begin());
-        return BarRuns::fromProfile(profile.data(), profile.size(), kProbeMinStep);
+        return BarRuns::fromRow(row.data(), row.size(), kProbeMinStep);
     };
-    std::vector<LineFinding> previous;
+    // Two neighbouring probes agree only where both found something, so the
+    // even probes are looked at first and an odd one's row symbols only
+    // beside an even one that found some (its trains are always checked).
+    std::vector<int> probes;
     for (int j = frame.regionTop() + kProbeStep / 2; j < frame.regionBottom(); j += kProbeStep)
-    {
-        const BarRuns runs = runsAt(j);
-        std::vector<LineFinding> current = rowSymbolsOnLine(runs, wanted, dotsPerInch);
-        if (postal)
+        probes.push_back(j);
+    std::vector<std::vector<LineFinding>> findings(probes.size());
+    for (int parity : {0, 1})
+        for (std::size_t k = std::size_t(parity); k < probes.size(); k += 2)
         {
-            // The band where every bar of a 4-state code is crossed (its
-            // tracker) may be narrower than the probe step at a low
-            // resolution: a train is checked on the row halfway to the next
-            // probe too.
-            const std::vector<LineFinding> trains = barTrainsOnLine(runs);
-            if (!trains.empty() && sameFinding(barTrainsOnLine(runsAt(j + kProbeStep / 2)), trains))
+            const bool besideFinding =
+                parity == 0 || !findings[k - 1].empty() || (k + 1 < probes.size() && !findings[k + 1].empty());
+            if (!besideFinding && !postal)
+                continue;
+            const int j = probes[k];
+            const BarRuns runs = runsAt(j);
+            std::vector<LineFinding>& current = findings[k];
+            if (besideFinding)
+                current = rowSymbolsOnLine(runs, wanted, dotsPerInch);
+            if (postal)
+            {
+                // The band where every bar of a 4-state code is crossed (its
+                // tracker) may be narrower than the probe step at a low
+                // resolution: a train is checked on the row halfway to the next
+                // probe too.
+                const std::vector<LineFinding> trains = barTrainsOnLine(runs);
+                if (!trains.empty() && sameFinding(barTrainsOnLine(runsAt(j + kProbeStep / 2)), trains))
+                    return true;
+                if (besideFinding)
+                    current.insert(current.end(), trains.begin(), trains.end());
+            }
+            if (parity == 1 && (sameFinding(current, findings[k - 1]) ||
+                                (k + 1 < probes.size() && sameFinding(findings[k + 1], current))))
                 return true;
-            current.insert(current.end(), trains.begin(), trains.end());
         }
-        if (sameFinding(current, previous))
-            return true;
-        previous = std::move(current);
-    }
     return false;
 }
 
