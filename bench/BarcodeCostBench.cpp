@@ -78,11 +78,7 @@ std::size_t runFilter(const std::shared_ptr<wsximaging::WsxImage>& page,
 {
     std::map<std::string, std::string> results;
     filter.run(page, results);
-    const std::string& json = results["barcodes"];
-    std::size_t found = 0;
-    for (std::size_t at = json.find("\"Type\""); at != std::string::npos; at = json.find("\"Type\"", at + 1))
-        ++found;
-    return found;
+    return testimages::countListedSymbols(results["barcodes"]);
 }
 
 // The filter asked for `symbologies` on `bitmap` (300 dpi); checked once to

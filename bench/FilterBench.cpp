@@ -91,10 +91,7 @@ void barcodeFilterBenchmark(benchmark::State& state, const std::string& symbolog
     wsximaging::BarcodeDetectionImageFilter filter("barcodes", {{"Symbologies", symbologies}});
     std::map<std::string, std::string> results;
     filter.run(page, results);
-    const std::string& json = results["barcodes"];
-    std::size_t found = 0;
-    for (std::size_t at = json.find("\"Type\""); at != std::string::npos; at = json.find("\"Type\"", at + 1))
-        ++found;
+    const std::size_t found = testimages::countListedSymbols(results["barcodes"]);
     state.counters["symbols"] = double(found);
     state.counters["placed"] = double(barcodePage().symbols().size());
     if (found != barcodePage().symbols().size())

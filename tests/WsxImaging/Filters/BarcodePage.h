@@ -14,6 +14,16 @@
 
 namespace testimages
 {
+/// The number of symbols a barcode filter's result text lists (one "Type"
+/// field each).
+inline std::size_t countListedSymbols(const std::string& json)
+{
+    std::size_t found = 0;
+    for (std::size_t at = json.find("\"Type\""); at != std::string::npos; at = json.find("\"Type\"", at + 1))
+        ++found;
+    return found;
+}
+
 struct PlacedSymbol
 {
     ZXing::BarcodeFormat format;
