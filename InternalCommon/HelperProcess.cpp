@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 extern char** environ;
@@ -73,6 +74,13 @@ std::string HelperProcess::describeEnd(int waitStatus)
     if (WIFEXITED(waitStatus))
         return "ended with status " + std::to_string(WEXITSTATUS(waitStatus));
     return "ended";
+}
+
+std::string HelperProcess::bundledHelperPath(const std::string& name)
+{
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    return (program.parent_path().parent_path() / "Helpers" / name).string();
 }
 
 std::string HelperProcess::whyNotRunnable(const std::string& program)

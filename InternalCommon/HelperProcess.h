@@ -1,11 +1,12 @@
 // A helper program in a process of its own, spoken to over a socket: the
 // one place that starts, reads from, kills and reaps our helpers (the SANE
-// helper of the agent, the PDF page helper of the imaging library). Each
-// helper's own protocol lies on top.
+// helper and the window helper of the agent, the PDF page helper of the
+// imaging library). Each helper's own protocol lies on top.
 //
 //   HelperProcess            spawn, channel, deadline reads, kill, reap
 //   HelperProcess::channel   the agent's end, for a main-loop watch
 //   HelperProcess::finishInBackground  ends and reaps without waiting
+//   HelperProcess::bundledHelperPath   a helper beside the running program
 //   HelperProcess::Launch    what to start and where its output goes
 //   HelperProcess::Receipt   how a read ended: Done, Ended, TimedOut, Killed
 //   HelperStartError         the program could not be started
@@ -117,6 +118,9 @@ public:
 
     /// "ended with status 3", "ended by signal 9 (Killed)".
     static std::string describeEnd(int waitStatus);
+    /// Contents/Helpers/<name> of the bundle whose program is running
+    /// (Contents/MacOS/<program>).
+    static std::string bundledHelperPath(const std::string& name);
     /// Why `program` cannot be started as a helper (missing, not a file, not
     /// executable), or "" when it looks runnable.
     static std::string whyNotRunnable(const std::string& program);

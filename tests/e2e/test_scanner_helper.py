@@ -13,7 +13,7 @@ import time
 import unittest
 
 from test_scanning import APP, ORIGIN, TIFF, consent_settings
-from wsxagent import AGENT, Agent
+from wsxagent import AGENT, Agent, wait_for_task_end
 
 BINARY_DIR = os.environ.get("WSX_BINARY_DIR", "")
 FAKE_BACKENDS = os.path.join(BINARY_DIR, "tests", "sane-backends")
@@ -58,11 +58,7 @@ class HelperCase(unittest.TestCase):
         if reply.get("StatusCode", 0) != 0:
             return reply  # the task ended before the reply was made
         self.assertEqual(reply["Status"], 0, reply)
-        deadline = time.time() + timeout
-        while reply.get("StatusCode", 0) == 0 and time.time() < deadline:
-            time.sleep(0.05)
-            reply = self.call("getstatus", "&tokenid=" + reply["TokenID"])
-        return reply
+        return wait_for_task_end(lambda token: self.call("getstatus", "&tokenid=" + token), reply, timeout)
 
     def listed(self, timeout=20):
         """The scanner names once the list holds one (or the last reply's)."""

@@ -12,7 +12,7 @@ import time
 import unittest
 
 from test_scanning import APP, ORIGIN, TIFF, ScanningAgentCase, consent_settings
-from wsxagent import Agent
+from wsxagent import Agent, wait_for_task_end
 
 SANE_PORT = 6566  # the net backend's port; free in this test's namespace
 HEADERS = {"Origin": ORIGIN}
@@ -68,11 +68,8 @@ class SilentNetworkHostTest(unittest.TestCase):
 
     def wait_task(self, sid, reply, limit):
         self.assertEqual(reply["Status"], 0, reply)
-        deadline = time.time() + limit
-        while reply.get("StatusCode", 0) == 0:
-            self.assertLess(time.time(), deadline, "task still running after %d s: %r" % (limit, reply))
-            time.sleep(0.05)
-            reply = self.method(sid, "getstatus", "&tokenid=" + reply["TokenID"])
+        reply = wait_for_task_end(lambda token: self.method(sid, "getstatus", "&tokenid=" + token), reply, limit)
+        self.assertNotEqual(reply.get("StatusCode", 0), 0, "task still running after %d s: %r" % (limit, reply))
         return reply
 
     def listed(self, sid):
@@ -122,11 +119,8 @@ class ReloadAfterRefusedLoadTest(ScanningAgentCase):
     def wait_task(self, reply, limit=30):
         """The task's last status (a refused load ends at once)."""
         self.assertIn("TokenID", reply)
-        deadline = time.time() + limit
-        while reply.get("StatusCode", 0) == 0:
-            self.assertLess(time.time(), deadline, "task still running: %r" % reply)
-            time.sleep(0.02)
-            reply = self.call("getstatus", "&tokenid=" + reply["TokenID"])
+        reply = wait_for_task_end(lambda token: self.call("getstatus", "&tokenid=" + token), reply, limit, poll=0.02)
+        self.assertNotEqual(reply.get("StatusCode", 0), 0, "task still running: %r" % reply)
         return reply
 
     def test_a_scanner_loaded_again_after_a_refused_load_works(self):

@@ -21,6 +21,16 @@ HTTP_PORTS = (49732, 49733, 49734)
 HTTPS_PORTS = (49735, 49736, 49737)
 
 
+def wait_for_task_end(get_status, reply, limit, poll=0.05):
+    """Polls a task until it ended or `limit` seconds passed (get_status(token)
+    answers its getstatus); its last reply."""
+    deadline = time.time() + limit
+    while reply.get("StatusCode", 0) == 0 and time.time() < deadline:
+        time.sleep(poll)
+        reply = get_status(reply["TokenID"])
+    return reply
+
+
 def listening_sockets():
     """(address, port) pairs of every listening IPv4/IPv6 TCP socket in this namespace."""
     found = set()

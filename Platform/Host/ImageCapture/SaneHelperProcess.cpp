@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 
 namespace platform
@@ -53,9 +52,7 @@ std::string SaneHelperProcess::helperPath()
         if (!settings().helperOverride.empty())
             return settings().helperOverride;
     }
-    std::error_code error;
-    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-    return (program.parent_path().parent_path() / "Helpers" / "wsx-sane").string();
+    return HelperProcess::bundledHelperPath("wsx-sane");
 }
 
 void SaneHelperProcess::setHelperPathForTesting(const std::string& path)

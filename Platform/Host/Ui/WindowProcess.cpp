@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -50,9 +49,7 @@ std::string WindowProcess::helperPath()
         if (!g_helperOverride.empty())
             return g_helperOverride;
     }
-    std::error_code error;
-    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-    return (program.parent_path().parent_path() / "Helpers" / "wsx-ui").string();
+    return HelperProcess::bundledHelperPath("wsx-ui");
 }
 
 void WindowProcess::setHelperPathForTesting(const std::string& path)
