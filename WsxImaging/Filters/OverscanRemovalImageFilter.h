@@ -13,6 +13,7 @@
 #pragma once
 
 #include "WsxImaging/Filters/WsxImageFilter.h"
+#include "WsxImaging/VexKelvara/Sources/KvrBorders.h"
 
 namespace wsximaging
 {
@@ -34,5 +35,9 @@ public:
     /// widths on a page of `width` x `height`: right = width - right border,
     /// bottom = height - bottom border (edges as the crop filter reads them).
     static std::string overscanRect2ImageRectString(int left, int top, int right, int bottom, int width, int height);
+
+    /// The widths (left, top, right, bottom) of the borders that run() cuts
+    /// away from `image`; all 0 when it finds none.
+    static tagRECT borderWidths(const std::shared_ptr<WsxImage>& image);
 };
 } // namespace wsximaging

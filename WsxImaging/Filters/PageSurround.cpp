@@ -85,6 +85,91 @@ int paperLevel(const Grey& g)
             middle.add(g.at(x, y));
     return middle.level(0.9);
 }
+
+// The surround of one side (0 left, 1 top, 2 right, 3 bottom), line by line
+// (rows for the left and right, columns for the top and bottom). A line's
+// surround begins where most of `depth` pixels in a row are dark: at the
+// edge, or past a light patch lying on the surround (a glare on a
+// scanner's lid, an object on the desk) within an eighth of the page
+// across. It runs on inward until three pixels in a row stand clearly
+// above the line's own dark level there (an eighth of the way to the
+// paper, at least 12 levels, so the grain of a desk or a shadow's gradient
+// stays surround), at most half the page across. Each pixel is the mean of
+// its line and the two beside it, which quiets the grain. `mark(x, y)` is
+// called for every surround pixel.
+template <typename Mark>
+void markSurround(const Grey& g, int side, std::size_t depth, int paper, int darkLimit, Mark mark)
+{
+    const bool rows = side == 0 || side == 2;
+    const std::size_t lines = rows ? g.height : g.width, across = rows ? g.width : g.height;
+    const std::size_t reach = across / 2, start = across / 8;
+    std::vector<std::size_t> ends(lines, 0);
+    std::vector<int> values(reach);
+    std::vector<int> outermost;
+    for (std::size_t line = 0; line < lines; ++line)
+    {
+        // The line's pixels from this side's edge inward.
+        const std::size_t first = line == 0 ? 0 : line - 1, last = std::min(lines - 1, line + 1);
+        const int count = static_cast<int>(last - first + 1);
+        for (std::size_t pos = 0; pos < reach; ++pos)
+        {
+            const std::size_t p = side < 2 ? pos : across - 1 - pos;
+            int sum = 0;
+            for (std::size_t l = first; l <= last; ++l)
+                sum += rows ? g.at(p, l) : g.at(l, p);
+            values[pos] = sum / count;
+        }
+        std::size_t begin = 0, dark = 0;
+        for (std::size_t pos = 0; pos < depth; ++pos)
+            dark += values[pos] <= darkLimit;
+        while (2 * dark <= depth && begin < start)
+        {
+            dark -= values[begin] <= darkLimit;
+            dark += values[begin + depth] <= darkLimit;
+            ++begin;
+        }
+        if (2 * dark <= depth)
+            continue;
+        outermost.assign(values.begin() + static_cast<std::ptrdiff_t>(begin),
+                         values.begin() + static_cast<std::ptrdiff_t>(begin + depth));
+        std::nth_element(outermost.begin(), outermost.begin() + static_cast<std::ptrdiff_t>(depth / 2),
+                         outermost.end());
+        const int level = outermost[depth / 2];
+        const int limit = level + std::max(12, (paper - level) / 8);
+        std::size_t light = 0;
+        for (std::size_t pos = begin; pos < reach && light < 3; ++pos)
+            if (values[pos] > limit)
+                ++light;
+            else
+            {
+                light = 0;
+                ends[line] = pos + 1;
+            }
+    }
+    // A light patch that reaches from the edge to the page (a glare, a
+    // finger) or a dark one that reaches into it, narrower than a sixteenth
+    // of the side, takes the depth of the lines around it: each line's depth
+    // is the median of an eighth of the side around it.
+    const std::size_t half = lines / 16;
+    std::vector<std::size_t> window;
+    std::vector<std::size_t> depths(lines);
+    for (std::size_t line = 0; line < lines; ++line)
+    {
+        window.assign(ends.begin() + static_cast<std::ptrdiff_t>(line < half ? 0 : line - half),
+                      ends.begin() + static_cast<std::ptrdiff_t>(std::min(lines, line + half + 1)));
+        std::nth_element(window.begin(), window.begin() + static_cast<std::ptrdiff_t>(window.size() / 2), window.end());
+        depths[line] = window[window.size() / 2];
+    }
+    for (std::size_t line = 0; line < lines; ++line)
+        for (std::size_t pos = 0; pos < depths[line]; ++pos)
+        {
+            const std::size_t p = side < 2 ? pos : across - 1 - pos;
+            if (rows)
+                mark(p, line);
+            else
+                mark(line, p);
+        }
+}
 } // namespace
 
 std::shared_ptr<WsxImage> surroundAsInk(const std::shared_ptr<WsxImage>& image)
@@ -100,31 +185,26 @@ std::shared_ptr<WsxImage> surroundAsInk(const std::shared_ptr<WsxImage>& image)
     // the paper: a third of the paper's level, at least 60 levels.
     const int paper = paperLevel(grey);
     const int darkLimit = paper - std::max(60, paper / 3);
-    const std::array<int, 4> sides = sideLevels(grey, std::max<std::size_t>(2, std::min(width, height) / 200));
-    int darkSides = 0;
-    int surround = 0;
-    for (int level : sides)
-        if (level <= darkLimit)
-        {
-            ++darkSides;
-            surround = std::max(surround, level);
-        }
+    const std::size_t depth = std::max<std::size_t>(2, std::min(width, height) / 200);
+    const std::array<int, 4> sides = sideLevels(grey, depth);
+    const auto darkSides = std::count_if(sides.begin(), sides.end(), [&](int level) { return level <= darkLimit; });
     if (darkSides < 2)
         return nullptr;
 
-    // Ink below the level halfway between the (lightest dark) surround and
-    // the paper; a set bit is white.
-    const int threshold = (paper + surround + 1) / 2;
+    // The surround is walked line by line from each dark side: the page's
+    // own shading (a photographed sheet darkens towards a curved or shadowed
+    // edge, often below the surround of another side) and its print stay
+    // white. A set bit is white.
     const std::size_t stride = (width + 7) / 8;
     auto packed = std::make_shared<platform::PixelBuffer>(stride * height);
     for (std::size_t y = 0; y < height; ++y)
-    {
-        const std::uint8_t* row = pixels.data() + y * width;
-        std::uint8_t* out = packed->data() + y * stride;
         for (std::size_t x = 0; x < width; ++x)
-            if (row[x] >= threshold)
-                out[x / 8] = static_cast<std::uint8_t>(out[x / 8] | (0x80u >> (x % 8)));
-    }
+            (*packed)[y * stride + x / 8] |= static_cast<std::uint8_t>(0x80u >> (x % 8));
+    for (int side = 0; side < 4; ++side)
+        if (sides[static_cast<std::size_t>(side)] <= darkLimit)
+            markSurround(grey, side, depth, paper, darkLimit, [&](std::size_t x, std::size_t y) {
+                (*packed)[y * stride + x / 8] &= static_cast<std::uint8_t>(~(0x80u >> (x % 8)));
+            });
     const std::shared_ptr<ImageInfo> info = image->getImageInfo();
     return std::make_shared<WsxImageImpl>(
         platform::Bitmap::create(width, height, platform::PixelFormat::Gray1, stride, packed), 0, 0, true, info->xdpi,

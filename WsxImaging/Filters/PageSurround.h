@@ -15,13 +15,16 @@
 
 namespace wsximaging
 {
-/// A bitonal copy of a grey or colour page with its dark surround black:
-/// every pixel darker than the level halfway between the surround and the
-/// paper is ink. Null when the page shows no surround: fewer than two of its
-/// sides are dark along their outermost lines (a printed band or picture
-/// running off one edge is part of the page), or the dark sides are not
-/// clearly darker than the paper. Throws std::bad_cast for an image that is
-/// not bitmap-backed.
+/// A bitonal copy of a grey or colour page in which only its dark surround
+/// is black: each line of a dark side is followed inward from the edge (or
+/// from past a light patch lying on the surround) while it stays near that
+/// line's own dark level, so the page's shading and print stay white; a
+/// patch narrower than a sixteenth of the side (a glare, a finger) takes
+/// the depth of the lines around it. Null when the page shows no surround:
+/// fewer than two of its sides are dark along their outermost lines (a
+/// printed band or picture running off one edge is part of the page), or
+/// the dark sides are not clearly darker than the paper. Throws
+/// std::bad_cast for an image that is not bitmap-backed.
 std::shared_ptr<WsxImage> surroundAsInk(const std::shared_ptr<WsxImage>& image);
 
 /// The border widths (left, top, right, bottom) narrowed so that no text

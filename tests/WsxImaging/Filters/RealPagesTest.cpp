@@ -5,6 +5,8 @@
 //                                        three quarter-turned copies
 //   RealPages.DeskewFollowsTheText       the measured skew beside a reference
 //   RealPages.OverscanKeepsTheText       the cut loses no text piece
+//   RealPages.OverscanRemovesTheSurround the surround goes, the paper stays,
+//                                        in colour, grey and bitonal
 //   RealPages.NoTextPageIsBlank          the blank test at every level
 //   RealPages.StreakedSheetIsBlank       a real sheet with scanner streaks
 #include "WsxImaging/Filters/AutoRotationImageFilter.h"
@@ -232,6 +234,88 @@ TEST(RealPages, OverscanKeepsTheText)
         std::printf("%s: %dx%d -> %dx%d, text pieces %d of %d\n", c.page, page->getImageInfo()->width,
                     page->getImageInfo()->height, cut->getImageInfo()->width, cut->getImageInfo()->height, kept,
                     onPaper);
+    }
+}
+
+namespace
+{
+// A page as it came, its grey copy and its bitonal copy as the agent's own
+// threshold makes it (a bitonal page only as it came).
+std::vector<std::pair<const char*, std::shared_ptr<WsxImage>>> kinds(const std::shared_ptr<WsxImage>& page)
+{
+    const auto info = page->getImageInfo();
+    std::vector<std::pair<const char*, std::shared_ptr<WsxImage>>> all{{"as it came", page}};
+    if (info->colorFormat->isBitonal())
+        return all;
+    const auto bitmap = ImageConverter::getCGImage(page);
+    const std::size_t width = bitmap->getWidth(), height = bitmap->getHeight();
+    all.emplace_back("grey", testimages::image(ImageConverter::createGrayCGImage(
+                                                   ImageConverter::convertImageToGrayBuffer(bitmap), width, height),
+                                               info->xdpi, info->ydpi));
+    const auto packed = platform::makePixelsFrom(ImageConverter::convertImageToBinaryBuffer(bitmap, false, true));
+    all.emplace_back("bitonal", testimages::image(platform::Bitmap::create(width, height, platform::PixelFormat::Gray1,
+                                                                           (width + 7) / 8, packed),
+                                                  info->xdpi, info->ydpi, true));
+    return all;
+}
+} // namespace
+
+// The dark surround of a photographed or scanned page goes and the paper
+// stays, in each kind of the page. The paper's box (right and bottom
+// exclusive) is measured by hand: all the paper in the picture, a facing
+// page and the edges of the sheets beneath included; the dark desk, cover,
+// lid or scanner border around it is surround. Per side, at most 5 % of the
+// picture's width or height of surround is left, and the cut reaches at
+// most 1.5 % into the paper (where a torn or curved edge juts out alone);
+// no text piece of the paper is lost.
+TEST(RealPages, OverscanRemovesTheSurround)
+{
+    struct Case
+    {
+        const char* page;
+        Box paper;
+    } cases[] = {
+        {"linguistics_thesis_a.jpg", {0, 0, 1130, 1510}},  // desk photo, shaded page, sheets beneath
+        {"pancrazi.15.jpg", {0, 0, 640, 832}},             // open book, its top edge curved
+        {"input.jpg", {0, 39, 1410, 2180}},                // book page, cover and table around it
+        {"boxedpage.jpg", {3, 2, 409, 479}},               // open book held by a thumb
+        {"lyra.036.jpg", {30, 2, 713, 768}},               // open book, cover at the left
+        {"cavalerie.29.jpg", {0, 0, 892, 1252}},           // book page, dark fore-edge at the right
+        {"lapide.052.100.jpg", {30, 0, 861, 1308}},        // dark strip at the left
+        {"170025120000003_0074.jpg", {0, 14, 2717, 3941}}, // manuscript, wavy scanner border
+        {"deskew-3.png", {0, 0, 1239, 1748}},              // turned sheet, black wedges
+        {"deskew-4.png", {44, 53, 1241, 1600}},            // turned torn sheet, glare on the lid
+    };
+    for (const Case& c : cases)
+    {
+        const auto page = load(c.page);
+        // The text pieces on the paper; a sliver on the picture's outermost
+        // line is the rim the threshold draws along the edge.
+        const int width = page->getImageInfo()->width, height = page->getImageInfo()->height;
+        std::vector<Box> text;
+        for (const Box& b : textPieces(page))
+            if (b.left >= c.paper.left && b.top >= c.paper.top && b.right < c.paper.right &&
+                b.bottom < c.paper.bottom && b.left > 0 && b.top > 0 && b.right < width - 1 && b.bottom < height - 1)
+                text.push_back(b);
+        for (const auto& [kind, copy] : kinds(page))
+        {
+            SCOPED_TRACE(std::string(c.page) + " " + kind);
+            const tagRECT borders = OverscanRemovalImageFilter::borderWidths(copy);
+            const Box cut{borders.left, borders.top, width - borders.right, height - borders.bottom};
+            const int across[] = {width, height, width, height};
+            // Positive: surround left; negative: paper cut away.
+            const int left[] = {c.paper.left - cut.left, c.paper.top - cut.top, cut.right - c.paper.right,
+                                cut.bottom - c.paper.bottom};
+            for (int side = 0; side < 4; ++side)
+            {
+                EXPECT_LE(left[side], across[side] / 20) << "surround left on side " << side;
+                EXPECT_GE(left[side], -across[side] * 15 / 1000) << "paper cut on side " << side;
+            }
+            const auto lost = std::count_if(text.begin(), text.end(), [&](const Box& b) {
+                return b.left < cut.left || b.top < cut.top || b.right >= cut.right || b.bottom >= cut.bottom;
+            });
+            EXPECT_EQ(lost, 0) << "of " << text.size() << " text pieces";
+        }
     }
 }
 
