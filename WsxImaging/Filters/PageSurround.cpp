@@ -108,24 +108,29 @@ void markSurround(const Grey& g, int side, std::size_t depth, int paper, int dar
     std::vector<int> outermost;
     for (std::size_t line = 0; line < lines; ++line)
     {
-        // The line's pixels from this side's edge inward.
+        // The line's pixels from this side's edge inward, read as far as
+        // the walk goes.
         const std::size_t first = line == 0 ? 0 : line - 1, last = std::min(lines - 1, line + 1);
         const int count = static_cast<int>(last - first + 1);
-        for (std::size_t pos = 0; pos < reach; ++pos)
-        {
-            const std::size_t p = side < 2 ? pos : across - 1 - pos;
-            int sum = 0;
-            for (std::size_t l = first; l <= last; ++l)
-                sum += rows ? g.at(p, l) : g.at(l, p);
-            values[pos] = sum / count;
-        }
+        std::size_t read = 0;
+        auto value = [&](std::size_t pos) {
+            for (; read <= pos; ++read)
+            {
+                const std::size_t p = side < 2 ? read : across - 1 - read;
+                int sum = 0;
+                for (std::size_t l = first; l <= last; ++l)
+                    sum += rows ? g.at(p, l) : g.at(l, p);
+                values[read] = sum / count;
+            }
+            return values[pos];
+        };
         std::size_t begin = 0, dark = 0;
         for (std::size_t pos = 0; pos < depth; ++pos)
-            dark += values[pos] <= darkLimit;
+            dark += value(pos) <= darkLimit;
         while (2 * dark <= depth && begin < start)
         {
             dark -= values[begin] <= darkLimit;
-            dark += values[begin + depth] <= darkLimit;
+            dark += value(begin + depth) <= darkLimit;
             ++begin;
         }
         if (2 * dark <= depth)
@@ -138,7 +143,7 @@ void markSurround(const Grey& g, int side, std::size_t depth, int paper, int dar
         const int limit = level + std::max(12, (paper - level) / 8);
         std::size_t light = 0;
         for (std::size_t pos = begin; pos < reach && light < 3; ++pos)
-            if (values[pos] > limit)
+            if (value(pos) > limit)
                 ++light;
             else
             {
