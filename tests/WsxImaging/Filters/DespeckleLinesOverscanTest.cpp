@@ -401,6 +401,19 @@ TEST(CleanupFilters, OverscanFindsTheDarkSurroundOfGreyAndColourPages)
     }
     EXPECT_TRUE(results.empty());
 
+    // A sheet whose margin darkens towards its edge (a shadow, a curl) to
+    // below the level halfway between surround and paper keeps that margin:
+    // the cut stops where the sheet begins.
+    scannedpages::Scan shaded = onTable;
+    shaded.leftShadow = 110;
+    for (const auto& page :
+         {scannedpages::scannedGrey(sheet, shaded, 150), scannedpages::scannedColour(sheet, shaded, 150)})
+    {
+        const auto info = overscan.run(page, results)->getImageInfo();
+        EXPECT_NEAR(info->width, 1000, 6);
+        EXPECT_NEAR(info->height, 1300, 6);
+    }
+
     // Pages too small for a surround, or all dark: none is cut away whole.
     for (auto [w, h] : std::vector<std::pair<int, int>>{{1, 1}, {1, 32767}, {32767, 1}, {64, 64}, {300, 200}})
     {
