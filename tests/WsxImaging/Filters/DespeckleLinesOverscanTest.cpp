@@ -414,6 +414,19 @@ TEST(CleanupFilters, OverscanFindsTheDarkSurroundOfGreyAndColourPages)
         EXPECT_NEAR(info->height, 1300, 6);
     }
 
+    // A glare on the lid that reaches from the picture's edge to the sheet,
+    // narrower than a sixteenth of the side, keeps no surround beside it.
+    const scannedpages::Scanned plain = scannedpages::scanned(sheet, onTable);
+    const auto glare = testimages::image(testimages::gray(plain.width, plain.height,
+                                                          [&](int x, int y) {
+                                                              const bool inGlare =
+                                                                  x >= 500 && x < 550 &&
+                                                                  y >= int(plain.height) - onTable.surroundBottom - 2;
+                                                              return std::uint8_t(inGlare ? 245 : plain.at(x, y));
+                                                          }),
+                                         150, 150);
+    EXPECT_NEAR(overscan.run(glare, results)->getImageInfo()->height, 1300, 6);
+
     // Pages too small for a surround, or all dark: none is cut away whole.
     for (auto [w, h] : std::vector<std::pair<int, int>>{{1, 1}, {1, 32767}, {32767, 1}, {64, 64}, {300, 200}})
     {
