@@ -154,14 +154,16 @@ void markSurround(const Grey& g, int side, std::size_t depth, int paper, int dar
     // A light patch that reaches from the edge to the page (a glare, a
     // finger) or a dark one that reaches into it, narrower than a sixteenth
     // of the side, takes the depth of the lines around it: each line's depth
-    // is the median of an eighth of the side around it.
-    const std::size_t half = lines / 16;
+    // is the median of an eighth of the side around it (of a long side,
+    // every few lines: some 64 a window).
+    const std::size_t half = lines / 16, step = std::max<std::size_t>(1, half / 32);
     std::vector<std::size_t> window;
     std::vector<std::size_t> depths(lines);
     for (std::size_t line = 0; line < lines; ++line)
     {
-        window.assign(ends.begin() + static_cast<std::ptrdiff_t>(line < half ? 0 : line - half),
-                      ends.begin() + static_cast<std::ptrdiff_t>(std::min(lines, line + half + 1)));
+        window.clear();
+        for (std::size_t l = line < half ? 0 : line - half; l < std::min(lines, line + half + 1); l += step)
+            window.push_back(ends[l]);
         std::nth_element(window.begin(), window.begin() + static_cast<std::ptrdiff_t>(window.size() / 2), window.end());
         depths[line] = window[window.size() / 2];
     }
