@@ -40,11 +40,16 @@ void addTileTensor(const platform::ImageView& view, const BarRegion::Tile& tile,
     constexpr int kReach = 2, kSide = kTile + 2 * kReach;
     const int width = int(view.width()), height = int(view.height());
     int pixel[kSide][kSide];
+    const bool inside = tile.x >= kReach && tile.x - kReach + kSide <= width;
     for (int y = 0; y < kSide; ++y)
     {
         const std::uint8_t* row = view.row(std::size_t(std::clamp(tile.y - kReach + y, 0, height - 1)));
-        for (int x = 0; x < kSide; ++x)
-            pixel[y][x] = row[std::clamp(tile.x - kReach + x, 0, width - 1)];
+        if (inside) // most tiles: no column to clamp, a loop the compiler vectorises
+            for (int x = 0; x < kSide; ++x)
+                pixel[y][x] = row[tile.x - kReach + x];
+        else
+            for (int x = 0; x < kSide; ++x)
+                pixel[y][x] = row[std::clamp(tile.x - kReach + x, 0, width - 1)];
     }
     // 3 x 3 box sums, separably.
     int rowSums[kSide][kSide] = {}, box[kSide][kSide] = {};
@@ -181,6 +186,12 @@ void BarFrame::sampleRow(const platform::ImageView& page, int j, std::uint8_t* o
     {
         const std::uint32_t tx = std::uint32_t(fx & 0xFFFF), ty = std::uint32_t(fy & 0xFFFF);
         const std::uint8_t* p = pixels + std::size_t(fy >> 16) * stride + std::size_t(fx >> 16);
+        // Four equal neighbours (paper, the inside of a bar) give their value.
+        if (p[0] == p[1] && p[0] == p[stride] && p[0] == p[stride + 1])
+        {
+            out[i] = p[0];
+            continue;
+        }
         const std::uint32_t top = p[0] * (65536u - tx) + p[1] * tx;
         const std::uint32_t bottom = p[stride] * (65536u - tx) + p[stride + 1] * tx;
         out[i] = std::uint8_t((std::uint64_t(top) * (65536u - ty) + std::uint64_t(bottom) * ty + (1ull << 31)) >> 32);

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace wsximaging
 {
 namespace barcode
@@ -68,17 +72,35 @@ BarRuns BarRuns::fromDifferences(std::size_t length, float steepest, float minSt
     const float strong = std::max(minStep, kStrongShare * steepest);
     const float weak = kWeakShare * strong;
 
-    for (std::size_t i = 0; i < d.size(); ++i)
-    {
-        // Most differences are small (paper, the inside of strokes): tested first.
-        if (std::fabs(d[i]) < weak)
-            continue;
+    // Keeps difference i when it is a local extreme (falling where a bar
+    // begins, rising where it ends).
+    auto consider = [&](std::size_t i) {
         const float left = i > 0 ? d[i - 1] : 0, right = i + 1 < d.size() ? d[i + 1] : 0;
         const bool falling = d[i] < 0 && d[i] <= left && d[i] < right;
         const bool rising = d[i] > 0 && d[i] >= left && d[i] > right;
         if (falling || rising)
             extremes.push_back({i, d[i]});
+    };
+    // Most differences are small (paper, the inside of strokes): only those
+    // of at least `weak` are considered, found a block at a time.
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)), weakSplat = _mm_set1_ps(weak);
+    for (; i + 16 <= d.size(); i += 16)
+    {
+        unsigned mask = 0;
+        for (int q = 0; q < 4; ++q)
+        {
+            const __m128 magnitude = _mm_and_ps(_mm_loadu_ps(d.data() + i + 4 * q), absMask);
+            mask |= unsigned(_mm_movemask_ps(_mm_cmpge_ps(magnitude, weakSplat))) << (4 * q);
+        }
+        for (; mask; mask &= mask - 1)
+            consider(i + std::size_t(__builtin_ctz(mask)));
     }
+#endif
+    for (; i < d.size(); ++i)
+        if (std::fabs(d[i]) >= weak)
+            consider(i);
 
     std::size_t lastStrong = 0; // index into `extremes` of the last edge kept
     for (std::size_t e = 0; e < extremes.size(); ++e)
