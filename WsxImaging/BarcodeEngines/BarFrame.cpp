@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace wsximaging
 {
@@ -40,11 +45,16 @@ void addTileTensor(const platform::ImageView& view, const BarRegion::Tile& tile,
     constexpr int kReach = 2, kSide = kTile + 2 * kReach;
     const int width = int(view.width()), height = int(view.height());
     int pixel[kSide][kSide];
+    const bool inside = tile.x >= kReach && tile.x - kReach + kSide <= width;
     for (int y = 0; y < kSide; ++y)
     {
         const std::uint8_t* row = view.row(std::size_t(std::clamp(tile.y - kReach + y, 0, height - 1)));
-        for (int x = 0; x < kSide; ++x)
-            pixel[y][x] = row[std::clamp(tile.x - kReach + x, 0, width - 1)];
+        if (inside) // most tiles: no column to clamp, a loop the compiler vectorises
+            for (int x = 0; x < kSide; ++x)
+                pixel[y][x] = row[tile.x - kReach + x];
+        else
+            for (int x = 0; x < kSide; ++x)
+                pixel[y][x] = row[std::clamp(tile.x - kReach + x, 0, width - 1)];
     }
     // 3 x 3 box sums, separably.
     int rowSums[kSide][kSide] = {}, box[kSide][kSide] = {};
@@ -65,6 +75,100 @@ void addTileTensor(const platform::ImageView& view, const BarRegion::Tile& tile,
         }
 }
 } // namespace
+
+namespace
+{
+// Pixel by pixel, from the first pixel of the row.
+void sampleFixedPointScalar(const std::uint8_t* pixels, std::size_t stride, std::int64_t fx, std::int64_t fy,
+                            std::int64_t du, std::int64_t dv, int count, std::uint8_t* out)
+{
+    for (int i = 0; i < count; ++i, fx += du, fy += dv)
+    {
+        const std::uint32_t tx = std::uint32_t(fx & 0xFFFF), ty = std::uint32_t(fy & 0xFFFF);
+        const std::uint8_t* p = pixels + std::size_t(fy >> 16) * stride + std::size_t(fx >> 16);
+        // Four equal neighbours (paper, the inside of a bar) give their value.
+        if (p[0] == p[1] && p[0] == p[stride] && p[0] == p[stride + 1])
+        {
+            out[i] = p[0];
+            continue;
+        }
+        const std::uint32_t top = p[0] * (65536u - tx) + p[1] * tx;
+        const std::uint32_t bottom = p[stride] * (65536u - tx) + p[stride + 1] * tx;
+        out[i] = std::uint8_t((std::uint64_t(top) * (65536u - ty) + std::uint64_t(bottom) * ty + (1ull << 31)) >> 32);
+    }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define WSX_BILINEAR_AVX2 1
+// (t * 65536 + r * w + 2^31) >> 32 in the even 32-bit lanes, as 64-bit lanes.
+__attribute__((target("avx2"))) inline __m256i blendEvenLanes(__m256i t, __m256i r, __m256i w)
+{
+    const __m256i product = _mm256_mul_epi32(r, w);
+    const __m256i scaled = _mm256_slli_epi64(_mm256_and_si256(t, _mm256_set1_epi64x(0xFFFFFFFF)), 16);
+    return _mm256_srli_epi64(_mm256_add_epi64(_mm256_add_epi64(product, scaled), _mm256_set1_epi64x(1LL << 31)), 32);
+}
+
+// Eight pixels at a time with AVX2 gathers, the same integer arithmetic:
+// top * (65536 - ty) + bottom * ty = top * 65536 + (bottom - top) * ty.
+// The upper row's pair is read as the low bytes of four at p, the lower
+// row's as the high bytes of four ending at p[stride + 1], so no read leaves
+// the rows the pixel's neighbours lie on. Returns the pixels done.
+__attribute__((target("avx2"))) int sampleFixedPointAvx2(const std::uint8_t* pixels, std::size_t stride,
+                                                         std::int64_t fx, std::int64_t fy, std::int64_t du,
+                                                         std::int64_t dv, int count, std::uint8_t* out)
+{
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i laneU = _mm256_mullo_epi32(lane, _mm256_set1_epi32(int(du)));
+    const __m256i laneV = _mm256_mullo_epi32(lane, _mm256_set1_epi32(int(dv)));
+    const __m256i low16 = _mm256_set1_epi32(0xFFFF), byte = _mm256_set1_epi32(0xFF), one = _mm256_set1_epi32(65536);
+    const __m256i strideSplat = _mm256_set1_epi32(int(stride));
+    int done = 0;
+    for (; done + 8 <= count; done += 8)
+    {
+        const std::int64_t bx = fx + done * du, by = fy + done * dv;
+        const std::uint8_t* base = pixels + std::size_t(by >> 16) * stride + std::size_t(bx >> 16);
+        // Lane positions from the block's first pixel's whole part.
+        const __m256i lx = _mm256_add_epi32(_mm256_set1_epi32(int(bx & 0xFFFF)), laneU);
+        const __m256i ly = _mm256_add_epi32(_mm256_set1_epi32(int(by & 0xFFFF)), laneV);
+        const __m256i tx = _mm256_and_si256(lx, low16), ty = _mm256_and_si256(ly, low16);
+        const __m256i offset =
+            _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(ly, 16), strideSplat), _mm256_srai_epi32(lx, 16));
+        const __m256i upper = _mm256_i32gather_epi32(reinterpret_cast<const int*>(base), offset, 1);
+        const __m256i lower = _mm256_i32gather_epi32(reinterpret_cast<const int*>(base + stride - 2), offset, 1);
+        const __m256i a = _mm256_and_si256(upper, byte), b = _mm256_and_si256(_mm256_srli_epi32(upper, 8), byte);
+        const __m256i c = _mm256_and_si256(_mm256_srli_epi32(lower, 16), byte), d = _mm256_srli_epi32(lower, 24);
+        const __m256i left = _mm256_sub_epi32(one, tx);
+        const __m256i top = _mm256_add_epi32(_mm256_mullo_epi32(a, left), _mm256_mullo_epi32(b, tx));
+        const __m256i bottom = _mm256_add_epi32(_mm256_mullo_epi32(c, left), _mm256_mullo_epi32(d, tx));
+        const __m256i rise = _mm256_sub_epi32(bottom, top);
+        // 64-bit sums of the even lanes, then of the odd ones moved down.
+        const __m256i even = blendEvenLanes(top, rise, ty);
+        const __m256i odd =
+            blendEvenLanes(_mm256_srli_epi64(top, 32), _mm256_srli_epi64(rise, 32), _mm256_srli_epi64(ty, 32));
+        const __m256i values = _mm256_or_si256(even, _mm256_slli_epi64(odd, 32));
+        const __m256i words = _mm256_packus_epi32(values, values);
+        const __m256i bytes = _mm256_packus_epi16(words, words);
+        const std::uint32_t first = std::uint32_t(_mm_cvtsi128_si32(_mm256_castsi256_si128(bytes)));
+        const std::uint32_t second = std::uint32_t(_mm_cvtsi128_si32(_mm256_extracti128_si256(bytes, 1)));
+        std::memcpy(out + done, &first, 4);
+        std::memcpy(out + done + 4, &second, 4);
+    }
+    return done;
+}
+#endif
+} // namespace
+
+void sampleFixedPoint(const std::uint8_t* pixels, std::size_t stride, std::int64_t fx, std::int64_t fy, std::int64_t du,
+                      std::int64_t dv, int count, std::uint8_t* out)
+{
+    int done = 0;
+#ifdef WSX_BILINEAR_AVX2
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        done = sampleFixedPointAvx2(pixels, stride, fx, fy, du, dv, count, out);
+#endif
+    sampleFixedPointScalar(pixels, stride, fx + done * du, fy + done * dv, du, dv, count - done, out + done);
+}
 
 std::optional<BarFrame> BarFrame::measure(const platform::ImageView& page, const BarRegion& region, double dotsPerInch)
 {
@@ -176,15 +280,9 @@ void BarFrame::sampleRow(const platform::ImageView& page, int j, std::uint8_t* o
     std::fill(out, out + i0, std::uint8_t(255));
     std::fill(out + i1, out + m_Width, std::uint8_t(255));
     const std::int64_t du = std::llround(m_AcrossX * kOne), dv = std::llround(m_AcrossY * kOne);
-    std::int64_t fx = std::llround((rowX + i0 * m_AcrossX) * kOne), fy = std::llround((rowY + i0 * m_AcrossY) * kOne);
-    for (int i = i0; i < i1; ++i, fx += du, fy += dv)
-    {
-        const std::uint32_t tx = std::uint32_t(fx & 0xFFFF), ty = std::uint32_t(fy & 0xFFFF);
-        const std::uint8_t* p = pixels + std::size_t(fy >> 16) * stride + std::size_t(fx >> 16);
-        const std::uint32_t top = p[0] * (65536u - tx) + p[1] * tx;
-        const std::uint32_t bottom = p[stride] * (65536u - tx) + p[stride + 1] * tx;
-        out[i] = std::uint8_t((std::uint64_t(top) * (65536u - ty) + std::uint64_t(bottom) * ty + (1ull << 31)) >> 32);
-    }
+    const std::int64_t fx = std::llround((rowX + i0 * m_AcrossX) * kOne);
+    const std::int64_t fy = std::llround((rowY + i0 * m_AcrossY) * kOne);
+    sampleFixedPoint(pixels, stride, fx, fy, du, dv, i1 - i0, out + i0);
 }
 
 GrayImage BarFrame::sample(const platform::ImageView& page) const

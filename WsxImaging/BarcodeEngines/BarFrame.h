@@ -3,7 +3,8 @@
 // margins for its quiet zones) is sampled into a picture whose rows cross
 // the bars and whose columns follow them, so that the readers work on
 // upright bars whatever the page's turn and skew. The frame maps its
-// points back to the page.
+// points back to the page; sampleFixedPoint() takes a row of page points
+// bilinearly.
 #pragma once
 
 #include "Platform/Imaging/Graphics/ImageView.h"
@@ -64,6 +65,29 @@ struct BarEnds
  *              pixel; at `reach` when the bar goes on
  */
 BarEnds measureBarEnds(const GrayImage& frame, double center, double halfWidth, int row, double threshold, int reach);
+
+/*!
+ *  sampleFixedPoint()
+ *
+ *      Input:  pixels, stride (a Gray8 page)
+ *              fx, fy (the first point, in 16.16 fixed point: pixel
+ *                      centres at whole numbers)
+ *              du, dv (the step from point to point, 16.16, at most one
+ *                      pixel each way)
+ *              count (points)
+ *      Output: out (count values)
+ *
+ *  Notes:
+ *      (1) Bilinear: with tx, ty the fractions and p the pixel below and left
+ *          of a point, top = p[0] (65536 - tx) + p[1] tx and bottom likewise
+ *          on the next row; the value is (top (65536 - ty) + bottom ty +
+ *          2^31) >> 32. Every point's four neighbours must lie on the page,
+ *          with a pixel to spare after them along the row and down.
+ *      (2) Eight points at a time where the processor has AVX2, the same
+ *          values.
+ */
+void sampleFixedPoint(const std::uint8_t* pixels, std::size_t stride, std::int64_t fx, std::int64_t fy, std::int64_t du,
+                      std::int64_t dv, int count, std::uint8_t* out);
 
 class BarFrame
 {

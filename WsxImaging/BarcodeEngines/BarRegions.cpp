@@ -176,7 +176,13 @@ int pageThreshold(const platform::ImageView& page)
     return std::clamp(threshold, 60, 200);
 }
 
-std::vector<BarRegion> findBarRegions(const platform::ImageView& page)
+// The walk's loops over a row are vector code; where the processor has
+// AVX2 they take twice the pixels an instruction.
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+std::vector<BarRegion>
+findBarRegions(const platform::ImageView& page)
 {
     if (page.format() != platform::RowLayout::Gray8)
         throw std::invalid_argument("Bar regions are found on grey pages");

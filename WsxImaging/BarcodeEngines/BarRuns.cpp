@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace wsximaging
 {
 namespace barcode
@@ -25,7 +29,7 @@ thread_local std::vector<float> t_Differences;
 thread_local std::vector<Extreme> t_Extremes, t_Edges;
 
 // d[i] = v[i+1] - v[i] into the scratch, as floats (whole numbers for grey
-// bytes, whose steepest step is found in integers, which the compiler
+// bytes, whose steepest step is found in 16-bit integers, which the compiler
 // vectorises); returns the steepest |d[i]|. d[i] lies between the two
 // pixels, at i + 1 (pixel i covers [i, i+1)).
 template <typename Step, typename Value>
@@ -38,7 +42,7 @@ float takeDifferences(const Value* values, std::size_t length)
     {
         const Step step = Step(values[i + 1]) - Step(values[i]);
         d[i] = float(step);
-        steepest = std::max(steepest, step < 0 ? -step : step);
+        steepest = std::max(steepest, Step(step < 0 ? -step : step));
     }
     return float(steepest);
 }
@@ -51,7 +55,7 @@ BarRuns BarRuns::fromProfile(const float* profile, std::size_t length, float min
 
 BarRuns BarRuns::fromRow(const std::uint8_t* row, std::size_t length, float minStep)
 {
-    return fromDifferences(length, length < 3 ? 0 : takeDifferences<int>(row, length), minStep);
+    return fromDifferences(length, length < 3 ? 0 : takeDifferences<std::int16_t>(row, length), minStep);
 }
 
 BarRuns BarRuns::fromDifferences(std::size_t length, float steepest, float minStep)
@@ -68,17 +72,38 @@ BarRuns BarRuns::fromDifferences(std::size_t length, float steepest, float minSt
     const float strong = std::max(minStep, kStrongShare * steepest);
     const float weak = kWeakShare * strong;
 
-    for (std::size_t i = 0; i < d.size(); ++i)
-    {
-        // Most differences are small (paper, the inside of strokes): tested first.
-        if (std::fabs(d[i]) < weak)
-            continue;
-        const float left = i > 0 ? d[i - 1] : 0, right = i + 1 < d.size() ? d[i + 1] : 0;
-        const bool falling = d[i] < 0 && d[i] <= left && d[i] < right;
-        const bool rising = d[i] > 0 && d[i] >= left && d[i] > right;
+    // Keeps difference i when it is a local extreme (falling where a bar
+    // begins, rising where it ends).
+    const float* values = d.data();
+    const std::size_t count = d.size();
+    auto consider = [&](std::size_t i) {
+        const float value = values[i];
+        const float left = i > 0 ? values[i - 1] : 0, right = i + 1 < count ? values[i + 1] : 0;
+        const bool falling = value < 0 && value <= left && value < right;
+        const bool rising = value > 0 && value >= left && value > right;
         if (falling || rising)
-            extremes.push_back({i, d[i]});
+            extremes.push_back({i, value});
+    };
+    // Most differences are small (paper, the inside of strokes): only those
+    // of at least `weak` are considered, found a block at a time.
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)), weakSplat = _mm_set1_ps(weak);
+    for (; i + 16 <= count; i += 16)
+    {
+        unsigned mask = 0;
+        for (int q = 0; q < 4; ++q)
+        {
+            const __m128 magnitude = _mm_and_ps(_mm_loadu_ps(values + i + 4 * q), absMask);
+            mask |= unsigned(_mm_movemask_ps(_mm_cmpge_ps(magnitude, weakSplat))) << (4 * q);
+        }
+        for (; mask; mask &= mask - 1)
+            consider(i + std::size_t(__builtin_ctz(mask)));
     }
+#endif
+    for (; i < count; ++i)
+        if (std::fabs(values[i]) >= weak)
+            consider(i);
 
     std::size_t lastStrong = 0; // index into `extremes` of the last edge kept
     for (std::size_t e = 0; e < extremes.size(); ++e)

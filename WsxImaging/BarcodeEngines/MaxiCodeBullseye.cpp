@@ -4,7 +4,9 @@
 #include "WsxImaging/BarcodeEngines/MaxiCodePixels.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <stdexcept>
 
@@ -98,6 +100,44 @@ struct RowHit
     double offset; // distance of the row from the centre
 };
 
+// R^2 of boundary m (radius R[5-m]), and the mean and spread of those of
+// boundaries first..k: the fixed half of a chord's least squares.
+constexpr double kRadius2[6] = {
+    kBullseyeRadii[5] * kBullseyeRadii[5], kBullseyeRadii[4] * kBullseyeRadii[4], kBullseyeRadii[3] * kBullseyeRadii[3],
+    kBullseyeRadii[2] * kBullseyeRadii[2], kBullseyeRadii[1] * kBullseyeRadii[1], kBullseyeRadii[0] * kBullseyeRadii[0],
+};
+
+struct RadiusFit
+{
+    double mx = 0, sxx = 0;
+    // A chord's tolerance is max(1.2, s/4). Its row lies at most R[5-k] s +
+    // s/4 from the centre, so its outermost half width a is at least
+    // s sqrt(R[5-first]^2 - (R[5-k] + 1/4)^2) - s/4, which bounds s/4 by
+    // a * spreadShare before s is known.
+    double spreadShare = 0;
+};
+
+const RadiusFit& radiusFit(int first, int k)
+{
+    static const auto fits = [] {
+        std::array<std::array<RadiusFit, 6>, 2> table{};
+        for (int f = 0; f < 2; ++f)
+            for (int last = f + 1; last < 6; ++last)
+            {
+                RadiusFit& fit = table[std::size_t(f)][std::size_t(last)];
+                for (int m = f; m <= last; ++m)
+                    fit.mx += kRadius2[m];
+                fit.mx /= last + 1 - f;
+                for (int m = f; m <= last; ++m)
+                    fit.sxx += (kRadius2[m] - fit.mx) * (kRadius2[m] - fit.mx);
+                const double inner = kBullseyeRadii[5 - last] + 0.25;
+                fit.spreadShare = 0.25 / (std::sqrt(kRadius2[f] - inner * inner) - 0.25);
+            }
+        return table;
+    }();
+    return fits[std::size_t(first)][std::size_t(k)];
+}
+
 // Whether runs j-k .. j+k are a chord through the rings: k = 5 through the
 // light centre, 4 through the inner ring, 3 through the light between the
 // inner and the middle ring. The chord's half widths d at the radii R of the
@@ -113,38 +153,70 @@ bool matchChord(const std::vector<Run>& runs, std::size_t j, int k, bool outerEd
     // Boundary m: the start of run j-k+m and the end of run j+k-m, at the
     // radius R[5-m] (m = 0: the outer ring's outer edge).
     const int first = outerEdge ? 0 : 1, count = k + 1 - first;
-    double half[6], centre[6], radius2[6];
-    for (int m = first; m <= k; ++m)
+    const RadiusFit& fit = radiusFit(first, k);
+    // The centres of the boundaries lie within twice the tolerance of each
+    // other: a test without the fit that most chords of text fail.
     {
-        const double l = runs[j - std::size_t(k - m)].start;
-        const Run& right = runs[j + std::size_t(k - m)];
-        const double r = right.start + right.length;
-        half[m] = (r - l) / 2;
-        centre[m] = (r + l) / 2 - 0.5;
-        radius2[m] = kBullseyeRadii[5 - m] * kBullseyeRadii[5 - m];
+        const Run& outer = runs[j + std::size_t(k - first)];
+        const double outerHalf = (outer.start + outer.length - runs[j - std::size_t(k - first)].start) / 2.0;
+        const double largestSpread = 4 * std::max(1.2, outerHalf * fit.spreadShare) + 1e-6;
+        // Twice the centre of boundary m; the outermost and innermost first.
+        auto twiceCentre = [&](int m) {
+            const Run& right = runs[j + std::size_t(k - m)];
+            return right.start + right.length + runs[j - std::size_t(k - m)].start;
+        };
+        int low = twiceCentre(first), high = low;
+        const int inner = twiceCentre(k);
+        if (std::abs(inner - low) > largestSpread)
+            return false;
+        low = std::min(low, inner), high = std::max(high, inner);
+        for (int m = first + 1; m < k; ++m)
+        {
+            const int twice = twiceCentre(m);
+            low = std::min(low, twice), high = std::max(high, twice);
+        }
+        if (high - low > largestSpread)
+            return false;
     }
-    // Least squares of d^2 against R^2.
-    double mx = 0, my = 0;
+    double half[6], centre[6];
     for (int m = first; m <= k; ++m)
-        mx += radius2[m], my += half[m] * half[m];
-    mx /= count, my /= count;
-    double sxy = 0, sxx = 0;
+        half[m] = (runs[j + std::size_t(k - m)].start + runs[j + std::size_t(k - m)].length -
+                   double(runs[j - std::size_t(k - m)].start)) /
+                  2;
+    // Least squares of d^2 against R^2 (the radii's part is fixed).
+    double my = 0;
     for (int m = first; m <= k; ++m)
-        sxy += (radius2[m] - mx) * (half[m] * half[m] - my), sxx += (radius2[m] - mx) * (radius2[m] - mx);
+        my += half[m] * half[m];
+    my /= count;
+    double sxy = 0;
+    for (int m = first; m <= k; ++m)
+        sxy += (kRadius2[m] - fit.mx) * (half[m] * half[m] - my);
+    const double sxx = fit.sxx;
     const double s2 = sxy / sxx;
     if (!(s2 > kMinModule * kMinModule && s2 < kMaxModule * kMaxModule))
         return false;
     const double s = std::sqrt(s2);
-    const double h2 = std::max(0.0, s2 * mx - my);
+    const double h2 = std::max(0.0, s2 * fit.mx - my);
     const double tolerance = std::max(1.2, 0.25 * s);
+    for (int m = first; m <= k; ++m)
+    {
+        const double l = runs[j - std::size_t(k - m)].start;
+        const Run& right = runs[j + std::size_t(k - m)];
+        centre[m] = (right.start + right.length + l) / 2 - 0.5;
+    }
     double meanCentre = 0;
     for (int m = first; m <= k; ++m)
         meanCentre += centre[m];
     meanCentre /= count;
+    // The centres before the half widths: they need no root, and most chords
+    // of text fail them.
+    for (int m = first; m <= k; ++m)
+        if (std::fabs(centre[m] - meanCentre) > tolerance)
+            return false;
     for (int m = first; m <= k; ++m)
     {
-        const double expected = std::sqrt(std::max(0.0, s2 * radius2[m] - h2));
-        if (std::fabs(half[m] - expected) > tolerance || std::fabs(centre[m] - meanCentre) > tolerance)
+        const double expected = std::sqrt(std::max(0.0, s2 * kRadius2[m] - h2));
+        if (std::fabs(half[m] - expected) > tolerance)
             return false;
     }
     // The row must stand where it crosses the circles it was read as crossing.

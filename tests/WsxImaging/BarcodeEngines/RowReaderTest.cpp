@@ -1,7 +1,8 @@
 // The row readers on scan lines drawn from zint's module patterns (and
 // Patch Code's published bars): narrow modules of a few pixels, print gain,
 // blur and both reading directions; symbols of one symbology never read as
-// another, and a wrong MSI check digit is refused.
+// another, and a wrong MSI check digit is refused; a long row's cut finds a
+// bar at every offset.
 #include "WsxImaging/BarcodeEngines/BarRuns.h"
 #include "WsxImaging/BarcodeEngines/MsiReader.h"
 #include "WsxImaging/BarcodeEngines/PatchCodeReader.h"
@@ -12,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 using namespace wsximaging::barcode;
 
@@ -211,4 +214,25 @@ TEST(RowReaders, EdgesOfThinBarsSurviveBlur)
         EXPECT_NEAR(runs.bar(k), expected[k], 0.8) << k;
     }
     EXPECT_NEAR(runs.barStart(0), 24.0, 0.5);
+}
+
+TEST(RowReaders, EdgesAreFoundWhereverTheyFallInALongRow)
+{
+    // A long row is searched for edges in blocks: a bar is found with its
+    // place and width at every offset, a bar near the row's end included,
+    // from grey bytes as from a profile.
+    for (int start = 1; start + 5 < 70; ++start)
+    {
+        std::vector<std::uint8_t> row(70, 230);
+        for (int x = start; x < start + 3; ++x)
+            row[std::size_t(x)] = 20;
+        const std::vector<float> profile(row.begin(), row.end());
+        for (const BarRuns& runs : {BarRuns::fromRow(row.data(), row.size(), 10.0f),
+                                    BarRuns::fromProfile(profile.data(), profile.size(), 10.0f)})
+        {
+            ASSERT_EQ(runs.barCount(), 1u) << start;
+            EXPECT_NEAR(runs.barStart(0), start, 0.01) << start;
+            EXPECT_NEAR(runs.bar(0), 3.0, 0.01) << start;
+        }
+    }
 }
