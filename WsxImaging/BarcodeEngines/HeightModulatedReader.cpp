@@ -223,8 +223,11 @@ std::vector<LineFinding> barTrainsOnLine(const BarRuns& runs)
     return found;
 }
 
-std::vector<FrameSymbol> readHeightModulated(const GrayImage& frame, const std::vector<BarcodeType>& wanted)
+std::vector<FrameSymbol> readHeightModulated(const GrayImage& frame, const std::vector<BarcodeType>& wanted,
+                                             bool* cutAtSide)
 {
+    if (cutAtSide)
+        *cutAtSide = false;
     std::vector<FrameSymbol> symbols;
     const bool any = wants(wanted, BarcodeTypePostnet) || wants(wanted, BarcodeTypeRoyalMail4State) ||
                      wants(wanted, BarcodeTypeAustraliaPost4State) || wants(wanted, BarcodeTypeIntelligentMail);
@@ -302,6 +305,14 @@ std::vector<FrameSymbol> readHeightModulated(const GrayImage& frame, const std::
             if (read)
                 break;
         }
+        // An unread track within two pitches of a side may go on beyond it.
+        const double pitch = (track.right - track.left) / double(std::max<std::size_t>(most, 2) - 1);
+        const bool atSide = track.left < 2 * pitch || track.right > frame.width() - 2 * pitch;
+        const bool read = std::any_of(symbols.begin(), symbols.end(), [&](const FrameSymbol& s) {
+            return s.left < track.right && track.left < s.right;
+        });
+        if (cutAtSide && atSide && !read)
+            *cutAtSide = true;
     }
     return symbols;
 }
