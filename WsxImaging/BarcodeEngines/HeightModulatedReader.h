@@ -23,7 +23,8 @@ namespace barcode
  *              wanted (the types to look for; others are ignored)
  *              cutAtSide (optional: set when a train that read as nothing
  *                         comes within two pitches of the frame's left or
- *                         right side, so its symbol may go on beyond it)
+ *                         right side, so its symbol may go on beyond it, and
+ *                         its track is no taller than ten pitches)
  *      Return: the symbols found, in frame positions
  *
  *  Notes:
