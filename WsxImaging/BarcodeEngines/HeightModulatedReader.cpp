@@ -190,6 +190,10 @@ std::optional<FrameSymbol> readTrain(const GrayImage& frame, const std::vector<T
         centers.push_back(bar.center());
         top = std::min(top, ends.top), bottom = std::max(bottom, ends.bottom);
     }
+    // Bars that run into the frame's top or bottom row go on past it: their
+    // lengths (and the symbol's box) are not all there.
+    if (top < 1 || bottom > frame.height() - 1)
+        return std::nullopt;
     double topGap = 0, bottomGap = 0;
     const std::vector<bool> ascender = splitLengths(tops, centers, topGap);
     const std::vector<bool> descender = splitLengths(bottoms, centers, bottomGap);
