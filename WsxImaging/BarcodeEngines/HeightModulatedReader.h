@@ -44,6 +44,8 @@ namespace barcode
  *          are POSTNET, with one top and long bottoms POSTNET turned half a
  *          turn; two lengths on both sides are a 4-state symbol, tried as
  *          it stands and turned half a turn.
+ *      (4) A train whose bars run into the frame's top or bottom row is not
+ *          read: their lengths and the symbol's box are cut.
  */
 std::vector<FrameSymbol> readHeightModulated(const GrayImage& frame, const std::vector<BarcodeType>& wanted,
                                              bool* cutAtSide = nullptr);
