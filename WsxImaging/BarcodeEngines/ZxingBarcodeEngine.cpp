@@ -311,6 +311,8 @@ constexpr std::size_t kTileStep = 1536;
 // rows span this many grey levels.
 constexpr std::size_t kBlock = 16;
 constexpr int kBusySpan = 64;
+// Paper kept about the busy blocks of a tile.
+constexpr std::size_t kQuietMargin = 64;
 
 // True when a symbol already read stands in `window`: for a Matrix window one
 // that covers more than 0.3 of it (a cluster may hold a second symbol); for
@@ -332,7 +334,8 @@ bool alreadyRead(const SymbolWindow& window, const std::vector<DecodedSymbol>& s
     });
 }
 
-// A tile of a large page and the pixels of its busy blocks.
+// A tile of a large page (cut to what is on it) and the pixels of its busy
+// blocks.
 struct BusyTile
 {
     SymbolWindow window;
@@ -398,10 +401,26 @@ std::vector<BusyTile> busyTiles(const platform::ImageView& page)
         for (std::size_t x : tileStarts(width))
         {
             const std::size_t w = std::min(kTileSide, width - x), h = std::min(kTileSide, height - y);
-            const std::size_t blocks =
-                busyBlocks(x / kBlock, y / kBlock, (x + w + kBlock - 1) / kBlock, (y + h + kBlock - 1) / kBlock);
-            if (blocks > 0)
-                tiles.push_back({{int(x), int(y), int(w), int(h)}, blocks * kBlock * kBlock});
+            std::size_t bx0 = x / kBlock, by0 = y / kBlock;
+            std::size_t bx1 = (x + w + kBlock - 1) / kBlock, by1 = (y + h + kBlock - 1) / kBlock;
+            const std::size_t blocks = busyBlocks(bx0, by0, bx1, by1);
+            if (blocks == 0)
+                continue;
+            // Only the busy blocks' box with room for a quiet zone is read:
+            // a tile of paper with specks on it costs ZXing little.
+            while (busyBlocks(bx0, by0, bx0 + 1, by1) == 0)
+                ++bx0;
+            while (busyBlocks(bx1 - 1, by0, bx1, by1) == 0)
+                --bx1;
+            while (busyBlocks(bx0, by0, bx1, by0 + 1) == 0)
+                ++by0;
+            while (busyBlocks(bx0, by1 - 1, bx1, by1) == 0)
+                --by1;
+            const std::size_t left = std::max(x, bx0 * kBlock - std::min(bx0 * kBlock, kQuietMargin));
+            const std::size_t top = std::max(y, by0 * kBlock - std::min(by0 * kBlock, kQuietMargin));
+            const std::size_t right = std::min(x + w, bx1 * kBlock + kQuietMargin);
+            const std::size_t bottom = std::min(y + h, by1 * kBlock + kQuietMargin);
+            tiles.push_back({{int(left), int(top), int(right - left), int(bottom - top)}, blocks * kBlock * kBlock});
         }
     std::stable_sort(tiles.begin(), tiles.end(),
                      [](const BusyTile& a, const BusyTile& b) { return a.busyPixels < b.busyPixels; });
