@@ -292,12 +292,12 @@ constexpr std::size_t kMaxWindows = 48;
 constexpr int kMaxLinearReads = 64;
 constexpr int kMaxRepeatedReads = 8;
 
-// Pages of at most this many pixels (A4 and Letter at 600 dpi) are read
+// Pages of at most this many pixels (A4, Letter and Legal at 600 dpi) are read
 // whole at full resolution. ZXing costs up to about 100 ns a pixel on dense
 // texture, and more than its pixels' share on a large page (the Data Matrix
 // detector follows every long edge), so on a larger page it reads at full
 // resolution only tiles, and only its reduced copies within the same budget.
-constexpr std::size_t kWholeReadPixels = 36000000;
+constexpr std::size_t kWholeReadPixels = 44000000;
 // That budget: a 32nd of the page's pixels, at least 8 million (two tiles
 // of texture); tiles are charged for their busy pixels, so a tile of paper
 // with a symbol on it costs little.

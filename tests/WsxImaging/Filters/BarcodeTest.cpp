@@ -200,14 +200,14 @@ TEST(Barcodes, DarkPagesAreReadInverted)
 
 TEST(Barcodes, LargePageReadsSmallSymbolsOnPaperBesideMoreTextureThanItReadsSharp)
 {
-    // 6144 x 6144 pixels: above what the ZXing engine reads whole at full
+    // 6656 x 6656 pixels: above what the ZXing engine reads whole at full
     // resolution. Grain covers a third of the page, more than its sharp
     // tiles may hold; symbols at 300 dpi sizes stand on the paper, one across
     // the edge of the first column of tiles. Modules of 3 and 4 pixels are
     // too fine for the copies reduced three times.
     using F = ZXing::BarcodeFormat;
-    BarcodePage page(6144, 6144);
-    page.texture(0, 0, 6144, 2048);
+    BarcodePage page(6656, 6656);
+    page.texture(0, 0, 6656, 2048);
     page.place(F::QRCode, "LARGE PAGE QR", 40, 701, 4001, 3);
     page.place(F::QRCode, "ACROSS A TILE EDGE", 40, 2011, 4600, 4);
     page.place(F::EAN13, "9780201379624", 2, 4001, 5200, 3, 200);
