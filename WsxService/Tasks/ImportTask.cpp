@@ -8,7 +8,6 @@
 
 #include <boost/filesystem.hpp>
 
-
 namespace
 {
 // The imported file, beside the pages in the job folder.
