@@ -403,6 +403,13 @@ void overNeighbours(LightingGrid& grid, Combine combine, Finish finish)
             grid.level[static_cast<std::size_t>(row) * grid.columns + column] = finish(value, count);
         }
 }
+
+// pixels[i] x factor[i] / 2^16, rounded, at most 255.
+void scaleRow(std::uint8_t* __restrict pixels, const std::int32_t* __restrict factor, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i)
+        pixels[i] = static_cast<std::uint8_t>(std::min<std::int32_t>(255, (pixels[i] * factor[i] + (1 << 15)) >> 16));
+}
 } // namespace
 
 void RawImage::globalThreshold(int threshold)
@@ -706,25 +713,26 @@ bool RawImage::flattenLighting()
     };
     for (int x = 0; x < m_Width; ++x)
         split(x, columnOf[x], weightOf[x]);
-    std::vector<long long> blended(static_cast<std::size_t>(gain.columns) + 1);
+    // The gains reach at most 3 x 2^16 (paper over the floor), so the sums
+    // of the interpolation and the products stay within 32 bits and the
+    // pixel loop vectorises. One more blended column than tile columns: the
+    // last repeated for the pixels beyond the last centre.
+    std::vector<std::int32_t> blended(static_cast<std::size_t>(gain.columns) + 2);
+    std::vector<std::int32_t> factor(static_cast<std::size_t>(m_Width));
     for (int y = 0; y < m_Height; ++y)
     {
         int row = 0, rowWeight = 0;
         split(y, row, rowWeight);
         for (int column = -1; column < gain.columns; ++column)
             blended[static_cast<std::size_t>(column + 1)] =
-                static_cast<long long>(gain.at(column, row)) * (256 - rowWeight) +
-                static_cast<long long>(gain.at(column, row + 1)) * rowWeight;
-        std::uint8_t* pixels = row_ucx(y);
+                (gain.at(column, row) * (256 - rowWeight) + gain.at(column, row + 1) * rowWeight) >> 8;
+        blended.back() = blended[blended.size() - 2];
         for (int x = 0; x < m_Width; ++x)
         {
             const std::size_t column = static_cast<std::size_t>(columnOf[x] + 1);
-            const long long factor = (blended[column] * (256 - weightOf[x]) +
-                                      blended[std::min(column + 1, blended.size() - 1)] * weightOf[x]) >>
-                                     16;
-            const long long value = (pixels[x] * factor + (1 << 15)) >> 16;
-            pixels[x] = static_cast<std::uint8_t>(std::min<long long>(255, value));
+            factor[x] = (blended[column] * (256 - weightOf[x]) + blended[column + 1] * weightOf[x]) >> 8;
         }
+        scaleRow(row_ucx(y), factor.data(), static_cast<std::size_t>(m_Width));
     }
     return true;
 }
