@@ -685,6 +685,9 @@ bool RawImage::flattenLighting()
     std::vector<int> sorted = grid.level;
     std::sort(sorted.begin(), sorted.end());
     const int paper = sorted[sorted.size() * 9 / 10];
+    // A page without light (black throughout) has nothing to lift.
+    if (paper == 0)
+        return false;
     const int floor = std::max(1, paper * kPaperFloor / 100);
     const auto firstLit = std::lower_bound(sorted.begin(), sorted.end(), floor);
     const std::size_t lit = static_cast<std::size_t>(sorted.end() - firstLit);

@@ -150,6 +150,11 @@ TEST(RawImageLighting, EvenPagesAreLeftAlone)
             picture.at(x, y) = static_cast<std::uint8_t>(50 + (x + y) % 40);
     add("dark picture", picture);
 
+    cases.push_back({"black throughout", 300, 400, 1, std::vector<std::uint8_t>(300 * 400, 0)});
+    std::vector<std::uint8_t> darkCorner(300 * 400, 0);
+    std::fill(darkCorner.end() - 300 * 10, darkCorner.end(), 200);
+    cases.push_back({"black but for the last rows", 300, 400, 1, darkCorner});
+
     DrawnPage shaded = photographed(0.2);
     std::vector<std::uint8_t> binary(shaded.pixels.size());
     for (std::size_t i = 0; i < binary.size(); ++i)
