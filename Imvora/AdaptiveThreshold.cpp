@@ -330,12 +330,16 @@ constexpr int kUnevenSpread = 30;
 // counted in the spread and are raised no more than a tile at this level, so
 // that their grain does not become a scatter of specks.
 constexpr int kPaperFloor = 50;
+// The page's black is the level its darkest this many per mille of pixels
+// reach.
+constexpr int kBlackShare = 20;
 
 // The paper's brightness over a coarse grid of square tiles, in row order.
 struct LightingGrid
 {
     int tile = 0, columns = 0, rows = 0;
     std::vector<int> level;
+    std::vector<long long> histogram = std::vector<long long>(256, 0); // of the page's counted pixels
 
     int at(int column, int row) const
     {
@@ -381,6 +385,8 @@ LightingGrid paperLevels(const RawImage& image, int tile)
             while (level > 0 && (seen += histogram[level]) < wanted)
                 --level;
             grid.level[static_cast<std::size_t>(row) * grid.columns + column] = level;
+            for (int v = 0; v < 256; ++v)
+                grid.histogram[static_cast<std::size_t>(v)] += histogram[v];
         }
     }
     return grid;
@@ -404,11 +410,14 @@ void overNeighbours(LightingGrid& grid, Combine combine, Finish finish)
         }
 }
 
-// pixels[i] x factor[i] / 2^16, rounded, at most 255.
-void scaleRow(std::uint8_t* __restrict pixels, const std::int32_t* __restrict factor, std::size_t n)
+// black + (pixels[i] - black) x factor[i] / 2^16, rounded, within 0..255.
+void scaleRow(std::uint8_t* __restrict pixels, const std::int32_t* __restrict factor, std::size_t n, std::int32_t black)
 {
     for (std::size_t i = 0; i < n; ++i)
-        pixels[i] = static_cast<std::uint8_t>(std::min<std::int32_t>(255, (pixels[i] * factor[i] + (1 << 15)) >> 16));
+    {
+        const std::int32_t scaled = black + (((pixels[i] - black) * factor[i] + (1 << 15)) >> 16);
+        pixels[i] = static_cast<std::uint8_t>(std::clamp<std::int32_t>(scaled, 0, 255));
+    }
 }
 } // namespace
 
@@ -667,11 +676,12 @@ void RawImage::adaptiveThresholdAuto()
  *      (3) The lighting is even, and nothing changes, when the dimmest tenth
  *          of the tiles above the floor (half the paper's level) lies
  *          within 30 per cent of the paper.
- *      (4) Otherwise each pixel is multiplied by paper / local level (the
- *          levels averaged with their neighbours and interpolated between tile
- *          centres, held at least at the floor), so that ink is measured
- *          against the paper around it rather than against the page's
- *          brightest paper.
+ *      (4) Otherwise each pixel's height above the page's black (the level of
+ *          its darkest 2 per cent, at most half the floor) is multiplied by
+ *          (paper - black) / (local level - black), at most paper / floor
+ *          (the levels averaged with their neighbours and interpolated
+ *          between tile centres), so that ink is measured against the paper
+ *          around it rather than against the page's brightest paper.
  */
 bool RawImage::flattenLighting()
 {
@@ -699,10 +709,24 @@ bool RawImage::flattenLighting()
         grid, [](int value, int level) { return value + level; },
         [](int value, int count) { return (value + count / 2) / count; });
 
-    // Gain of each tile centre in 16.16 fixed point.
+    // The page's black: a camera's flare lies under the ink and the paper
+    // alike, so the contrast is stretched above it, not from 0.
+    long long total = 0;
+    for (long long n : grid.histogram)
+        total += n;
+    int black = 0;
+    for (long long seen = 0;
+         black < 255 && (seen += grid.histogram[static_cast<std::size_t>(black)]) * 1000 < total * kBlackShare;)
+        ++black;
+    black = std::min(black, floor / 2);
+
+    // Gain of each tile centre above the black, in 16.16 fixed point, never
+    // above paper / floor.
     LightingGrid gain = grid;
+    const long long mostGain = (static_cast<long long>(paper) << 16) / floor;
     for (int& level : gain.level)
-        level = static_cast<int>((static_cast<long long>(paper) << 16) / std::max(level, floor));
+        level = static_cast<int>(
+            std::min(mostGain, (static_cast<long long>(paper - black) << 16) / (std::max(level, floor) - black)));
 
     // Bilinear between tile centres: tile column and weight (of 256) of the
     // next column for each x, and the gains of the row's two tile rows
@@ -735,7 +759,7 @@ bool RawImage::flattenLighting()
             const std::size_t column = static_cast<std::size_t>(columnOf[x] + 1);
             factor[x] = (blended[column] * (256 - weightOf[x]) + blended[column + 1] * weightOf[x]) >> 8;
         }
-        scaleRow(row_ucx(y), factor.data(), static_cast<std::size_t>(m_Width));
+        scaleRow(row_ucx(y), factor.data(), static_cast<std::size_t>(m_Width), black);
     }
     return true;
 }

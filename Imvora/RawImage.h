@@ -149,9 +149,9 @@ public:
     /// neighbours 2, corners 1) become black, with everything not white, when
     /// any was found.
     void adaptiveFillWhite(int threshold);
-    /// A grey page under uneven light (shade, a photograph's fall-off) is
-    /// divided by its paper's local level and brought back to the page's
-    /// paper level; true when it was. An evenly lit page, a binary or colour
+    /// A grey page under uneven light (shade, a photograph's fall-off) has
+    /// its contrast stretched against its paper's local level, bringing that
+    /// paper to the page's paper level; true when it was. An evenly lit page, a binary or colour
     /// image, or one below the processing constraints is left as it is.
     bool flattenLighting();
 

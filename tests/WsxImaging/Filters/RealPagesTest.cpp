@@ -414,9 +414,8 @@ TEST(RealPagesBinarisation, EvenlyLitPagesComeOutAsBefore)
 // share of the text pieces of the evenly lit page's binarisation that come
 // out again, each side within 2 pixels, from the shaded page's (the evenly
 // lit page's own is 1). Without the lifting of the light the shaded third
-// loses its text (0.70 and 0.88 here); with it 0.92 and 0.93 come back, the
-// rest mostly letters thinned by a pixel where the flare has lowered the
-// contrast, which the threshold's fixed offset still feels.
+// loses its text (0.70 and 0.88 here); with it 0.94 and 0.95 come back, the
+// rest mostly letters a pixel thinner or broken where the shade is deepest.
 TEST(RealPagesBinarisation, ShadedScanReadsAsUnderEvenLight)
 {
     for (const char* name : {"lapide.052.100.jpg", "amoris.2.150.jpg"})
@@ -429,7 +428,7 @@ TEST(RealPagesBinarisation, ShadedScanReadsAsUnderEvenLight)
         ASSERT_GT(reference.size(), 500u);
         const auto shaded = underLight(gray, width, height, 0.2);
         const double found = piecesFoundAgain(reference, textPieces(shaded));
-        EXPECT_GE(found, 0.9);
+        EXPECT_GE(found, 0.93);
 
         const std::vector<std::uint8_t> unlifted = unliftedBinarisation(ImageConverter::getCGImage(shaded));
         const auto unliftedPage =
