@@ -176,13 +176,17 @@ int pageThreshold(const platform::ImageView& page)
     return std::clamp(threshold, 60, 200);
 }
 
+namespace
+{
 // The walk's loops over a row are vector code; where the processor has
-// AVX2 they take twice the pixels an instruction.
+// AVX2 they take twice the pixels an instruction. The clones live in a
+// file-local function: a cloned function's resolver would otherwise be
+// exported from the library whatever its visibility.
 #if defined(__x86_64__) && defined(__GNUC__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 std::vector<BarRegion>
-findBarRegions(const platform::ImageView& page)
+walkBarRegions(const platform::ImageView& page)
 {
     if (page.format() != platform::RowLayout::Gray8)
         throw std::invalid_argument("Bar regions are found on grey pages");
@@ -259,6 +263,12 @@ findBarRegions(const platform::ImageView& page)
         }
     joinInLine(regions);
     return regions;
+}
+} // namespace
+
+std::vector<BarRegion> findBarRegions(const platform::ImageView& page)
+{
+    return walkBarRegions(page);
 }
 } // namespace barcode
 } // namespace wsximaging
