@@ -9,6 +9,8 @@
  *      adaptiveFillWhite()               white holes enclosed by black
  *      adaptiveThresholdScaledKernel()   window in per cent of the longer side
  *      adaptiveThresholdAuto()
+ *      flattenLighting()                 shade lifted to the paper's level
+ *                                        before the threshold
  *
  *  The adaptive threshold keeps running column sums over the window's rows
  *  and a prefix sum along each row, so every window sum costs the same
@@ -310,6 +312,113 @@ struct ThresholdRow
         }
     }
 };
+
+// ---- lighting --------------------------------------------------------------
+
+// Tiles of the lighting grid per longer side of the page.
+constexpr int kTilesPerSide = 48;
+// The share of a tile's pixels (per cent) whose lowest level is taken as its
+// paper: ink covers less than that in any tile of text.
+constexpr int kBrightShare = 10;
+// The lighting is uneven when the dimmest tenth of the lit tiles lies this
+// far (per cent) below the paper: a scan's paper, its stains and yellowing
+// stay within about 22 per cent; shade (a photograph's fall-off, a binding's
+// shadow) goes beyond.
+constexpr int kUnevenSpread = 30;
+// Tiles darker than this share of the paper (per cent) are no paper (a desk,
+// a scanner's surround, the deep shadow at a sheet's edge): they are not
+// counted in the spread and are raised no more than a tile at this level, so
+// that their grain does not become a scatter of specks.
+constexpr int kPaperFloor = 50;
+// The page's black is the level its darkest this many per mille of pixels
+// reach.
+constexpr int kBlackShare = 20;
+
+// The paper's brightness over a coarse grid of square tiles, in row order.
+struct LightingGrid
+{
+    int tile = 0, columns = 0, rows = 0;
+    std::vector<int> level;
+    std::vector<long long> histogram = std::vector<long long>(256, 0); // of the page's counted pixels
+
+    int at(int column, int row) const
+    {
+        column = std::clamp(column, 0, columns - 1);
+        row = std::clamp(row, 0, rows - 1);
+        return level[static_cast<std::size_t>(row) * columns + column];
+    }
+};
+
+// Each tile's level: the lowest grey level of its brightest kBrightShare per
+// cent of pixels (every other row counted).
+LightingGrid paperLevels(const RawImage& image, int tile)
+{
+    LightingGrid grid;
+    grid.tile = tile;
+    grid.columns = (image.width() + tile - 1) / tile;
+    grid.rows = (image.height() + tile - 1) / tile;
+    grid.level.assign(static_cast<std::size_t>(grid.columns) * grid.rows, 0);
+    std::vector<std::uint32_t> histograms(static_cast<std::size_t>(grid.columns) * 256);
+    for (int row = 0; row < grid.rows; ++row)
+    {
+        std::fill(histograms.begin(), histograms.end(), 0);
+        const int top = row * tile, bottom = std::min(image.height(), top + tile);
+        long long counted = 0;
+        for (int y = top; y < bottom; y += 2, ++counted)
+        {
+            const std::uint8_t* pixels = image.row_ucx(y);
+            for (int column = 0; column < grid.columns; ++column)
+            {
+                std::uint32_t* histogram = histograms.data() + static_cast<std::size_t>(column) * 256;
+                const int end = std::min(image.width(), (column + 1) * tile);
+                for (int x = column * tile; x < end; ++x)
+                    ++histogram[pixels[x]];
+            }
+        }
+        for (int column = 0; column < grid.columns; ++column)
+        {
+            const int width = std::min(image.width(), (column + 1) * tile) - column * tile;
+            const long long wanted = std::max<long long>(1, width * counted * kBrightShare / 100);
+            const std::uint32_t* histogram = histograms.data() + static_cast<std::size_t>(column) * 256;
+            long long seen = 0;
+            int level = 255;
+            while (level > 0 && (seen += histogram[level]) < wanted)
+                --level;
+            grid.level[static_cast<std::size_t>(row) * grid.columns + column] = level;
+            for (int v = 0; v < 256; ++v)
+                grid.histogram[static_cast<std::size_t>(v)] += histogram[v];
+        }
+    }
+    return grid;
+}
+
+// Each tile and its eight neighbours combined by `combine` (taking the
+// running value and a neighbour's level), finished by `finish` (the value and
+// the count of tiles).
+template <typename Combine, typename Finish>
+void overNeighbours(LightingGrid& grid, Combine combine, Finish finish)
+{
+    const std::vector<int> source = grid.level;
+    for (int row = 0; row < grid.rows; ++row)
+        for (int column = 0; column < grid.columns; ++column)
+        {
+            int value = 0, count = 0;
+            for (int r = std::max(0, row - 1); r <= std::min(grid.rows - 1, row + 1); ++r)
+                for (int c = std::max(0, column - 1); c <= std::min(grid.columns - 1, column + 1); ++c, ++count)
+                    value = combine(value, source[static_cast<std::size_t>(r) * grid.columns + c]);
+            grid.level[static_cast<std::size_t>(row) * grid.columns + column] = finish(value, count);
+        }
+}
+
+// black + (pixels[i] - black) x factor[i] / 2^16, rounded, within 0..255.
+void scaleRow(std::uint8_t* __restrict pixels, const std::int32_t* __restrict factor, std::size_t n, std::int32_t black)
+{
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        const std::int32_t scaled = black + (((pixels[i] - black) * factor[i] + (1 << 15)) >> 16);
+        pixels[i] = static_cast<std::uint8_t>(std::clamp<std::int32_t>(scaled, 0, 255));
+    }
+}
 } // namespace
 
 void RawImage::globalThreshold(int threshold)
@@ -548,5 +657,110 @@ void RawImage::adaptiveThresholdScaledKernel(int offset, int percent, bool markU
 void RawImage::adaptiveThresholdAuto()
 {
     adaptiveThreshold(29, 0, false);
+}
+
+/*!
+ *  flattenLighting()
+ *
+ *      returns     true when the lighting was uneven and the page was
+ *                  flattened; false when it was left alone
+ *
+ *  Notes:
+ *      (1) Only for a grey, non-binary image within the processing
+ *          constraints.
+ *      (2) The paper's level is taken over a grid of tiles (a 48th of the
+ *          longer side): the level the brightest tenth of a tile's pixels
+ *          reaches, then the brightest of each tile and its neighbours (a
+ *          tile filled by a heading or a picture shows the paper around it,
+ *          not a shadow).  The page's paper is the 90th percentile of those.
+ *      (3) The lighting is even, and nothing changes, when the dimmest tenth
+ *          of the tiles above the floor (half the paper's level) lies
+ *          within 30 per cent of the paper.
+ *      (4) Otherwise each pixel's height above the page's black (the level of
+ *          its darkest 2 per cent, at most half the floor) is multiplied by
+ *          (paper - black) / (local level - black), at most paper / floor
+ *          (the levels averaged with their neighbours and interpolated
+ *          between tile centres), so that ink is measured against the paper
+ *          around it rather than against the page's brightest paper.
+ */
+bool RawImage::flattenLighting()
+{
+    if (m_Channels != 1 || m_IsBinary || !checkProcessingConstraints())
+        return false;
+    const int tile = std::max(8, std::max(m_Width, m_Height) / kTilesPerSide);
+    LightingGrid grid = paperLevels(*this, tile);
+    overNeighbours(
+        grid, [](int value, int level) { return std::max(value, level); }, [](int value, int) { return value; });
+
+    std::vector<int> sorted = grid.level;
+    std::sort(sorted.begin(), sorted.end());
+    const int paper = sorted[sorted.size() * 9 / 10];
+    // A page without light (black throughout) has nothing to lift.
+    if (paper == 0)
+        return false;
+    const int floor = std::max(1, paper * kPaperFloor / 100);
+    const auto firstLit = std::lower_bound(sorted.begin(), sorted.end(), floor);
+    const std::size_t lit = static_cast<std::size_t>(sorted.end() - firstLit);
+    const int dim = firstLit[static_cast<std::ptrdiff_t>(lit / 10)];
+    if (paper - dim < paper * kUnevenSpread / 100)
+        return false;
+
+    overNeighbours(
+        grid, [](int value, int level) { return value + level; },
+        [](int value, int count) { return (value + count / 2) / count; });
+
+    // The page's black: a camera's flare lies under the ink and the paper
+    // alike, so the contrast is stretched above it, not from 0.
+    long long total = 0;
+    for (long long n : grid.histogram)
+        total += n;
+    int black = 0;
+    for (long long seen = 0;
+         black < 255 && (seen += grid.histogram[static_cast<std::size_t>(black)]) * 1000 < total * kBlackShare;)
+        ++black;
+    black = std::min(black, floor / 2);
+
+    // Gain of each tile centre above the black, in 16.16 fixed point, never
+    // above paper / floor.
+    LightingGrid gain = grid;
+    const long long mostGain = (static_cast<long long>(paper) << 16) / floor;
+    for (int& level : gain.level)
+        level = static_cast<int>(
+            std::min(mostGain, (static_cast<long long>(paper - black) << 16) / (std::max(level, floor) - black)));
+
+    // Bilinear between tile centres: tile column and weight (of 256) of the
+    // next column for each x, and the gains of the row's two tile rows
+    // blended per tile column.
+    std::vector<int> columnOf(static_cast<std::size_t>(m_Width)), weightOf(static_cast<std::size_t>(m_Width));
+    const auto split = [tile](int position, int& index, int& weight) {
+        // Distance from the first tile centre in 256ths of a tile.
+        const int fraction = static_cast<int>((static_cast<long long>(2 * position + 1 - tile) * 256) / (2 * tile));
+        index = fraction >= 0 ? fraction / 256 : -1;
+        weight = fraction - index * 256;
+    };
+    for (int x = 0; x < m_Width; ++x)
+        split(x, columnOf[x], weightOf[x]);
+    // The gains reach at most 3 x 2^16 (paper over the floor), so the sums
+    // of the interpolation and the products stay within 32 bits and the
+    // pixel loop vectorises. One more blended column than tile columns: the
+    // last repeated for the pixels beyond the last centre.
+    std::vector<std::int32_t> blended(static_cast<std::size_t>(gain.columns) + 2);
+    std::vector<std::int32_t> factor(static_cast<std::size_t>(m_Width));
+    for (int y = 0; y < m_Height; ++y)
+    {
+        int row = 0, rowWeight = 0;
+        split(y, row, rowWeight);
+        for (int column = -1; column < gain.columns; ++column)
+            blended[static_cast<std::size_t>(column + 1)] =
+                (gain.at(column, row) * (256 - rowWeight) + gain.at(column, row + 1) * rowWeight) >> 8;
+        blended.back() = blended[blended.size() - 2];
+        for (int x = 0; x < m_Width; ++x)
+        {
+            const std::size_t column = static_cast<std::size_t>(columnOf[x] + 1);
+            factor[x] = (blended[column] * (256 - weightOf[x]) + blended[column + 1] * weightOf[x]) >> 8;
+        }
+        scaleRow(row_ucx(y), factor.data(), static_cast<std::size_t>(m_Width), black);
+    }
+    return true;
 }
 } // namespace imvora

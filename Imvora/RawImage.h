@@ -18,6 +18,7 @@
  *      adaptiveFillWhite()               fill white holes enclosed by black
  *      adaptiveThresholdScaledKernel()   the library's binarisation
  *      adaptiveThresholdAuto()
+ *      flattenLighting()                 shade lifted before the threshold
  *
  *  Geometry and resampling (Geometry.cpp)
  *      rotate(), rot90(), rot180(), crop(), autoCrop(), cropWithPadding(),
@@ -148,6 +149,11 @@ public:
     /// neighbours 2, corners 1) become black, with everything not white, when
     /// any was found.
     void adaptiveFillWhite(int threshold);
+    /// A grey page under uneven light (shade, a photograph's fall-off) has
+    /// its contrast stretched against its paper's local level, bringing that
+    /// paper to the page's paper level; true when it was. An evenly lit page, a binary or colour
+    /// image, or one below the processing constraints is left as it is.
+    bool flattenLighting();
 
     // ---- Geometry and resampling ---------------------------------------
     /// 90, 180, 270 or -90 degrees clockwise; any other angle does nothing.

@@ -129,17 +129,19 @@ std::vector<std::uint8_t> ImageConverter::convertImageToBinaryBuffer(const Bitma
         }
     }
     std::vector<std::uint8_t> gray = convertImageToGrayBuffer(image);
-    if (invert)
-        wsximaging::invert(gray.data(), gray.size());
 
     // Our own binarisation (threshold, then hole filling) runs only for a
-    // page that is not bitonal; the raw image checks that as it copies.
+    // page that is not bitonal; the raw image checks that as it copies. Shade
+    // over the page (a photograph, a book's binding) is lifted first, while
+    // the paper is still the bright side: an evenly lit page is left as it is.
     imvora::RawImage raw(static_cast<int>(width), static_cast<int>(height), 1, gray.data());
     if (!raw.isBinary())
-    {
+        raw.flattenLighting();
+    if (invert)
+        raw.invert();
+    if (!raw.isBinary())
         raw.adaptiveThresholdScaledKernel(kBinarizationOffset, kBinarizationPercent, kBinarizationMarkUncertain);
-        std::memcpy(gray.data(), raw.data(), gray.size());
-    }
+    std::memcpy(gray.data(), raw.data(), gray.size());
 
     if (pack)
     {

@@ -7,6 +7,11 @@
 #include <string>
 #include <vector>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define WSX_JSON_RUN_AVX2 1
+#endif
+
 namespace wsxcommunication
 {
 namespace
@@ -30,11 +35,50 @@ enum class Kind
 
 using Append = ImportBodyReader::Append;
 
+#ifdef WSX_JSON_RUN_AVX2
+// plainRunEnd's answer for runs of 32 characters at a time; returns where the
+// first special character is, or the start of the last 31 or fewer.
+__attribute__((target("avx2"))) std::size_t plainRunEndAvx2(const char* data, std::size_t at, std::size_t end)
+{
+    const __m256i quote = _mm256_set1_epi8('"');
+    const __m256i backslash = _mm256_set1_epi8('\\');
+    const __m256i lastControl = _mm256_set1_epi8(0x1F);
+    while (end - at >= 32)
+    {
+        const __m256i text = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at));
+        // A byte is a control character when the unsigned maximum of it and 0x1F is 0x1F.
+        const __m256i special =
+            _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(text, quote), _mm256_cmpeq_epi8(text, backslash)),
+                            _mm256_cmpeq_epi8(_mm256_max_epu8(text, lastControl), lastControl));
+        const auto found = static_cast<unsigned>(_mm256_movemask_epi8(special));
+        if (found != 0)
+            return at + static_cast<std::size_t>(__builtin_ctz(found));
+        at += 32;
+    }
+    return at;
+}
+
+bool hasAvx2()
+{
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
+
 // Where the run of characters from `at` that a JSON string holds as they are
 // (no quote, backslash or control character) ends. Eight characters are
-// tested at a time: a base64 document is one such run of megabytes.
+// tested at a time (32 where the processor can): a base64 document is one
+// such run of megabytes.
 std::size_t plainRunEnd(const char* data, std::size_t at, std::size_t end)
 {
+#ifdef WSX_JSON_RUN_AVX2
+    if (hasAvx2())
+    {
+        at = plainRunEndAvx2(data, at, end);
+        if (end - at >= 32)
+            return at;
+    }
+#endif
     constexpr std::uint64_t ones = 0x0101010101010101ULL;
     constexpr std::uint64_t highs = 0x8080808080808080ULL;
     while (end - at >= 8)

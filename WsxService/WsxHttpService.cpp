@@ -167,7 +167,7 @@ void WsxHttpService::dispatch(std::shared_ptr<HttpRequest> http, Responder respo
         stopJobOfEndingSession(*request);
         if (method == "GET" && serveStatusAtOnce(*request, respond))
             return;
-        m_worker.post([this, request, respond]() {
+        m_worker.post([this, request, respond]() mutable {
             HttpReply reply;
             try
             {
@@ -178,6 +178,10 @@ void WsxHttpService::dispatch(std::shared_ptr<HttpRequest> http, Responder respo
                 Tracer::getInstance().traceEvent(Tracer::error, std::string("Request failed: ") + e.what());
                 reply = refusalReply(500, std::string("Request failed: ") + e.what());
             }
+            // The request and its body go before the reply leaves: a client
+            // that sends its next body as soon as it reads the reply finds
+            // this body's memory kept for it (RequestBody.cpp).
+            request.reset();
             respond(std::move(reply));
         });
         return;

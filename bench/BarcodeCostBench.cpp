@@ -3,13 +3,14 @@
 // of the ZXing engine alone and the ten of our own readers alone, on the
 // same pages: the clean A4 page with six symbols, an A4 page of 10 pt text
 // without symbols, and two 16384 x 16384 pages, one of thin rules and one
-// of grey noise, where the filter's time must stay a fixed cost a pixel.
+// of grey noise, where the filter's time must stay a fixed cost a pixel,
+// and one of paper with six small symbols and a patch of grain, all read.
 //
-// Contents: textPage, largePage, runFilter, filterBenchmark,
+// Contents: textPage, largePage, largeSymbols, runFilter, filterBenchmark,
 // BM_CleanA4AllTypes, BM_CleanA4ZxingTypes, BM_TextA4AllTypes,
 // BM_TextA4ZxingTypes, BM_TextA4OwnTypes, BM_LargeRulesAllTypes,
-// BM_LargeRulesZxingTypes, BM_LargeRulesOwnTypes, BM_LargeNoiseAllTypes,
-// BM_LargeNoiseZxingTypes, BM_LargeNoiseOwnTypes.
+// BM_LargeRulesZxingTypes, BM_LargeRulesOwnTypes, BM_LargeSymbolsAllTypes,
+// BM_LargeNoiseAllTypes, BM_LargeNoiseZxingTypes, BM_LargeNoiseOwnTypes.
 #include "bench/CheckedOnce.h"
 #include "tests/WsxImaging/Filters/BarcodePage.h"
 #include "tests/support/PgmFile.h"
@@ -69,6 +70,25 @@ const platform::BitmapRef& largeRules()
 const platform::BitmapRef& largeNoise()
 {
     static const platform::BitmapRef page = largePage(false);
+    return page;
+}
+
+// A 16384 x 16384 page of paper with six symbols at 300 dpi sizes spread
+// over it and a 4096 x 4096 patch of grain like a photograph's.
+const platform::BitmapRef& largeSymbols()
+{
+    static const platform::BitmapRef page = [] {
+        using F = ZXing::BarcodeFormat;
+        testimages::BarcodePage symbols(kLargeSide, kLargeSide);
+        symbols.texture(6000, 6000, 4096, 4096);
+        symbols.place(F::QRCode, "https://example.test/large?id=7", 40, 1001, 1001, 4);
+        symbols.place(F::EAN13, "9780201379624", 2, 9001, 2001, 3, 200);
+        symbols.place(F::Code128, "WSX-LARGE-0042", 15, 5001, 12001, 3, 150);
+        symbols.place(F::PDF417, "PDF417 on a large page", 31, 12001, 8001, 3);
+        symbols.place(F::DataMatrix, "DM-LARGE-15", 38, 15001, 15001, 4);
+        symbols.place(F::Aztec, "AZTEC-LARGE-3", 37, 3001, 15501, 4);
+        return symbols.bitmap();
+    }();
     return page;
 }
 
@@ -141,6 +161,10 @@ void BM_LargeRulesOwnTypes(benchmark::State& state)
 {
     filterBenchmark(state, largeRules(), kOwnTypes, 0);
 }
+void BM_LargeSymbolsAllTypes(benchmark::State& state)
+{
+    filterBenchmark(state, largeSymbols(), kAllTypes, 6);
+}
 void BM_LargeNoiseAllTypes(benchmark::State& state)
 {
     filterBenchmark(state, largeNoise(), kAllTypes, 0);
@@ -164,6 +188,7 @@ BENCHMARK(BM_TextA4OwnTypes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LargeRulesAllTypes)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LargeRulesZxingTypes)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LargeRulesOwnTypes)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_LargeSymbolsAllTypes)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LargeNoiseAllTypes)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LargeNoiseZxingTypes)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LargeNoiseOwnTypes)->Unit(benchmark::kMillisecond)->Iterations(1);

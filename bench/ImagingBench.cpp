@@ -5,6 +5,12 @@
 //                  Leptonica's form of the same mean-minus-constant threshold
 //                  (same output, checked once); Sauvola's binarisation, a
 //                  different algorithm, for scale
+//   BinaryBuffer_* the bitonal copy of the page as the system makes it:
+//                  evenly lit (the lighting is only measured) and under a
+//                  photograph's light falling to a fifth at one side (the
+//                  lighting is flattened first), beside the threshold alone on
+//                  the shaded page (checked once: only the shaded page is
+//                  flattened)
 //   <Format>_*     encode and decode per format, like with like: PNG at the
 //                  same zlib level (1), JPEG at quality 100 without chroma
 //                  subsampling on both sides; Leptonica decodes the very files
@@ -297,6 +303,52 @@ void BinaryBuffer_Ours(benchmark::State& state)
     const Pages& p = pages();
     for (auto _ : state)
         benchmark::DoNotOptimize(ImageConverter::convertImageToBinaryBuffer(p.gray, false, true));
+}
+
+// The page under a photograph's light: a flare of 35 levels plus the page
+// times a light falling from 1 at the right edge to 0.2 at the left.
+const std::vector<std::uint8_t>& shadedGrayBytes()
+{
+    static const std::vector<std::uint8_t> shaded = [] {
+        const std::vector<std::uint8_t>& even = pages().grayBytes;
+        std::vector<std::uint8_t> out(even.size());
+        for (std::size_t y = 0; y < kHeight; ++y)
+            for (std::size_t x = 0; x < kWidth; ++x)
+            {
+                const double light = 0.2 + 0.8 * double(x) / double(kWidth - 1);
+                out[y * kWidth + x] = static_cast<std::uint8_t>(std::lround(35 + 0.8 * light * even[y * kWidth + x]));
+            }
+        return out;
+    }();
+    return shaded;
+}
+
+bool flattens(const std::vector<std::uint8_t>& grayBytes)
+{
+    imvora::RawImage raw(static_cast<int>(kWidth), static_cast<int>(kHeight), 1, grayBytes.data());
+    return raw.flattenLighting();
+}
+
+void BinaryBuffer_Ours_Shaded(benchmark::State& state)
+{
+    const std::vector<std::uint8_t>& shaded = shadedGrayBytes();
+    if (!bench::checkedOnce(state, "flattened", 1.0, flattens(shaded) && !flattens(pages().grayBytes),
+                            "the shaded page alone should be flattened"))
+        return;
+    const BitmapRef gray = ImageConverter::createGrayCGImage(shaded.data(), kWidth, kHeight);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ImageConverter::convertImageToBinaryBuffer(gray, false, true));
+}
+
+void Binarize_Ours_Shaded_ThresholdAlone(benchmark::State& state)
+{
+    const std::vector<std::uint8_t>& shaded = shadedGrayBytes();
+    for (auto _ : state)
+    {
+        imvora::RawImage raw(static_cast<int>(kWidth), static_cast<int>(kHeight), 1, shaded.data());
+        raw.adaptiveThresholdScaledKernel(29, 6, true);
+        benchmark::DoNotOptimize(raw.data());
+    }
 }
 
 // ---- our codecs ----------------------------------------------------------
@@ -704,6 +756,8 @@ BENCHMARK(Binarize_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Binarize_Leptonica_MeanThreshold)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Binarize_Leptonica_Sauvola)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BinaryBuffer_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BinaryBuffer_Ours_Shaded)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Binarize_Ours_Shaded_ThresholdAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Rotate_Ours)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(TurnAndHalve_Ours)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -22,7 +22,11 @@ temporary HOME as the end-to-end tests do, and measures in the same run:
 - the agent's peak memory (VmHWM) after all of it.
 
 Each figure is the median of --rounds rounds; imports and the library's
-rounds after a first, unmeasured one. Ratios are printed as JSON.
+rounds after a first, unmeasured one. Each measured import is followed by a
+run of the library's import (three rounds after its own first), so that both
+sides of the import's ratios see the same load of the machine. Processor time
+is read from the processes' processor clocks (nanoseconds). Ratios are
+printed as JSON.
 Usage: bench/agent_load.py --agent build/wsx.app/Contents/MacOS/wsx
        --reference build/bench/agent_road_reference [--rounds 3]
 """
@@ -204,6 +208,12 @@ def run_reference(reference, *args):
 
 def processor_ms(pid):
     """Processor time the process has used, all threads (ended ones too), user and system."""
+    try:
+        # The process's processor clock, in nanoseconds: the clock id Linux
+        # gives a process (what clock_getcpuclockid makes), CPUCLOCK_SCHED.
+        return time.clock_gettime((~pid << 3) | 2) * 1000.0
+    except OSError:
+        pass
     with open("/proc/%d/stat" % pid) as f:
         fields = f.read().rsplit(")", 1)[1].split()
     # utime and stime are fields 14 and 15 of the line, in clock ticks.
@@ -264,23 +274,34 @@ def main():
         start = time.perf_counter()
         call("POST", "/scanservice/v1/createimportjob?session=" + sid, body)
         figures["import_first_ms"] = round((time.perf_counter() - start) * 1000, 1)
-        # Processor time is read in clock ticks: its mean over the rounds.
-        processor_start = processor_ms(pid)
+        # Each import is followed by three rounds of the library (after its own
+        # unmeasured first), so that both sides of a ratio run under the same
+        # load of the machine; processor times are means over the rounds.
+        processor, between, library_times, library_processor = 0.0, 0.0, [], []
         for _ in range(args.rounds):
+            processor_start = processor_ms(pid)
             start = time.perf_counter()
             job = call("POST", "/scanservice/v1/createimportjob?session=" + sid, body)
             times.append((time.perf_counter() - start) * 1000)
+            processor += processor_ms(pid) - processor_start
             assert (job["Status"], job["StatusCode"], job["NumberOfScannedImages"]) == (0, 1, 1), job
             jobs.append(job["ScanJobID"])
-        processor = (processor_ms(pid) - processor_start) / args.rounds
+            between_start = processor_ms(pid)
+            reference = run_reference(args.reference, "import", source, 3)
+            library_times.append(reference["median_ms"])
+            library_processor.append(reference["processor_mean_ms"])
+            # What the agent does after a reply while the library runs: work
+            # an import put off would show here.
+            between += processor_ms(pid) - between_start
+        processor /= args.rounds
         job = jobs[-1]
-        reference = run_reference(args.reference, "import", source, args.rounds)
         figures["import_ms"] = round(statistics.median(times), 1)
-        figures["import_library_ms"] = reference["median_ms"]
-        figures["import_ratio"] = round(figures["import_ms"] / reference["median_ms"], 2)
+        figures["import_library_ms"] = round(statistics.median(library_times), 2)
+        figures["import_ratio"] = round(figures["import_ms"] / figures["import_library_ms"], 2)
         figures["import_processor_ms"] = round(processor, 1)
-        figures["import_library_processor_ms"] = reference["processor_mean_ms"]
-        figures["import_processor_ratio"] = round(processor / reference["processor_mean_ms"], 2)
+        figures["import_library_processor_ms"] = round(statistics.mean(library_processor), 2)
+        figures["import_processor_ratio"] = round(processor / figures["import_library_processor_ms"], 2)
+        figures["agent_processor_between_imports_ms"] = round(between / args.rounds, 1)
         progress('import_ratio' + " done")
 
         def version_path(image_id):

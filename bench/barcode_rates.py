@@ -3,7 +3,11 @@ resolution: pages of symbols zint writes with random data (seeded), set at
 their printed size by tests/tools/barcodepages.py, read by the filter with
 every symbology asked (its default) through tests' read_barcodes tool.
 
-    barcode_rates.py <read_barcodes> [type ...]
+    barcode_rates.py [--seed N] <read_barcodes> [type ...]
+
+Types: postnet, royalmail, msi, imail (all when none is given). The noise
+of each page is seeded, so a run repeats; --seed N (default 0) damages the
+pages another way (the symbols stay the same).
 
 Prints one line per type and condition: symbols read with their right text
 and type in their place, symbols missed, and reads that were not placed
@@ -93,8 +97,14 @@ def read_page(reader, pgm, dpi):
 
 
 def main():
-    reader = sys.argv[1]
-    kinds = sys.argv[2:] or [k for k, _, _ in SYMBOLS]
+    args = sys.argv[1:]
+    seed = 0
+    if args and args[0] == "--seed":
+        seed, args = int(args[1]), args[2:]
+    if not args or args[0] in ("-h", "--help"):
+        raise SystemExit(__doc__)
+    reader = args[0]
+    kinds = [k.lower() for k in args[1:]] or [k for k, _, _ in SYMBOLS]
     per_page = 12
     with tempfile.TemporaryDirectory() as folder:
         for kind, count, conditions in SYMBOLS:
@@ -108,7 +118,7 @@ def main():
                 for start in range(0, count, per_page):
                     part = symbols[start:start + per_page]
                     page, boxes = bp.lay_out(part, dpi, gain, 8.27, 11.69)
-                    page = bp.damage(page, damage, dpi + start)
+                    page = bp.damage(page, damage, dpi + start + 1000 * seed)
                     pgm = os.path.join(folder, "page.pgm")
                     page.save(pgm)
                     found = read_page(reader, pgm, dpi)

@@ -21,6 +21,10 @@ constexpr std::size_t kMinTrain = 10;
 // slight skew left in a frame make of that.
 constexpr float kMinWidth = 0.6f, kMaxWidth = 1.6f;
 constexpr double kMinPitch = 0.75, kMaxPitch = 1.3;
+// The most rows, in bar pitches, the trains of one postal symbol follow
+// each other down a frame (its tall bars are at most about five pitches
+// high).
+constexpr double kMaxTrackPitches = 10;
 
 struct TrainBar
 {
@@ -186,6 +190,10 @@ std::optional<FrameSymbol> readTrain(const GrayImage& frame, const std::vector<T
         centers.push_back(bar.center());
         top = std::min(top, ends.top), bottom = std::max(bottom, ends.bottom);
     }
+    // Bars that run into the frame's top or bottom row go on past it: their
+    // lengths (and the symbol's box) are not all there.
+    if (top < 1 || bottom > frame.height() - 1)
+        return std::nullopt;
     double topGap = 0, bottomGap = 0;
     const std::vector<bool> ascender = splitLengths(tops, centers, topGap);
     const std::vector<bool> descender = splitLengths(bottoms, centers, bottomGap);
@@ -223,8 +231,11 @@ std::vector<LineFinding> barTrainsOnLine(const BarRuns& runs)
     return found;
 }
 
-std::vector<FrameSymbol> readHeightModulated(const GrayImage& frame, const std::vector<BarcodeType>& wanted)
+std::vector<FrameSymbol> readHeightModulated(const GrayImage& frame, const std::vector<BarcodeType>& wanted,
+                                             bool* cutAtSide)
 {
+    if (cutAtSide)
+        *cutAtSide = false;
     std::vector<FrameSymbol> symbols;
     const bool any = wants(wanted, BarcodeTypePostnet) || wants(wanted, BarcodeTypeRoyalMail4State) ||
                      wants(wanted, BarcodeTypeAustraliaPost4State) || wants(wanted, BarcodeTypeIntelligentMail);
@@ -302,6 +313,17 @@ std::vector<FrameSymbol> readHeightModulated(const GrayImage& frame, const std::
             if (read)
                 break;
         }
+        // An unread track within two pitches of a side may go on beyond it;
+        // one taller than a postal symbol (ten pitches: a halftone screen,
+        // a page of stripes) is none.
+        const double pitch = (track.right - track.left) / double(std::max<std::size_t>(most, 2) - 1);
+        const bool atSide = track.left < 2 * pitch || track.right > frame.width() - 2 * pitch;
+        const bool postalHeight = track.rows.back() - track.rows.front() <= kMaxTrackPitches * pitch;
+        const bool read = std::any_of(symbols.begin(), symbols.end(), [&](const FrameSymbol& s) {
+            return s.left < track.right && track.left < s.right;
+        });
+        if (cutAtSide && atSide && postalHeight && !read)
+            *cutAtSide = true;
     }
     return symbols;
 }

@@ -21,6 +21,10 @@ namespace barcode
  *
  *      Input:  frame (upright bars)
  *              wanted (the types to look for; others are ignored)
+ *              cutAtSide (optional: set when a train that read as nothing
+ *                         comes within two pitches of the frame's left or
+ *                         right side, so its symbol may go on beyond it, and
+ *                         its track is no taller than ten pitches)
  *      Return: the symbols found, in frame positions
  *
  *  Notes:
@@ -40,8 +44,11 @@ namespace barcode
  *          are POSTNET, with one top and long bottoms POSTNET turned half a
  *          turn; two lengths on both sides are a 4-state symbol, tried as
  *          it stands and turned half a turn.
+ *      (4) A train whose bars run into the frame's top or bottom row is not
+ *          read: their lengths and the symbol's box are cut.
  */
-std::vector<FrameSymbol> readHeightModulated(const GrayImage& frame, const std::vector<BarcodeType>& wanted);
+std::vector<FrameSymbol> readHeightModulated(const GrayImage& frame, const std::vector<BarcodeType>& wanted,
+                                             bool* cutAtSide = nullptr);
 
 /// The trains of at least 10 evenly pitched bars one scan line crosses: the
 /// engine's quick look before it samples a whole frame.

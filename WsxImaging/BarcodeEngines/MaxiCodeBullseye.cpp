@@ -190,6 +190,31 @@ bool matchChord(const std::vector<Run>& runs, std::size_t j, int k, bool outerEd
         return false;
     if (!outerEdge && k < 4)
         return false;
+    // The fit's slope below is a weighted sum of the squared half widths,
+    // so at most the sum of its positive weights times the widest one's
+    // square: a chord too narrow for the smallest module is refused before
+    // the fit (on grain, most are).
+    static const auto positiveWeights = [] {
+        std::array<std::array<double, 6>, 2> sums{};
+        for (int from = 0; from < 2; ++from)
+            for (int to = 3; to <= 5; ++to)
+            {
+                double mean = 0, spread = 0;
+                for (int m = from; m <= to; ++m)
+                    mean += kBullseyeRadii[5 - m] * kBullseyeRadii[5 - m] / (to + 1 - from);
+                for (int m = from; m <= to; ++m)
+                    spread += std::pow(kBullseyeRadii[5 - m] * kBullseyeRadii[5 - m] - mean, 2);
+                for (int m = from; m <= to; ++m)
+                    sums[std::size_t(from)][std::size_t(to)] +=
+                        std::max(0.0, kBullseyeRadii[5 - m] * kBullseyeRadii[5 - m] - mean) / spread;
+            }
+        return sums;
+    }();
+    const std::size_t reach = std::size_t(outerEdge ? k : k - 1);
+    const Run& last = runs[j + reach];
+    const double widest = (last.start + last.length - runs[j - reach].start) / 2.0;
+    if (positiveWeights[outerEdge ? 0 : 1][std::size_t(k)] * widest * widest < kMinModule * kMinModule * (1 - 1e-9))
+        return false;
     // Boundary m: the start of run j-k+m and the end of run j+k-m, at the
     // radius R[5-m] (m = 0: the outer ring's outer edge).
     const int first = outerEdge ? 0 : 1, count = k + 1 - first;
@@ -367,18 +392,20 @@ bool rayScale(double radii[6], double& scale)
 // a scale near the row's.
 bool probe(const platform::ImageView& page, double x, double y, double module)
 {
+    // From the centre outwards, leaving at the first ring no darker than a
+    // gap (on a page of stripes, at once).
     double lightMin = greyAt(page, x, y), darkMax = 0;
-    for (double side : {-1.0, 1.0})
-        for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < 5; ++i)
+        for (double side : {-1.0, 1.0})
         {
             const double v = greyAt(page, x, y + side * module * (kBullseyeRadii[i] + kBullseyeRadii[i + 1]) / 2);
             if (i % 2 == 0)
                 darkMax = std::max(darkMax, v);
             else
                 lightMin = std::min(lightMin, v);
+            if (darkMax >= lightMin)
+                return false;
         }
-    if (darkMax >= lightMin)
-        return false;
 
     const double length = (kBullseyeRadii[5] + 1.0) * module;
     const double directions[4][2] = {{0, 1}, {0, -1}, {M_SQRT1_2, M_SQRT1_2}, {-M_SQRT1_2, M_SQRT1_2}};

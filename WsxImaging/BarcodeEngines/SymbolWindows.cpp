@@ -101,13 +101,33 @@ std::vector<SymbolWindow> findCandidateWindows(const platform::ImageView& page, 
         if (!last)
             for (std::size_t x = 0; x < width; ++x)
                 below[x] = next[x] < threshold;
-        for (std::size_t x = 0; x + 1 < width; ++x)
-            across[tileRow + x / kTile] += dark[x] != dark[x + 1];
-        for (std::size_t x = 0; x < width; ++x)
-            darkCount[tileRow + x / kTile] += dark[x];
-        if (!last)
-            for (std::size_t x = 0; x < width; ++x)
-                down[tileRow + x / kTile] += dark[x] != below[x];
+        // Tile by tile: a tile's whole row is a fixed count the compiler
+        // vectorises; the last tile of the row may be narrower.
+        for (std::size_t tx = 0; tx < tw; ++tx)
+        {
+            const std::size_t x0 = tx * kTile;
+            const std::uint8_t* d = dark.data() + x0;
+            const std::uint8_t* b = below.data() + x0;
+            unsigned changesAcross = 0, changesDown = 0, darkPixels = 0;
+            if (x0 + kTile < width)
+                for (std::size_t i = 0; i < std::size_t(kTile); ++i)
+                {
+                    changesAcross += d[i] != d[i + 1];
+                    changesDown += d[i] != b[i];
+                    darkPixels += d[i];
+                }
+            else
+                for (std::size_t i = 0; x0 + i < width; ++i)
+                {
+                    changesAcross += x0 + i + 1 < width && d[i] != d[i + 1];
+                    changesDown += d[i] != b[i];
+                    darkPixels += d[i];
+                }
+            across[tileRow + tx] += std::uint16_t(changesAcross);
+            darkCount[tileRow + tx] += std::uint16_t(darkPixels);
+            if (!last)
+                down[tileRow + tx] += std::uint16_t(changesDown);
+        }
         dark.swap(below);
     }
 

@@ -79,10 +79,11 @@ bool wantsPostal(const std::vector<BarcodeType>& wanted)
 }
 
 // The quick look at a frame before it is sampled whole: single rows every
-// kProbeStep pixels across the region (not its margins); two neighbouring ones must show the same row symbol,
-// or a train of as many postal bars, within kProbeShift pixels of the same
-// place (the bars of a symbol stand straight in its frame; strokes of text
-// and slanted stripes move from row to row).
+// kProbeStep pixels across the region (not its margins); two neighbouring ones must show the same row symbol
+// within kProbeShift pixels of the same place, or a train of postal bars
+// with one end there and a count within a fifth (the bars of a symbol stand
+// straight in its frame; strokes of text and slanted stripes move from row
+// to row).
 constexpr int kProbeStep = 4;
 // A frame larger than this (2048 x 2048; a symbol 6 x 1 inches with its
 // margins at 600 dpi is half of it) is a page of stripes, not one of these
@@ -104,6 +105,22 @@ bool sameFinding(const std::vector<LineFinding>& now, const std::vector<LineFind
             if (a.type == b.type && a.key == b.key && std::fabs(a.left - b.left) <= kProbeShift &&
                 std::fabs(a.right - b.right) <= kProbeShift)
                 return true;
+    return false;
+}
+
+// Two rows cross the same train of postal bars: one end in the same place
+// and bar counts within a fifth of each other (noise closes a gap here and
+// there, and a train ends where it does).
+bool sameTrain(const std::vector<LineFinding>& now, const std::vector<LineFinding>& before)
+{
+    for (const LineFinding& a : now)
+        for (const LineFinding& b : before)
+        {
+            const int countA = std::stoi(a.key), countB = std::stoi(b.key);
+            if ((std::fabs(a.left - b.left) <= kProbeShift || std::fabs(a.right - b.right) <= kProbeShift) &&
+                5 * std::abs(countA - countB) <= std::max(countA, countB))
+                return true;
+        }
     return false;
 }
 
@@ -139,10 +156,11 @@ bool worthReading(const platform::ImageView& page, const BarFrame& frame, const 
             {
                 // The band where every bar of a 4-state code is crossed (its
                 // tracker) may be narrower than the probe step at a low
-                // resolution: a train is checked on the row halfway to the next
-                // probe too.
+                // resolution: a train is checked on the rows halfway to the
+                // next probe and to the one before.
                 const std::vector<LineFinding> trains = barTrainsOnLine(runs);
-                if (!trains.empty() && sameFinding(barTrainsOnLine(runsAt(j + kProbeStep / 2)), trains))
+                if (!trains.empty() && (sameTrain(barTrainsOnLine(runsAt(j + kProbeStep / 2)), trains) ||
+                                        sameTrain(barTrainsOnLine(runsAt(j - kProbeStep / 2)), trains)))
                     return true;
                 if (besideFinding)
                     current.insert(current.end(), trains.begin(), trains.end());
@@ -152,6 +170,23 @@ bool worthReading(const platform::ImageView& page, const BarFrame& frame, const 
                 return true;
         }
     return false;
+}
+
+// How often a frame whose postal train was cut at its side is widened.
+constexpr int kMaxWidenings = 2;
+
+// Widens `region` across its bars by half its length each way, within the
+// page; false when it covers the page's width across already.
+bool widenAcross(BarRegion& region, const platform::ImageView& page)
+{
+    int& start = region.barsUpright ? region.x : region.y;
+    int& length = region.barsUpright ? region.width : region.height;
+    const int limit = int(region.barsUpright ? page.width() : page.height());
+    const int from = std::max(0, start - length / 2), to = std::min(limit, start + length + length / 2);
+    if (from == start && to == start + length)
+        return false;
+    start = from, length = to - from;
+    return true;
 }
 
 bool sameSymbol(const BarcodeInfo& a, const BarcodeInfo& b)
@@ -196,17 +231,33 @@ BarcodeInfos WsxBarcodeEngine::readGrayPage(const platform::ImageView& page, int
             budget -= framePixels;
             if (!worthReading(page, *frame, wanted, dotsPerInch))
                 continue;
+            auto keep = [&](const BarFrame& from, const std::vector<FrameSymbol>& symbols) {
+                for (const FrameSymbol& symbol : symbols)
+                {
+                    const std::shared_ptr<BarcodeInfo> info = toPageSymbol(from, symbol);
+                    const bool known = std::any_of(found.begin(), found.end(),
+                                                   [&](const auto& other) { return sameSymbol(*other, *info); });
+                    if (!known)
+                        found.push_back(info);
+                }
+            };
             const GrayImage pixels = frame->sample(page);
-            std::vector<FrameSymbol> symbols = readRowSymbols(pixels, wanted, dotsPerInch);
-            const std::vector<FrameSymbol> postal = readHeightModulated(pixels, wanted);
-            symbols.insert(symbols.end(), postal.begin(), postal.end());
-            for (const FrameSymbol& symbol : symbols)
+            keep(*frame, readRowSymbols(pixels, wanted, dotsPerInch));
+            bool cut = false;
+            keep(*frame, readHeightModulated(pixels, wanted, &cut));
+            // Noise may split a row of postal bars into regions that each
+            // hold part of it: a train that went on past the frame's side is
+            // read again in the region widened by half its length each way.
+            BarRegion wider = region;
+            for (int round = 0; cut && round < kMaxWidenings && budget > 0; ++round)
             {
-                const std::shared_ptr<BarcodeInfo> info = toPageSymbol(*frame, symbol);
-                const bool known = std::any_of(found.begin(), found.end(),
-                                               [&](const auto& other) { return sameSymbol(*other, *info); });
-                if (!known)
-                    found.push_back(info);
+                if (!widenAcross(wider, page))
+                    break;
+                const std::optional<BarFrame> widened = BarFrame::measure(page, wider, dotsPerInch);
+                if (!widened || long(widened->width()) * widened->height() > kMaxFramePixels)
+                    break;
+                budget -= long(widened->width()) * widened->height();
+                keep(*widened, readHeightModulated(widened->sample(page), wanted, &cut));
             }
         }
     std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {

@@ -9,7 +9,9 @@
 // symbol, or train of postal bars, in the same place) and only then
 // samples it whole and hands it to the row readers (RowSymbolReader: 2 of
 // 5, MSI, Pharmacode, Patch Code) and the height-modulated reader
-// (HeightModulatedReader: the postal codes); MaxiCode has its reader of
+// (HeightModulatedReader: the postal codes; a train of postal bars that
+// reads as nothing and runs past the frame's side is read again in the
+// region widened across its bars, at most twice); MaxiCode has its reader of
 // its own (readMaxiCodes). A region whose frame would pass 16 megapixels
 // is a page of stripes, not one of these symbols, and is not read. Results
 // come sorted top to bottom, then left to right, with confidence 100.

@@ -4,10 +4,18 @@
 #include <array>
 #include <stdexcept>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define WSX_BASE64_AVX2 1
+#endif
+
 namespace
 {
 const std::string kMarker = "base64,";
-constexpr std::size_t kWriteSize = 1 << 16;
+// Decoded bytes are written in blocks of about 64 KiB; the block's buffer
+// has room beyond them for the last wide store of a run of groups.
+constexpr std::size_t kPendingSlack = 32;
+constexpr std::size_t kWriteSize = (std::size_t{1} << 16) - kPendingSlack;
 constexpr unsigned char kInvalid = 255;
 constexpr unsigned char kPad = 254;
 
@@ -24,6 +32,95 @@ const std::array<unsigned char, 256>& decodingTable()
         return values;
     }();
     return table;
+}
+
+// Decodes up to `groups` groups of four alphabet characters from `text` into
+// three bytes each at `out`, and returns how many it decoded: it stops before
+// the first group that holds anything else ('=' or a stray character), which
+// the careful road then reads.
+std::size_t decodePlainGroupsScalar(const char* text, std::size_t groups, unsigned char* out)
+{
+    const auto& table = decodingTable();
+    std::size_t done = 0;
+    for (; done < groups; ++done, text += 4, out += 3)
+    {
+        const unsigned char a = table[static_cast<unsigned char>(text[0])];
+        const unsigned char b = table[static_cast<unsigned char>(text[1])];
+        const unsigned char c = table[static_cast<unsigned char>(text[2])];
+        const unsigned char d = table[static_cast<unsigned char>(text[3])];
+        if ((a | b | c | d) >= 64)
+            break;
+        out[0] = static_cast<unsigned char>((a << 2) | (b >> 4));
+        out[1] = static_cast<unsigned char>((b << 4) | (c >> 2));
+        out[2] = static_cast<unsigned char>((c << 6) | d);
+    }
+    return done;
+}
+
+#ifdef WSX_BASE64_AVX2
+// 32 characters (eight groups) at a time into 24 bytes, with a store of 32:
+// `out` must have 8 bytes of room beyond what is decoded. Returns the blocks
+// of 32 decoded; stops before a block holding any character outside the
+// alphabet. The character classes come from the high and the low nibble of
+// each byte through two small tables (a byte is in the alphabet when its two
+// class bits share nothing), and the offset that maps a character to its
+// value from the high nibble, '/' apart.
+__attribute__((target("avx2"))) std::size_t decodePlainBlocksAvx2(const char* text, std::size_t blocks,
+                                                                  unsigned char* out)
+{
+    const __m256i lowClasses = _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A,
+                                                0x1B, 0x1B, 0x1B, 0x1A, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                                                0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+    const __m256i highClasses = _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10,
+                                                 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08,
+                                                 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+    const __m256i offsets = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 19, 4,
+                                             -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m256i slash = _mm256_set1_epi8(0x2F);
+    // Six-bit values to 24-bit groups, then the groups' bytes in order.
+    const __m256i pairWeights = _mm256_set1_epi32(0x01400140);
+    const __m256i quadWeights = _mm256_set1_epi32(0x00011000);
+    const __m256i byteOrder = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4,
+                                               10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    const __m256i laneOrder = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+    std::size_t done = 0;
+    for (; done < blocks; ++done, text += 32, out += 24)
+    {
+        const __m256i characters = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text));
+        const __m256i highNibbles = _mm256_and_si256(_mm256_srli_epi32(characters, 4), slash);
+        const __m256i lowNibbles = _mm256_and_si256(characters, slash);
+        const __m256i high = _mm256_shuffle_epi8(highClasses, highNibbles);
+        const __m256i low = _mm256_shuffle_epi8(lowClasses, lowNibbles);
+        if (!_mm256_testz_si256(low, high))
+            break;
+        const __m256i isSlash = _mm256_cmpeq_epi8(characters, slash);
+        const __m256i offset = _mm256_shuffle_epi8(offsets, _mm256_add_epi8(isSlash, highNibbles));
+        const __m256i values = _mm256_add_epi8(characters, offset);
+        const __m256i pairs = _mm256_maddubs_epi16(values, pairWeights);
+        const __m256i groups = _mm256_madd_epi16(pairs, quadWeights);
+        const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(groups, byteOrder), laneOrder);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), bytes);
+    }
+    return done;
+}
+
+bool hasAvx2()
+{
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
+
+// decodePlainGroupsScalar's result, 32 characters at a time where the
+// processor can; `out` must have 8 bytes of room beyond what is decoded.
+std::size_t decodePlainGroups(const char* text, std::size_t groups, unsigned char* out)
+{
+    std::size_t done = 0;
+#ifdef WSX_BASE64_AVX2
+    if (hasAvx2())
+        done = decodePlainBlocksAvx2(text, groups / 8, out) * 8;
+#endif
+    return done + decodePlainGroupsScalar(text + done * 4, groups - done, out + done * 3);
 }
 
 // The texts of the base64 conversion the web API has always answered with.
@@ -45,7 +142,7 @@ DataUrlDecoder::DataUrlDecoder(const std::string& path) : m_File(path, std::ios:
 {
     if (!m_File)
         unableToWrite();
-    m_Pending.reserve(kWriteSize);
+    m_Pending.reset(new unsigned char[kWriteSize + kPendingSlack]);
 }
 
 void DataUrlDecoder::append(const char* text, std::size_t size)
@@ -58,7 +155,6 @@ void DataUrlDecoder::append(const char* text, std::size_t size)
 
 void DataUrlDecoder::decodeBase64(const char* text, std::size_t size)
 {
-    const auto& table = decodingTable();
     std::size_t at = 0;
     while (at < size)
     {
@@ -66,26 +162,12 @@ void DataUrlDecoder::decodeBase64(const char* text, std::size_t size)
         {
             // Whole groups of four plain characters go straight to the output;
             // padding, a bad character and split groups take the careful road.
-            const std::size_t room = std::max<std::size_t>((kWriteSize - m_Pending.size()) / 3, 1);
+            const std::size_t room = std::max<std::size_t>((kWriteSize - m_PendingSize) / 3, 1);
             const std::size_t groups = std::min((size - at) / 4, room);
-            const std::size_t start = m_Pending.size();
-            m_Pending.resize(start + groups * 3);
-            char* out = m_Pending.data() + start;
-            std::size_t done = 0;
-            for (; done < groups; ++done, at += 4, out += 3)
-            {
-                const unsigned char a = table[static_cast<unsigned char>(text[at])];
-                const unsigned char b = table[static_cast<unsigned char>(text[at + 1])];
-                const unsigned char c = table[static_cast<unsigned char>(text[at + 2])];
-                const unsigned char d = table[static_cast<unsigned char>(text[at + 3])];
-                if ((a | b | c | d) >= 64)
-                    break;
-                out[0] = static_cast<char>((a << 2) | (b >> 4));
-                out[1] = static_cast<char>((b << 4) | (c >> 2));
-                out[2] = static_cast<char>((c << 6) | d);
-            }
-            m_Pending.resize(start + done * 3);
-            if (m_Pending.size() >= kWriteSize)
+            const std::size_t done = decodePlainGroups(text + at, groups, m_Pending.get() + m_PendingSize);
+            at += done * 4;
+            m_PendingSize += done * 3;
+            if (m_PendingSize >= kWriteSize)
                 flush();
             if (done == groups)
                 continue;
@@ -152,15 +234,15 @@ void DataUrlDecoder::decodeCharacter(char c)
 
 void DataUrlDecoder::put(unsigned char byte)
 {
-    m_Pending.push_back(static_cast<char>(byte));
-    if (m_Pending.size() >= kWriteSize)
+    m_Pending[m_PendingSize++] = byte;
+    if (m_PendingSize >= kWriteSize)
         flush();
 }
 
 void DataUrlDecoder::flush()
 {
-    m_File.write(m_Pending.data(), static_cast<std::streamsize>(m_Pending.size()));
-    m_Pending.clear();
+    m_File.write(reinterpret_cast<const char*>(m_Pending.get()), static_cast<std::streamsize>(m_PendingSize));
+    m_PendingSize = 0;
     if (!m_File)
         unableToWrite();
 }

@@ -2,14 +2,15 @@
 //
 // The text up to the first "base64," is kept as the header (it names the
 // media type); the base64 text after it is decoded four characters at a time
-// and written out. Neither the text nor the decoded bytes are ever held whole,
-// so an import costs a small fixed amount of memory whatever its size.
+// (32 at a time where the processor can) and written out. Neither the text
+// nor the decoded bytes are ever held whole, so an import costs a small fixed
+// amount of memory whatever its size.
 #pragma once
 
 #include <cstddef>
 #include <fstream>
+#include <memory>
 #include <string>
-#include <vector>
 
 class DataUrlDecoder
 {
@@ -51,5 +52,7 @@ private:
     int m_GroupSize = 0;
     int m_Padding = 0;    // '=' seen in the current group
     bool m_Ended = false; // a group with padding ended the base64 text
-    std::vector<char> m_Pending;
+    // Decoded bytes not yet written.
+    std::unique_ptr<unsigned char[]> m_Pending;
+    std::size_t m_PendingSize = 0;
 };

@@ -8,8 +8,6 @@
 
 #include <boost/filesystem.hpp>
 
-#include <thread>
-
 namespace
 {
 // The imported file, beside the pages in the job folder.
@@ -73,8 +71,9 @@ void ImportTask::start(ImageCallback callback)
         m_Result.m_StatusCode = wsxcommunication::TaskState::Done;
         return;
     }
-    std::thread splitter([this, callback] { splitImages(m_JobFolder, m_ImportedFilePath, callback); });
-    splitter.join();
+    // On this thread: the caller waits for the pages anyway, and a thread of
+    // its own per import is only made and ended for nothing.
+    splitImages(m_JobFolder, m_ImportedFilePath, callback);
 }
 
 bool ImportTask::stopRequested() const

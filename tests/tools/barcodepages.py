@@ -33,10 +33,10 @@ text, tab-separated. A symbol without a reading direction (Pharmacode,
 Patch Code) reads from its other end when turned half a turn; its line then
 carries the text it reads that way.
 """
+import ctypes
 import io
 import math
 import os
-import random
 import subprocess
 import sys
 import tempfile
@@ -44,6 +44,7 @@ import tempfile
 from PIL import Image, ImageChops, ImageDraw, ImageFilter, ImageFont
 
 FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+LIBC = ctypes.CDLL(None)
 OVERSAMPLE = 16  # pixels a module when zint draws, before the page's size
 PROSE = ("Please find enclosed the documents for the second quarter together with the forms that the "
          "office asked for in its letter of the fourteenth. The batch is separated by patch sheets. ")
@@ -306,7 +307,9 @@ def damage(page, options, seed):
         if name == "blur":
             page = page.filter(ImageFilter.GaussianBlur(float(value)))
         elif name == "noise":
-            random.seed(seed)
+            # PIL draws its noise from the C library's rand(): seeding that
+            # makes the same page come out damaged the same way every run.
+            LIBC.srand(seed & 0xFFFFFFFF)
             noise = Image.effect_noise(page.size, float(value))
             page = ImageChops.add(page, noise, 1.0, -128)
         elif name == "threshold":

@@ -10,6 +10,8 @@
 // part are refused beside their right twins. A mail piece and a patch
 // sheet look as they do on a feeder: a tinted envelope with the address
 // block close over its barcode, a sheet on the scanner's dark background.
+// POSTNET at 150 dpi is read where noise splits its bars into regions that
+// each hold part of the symbol (crops of pages drawn the same way).
 #include "tests/support/BarcodePages.h"
 
 #include <gtest/gtest.h>
@@ -116,5 +118,30 @@ TEST(OwnBarcodeReaders, EachTypeAskedAloneReadsOnlyItsSymbols)
         for (const barcodepages::Symbol& s : barcodepages::read(page, c.symbologies))
             types.push_back(s.type);
         EXPECT_EQ(types, c.types) << c.symbologies;
+    }
+}
+
+TEST(OwnBarcodeReaders, PostnetAt150DpiWhoseRegionNoiseSplits)
+{
+    // Crops (tile-aligned, so the page's tiles fall as they did) of pages of
+    // tests/tools/barcodepages.py at 150 dpi with gain 2: one thresholded
+    // after blur 1.0 and noise 16, one stored as JPEG 40 after blur 0.8 and
+    // noise 12. The bars of the 11-digit symbol were found as two regions,
+    // and neither frame held the whole symbol.
+    const struct
+    {
+        std::string file;
+        barcodepages::Symbol placed;
+    } cases[] = {
+        {"postnet-150dpi-bitonal.png", {16, 1, 60, 28, 479, 46, "94301104681"}},
+        {"postnet-150dpi-jpeg.png", {16, 1, 60, 44, 479, 62, "07780798764"}},
+    };
+    TempDir dir;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        const barcodepages::Page page =
+            barcodepages::draw(WSX_SOURCE_DIR "/tests/WsxImaging/BarcodeEngines/pages/" + c.file, 150, 0, "none", dir);
+        EXPECT_EQ(barcodepages::differences({c.placed}, barcodepages::read(page, kOwnTypes), kTolerance), "");
     }
 }

@@ -13,21 +13,6 @@
 
 using namespace wsximaging::barcode;
 
-namespace
-{
-std::vector<bool> postnetBars(const std::string& digits)
-{
-    // POSTNET rows: full bars on the first, every bar on the second.
-    const std::vector<std::string> rows = zintdump::rows("POSTNET -d " + digits);
-    EXPECT_EQ(rows.size(), 2u);
-    std::vector<bool> full;
-    const std::size_t used = rows.empty() ? 0 : rows[1].find_last_of('1') + 1;
-    for (std::size_t m = 0; m < used; m += 2)
-        full.push_back(rows[0][m] == '1');
-    return full;
-}
-} // namespace
-
 TEST(PostalDecoders, IntelligentMailReadsTheStandardsExampleAndEveryRoutingLength)
 {
     // The example of the USPS standard (USPS-B-3200): tracking 01 234 567094 987654321,
@@ -144,7 +129,7 @@ TEST(PostalDecoders, PostnetReadsThePublishedLengthsAndChecksTheCheckDigit)
 {
     for (const std::string digits : {"12345", "555551", "123456789", "12345678901"})
     {
-        std::vector<bool> bars = postnetBars(digits);
+        std::vector<bool> bars = zintdump::postnetBars(digits);
         ASSERT_EQ(bars.size(), 2 + 5 * (digits.size() + 1)) << digits;
         EXPECT_EQ(decodePostnet(bars), digits);
         // The first digit's bars replaced by the second's: the check digit no longer fits.

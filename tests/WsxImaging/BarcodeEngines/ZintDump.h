@@ -1,6 +1,6 @@
 // Symbols as zint encodes them, read from its --dump output (one line of
 // hexadecimal digits a row of modules): the module pattern of a linear
-// symbol, the bars of a 4-state one.
+// symbol, the bars of a 4-state one, POSTNET's full and short bars.
 #pragma once
 
 #include "WsxImaging/BarcodeEngines/FourStateBars.h"
@@ -70,5 +70,17 @@ inline std::vector<wsximaging::barcode::BarState> fourStateBars(const std::strin
     for (std::size_t m = 0; m < used; m += 2)
         bars.push_back(wsximaging::barcode::barState(all[0][m] == '1', all[2][m] == '1'));
     return bars;
+}
+/// POSTNET's bars for `digits` as zint writes them: true for a full bar.
+inline std::vector<bool> postnetBars(const std::string& digits)
+{
+    // POSTNET rows: full bars on the first, every bar on the second.
+    const std::vector<std::string> lines = rows("POSTNET -d " + digits);
+    EXPECT_EQ(lines.size(), 2u);
+    std::vector<bool> full;
+    const std::size_t used = lines.size() < 2 ? 0 : lines[1].find_last_of('1') + 1;
+    for (std::size_t m = 0; m < used; m += 2)
+        full.push_back(lines[0][m] == '1');
+    return full;
 }
 } // namespace zintdump

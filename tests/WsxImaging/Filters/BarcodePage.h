@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,15 @@ public:
                     for (int px = 0; px < 60 + (wx % 3) * 10; ++px)
                         if ((px / 4 + py / 5) % 3 != 0)
                             (*m_Pixels)[std::size_t(y + line * 50 + py) * m_Width + std::size_t(wx + px)] = 20;
+    }
+
+    /// Uniform random grey values over a rectangle, like a photograph's grain.
+    void texture(int x, int y, int width, int height, unsigned seed = 7)
+    {
+        std::mt19937 random(seed);
+        for (int py = y; py < y + height; ++py)
+            for (int px = x; px < x + width; ++px)
+                (*m_Pixels)[std::size_t(py) * m_Width + std::size_t(px)] = std::uint8_t(random());
     }
 
     platform::BitmapRef bitmap() const

@@ -198,6 +198,34 @@ TEST(Barcodes, DarkPagesAreReadInverted)
     EXPECT_EQ(runFilter(image(rgbx(300, 200, [](int, int) { return Rgb{240, 240, 240}; })), {}), "[]");
 }
 
+TEST(Barcodes, LargePageReadsSmallSymbolsOnPaperBesideMoreTextureThanItReadsSharp)
+{
+    // 6656 x 6656 pixels: above what the ZXing engine reads whole at full
+    // resolution. Grain covers a third of the page, more than its sharp
+    // tiles may hold; symbols at 300 dpi sizes stand on the paper, one across
+    // the edge of the first column of tiles. Modules of 3 and 4 pixels are
+    // too fine for the copies reduced three times.
+    using F = ZXing::BarcodeFormat;
+    BarcodePage page(6656, 6656);
+    page.texture(0, 0, 6656, 2048);
+    page.place(F::QRCode, "LARGE PAGE QR", 40, 701, 4001, 3);
+    page.place(F::QRCode, "ACROSS A TILE EDGE", 40, 2011, 4600, 4);
+    page.place(F::EAN13, "9780201379624", 2, 4001, 5200, 3, 200);
+    page.place(F::DataMatrix, "DM-LARGE-9", 38, 5101, 3001, 4);
+    ZxingBarcodeEngine engine;
+    engine.setRequiredSymbologies({BarcodeTypeAll});
+    const BarcodeInfos found = engine.readBarcodes(image(page.bitmap()));
+    EXPECT_EQ(found.size(), page.symbols().size());
+    for (const PlacedSymbol& placed : page.symbols())
+    {
+        const auto it = std::find_if(found.begin(), found.end(), [&](const auto& f) { return f->text == placed.text; });
+        ASSERT_NE(it, found.end()) << placed.text;
+        EXPECT_EQ((*it)->type, placed.type) << placed.text;
+        EXPECT_NEAR((*it)->posX, placed.x, 2) << placed.text;
+        EXPECT_NEAR((*it)->posY, placed.y, 8) << placed.text;
+    }
+}
+
 TEST(Barcodes, JsonTextIsEscapedLikeBoostAndNeverTurnsIntoNumbers)
 {
     BarcodeInfo info;

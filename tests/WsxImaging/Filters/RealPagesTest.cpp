@@ -9,6 +9,11 @@
 //                                        in colour, grey and bitonal
 //   RealPages.NoTextPageIsBlank          the blank test at every level
 //   RealPages.StreakedSheetIsBlank       a real sheet with scanner streaks
+//   RealPagesBinarisation.EvenlyLitPagesComeOutAsBefore
+//                                        even light: the threshold alone
+//   RealPagesBinarisation.ShadedScanReadsAsUnderEvenLight
+//                                        shade loses no text piece
+#include "Imvora/RawImage.h"
 #include "WsxImaging/Filters/AutoRotationImageFilter.h"
 #include "WsxImaging/Filters/BlankPageImageFilter.h"
 #include "WsxImaging/Filters/CGImageEx.h"
@@ -19,6 +24,7 @@
 #include "WsxImaging/VexKelvara/KelvaraImageConverter.h"
 #include "WsxImaging/WsxImageImpl.h"
 #include "WsxImaging/WsxImageStorage.h"
+#include "tests/WsxImaging/Filters/ScannedPages.h"
 #include "tests/WsxImaging/Filters/TestImages.h"
 
 #include <gtest/gtest.h>
@@ -408,5 +414,113 @@ TEST(RealPages, StreakedSheetIsBlank)
         EXPECT_TRUE(filter.detectBlank(sheet.page)) << "at level " << level;
         if (level <= 3)
             EXPECT_FALSE(filter.detectBlank(typed.page)) << "at level " << level;
+    }
+}
+
+// ---- binarisation of grey and colour pages ----------------------------------
+
+namespace
+{
+// The threshold and hole filling on the page's grey as they are, with no
+// lifting of its light: what an evenly lit page must still come out as.
+std::vector<std::uint8_t> unliftedBinarisation(const platform::BitmapRef& bitmap)
+{
+    std::vector<std::uint8_t> gray = ImageConverter::convertImageToGrayBuffer(bitmap);
+    imvora::RawImage raw(int(bitmap->getWidth()), int(bitmap->getHeight()), 1, gray.data());
+    if (!raw.isBinary())
+        raw.adaptiveThresholdScaledKernel(29, 6, true);
+    return std::vector<std::uint8_t>(raw.data(), raw.data() + gray.size());
+}
+
+// The page photographed: a camera's flare of 35 levels plus the page's grey
+// times a light that falls from 1 at the right edge to `dim` at the left
+// (with dim 0.2, paper of 220 comes out at 70 and ink of 60 at 45).
+std::shared_ptr<WsxImage> underLight(const std::vector<std::uint8_t>& gray, int width, int height, double dim)
+{
+    return testimages::image(testimages::gray(std::size_t(width), std::size_t(height), [&](int x, int y) {
+        const double light = dim + (1 - dim) * x / (width - 1);
+        return std::uint8_t(std::lround(35 + 0.8 * light * gray[std::size_t(y) * width + x]));
+    }));
+}
+
+// The share of the reference's text pieces found again, each side within
+// 2 pixels.
+double piecesFoundAgain(const std::vector<Box>& reference, const std::vector<Box>& found)
+{
+    if (reference.empty())
+        return 0;
+    int again = 0;
+    for (const Box& r : reference)
+        again += std::any_of(found.begin(), found.end(), [&](const Box& f) {
+            return std::abs(f.left - r.left) <= 2 && std::abs(f.top - r.top) <= 2 && std::abs(f.right - r.right) <= 2 &&
+                   std::abs(f.bottom - r.bottom) <= 2;
+        });
+    return double(again) / double(reference.size());
+}
+} // namespace
+
+// Pages whose light is even come out of the binarisation exactly as the
+// threshold and hole filling alone make them: real scans and evenly lit
+// photographs, and the drawn scans of the other filter tests (streaks, edge
+// shadows, dark surrounds).
+TEST(RealPagesBinarisation, EvenlyLitPagesComeOutAsBefore)
+{
+    std::vector<std::pair<std::string, std::shared_ptr<WsxImage>>> pages;
+    for (const char* name : {"amoris.2.150.jpg", "lapide.052.100.jpg", "pedante.079.jpg", "170025120000003_0074.jpg",
+                             "input.jpg", "boxedpage.jpg", "lyra.036.jpg"})
+        pages.emplace_back(name, load(name));
+    vexaqatest::InkPage sheet(1000, 1300, 150);
+    vexaqatest::drawText(sheet, 120, 1200);
+    scannedpages::Scan streaked, shadowedLeft, shadowedTop, onTable, underLid;
+    streaked.streaks = {300, 700};
+    shadowedLeft.leftShadow = 8;
+    shadowedTop.topShadow = 10;
+    onTable.surroundLeft = 70, onTable.surroundTop = 45, onTable.surroundRight = 55, onTable.surroundBottom = 60;
+    underLid.surroundRight = 90, underLid.surroundBottom = 75, underLid.surroundLeft = 30, underLid.surround = 25;
+    for (const auto& [what, scan] :
+         {std::pair{"drawn scan", scannedpages::Scan{}}, std::pair{"streaked", streaked},
+          std::pair{"shadow at the left", shadowedLeft}, std::pair{"shadow at the top", shadowedTop},
+          std::pair{"on a table", onTable}, std::pair{"under the lid", underLid}})
+    {
+        pages.emplace_back(what, scannedpages::scannedGrey(sheet, scan, 150));
+        pages.emplace_back(std::string(what) + " in colour", scannedpages::scannedColour(sheet, scan, 150));
+    }
+    for (const auto& [what, page] : pages)
+    {
+        SCOPED_TRACE(what);
+        const auto bitmap = ImageConverter::getCGImage(page);
+        EXPECT_TRUE(ImageConverter::convertImageToBinaryBuffer(bitmap, false, false) == unliftedBinarisation(bitmap));
+    }
+}
+
+// A real scan under a photograph's uneven light reads nearly as it does under
+// even light. The measure, standing in for an OCR engine's word recall: the
+// share of the text pieces of the evenly lit page's binarisation that come
+// out again, each side within 2 pixels, from the shaded page's (the evenly
+// lit page's own is 1). Without the lifting of the light the shaded third
+// loses its text (0.70 and 0.88 here); with it 0.94 and 0.95 come back, the
+// rest mostly letters a pixel thinner or broken where the shade is deepest.
+TEST(RealPagesBinarisation, ShadedScanReadsAsUnderEvenLight)
+{
+    for (const char* name : {"lapide.052.100.jpg", "amoris.2.150.jpg"})
+    {
+        SCOPED_TRACE(name);
+        const auto bitmap = ImageConverter::getCGImage(load(name));
+        const int width = int(bitmap->getWidth()), height = int(bitmap->getHeight());
+        const std::vector<std::uint8_t> gray = ImageConverter::convertImageToGrayBuffer(bitmap);
+        const std::vector<Box> reference = textPieces(underLight(gray, width, height, 1.0));
+        ASSERT_GT(reference.size(), 500u);
+        const auto shaded = underLight(gray, width, height, 0.2);
+        const double found = piecesFoundAgain(reference, textPieces(shaded));
+        EXPECT_GE(found, 0.93);
+
+        const std::vector<std::uint8_t> unlifted = unliftedBinarisation(ImageConverter::getCGImage(shaded));
+        const auto unliftedPage =
+            testimages::image(testimages::gray(std::size_t(width), std::size_t(height),
+                                               [&](int x, int y) { return unlifted[std::size_t(y) * width + x]; }));
+        const double foundUnlifted = piecesFoundAgain(reference, textPieces(unliftedPage));
+        EXPECT_GE(found, foundUnlifted + 0.04);
+        std::printf("%s: %zu text pieces; found again %.3f, without lifting the light %.3f\n", name, reference.size(),
+                    found, foundUnlifted);
     }
 }

@@ -146,10 +146,10 @@ TEST(ImportStreamTest, BodyReaderAgreesWithTheJsonLibrary)
         "{\n\"FileData\":\n \"x\",\n \"y\": nul}",
     };
     // Characters that end a run of plain ones, at every place of an eight-byte
-    // word and beyond, in long runs of letters; a control character and a
-    // byte above 0x7F among them.
+    // word and of a 32-byte block and beyond, in long runs of letters; a
+    // control character and a byte above 0x7F among them.
     for (const std::string special : {"\\\"", "\\\\", "\\u0041", "\"", "\n", "\x1f", "\xc3\xa9"})
-        for (std::size_t at = 0; at < 18; ++at)
+        for (std::size_t at = 0; at < 70; ++at)
             bodies.push_back("{\"FileData\":\"" + std::string(at, 'A') + special + std::string(17, 'B') + "\"}");
     for (const auto& body : bodies)
     {
@@ -181,8 +181,13 @@ TEST(ImportStreamTest, DecoderAgreesWithTheBase64Conversion)
     for (auto& byte : bytes)
         byte = static_cast<unsigned char>(random());
     const std::string longText = utility::conversions::to_base64(bytes);
+    // Decoded bytes are written in blocks; this one fills several.
+    bytes.resize(700001);
+    for (auto& byte : bytes)
+        byte = static_cast<unsigned char>(random());
+    const std::string longerText = utility::conversions::to_base64(bytes);
 
-    const std::string valid[] = {"", "QQ==", "QUI=", "QUJD", "QUJDRA==", "////", longText};
+    const std::string valid[] = {"", "QQ==", "QUI=", "QUJD", "QUJDRA==", "////", longText, longerText};
     for (const auto& text : valid)
     {
         const auto expected = utility::conversions::from_base64(text);
@@ -216,6 +221,51 @@ TEST(ImportStreamTest, DecoderAgreesWithTheBase64Conversion)
         EXPECT_EQ(thrownBy([&] { decodeStreamed(std::string("data:,base64,") + text, 1); }),
                   "length of base64 string is not an even multiple of 4")
             << text;
+    }
+}
+
+TEST(ImportStreamTest, DecoderAgreesWithTheBase64ConversionForEveryByteAtEachPlaceOfAWord)
+{
+    // Texts decoded 32 characters at a time: every byte value at each place
+    // of a four-byte word and at the last place of a block, and the whole
+    // alphabet turned through every place of the blocks. What is in the
+    // alphabet must be decoded as the conversion does, and whatever is not
+    // refused with its text.
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const std::string head = "data:a/b;base64,";
+    TempDir folder;
+    const std::string output = folder.file("out");
+    auto check = [&](const std::string& text) {
+        std::string expected;
+        const std::string error = thrownBy([&] {
+            const auto decoded = utility::conversions::from_base64(text);
+            expected.assign(decoded.begin(), decoded.end());
+        });
+        std::string decoded;
+        const std::string decodingError = thrownBy([&] {
+            DataUrlDecoder decoder(output);
+            decoder.append(head.data(), head.size());
+            decoder.append(text.data(), text.size());
+            decoder.finish();
+            decoded = readFile(output);
+        });
+        EXPECT_EQ(decodingError, error);
+        EXPECT_EQ(decoded, expected);
+        return decodingError == error && decoded == expected;
+    };
+    const std::string base = alphabet + alphabet.substr(5, 32);
+    ASSERT_EQ(base.size() % 32, 0u);
+    for (int value = 0; value < 256; ++value)
+        for (std::size_t at : {32, 33, 34, 35, 63})
+        {
+            std::string text = base;
+            text[at] = static_cast<char>(value);
+            ASSERT_TRUE(check(text)) << "byte " << value << " at " << at;
+        }
+    for (std::size_t turn = 0; turn < alphabet.size(); ++turn)
+    {
+        const std::string turned = alphabet.substr(turn) + alphabet.substr(0, turn);
+        ASSERT_TRUE(check(turned + turned.substr(0, 32))) << "turned by " << turn;
     }
 }
 
