@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -44,12 +45,14 @@ void addTileTensor(const platform::ImageView& view, const BarRegion::Tile& tile,
 {
     constexpr int kReach = 2, kSide = kTile + 2 * kReach;
     const int width = int(view.width()), height = int(view.height());
-    int pixel[kSide][kSide];
+    // 16-bit lanes (a pixel up to 255, a box sum up to 2295): twice the
+    // values an instruction of the loops the compiler vectorises.
+    std::int16_t pixel[kSide][kSide];
     const bool inside = tile.x >= kReach && tile.x - kReach + kSide <= width;
     for (int y = 0; y < kSide; ++y)
     {
         const std::uint8_t* row = view.row(std::size_t(std::clamp(tile.y - kReach + y, 0, height - 1)));
-        if (inside) // most tiles: no column to clamp, a loop the compiler vectorises
+        if (inside) // most tiles: no column to clamp
             for (int x = 0; x < kSide; ++x)
                 pixel[y][x] = row[tile.x - kReach + x];
         else
@@ -57,22 +60,28 @@ void addTileTensor(const platform::ImageView& view, const BarRegion::Tile& tile,
                 pixel[y][x] = row[std::clamp(tile.x - kReach + x, 0, width - 1)];
     }
     // 3 x 3 box sums, separably.
-    int rowSums[kSide][kSide] = {}, box[kSide][kSide] = {};
+    std::int16_t rowSums[kSide][kSide] = {}, box[kSide][kSide] = {};
     for (int y = 0; y < kSide; ++y)
         for (int x = 1; x + 1 < kSide; ++x)
-            rowSums[y][x] = pixel[y][x - 1] + pixel[y][x] + pixel[y][x + 1];
+            rowSums[y][x] = std::int16_t(pixel[y][x - 1] + pixel[y][x] + pixel[y][x + 1]);
     for (int y = 1; y + 1 < kSide; ++y)
         for (int x = 1; x + 1 < kSide; ++x)
-            box[y][x] = rowSums[y - 1][x] + rowSums[y][x] + rowSums[y + 1][x];
+            box[y][x] = std::int16_t(rowSums[y - 1][x] + rowSums[y][x] + rowSums[y + 1][x]);
+    // Whole numbers, summed exactly (a tile's sums stay far below 2^53, and
+    // so do a region's over its at most kTensorTiles tiles, as in doubles).
+    std::int64_t xx = 0, xy = 0, yy = 0;
     for (int y = kReach; y < kReach + kTile; y += 2)
         for (int x = kReach; x < kReach + kTile; x += 2)
         {
-            const double gx = 3.0 * (box[y - 1][x + 1] - box[y - 1][x - 1] + box[y + 1][x + 1] - box[y + 1][x - 1]) +
-                              10.0 * (box[y][x + 1] - box[y][x - 1]);
-            const double gy = 3.0 * (box[y + 1][x - 1] - box[y - 1][x - 1] + box[y + 1][x + 1] - box[y - 1][x + 1]) +
-                              10.0 * (box[y + 1][x] - box[y - 1][x]);
-            t.xx += gx * gx, t.xy += gx * gy, t.yy += gy * gy;
+            const std::int64_t gx =
+                3 * (box[y - 1][x + 1] - box[y - 1][x - 1] + box[y + 1][x + 1] - box[y + 1][x - 1]) +
+                10 * (box[y][x + 1] - box[y][x - 1]);
+            const std::int64_t gy =
+                3 * (box[y + 1][x - 1] - box[y - 1][x - 1] + box[y + 1][x + 1] - box[y - 1][x + 1]) +
+                10 * (box[y + 1][x] - box[y - 1][x]);
+            xx += gx * gx, xy += gx * gy, yy += gy * gy;
         }
+    t.xx += double(xx), t.xy += double(xy), t.yy += double(yy);
 }
 } // namespace
 

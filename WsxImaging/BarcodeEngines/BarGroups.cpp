@@ -56,6 +56,7 @@ std::size_t evenlySpacedGroupEnd(const BarRuns& runs, std::size_t first, float s
 std::vector<float> barWidths(const BarRuns& runs, std::size_t first, std::size_t last)
 {
     std::vector<float> widths;
+    widths.reserve(last >= first ? last + 1 - first : 0);
     for (std::size_t k = first; k <= last; ++k)
         widths.push_back(runs.bar(k));
     return widths;
@@ -64,6 +65,7 @@ std::vector<float> barWidths(const BarRuns& runs, std::size_t first, std::size_t
 std::vector<float> spaceWidths(const BarRuns& runs, std::size_t first, std::size_t last)
 {
     std::vector<float> widths;
+    widths.reserve(last > first ? last - first : 0);
     for (std::size_t k = first; k < last; ++k)
         widths.push_back(runs.spaceAfter(k));
     return widths;

@@ -98,7 +98,8 @@ int root(std::vector<int>& parent, int i)
 
 // Joins the regions that lie in line (a skewed row of short bars crosses
 // tile rows and leaves gaps of tiles with too few changes), in rounds of
-// union-find over all pairs until a round joins nothing; at most
+// union-find over the pairs that overlap along the bars until a round joins
+// nothing; at most
 // kJoinRounds rounds, so a busy page costs a bounded number of passes.
 void joinInLine(std::vector<BarRegion>& regions)
 {
@@ -112,14 +113,41 @@ void joinInLine(std::vector<BarRegion>& regions)
         std::vector<int> parent(static_cast<std::size_t>(n));
         for (int i = 0; i < n; ++i)
             parent[std::size_t(i)] = i;
+        // Regions in line overlap along the bars, so each is compared only
+        // with those of its kind that start along the bars before it ends
+        // there, taken in the order of their starts.
+        std::vector<int> order(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i)
+            order[std::size_t(i)] = i;
+        auto alongStart = [&](int i) {
+            const BarRegion& r = regions[std::size_t(i)];
+            return r.barsUpright ? r.y : r.x;
+        };
+        std::sort(order.begin(), order.end(), [&](int a, int b) {
+            const BarRegion &r = regions[std::size_t(a)], &s = regions[std::size_t(b)];
+            if (r.barsUpright != s.barsUpright)
+                return r.barsUpright;
+            return alongStart(a) != alongStart(b) ? alongStart(a) < alongStart(b) : a < b;
+        });
         bool joined = false;
-        for (int a = 0; a < n; ++a)
-            for (int b = a + 1; b < n; ++b)
-                if (root(parent, a) != root(parent, b) && inLine(regions[std::size_t(a)], regions[std::size_t(b)]))
+        for (std::size_t p = 0; p < order.size(); ++p)
+        {
+            const int a = order[p];
+            const BarRegion& r = regions[std::size_t(a)];
+            const int alongEnd = alongStart(a) + (r.barsUpright ? r.height : r.width);
+            for (std::size_t q = p + 1; q < order.size(); ++q)
+            {
+                const int b = order[q];
+                const BarRegion& s = regions[std::size_t(b)];
+                if (s.barsUpright != r.barsUpright || alongStart(b) > alongEnd)
+                    break;
+                if (inLine(r, s) && root(parent, a) != root(parent, b))
                 {
                     parent[std::size_t(root(parent, b))] = root(parent, a);
                     joined = true;
                 }
+            }
+        }
         if (!joined)
             return;
         std::vector<BarRegion> merged;

@@ -10,6 +10,10 @@
 #include <cstdint>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace wsximaging
 {
 namespace barcode
@@ -38,6 +42,24 @@ struct Run
     int length;
     bool dark;
 };
+
+#if defined(__SSE2__)
+// Bit i set where pixel i of the kSegment (32) from `pixels` is at most
+// `threshold` (none where it is negative).
+std::uint32_t darkMask(const std::uint8_t* pixels, int threshold)
+{
+    if (threshold < 0)
+        return 0;
+    const __m128i limit = _mm_set1_epi8(char(std::min(threshold, 255)));
+    std::uint32_t mask = 0;
+    for (int half = 0; half < 2; ++half)
+    {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + 16 * half));
+        mask |= std::uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, limit), v))) << (16 * half);
+    }
+    return mask;
+}
+#endif
 
 // The dark and light runs of row `y`.
 void rowRuns(const platform::ImageView& page, std::size_t y, std::vector<Run>& runs)
@@ -78,7 +100,25 @@ void rowRuns(const platform::ImageView& page, std::size_t y, std::vector<Run>& r
         const bool continues = s > 0 && (dark ? high[s] <= threshold : low[s] > threshold);
         if (continues)
             continue;
-        for (std::size_t x = s * kSegment; x < std::min(width, (s + 1) * kSegment); ++x)
+        const std::size_t begin = s * kSegment, end = std::min(width, (s + 1) * kSegment);
+#if defined(__SSE2__)
+        if (step == 1 && end - begin == kSegment)
+        {
+            // Bit i: pixel begin + i is dark; a bit unlike the one before it
+            // (the pixel before the segment for bit 0) starts a run.
+            const std::uint32_t mask = darkMask(row + begin, threshold);
+            if (begin == 0)
+                dark = mask & 1u;
+            for (std::uint32_t changes = mask ^ ((mask << 1) | (dark ? 1u : 0u)); changes; changes &= changes - 1)
+            {
+                const int x = int(begin) + __builtin_ctz(changes);
+                runs.push_back({start, x - start, dark});
+                start = x, dark = !dark;
+            }
+            continue;
+        }
+#endif
+        for (std::size_t x = begin; x < end; ++x)
         {
             const bool d = row[x * step] <= threshold;
             if (x == 0)

@@ -24,21 +24,25 @@ std::optional<RowSymbol> readFrom(const BarRuns& runs, std::size_t first)
     float module = (runs.bar(first) + runs.spaceAfter(first)) / 3;
     if (runs.spaceBefore(first) < kQuietModules * module)
         return std::nullopt;
-    // The pairs up to the bar followed by a quiet zone.
-    std::vector<Pair> pairs;
+    // The pairs up to the bar followed by a quiet zone, gathered once their
+    // count is known to fit (most starts on a row fail before).
     std::size_t k = first;
     for (; k + 1 < bars; ++k)
     {
         const float sum = runs.bar(k) + runs.spaceAfter(k);
         if (sum < 2.0f * module || sum > 4.0f * module)
             break;
-        pairs.push_back({runs.bar(k), runs.spaceAfter(k)});
         module = 0.75f * module + 0.25f * sum / 3;
     }
+    const std::size_t pairCount = k - first;
     // Bar k ends the symbol: the stop's narrow bar before a quiet zone.
-    if (runs.spaceAfter(k) < kQuietModules * module || pairs.size() < 2 + 4 * kMinDigits ||
-        (pairs.size() - 2) % 4 != 0 || runs.bar(k) > 1.6f * module)
+    if (runs.spaceAfter(k) < kQuietModules * module || pairCount < 2 + 4 * kMinDigits || (pairCount - 2) % 4 != 0 ||
+        runs.bar(k) > 1.6f * module)
         return std::nullopt;
+    std::vector<Pair> pairs;
+    pairs.reserve(pairCount);
+    for (std::size_t m = first; m < k; ++m)
+        pairs.push_back({runs.bar(m), runs.spaceAfter(m)});
 
     // Split the shares into ones and zeros.
     float low = 1, high = 0;

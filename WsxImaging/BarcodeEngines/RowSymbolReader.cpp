@@ -152,8 +152,11 @@ std::vector<LineFinding> rowSymbolsOnLine(const BarRuns& runs, const std::vector
     if (runs.barCount() < 2)
         return found;
     const BarRuns backwards = runs.reversed();
-    for (const Reader* reader : wantedReaders(wanted))
+    for (const Reader& wantedReader : kReaders) // no list built: a page's quick look reads thousands of rows
     {
+        if (!wants(wanted, wantedReader.type))
+            continue;
+        const Reader* reader = &wantedReader;
         for (const RowSymbol& s : reader->read(runs))
         {
             const std::vector<float> bars = barWidths(runs, s.firstBar, s.lastBar);
