@@ -413,7 +413,9 @@ TEST(RealPages, StreakedSheetIsBlank)
         BlankPageImageFilter filter("blank", {{"DirtyLevel", std::to_string(level)}});
         EXPECT_TRUE(filter.detectBlank(sheet.page)) << "at level " << level;
         if (level <= 3)
+        {
             EXPECT_FALSE(filter.detectBlank(typed.page)) << "at level " << level;
+        }
     }
 }
 
