@@ -339,6 +339,9 @@ constexpr int kBrightPaperShare = 960;
 // No pixel is stretched more than this many times, whatever the levels of
 // a page of nearly no light.
 constexpr long long kMostGain = 4;
+// Tiles at or below this share (per cent) of the floor are not lifted at all;
+// between it and the floor the lift grows to the floor's.
+constexpr int kSurroundLevel = 75;
 
 // The paper's brightness over a coarse grid of square tiles, in row order.
 struct LightingGrid
@@ -689,6 +692,8 @@ void RawImage::adaptiveThresholdAuto()
  *          and interpolated between tile centres; the bright paper is the
  *          96th percentile of the tiles), so that ink is measured against
  *          the paper around it with the contrast the best lit paper gives.
+ *          Tiles below the floor are lifted less, and those below three
+ *          quarters of it not at all (a desk, a scanner's surround).
  */
 bool RawImage::flattenLighting()
 {
@@ -735,8 +740,20 @@ bool RawImage::flattenLighting()
     const int bright = sorted[std::min(sorted.size() - 1, sorted.size() * kBrightPaperShare / 1000)];
     const long long mostGain = std::min((static_cast<long long>(bright) << 16) / floor, kMostGain << 16);
     for (int& level : gain.level)
-        level = static_cast<int>(
-            std::min(mostGain, (static_cast<long long>(bright - black) << 16) / (std::max(level, floor) - black)));
+    {
+        // Below the floor the gain falls back to 1 by kSurroundLevel per cent
+        // of it: a desk or a sheet's shadowed edge keeps its own light, and
+        // its grain does not become a speckled strip beside the text.
+        const int unlifted = floor * kSurroundLevel / 100;
+        const long long atLevel =
+            std::min(mostGain, (static_cast<long long>(bright - black) << 16) / (std::max(level, floor) - black));
+        if (level >= floor)
+            level = static_cast<int>(atLevel);
+        else if (level <= unlifted)
+            level = 1 << 16;
+        else
+            level = static_cast<int>((1 << 16) + (atLevel - (1 << 16)) * (level - unlifted) / (floor - unlifted));
+    }
 
     // Bilinear between tile centres: tile column and weight (of 256) of the
     // next column for each x, and the gains of the row's two tile rows

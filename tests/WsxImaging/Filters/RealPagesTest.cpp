@@ -414,7 +414,7 @@ TEST(RealPagesBinarisation, EvenlyLitPagesComeOutAsBefore)
 // share of the text pieces of the evenly lit page's binarisation that come
 // out again, each side within 2 pixels, from the shaded page's (the evenly
 // lit page's own is 1). Without the lifting of the light the shaded third
-// loses its text (0.70 and 0.88 here); with it 0.956 and 0.964 come back,
+// loses its text (0.70 and 0.88 here); with it 0.954 and 0.963 come back,
 // the rest mostly letters a pixel thinner or broken where the shade is
 // deepest (an exact division by the known light would give 0.99).
 TEST(RealPagesBinarisation, ShadedScanReadsAsUnderEvenLight)
