@@ -333,6 +333,15 @@ constexpr int kPaperFloor = 50;
 // The page's black is the level its darkest this many per mille of pixels
 // reach.
 constexpr int kBlackShare = 20;
+// The paper the shade is lifted to: the level this share (per mille) of the
+// tiles stays below, the brightest paper short of a glare spot.
+constexpr int kBrightPaperShare = 960;
+// No pixel is stretched more than this many times, whatever the levels of
+// a page of nearly no light.
+constexpr long long kMostGain = 4;
+// Tiles at or below this share (per cent) of the floor are not lifted at all;
+// between it and the floor the lift grows to the floor's.
+constexpr int kSurroundLevel = 75;
 
 // The paper's brightness over a coarse grid of square tiles, in row order.
 struct LightingGrid
@@ -678,10 +687,13 @@ void RawImage::adaptiveThresholdAuto()
  *          within 30 per cent of the paper.
  *      (4) Otherwise each pixel's height above the page's black (the level of
  *          its darkest 2 per cent, at most half the floor) is multiplied by
- *          (paper - black) / (local level - black), at most paper / floor
- *          (the levels averaged with their neighbours and interpolated
- *          between tile centres), so that ink is measured against the paper
- *          around it rather than against the page's brightest paper.
+ *          (bright paper - black) / (local level - black), at most
+ *          bright paper / floor and 4 (the levels averaged with their neighbours
+ *          and interpolated between tile centres; the bright paper is the
+ *          96th percentile of the tiles), so that ink is measured against
+ *          the paper around it with the contrast the best lit paper gives.
+ *          Tiles below the floor are lifted less, and those below three
+ *          quarters of it not at all (a desk, a scanner's surround).
  */
 bool RawImage::flattenLighting()
 {
@@ -721,12 +733,27 @@ bool RawImage::flattenLighting()
     black = std::min(black, floor / 2);
 
     // Gain of each tile centre above the black, in 16.16 fixed point, never
-    // above paper / floor.
+    // above bright paper / floor. The bright paper, not the page's typical
+    // paper, is what the shade is lifted to: the ink keeps the contrast it
+    // has in the page's best light, which the threshold's fixed offset needs.
     LightingGrid gain = grid;
-    const long long mostGain = (static_cast<long long>(paper) << 16) / floor;
+    const int bright = sorted[std::min(sorted.size() - 1, sorted.size() * kBrightPaperShare / 1000)];
+    const long long mostGain = std::min((static_cast<long long>(bright) << 16) / floor, kMostGain << 16);
     for (int& level : gain.level)
-        level = static_cast<int>(
-            std::min(mostGain, (static_cast<long long>(paper - black) << 16) / (std::max(level, floor) - black)));
+    {
+        // Below the floor the gain falls back to 1 by kSurroundLevel per cent
+        // of it: a desk or a sheet's shadowed edge keeps its own light, and
+        // its grain does not become a speckled strip beside the text.
+        const int unlifted = floor * kSurroundLevel / 100;
+        const long long atLevel =
+            std::min(mostGain, (static_cast<long long>(bright - black) << 16) / (std::max(level, floor) - black));
+        if (level >= floor)
+            level = static_cast<int>(atLevel);
+        else if (level <= unlifted)
+            level = 1 << 16;
+        else
+            level = static_cast<int>((1 << 16) + (atLevel - (1 << 16)) * (level - unlifted) / (floor - unlifted));
+    }
 
     // Bilinear between tile centres: tile column and weight (of 256) of the
     // next column for each x, and the gains of the row's two tile rows
@@ -740,7 +767,7 @@ bool RawImage::flattenLighting()
     };
     for (int x = 0; x < m_Width; ++x)
         split(x, columnOf[x], weightOf[x]);
-    // The gains reach at most 3 x 2^16 (paper over the floor), so the sums
+    // The gains reach at most 4 x 2^16 (kMostGain), so the sums
     // of the interpolation and the products stay within 32 bits and the
     // pixel loop vectorises. One more blended column than tile columns: the
     // last repeated for the pixels beyond the last centre.

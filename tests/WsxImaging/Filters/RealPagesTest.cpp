@@ -500,8 +500,9 @@ TEST(RealPagesBinarisation, EvenlyLitPagesComeOutAsBefore)
 // share of the text pieces of the evenly lit page's binarisation that come
 // out again, each side within 2 pixels, from the shaded page's (the evenly
 // lit page's own is 1). Without the lifting of the light the shaded third
-// loses its text (0.70 and 0.88 here); with it 0.94 and 0.95 come back, the
-// rest mostly letters a pixel thinner or broken where the shade is deepest.
+// loses its text (0.70 and 0.88 here); with it 0.954 and 0.963 come back,
+// the rest mostly letters a pixel thinner or broken where the shade is
+// deepest (an exact division by the known light would give 0.99).
 TEST(RealPagesBinarisation, ShadedScanReadsAsUnderEvenLight)
 {
     for (const char* name : {"lapide.052.100.jpg", "amoris.2.150.jpg"})
@@ -514,7 +515,7 @@ TEST(RealPagesBinarisation, ShadedScanReadsAsUnderEvenLight)
         ASSERT_GT(reference.size(), 500u);
         const auto shaded = underLight(gray, width, height, 0.2);
         const double found = piecesFoundAgain(reference, textPieces(shaded));
-        EXPECT_GE(found, 0.93);
+        EXPECT_GE(found, 0.95);
 
         const std::vector<std::uint8_t> unlifted = unliftedBinarisation(ImageConverter::getCGImage(shaded));
         const auto unliftedPage =
