@@ -207,14 +207,11 @@ int pageThreshold(const platform::ImageView& page)
 namespace
 {
 // The walk's loops over a row are vector code; where the processor has
-// AVX2 they take twice the pixels an instruction. The clones live in a
-// file-local function: a cloned function's resolver would otherwise be
-// exported from the library whatever its visibility.
-#if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-std::vector<BarRegion>
-walkBarRegions(const platform::ImageView& page)
+// AVX2 they take twice the pixels an instruction. The walk is built twice
+// and chosen at run time by hand: a compiler-made resolver (target_clones)
+// would be exported from the library and runs before a sanitizer's runtime
+// is ready.
+[[gnu::always_inline]] inline std::vector<BarRegion> walkBarRegions(const platform::ImageView& page)
 {
     if (page.format() != platform::RowLayout::Gray8)
         throw std::invalid_argument("Bar regions are found on grey pages");
@@ -292,11 +289,28 @@ walkBarRegions(const platform::ImageView& page)
     joinInLine(regions);
     return regions;
 }
+#if defined(__x86_64__) && defined(__GNUC__)
+#define WSX_BAR_WALK_AVX2 1
+__attribute__((target("avx2"))) std::vector<BarRegion> walkBarRegionsAvx2(const platform::ImageView& page)
+{
+    return walkBarRegions(page);
+}
+#endif
+
+std::vector<BarRegion> walkBarRegionsPlain(const platform::ImageView& page)
+{
+    return walkBarRegions(page);
+}
 } // namespace
 
 std::vector<BarRegion> findBarRegions(const platform::ImageView& page)
 {
-    return walkBarRegions(page);
+#ifdef WSX_BAR_WALK_AVX2
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        return walkBarRegionsAvx2(page);
+#endif
+    return walkBarRegionsPlain(page);
 }
 } // namespace barcode
 } // namespace wsximaging
