@@ -739,12 +739,12 @@ bool RawImage::flattenLighting()
     LightingGrid gain = grid;
     const int bright = sorted[std::min(sorted.size() - 1, sorted.size() * kBrightPaperShare / 1000)];
     const long long mostGain = std::min((static_cast<long long>(bright) << 16) / floor, kMostGain << 16);
+    // Below the floor the gain falls back to 1 by kSurroundLevel per cent of
+    // it: a desk or a sheet's shadowed edge keeps its own light, and its
+    // grain does not become a speckled strip beside the text.
+    const int unlifted = floor * kSurroundLevel / 100;
     for (int& level : gain.level)
     {
-        // Below the floor the gain falls back to 1 by kSurroundLevel per cent
-        // of it: a desk or a sheet's shadowed edge keeps its own light, and
-        // its grain does not become a speckled strip beside the text.
-        const int unlifted = floor * kSurroundLevel / 100;
         const long long atLevel =
             std::min(mostGain, (static_cast<long long>(bright - black) << 16) / (std::max(level, floor) - black));
         if (level >= floor)

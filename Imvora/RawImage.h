@@ -151,8 +151,9 @@ public:
     void adaptiveFillWhite(int threshold);
     /// A grey page under uneven light (shade, a photograph's fall-off) has
     /// its contrast stretched against its paper's local level, bringing that
-    /// paper to the page's paper level; true when it was. An evenly lit page, a binary or colour
-    /// image, or one below the processing constraints is left as it is.
+    /// paper to the page's brightest paper; true when it was. An evenly lit
+    /// page, a binary or colour image, or one below the processing
+    /// constraints is left as it is.
     bool flattenLighting();
 
     // ---- Geometry and resampling ---------------------------------------

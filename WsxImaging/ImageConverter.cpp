@@ -135,11 +135,12 @@ std::vector<std::uint8_t> ImageConverter::convertImageToBinaryBuffer(const Bitma
     // over the page (a photograph, a book's binding) is lifted first, while
     // the paper is still the bright side: an evenly lit page is left as it is.
     imvora::RawImage raw(static_cast<int>(width), static_cast<int>(height), 1, gray.data());
-    if (!raw.isBinary())
+    const bool bitonal = raw.isBinary();
+    if (!bitonal)
         raw.flattenLighting();
     if (invert)
         raw.invert();
-    if (!raw.isBinary())
+    if (!bitonal)
         raw.adaptiveThresholdScaledKernel(kBinarizationOffset, kBinarizationPercent, kBinarizationMarkUncertain);
     std::memcpy(gray.data(), raw.data(), gray.size());
 

@@ -1,5 +1,7 @@
 #include "WsxService/ImportBodyReader.h"
 
+#include "InternalCommon/ProcessorFeatures.h"
+
 #include <cpprest/json.h>
 
 #include <cstdint>
@@ -57,12 +59,6 @@ __attribute__((target("avx2"))) std::size_t plainRunEndAvx2(const char* data, st
     }
     return at;
 }
-
-bool hasAvx2()
-{
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
-}
 #endif
 
 // Where the run of characters from `at` that a JSON string holds as they are
@@ -72,7 +68,7 @@ bool hasAvx2()
 std::size_t plainRunEnd(const char* data, std::size_t at, std::size_t end)
 {
 #ifdef WSX_JSON_RUN_AVX2
-    if (hasAvx2())
+    if (processorHasAvx2())
     {
         at = plainRunEndAvx2(data, at, end);
         if (end - at >= 32)

@@ -1,5 +1,7 @@
 #include "WsxImaging/BarcodeEngines/BarFrame.h"
 
+#include "InternalCommon/ProcessorFeatures.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -172,8 +174,7 @@ void sampleFixedPoint(const std::uint8_t* pixels, std::size_t stride, std::int64
 {
     int done = 0;
 #ifdef WSX_BILINEAR_AVX2
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2)
+    if (processorHasAvx2())
         done = sampleFixedPointAvx2(pixels, stride, fx, fy, du, dv, count, out);
 #endif
     sampleFixedPointScalar(pixels, stride, fx + done * du, fy + done * dv, du, dv, count - done, out + done);

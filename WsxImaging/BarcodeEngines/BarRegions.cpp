@@ -1,5 +1,7 @@
 #include "WsxImaging/BarcodeEngines/BarRegions.h"
 
+#include "InternalCommon/ProcessorFeatures.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -207,10 +209,8 @@ int pageThreshold(const platform::ImageView& page)
 namespace
 {
 // The walk's loops over a row are vector code; where the processor has
-// AVX2 they take twice the pixels an instruction. The walk is built twice
-// and chosen at run time by hand: a compiler-made resolver (target_clones)
-// would be exported from the library and runs before a sanitizer's runtime
-// is ready.
+// AVX2 they take twice the pixels an instruction: the walk is built twice
+// and chosen at run time.
 [[gnu::always_inline]] inline std::vector<BarRegion> walkBarRegions(const platform::ImageView& page)
 {
     if (page.format() != platform::RowLayout::Gray8)
@@ -306,8 +306,7 @@ std::vector<BarRegion> walkBarRegionsPlain(const platform::ImageView& page)
 std::vector<BarRegion> findBarRegions(const platform::ImageView& page)
 {
 #ifdef WSX_BAR_WALK_AVX2
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2)
+    if (processorHasAvx2())
         return walkBarRegionsAvx2(page);
 #endif
     return walkBarRegionsPlain(page);

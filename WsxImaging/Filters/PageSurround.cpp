@@ -11,6 +11,7 @@
 #include <climits>
 #include <tuple>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace wsximaging
@@ -205,8 +206,12 @@ std::shared_ptr<WsxImage> surroundAsInk(const std::shared_ptr<WsxImage>& image)
     const std::size_t stride = (width + 7) / 8;
     auto packed = std::make_shared<platform::PixelBuffer>(stride * height);
     for (std::size_t y = 0; y < height; ++y)
-        for (std::size_t x = 0; x < width; ++x)
-            (*packed)[y * stride + x / 8] |= static_cast<std::uint8_t>(0x80u >> (x % 8));
+    {
+        std::uint8_t* out = packed->data() + y * stride;
+        std::memset(out, 0xFF, width / 8);
+        if (width % 8 != 0)
+            out[width / 8] = static_cast<std::uint8_t>(0xFF00u >> (width % 8));
+    }
     for (int side = 0; side < 4; ++side)
         if (sides[static_cast<std::size_t>(side)] <= darkLimit)
             markSurround(grey, side, depth, paper, darkLimit, [&](std::size_t x, std::size_t y) {

@@ -1,5 +1,7 @@
 #include "WsxService/Tasks/DataUrlDecoder.h"
 
+#include "InternalCommon/ProcessorFeatures.h"
+
 #include <algorithm>
 #include <array>
 #include <stdexcept>
@@ -103,12 +105,6 @@ __attribute__((target("avx2"))) std::size_t decodePlainBlocksAvx2(const char* te
     }
     return done;
 }
-
-bool hasAvx2()
-{
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
-}
 #endif
 
 // decodePlainGroupsScalar's result, 32 characters at a time where the
@@ -117,7 +113,7 @@ std::size_t decodePlainGroups(const char* text, std::size_t groups, unsigned cha
 {
     std::size_t done = 0;
 #ifdef WSX_BASE64_AVX2
-    if (hasAvx2())
+    if (processorHasAvx2())
         done = decodePlainBlocksAvx2(text, groups / 8, out) * 8;
 #endif
     return done + decodePlainGroupsScalar(text + done * 4, groups - done, out + done * 3);
