@@ -13,6 +13,8 @@
 //                                        even light: the threshold alone
 //   RealPagesBinarisation.ShadedScanReadsAsUnderEvenLight
 //                                        shade loses no text piece
+//   RealPagesBinarisation.ShadedPaperStaysClear
+//                                        a photograph's blank paper stays white
 #include "Imvora/RawImage.h"
 #include "WsxImaging/Filters/AutoRotationImageFilter.h"
 #include "WsxImaging/Filters/BlankPageImageFilter.h"
@@ -502,7 +504,9 @@ TEST(RealPagesBinarisation, EvenlyLitPagesComeOutAsBefore)
 // lit page's own is 1). Without the lifting of the light the shaded third
 // loses its text (0.70 and 0.88 here); with it 0.954 and 0.963 come back,
 // the rest mostly letters a pixel thinner or broken where the shade is
-// deepest (an exact division by the known light would give 0.99).
+// deepest (an exact division by the known light would give 0.99). Lifting
+// the deepest shade fully gains about 0.01 here but speckles a real
+// photograph's shaded margin (ShadedPaperStaysClear).
 TEST(RealPagesBinarisation, ShadedScanReadsAsUnderEvenLight)
 {
     for (const char* name : {"lapide.052.100.jpg", "amoris.2.150.jpg"})
@@ -525,5 +529,31 @@ TEST(RealPagesBinarisation, ShadedScanReadsAsUnderEvenLight)
         EXPECT_GE(found, foundUnlifted + 0.04);
         std::printf("%s: %zu text pieces; found again %.3f, without lifting the light %.3f\n", name, reference.size(),
                     found, foundUnlifted);
+    }
+}
+
+// The desk photograph: blank paper between and beside the text, in light and
+// in shade, comes out white. Lifting the shaded margin beside the table as far
+// as its level asks turns its paper grain into specks (1 per cent black).
+TEST(RealPagesBinarisation, ShadedPaperStaysClear)
+{
+    const auto bitmap = ImageConverter::getCGImage(load("linguistics_thesis_a.jpg"));
+    ASSERT_EQ(bitmap->getWidth(), 1152u);
+    const std::vector<std::uint8_t> binary = ImageConverter::convertImageToBinaryBuffer(bitmap, false, false);
+    const struct
+    {
+        const char* what;
+        Box area;
+    } blank[] = {{"right of the heading", {580, 180, 1040, 250}},        {"above the table", {620, 380, 1040, 420}},
+                 {"between the table's columns", {700, 460, 740, 1180}}, {"right of the table", {900, 480, 1040, 1260}},
+                 {"the shaded margin", {1000, 300, 1080, 1300}},         {"under the table", {300, 1320, 900, 1350}}};
+    for (const auto& [what, area] : blank)
+    {
+        SCOPED_TRACE(what);
+        long long black = 0;
+        for (int y = area.top; y < area.bottom; ++y)
+            for (int x = area.left; x < area.right; ++x)
+                black += binary[std::size_t(y) * bitmap->getWidth() + std::size_t(x)] == 0;
+        EXPECT_LE(double(black) / double((area.right - area.left) * (area.bottom - area.top)), 0.002);
     }
 }
