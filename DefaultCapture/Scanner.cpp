@@ -414,7 +414,7 @@ void Scanner::didScanToURL(const std::string& path)
     PageBlock block;
     unsigned side = 0;
     {
-        std::lock_guard<std::mutex> delivery(m_SyncLocker);
+        std::lock_guard<std::mutex> delivery(mSyncLocker);
         bool limitReached;
         std::uint32_t count;
         {

@@ -118,7 +118,7 @@ private:
     bool m_LoadPending = false;
 
     mutable std::mutex m_Lock; // the blocks and flags above
-    std::mutex m_SyncLocker;   // one page delivery at a time
+    std::mutex mSyncLocker;    // one page delivery at a time
     std::mutex m_ResultLock;   // the close wait
     std::condition_variable m_ResultAvailable;
     bool m_SessionClosed = false;

@@ -107,7 +107,7 @@ std::vector<platform::ui::SettingsList> ScannerConfigDialog::shownLists() const
         platform::ui::SettingsList shown;
         for (std::size_t k = 0; k < setting.list.size(); ++k)
         {
-            shown.entries.push_back(setting.list[k]->m_Description);
+            shown.entries.push_back(setting.list[k]->description());
             if (setting.list[k] == setting.current)
                 shown.current = k;
         }
@@ -185,7 +185,7 @@ void ScannerConfigDialog::entryChosen(ListIndex list, std::size_t index)
         if (index >= setting.list.size())
             return;
         setting.current = setting.list[index];
-        value = setting.current->m_TagValue;
+        value = setting.current->getTagValue();
     }
     apply(list, value);
 }

@@ -28,6 +28,10 @@ struct TagInfo
 {
     std::shared_ptr<TagValue> m_TagValue;
     std::string m_Description;
+
+    /// The text the lists show.
+    const std::string& description() const { return m_Description; }
+    const std::shared_ptr<TagValue>& getTagValue() const { return m_TagValue; }
 };
 
 class ScannerConfigDialog : public std::enable_shared_from_this<ScannerConfigDialog>

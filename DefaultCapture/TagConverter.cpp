@@ -104,25 +104,25 @@ bool value2key(const std::map<int, int>& table, int value, const std::function<v
     return false;
 }
 
-const std::map<int, int>& TagConverter::paperSource2ScanType()
+const std::map<int, int>& TagConverter::PaperSource2ScanType()
 {
     static const std::map<int, int> table{{0, 2}, {1, 1}, {3, 3}};
     return table;
 }
 
-const std::map<int, int>& TagConverter::dataType2ColorFormat()
+const std::map<int, int>& TagConverter::DataType2ColorFormat()
 {
     static const std::map<int, int> table{{0, 1}, {1, 3}, {2, 4}};
     return table;
 }
 
-const std::map<int, int>& TagConverter::exifOrientation2Orientation()
+const std::map<int, int>& TagConverter::ICEXIFOrientationType2Orientation()
 {
     static const std::map<int, int> table{{1, 1}, {8, 2}, {3, 3}, {6, 4}, {2, 5}, {5, 6}, {4, 7}, {7, 8}};
     return table;
 }
 
-const std::map<int, std::string>& TagConverter::paperSizeNames()
+const std::map<int, std::string>& TagConverter::psps()
 {
     static const std::map<int, std::string> table = [] {
         static const char* const names[] = {"Default",
@@ -295,7 +295,7 @@ std::shared_ptr<Tag> TagConverter::getColorFormatTag()
     if (auto types = m_Scanner->getSupportedDataTypes())
     {
         for (int type : *types)
-            key2value(dataType2ColorFormat(), type, [&](int format) { choices.push_back(format); });
+            key2value(DataType2ColorFormat(), type, [&](int format) { choices.push_back(format); });
     }
     else
     {
@@ -303,7 +303,7 @@ std::shared_ptr<Tag> TagConverter::getColorFormatTag()
     }
     tag->setTagChoices(std::make_shared<TagChoices>(choices));
     int format = 4;
-    if (!key2value(dataType2ColorFormat(), m_Scanner->getDataType(), [&](int f) { format = f; }))
+    if (!key2value(DataType2ColorFormat(), m_Scanner->getDataType(), [&](int f) { format = f; }))
         m_Scanner->setDataType(2); // an unknown type is read, and set, as colour
     tag->setTagValue(std::make_shared<TagValue>(format));
     return tag;
@@ -334,7 +334,7 @@ void TagConverter::setColorFormatTag(const std::shared_ptr<Tag>& tag)
 std::shared_ptr<Tag> TagConverter::getPageSizeTag()
 {
     auto tag = std::make_shared<Tag>(kPageSize, TagType::String);
-    const auto& names = paperSizeNames();
+    const auto& names = psps();
     std::vector<int> codes = m_Scanner->getSupportedPaperSizes();
     std::sort(codes.begin(), codes.end());
     std::vector<std::string> choices;
@@ -354,7 +354,7 @@ std::shared_ptr<Tag> TagConverter::getPageSizeTag()
 void TagConverter::setPageSizeTag(const std::shared_ptr<Tag>& tag)
 {
     const std::string text = valueOf(tag).m_Text;
-    for (const auto& entry : paperSizeNames())
+    for (const auto& entry : psps())
         if (entry.second == text)
         {
             m_Scanner->setPaperSize(entry.first);
@@ -369,11 +369,11 @@ std::shared_ptr<Tag> TagConverter::getScanTypeTag()
     auto tag = std::make_shared<Tag>(kScanType, TagType::Integer);
     std::vector<std::int32_t> choices;
     for (int unitType : m_Scanner->getSupportedPaperSources())
-        key2value(paperSource2ScanType(), unitType, [&](int scanType) { choices.push_back(scanType); });
+        key2value(PaperSource2ScanType(), unitType, [&](int scanType) { choices.push_back(scanType); });
     if (m_Scanner->isDuplexSupported())
         choices.push_back(kScanTypeFeederDuplex);
     tag->setTagChoices(std::make_shared<TagChoices>(choices));
-    key2value(paperSource2ScanType(), m_Scanner->getPaperSource(), [&](int scanType) {
+    key2value(PaperSource2ScanType(), m_Scanner->getPaperSource(), [&](int scanType) {
         if (scanType == kScanTypeFeeder && m_Scanner->getDuplexEnabled())
             scanType = kScanTypeFeederDuplex;
         tag->setTagValue(std::make_shared<TagValue>(scanType));
@@ -396,7 +396,7 @@ void TagConverter::setScanTypeTag(const std::shared_ptr<Tag>& tag)
     // A scan type whose unit the scanner lacks is refused with a text the
     // client gets to see (a platform error's own code would reach it without
     // any text).
-    const bool stands = value == kScanTypeFeederDuplex || value2key(paperSource2ScanType(), value, [](int) {});
+    const bool stands = value == kScanTypeFeederDuplex || value2key(PaperSource2ScanType(), value, [](int) {});
     if (stands && std::find(choices.begin(), choices.end(), value) == choices.end())
         throw ScanException(WsxException::TagValueNotSupported,
                             "The scanner has no " + std::string(value == kScanTypeFeederDuplex
@@ -419,7 +419,7 @@ void TagConverter::setScanTypeTag(const std::shared_ptr<Tag>& tag)
     else
     {
         int unitType = -1;
-        if (!value2key(paperSource2ScanType(), value, [&](int key) { unitType = key; }))
+        if (!value2key(PaperSource2ScanType(), value, [&](int key) { unitType = key; }))
             return; // no unit stands for this scan type
         m_Scanner->setPaperSource(unitType, [unitSwitch, scanner, unitType](const PlatformError* error) {
             if (!error && unitType == Scanner::kDocumentFeeder)
@@ -492,17 +492,17 @@ std::shared_ptr<Tag> TagConverter::getScanOrientationTag()
 {
     auto tag = std::make_shared<Tag>(kScanOrientation, TagType::Integer);
     std::vector<std::int32_t> choices;
-    for (const auto& entry : exifOrientation2Orientation())
+    for (const auto& entry : ICEXIFOrientationType2Orientation())
         choices.push_back(entry.second);
     tag->setTagChoices(std::make_shared<TagChoices>(choices));
-    key2value(exifOrientation2Orientation(), m_Scanner->getPageOrientation(),
+    key2value(ICEXIFOrientationType2Orientation(), m_Scanner->getPageOrientation(),
               [&](int orientation) { tag->setTagValue(std::make_shared<TagValue>(orientation)); });
     return tag;
 }
 
 void TagConverter::setScanOrientationTag(const std::shared_ptr<Tag>& tag)
 {
-    value2key(exifOrientation2Orientation(), valueOf(tag).m_Value,
+    value2key(ICEXIFOrientationType2Orientation(), valueOf(tag).m_Value,
               [&](int code) { m_Scanner->setPageOrientation(code); });
 }
 } // namespace wsxscanning

@@ -45,13 +45,13 @@ public:
     static const std::map<int, std::shared_ptr<Handler>>& tagHandlers();
 
     /// Unit type -> scan type: 0 -> 2, 1 -> 1, 3 -> 3.
-    static const std::map<int, int>& paperSource2ScanType();
+    static const std::map<int, int>& PaperSource2ScanType();
     /// Pixel data type -> colour format: 0 -> 1, 1 -> 3, 2 -> 4.
-    static const std::map<int, int>& dataType2ColorFormat();
+    static const std::map<int, int>& DataType2ColorFormat();
     /// EXIF orientation code -> scan orientation.
-    static const std::map<int, int>& exifOrientation2Orientation();
+    static const std::map<int, int>& ICEXIFOrientationType2Orientation();
     /// Paper-size code -> paper-size name (72 entries).
-    static const std::map<int, std::string>& paperSizeNames();
+    static const std::map<int, std::string>& psps();
 
 private:
     std::shared_ptr<Tag> getColorFormatTag();

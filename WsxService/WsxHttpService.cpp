@@ -63,6 +63,17 @@ std::string describe(const HttpReply& reply)
     return text;
 }
 
+// The one line a request or a reply is logged as above debug level.
+std::string getSimplifiedInformation(const std::string& uri)
+{
+    return "Request: " + uri;
+}
+
+std::string getSimplifiedInformation(const HttpReply& reply)
+{
+    return "Response: " + std::to_string(reply.status);
+}
+
 // The envelope of the error being handled: a scanner error with the code
 // table's text for its code, the agent's own errors as they are, any other
 // error as -1 with its text ("Unknown error." when it has none).
@@ -412,7 +423,7 @@ void WsxHttpService::logHttpMessage(const WebRequest& request) const
     if (tracer.getCurrentSeverityLevel() <= Tracer::debug)
         tracer.traceEvent(Tracer::debug, describe(*request.http));
     else
-        tracer.traceEvent(Tracer::info, "Request: " + request.uri);
+        tracer.traceEvent(Tracer::info, getSimplifiedInformation(request.uri));
 }
 
 void WsxHttpService::logHttpMessage(const HttpReply& reply) const
@@ -423,5 +434,5 @@ void WsxHttpService::logHttpMessage(const HttpReply& reply) const
     if (tracer.getCurrentSeverityLevel() <= Tracer::debug)
         tracer.traceEvent(Tracer::debug, describe(reply));
     else
-        tracer.traceEvent(Tracer::info, "Response: " + std::to_string(reply.status));
+        tracer.traceEvent(Tracer::info, getSimplifiedInformation(reply));
 }

@@ -9,6 +9,7 @@
 #include "WsxImaging/VexKelvara/KelvaraImageConverter.h"
 
 #include <cmath>
+#include <vector>
 
 namespace wsximaging
 {
@@ -28,6 +29,14 @@ std::string createResultString(const kelvara::Results& margins)
         text += "\"" + key + "\":" + value;
     }
     return text + "}";
+}
+
+/// Left, top, right and bottom of the page of `width` x `height` without
+/// the measured margins.
+std::vector<int> createCropRectangle(int width, int height, kelvara::Results& margins)
+{
+    return {std::stoi(margins["LeftMargin"]), std::stoi(margins["TopMargin"]),
+            width - std::stoi(margins["RightMargin"]), height - std::stoi(margins["BottomMargin"])};
 }
 
 class AutoCropImageFilterInternal
@@ -117,13 +126,13 @@ std::shared_ptr<WsxImage> AutoCropImageFilter::run(std::shared_ptr<WsxImage> ima
         if (margins.find(key) == margins.end())
             return image; // the page already has the fixed size
     const int width = page->GetWidth(), height = page->GetHeight();
-    const int left = std::stoi(margins["LeftMargin"]), top = std::stoi(margins["TopMargin"]);
-    const int right = width - std::stoi(margins["RightMargin"]), bottom = height - std::stoi(margins["BottomMargin"]);
+    const std::vector<int> rectangle = createCropRectangle(width, height, margins);
+    const int left = rectangle[0], top = rectangle[1], right = rectangle[2], bottom = rectangle[3];
     if (left >= right || top >= bottom)
         return image; // a white page has no content to crop to
     if (left == 0 && top == 0 && right == width && bottom == height)
         return image;
-    CropImageFilter crop("crop", {{"rectangle", ValueAccessor::vector2string({left, top, right, bottom}, ",")}});
+    CropImageFilter crop("crop", {{"rectangle", ValueAccessor::vector2string(rectangle, ",")}});
     Results cropResults;
     return crop.run(image, cropResults);
 }

@@ -138,8 +138,7 @@ JobImagePtr Job::getImage(const std::string& text, const std::shared_ptr<FilterS
     const std::shared_ptr<Node> node = getImageNode(getImageId(text));
     if (isEmptyFilterSettings(settings))
         return node->image;
-    wsximaging::ImageProcessor processor(settings);
-    auto processed = processor.run(loadVersion(node->image->getPath())).first;
+    auto processed = applyImageProcessing(loadVersion(node->image->getPath()), settings).first;
     const wsxcommunication::ImageOutput output =
         settings->m_ImageOutput ? *settings->m_ImageOutput : wsxcommunication::ImageOutput(0, 0);
     // The scratch file is made anew, not overwritten: a reply may still be
@@ -173,8 +172,7 @@ std::shared_ptr<ImageIDResult> Job::processImageInternal(const std::string& imag
     const wsxcommunication::ImageOutput output =
         settings->m_ImageOutput ? *settings->m_ImageOutput : wsxcommunication::ImageOutput(0, 0);
     auto loaded = loadVersion(node->image->getPath());
-    wsximaging::ImageProcessor processor(settings);
-    auto [processed, filterResults] = processor.run(loaded);
+    auto [processed, filterResults] = applyImageProcessing(loaded, settings);
 
     const auto info = processed->getImageInfo();
     if (processed == loaded && info->fileType == output.m_FileType && info->compression == output.m_Compression)
@@ -192,19 +190,7 @@ std::shared_ptr<ImageIDResult> Job::processImageInternal(const std::string& imag
     std::vector<std::string> discarded;
     {
         std::lock_guard<std::mutex> lock(m_ImagesMutex);
-        auto& chain = *m_ImageChains.at(static_cast<std::size_t>(node->chainIndex));
-        auto at = std::find(chain.begin(), chain.end(), imageId);
-        if (at != chain.end())
-        {
-            // Versions made after the processed one are superseded by the new one.
-            for (auto later = std::next(at); later != chain.end(); ++later)
-            {
-                discarded.push_back(*later);
-                m_ImageTable.erase(*later);
-            }
-            chain.erase(std::next(at), chain.end());
-        }
-        chain.push_back(newId);
+        discarded = updateImageChain(*m_ImageChains.at(static_cast<std::size_t>(node->chainIndex)), imageId, newId);
         m_ImageTable[newId] = newNode;
     }
     for (const auto& id : discarded)
@@ -213,6 +199,32 @@ std::shared_ptr<ImageIDResult> Job::processImageInternal(const std::string& imag
         removeFileQuietly(getFileName(id));
     }
     return createImageIDResult(newId, *newNode, &filterResults);
+}
+
+std::pair<std::shared_ptr<wsximaging::WsxImage>, Job::FilterResultsMap>
+Job::applyImageProcessing(const std::shared_ptr<wsximaging::WsxImage>& image,
+                          const std::shared_ptr<FilterSettings>& settings)
+{
+    wsximaging::ImageProcessor processor(settings);
+    return processor.run(image);
+}
+
+std::vector<std::string> Job::updateImageChain(std::list<std::string>& chain, const std::string& imageId,
+                                               const std::string& newId)
+{
+    std::vector<std::string> discarded;
+    const auto at = std::find(chain.begin(), chain.end(), imageId);
+    if (at == chain.end())
+        return discarded;
+    // Versions made after the processed one are superseded by the new one.
+    for (auto later = std::next(at); later != chain.end(); ++later)
+    {
+        discarded.push_back(*later);
+        m_ImageTable.erase(*later);
+    }
+    chain.erase(std::next(at), chain.end());
+    chain.push_back(newId);
+    return discarded;
 }
 
 std::shared_ptr<ImageIDResult> Job::createImageIDResult(const std::string& imageId, const Node& node,

@@ -77,6 +77,11 @@ public:
     std::size_t getChainCount() const;
 
     static bool isEmptyFilterSettings(const std::shared_ptr<wsxcommunication::FilterSettings>& settings);
+    // The settings' filters run in their order over the image: the image that
+    // comes out and each filter's results.
+    static std::pair<std::shared_ptr<wsximaging::WsxImage>, FilterResultsMap>
+    applyImageProcessing(const std::shared_ptr<wsximaging::WsxImage>& image,
+                         const std::shared_ptr<wsxcommunication::FilterSettings>& settings);
     static std::shared_ptr<wsximaging::WsxImage> load(const std::string& path);
     // The stored version at `path`: the decoded page kept from the step that
     // wrote it when it is still that file, else the file read anew.
@@ -97,6 +102,12 @@ protected:
     std::shared_ptr<ImageIdSource> m_ImageIds;
 
 private:
+    // `newId` goes right after `imageId` in the chain and every identifier
+    // after it leaves the chain and the table (returned, for their files to
+    // be removed outside the lock); a chain without `imageId` stays as it is.
+    // The images lock is held.
+    std::vector<std::string> updateImageChain(std::list<std::string>& chain, const std::string& imageId,
+                                              const std::string& newId);
     std::string getImageIdLocked(const std::string& text) const;
     std::shared_ptr<Node> getImageNodeLocked(const std::string& imageId) const;
 

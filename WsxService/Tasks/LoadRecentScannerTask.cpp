@@ -92,14 +92,18 @@ void LoadRecentScannerTask::scannerLoadingDone()
     }
     // Loaded: its settings are restored off the thread that reported the load.
     auto self = std::static_pointer_cast<LoadRecentScannerTask>(shared_from_this());
-    TaskThreads::spawn([self]() { self->restoreAndContinue(); },
-                       [self]() {
-                           self->failWithCurrentException();
-                           self->complete();
-                       });
+    TaskThreads::spawn(
+        [self]() {
+            if (self->restoreScannerSettings())
+                self->showSettingsOrFinish();
+        },
+        [self]() {
+            self->failWithCurrentException();
+            self->complete();
+        });
 }
 
-void LoadRecentScannerTask::restoreAndContinue()
+bool LoadRecentScannerTask::restoreScannerSettings()
 {
     if (!m_RecentScannerSettings.empty())
     {
@@ -113,9 +117,14 @@ void LoadRecentScannerTask::restoreAndContinue()
             Tracer::getInstance().traceEvent(Tracer::error, "Unable to restore the recent scanner's settings");
             failWithCurrentException();
             complete();
-            return;
+            return false;
         }
     }
+    return true;
+}
+
+void LoadRecentScannerTask::showSettingsOrFinish()
+{
     if (m_ShowSettingsDialog)
     {
         std::weak_ptr<LoadRecentScannerTask> weakSelf =

@@ -27,10 +27,13 @@ private:
     void scannerLoadingDone();
     void scannerSelectionDone();
     void scannerConfigDialogClosed();
-    /// Applies the stored settings string, then goes on; runs on a worker
+    /// Applies the stored settings string; false when they did not all apply
+    /// (the task is then complete with that failure). Runs on a worker
     /// thread, since a setting may wait for the scanner's report on the main
     /// loop.
-    void restoreAndContinue();
+    bool restoreScannerSettings();
+    /// The settings dialog when it was asked for, else the load's result.
+    void showSettingsOrFinish();
     void copyDelegateeTaskResult(const std::shared_ptr<wsxcommunication::Result>& inner);
     void startInnerTask(const std::shared_ptr<AsyncTaskInterface>& task);
     std::shared_ptr<AsyncTaskInterface> currentInnerTask();

@@ -14,7 +14,7 @@ using wsxscanning::TagConverter;
 
 TEST(CaptureTables, PaperSizeNamesSkipTheCodesWithoutName)
 {
-    const auto& names = TagConverter::paperSizeNames();
+    const auto& names = TagConverter::psps();
     EXPECT_EQ(72u, names.size());
     const std::vector<std::pair<int, std::string>> samples = {
         {0, "Default"},        {3, "US Letter"}, {7, "B6"},   {9, "US Ledger"}, {25, "10"},
@@ -32,13 +32,13 @@ TEST(CaptureTables, PaperSizeNamesSkipTheCodesWithoutName)
 TEST(CaptureTables, OrientationChoicesFollowTheCodes)
 {
     std::vector<int> choices;
-    for (const auto& entry : TagConverter::exifOrientation2Orientation())
+    for (const auto& entry : TagConverter::ICEXIFOrientationType2Orientation())
         choices.push_back(entry.second);
     EXPECT_EQ((std::vector<int>{1, 5, 3, 7, 6, 4, 8, 2}), choices);
     int key = 0;
-    EXPECT_TRUE(wsxscanning::value2key(TagConverter::paperSource2ScanType(), 3, [&](int k) { key = k; }));
+    EXPECT_TRUE(wsxscanning::value2key(TagConverter::PaperSource2ScanType(), 3, [&](int k) { key = k; }));
     EXPECT_EQ(3, key);
-    EXPECT_FALSE(wsxscanning::value2key(TagConverter::paperSource2ScanType(), 0, [](int) {}));
+    EXPECT_FALSE(wsxscanning::value2key(TagConverter::PaperSource2ScanType(), 0, [](int) {}));
 }
 
 TEST(CaptureTables, OfferedPaperSizesFitTheScanArea)

@@ -20,7 +20,7 @@ namespace
 {
 constexpr long kByteChunk = 32767;
 
-int getImageInfoLocal(int handle, tag_IMAGE* out)
+int GetImageInfoLocal(int handle, tag_IMAGE* out)
 {
     if (!out)
         return KVR_ERR_PARAM;
@@ -67,7 +67,7 @@ long byteCount(int handle, long position, long length, const void* buffer)
     if (position < 0 || length < 0 || !buffer)
         return KVR_ERR_PARAM;
     tag_IMAGE description{};
-    const int info = getImageInfoLocal(handle, &description);
+    const int info = GetImageInfoLocal(handle, &description);
     if (info < 0)
         return info;
     if (info == 0)
@@ -238,7 +238,7 @@ extern "C"
 
     int KVR_GetImageInfo(int handle, tag_IMAGE* out)
     {
-        return KvrGuarded([&] { return getImageInfoLocal(handle, out); });
+        return KvrGuarded([&] { return GetImageInfoLocal(handle, out); });
     }
 
     int KVR_SetImageInfo(int handle, const tag_IMAGE* image)
@@ -260,7 +260,7 @@ extern "C"
     {
         return KvrGuarded([&] {
             tag_IMAGE description{};
-            const int info = getImageInfoLocal(handle, &description);
+            const int info = GetImageInfoLocal(handle, &description);
             if (info < 0)
                 return info;
             const int mask = bits & kKvrPublicFlagMask;
@@ -278,7 +278,7 @@ extern "C"
     {
         return KvrGuarded([&] {
             tag_IMAGE description{};
-            const int info = getImageInfoLocal(handle, &description);
+            const int info = GetImageInfoLocal(handle, &description);
             return info < 0 ? info : (description.flags & kKvrPublicFlagMask);
         });
     }
@@ -287,7 +287,7 @@ extern "C"
     {
         return KvrGuarded([&] {
             tag_IMAGE description{};
-            const int info = getImageInfoLocal(handle, &description);
+            const int info = GetImageInfoLocal(handle, &description);
             if (info < 0)
                 return info;
             // A negative vertical value replaces neither resolution: the
@@ -307,7 +307,7 @@ extern "C"
     {
         return KvrGuarded([&] {
             tag_IMAGE description{};
-            const int info = getImageInfoLocal(handle, &description);
+            const int info = GetImageInfoLocal(handle, &description);
             if (info < 0)
                 return info;
             if (vertical)

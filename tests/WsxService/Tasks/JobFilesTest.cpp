@@ -1,6 +1,7 @@
 // What a job leaves in its folder when an import or a save fails, how page
 // splitting stops, and what replies say about files.
 #include "InternalCommon/WsxException.h"
+#include "WsxService/DTO/FilterSettings.h"
 #include "WsxService/DTO/ImageOutput.h"
 #include "WsxService/Tasks/ImportTask.h"
 #include "WsxService/Tasks/SaveMultiPageTask.h"
@@ -209,4 +210,39 @@ TEST(JobFilesTest, ClientTextsNameFilesRelativeToTheDataFolder)
     }
     // A home of "/" names nothing.
     EXPECT_EQ(wsxutils::clientText("/tmp/x", "/", "/"), "/tmp/x");
+}
+
+// Processing a version puts the new one right after it in its page's chain;
+// processing an earlier version again discards every later one, its file and
+// its table entry with it.
+TEST(JobFilesTest, ProcessingAnEarlierVersionDiscardsTheLaterOnes)
+{
+    TempDir folder;
+    ImportTask job(folder.path(), "job_0", std::make_shared<ImageIdSource>());
+    job.addImage(Job::save(folder.file("page.tif"), wsxcommunication::ImageOutput(FileTypeTiff, CompressionNone),
+                           greyPage(16, 16)));
+    const auto settings = std::make_shared<wsxcommunication::FilterSettings>();
+    // Only the output differs from the stored page: every processing writes a new version.
+    const auto processTo = [&](const std::string& text, int compression) {
+        settings->m_ImageOutput = std::make_shared<wsxcommunication::ImageOutput>(FileTypeTiff, compression);
+        return job.processImage(text, settings)->m_ImageID;
+    };
+    EXPECT_EQ(processTo("0", CompressionLzw), "I_1");
+    EXPECT_EQ(processTo("I_1", CompressionNone), "I_2");
+    EXPECT_TRUE(fs::exists(job.getFileName("I_2")));
+    EXPECT_EQ(processTo("I_0", CompressionLzw), "I_3");
+
+    for (const char* gone : {"I_1", "I_2"})
+    {
+        SCOPED_TRACE(gone);
+        EXPECT_FALSE(fs::exists(job.getFileName(gone)));
+        EXPECT_THROW(job.getImageNode(gone), WsxException);
+    }
+    EXPECT_TRUE(fs::exists(job.getFileName("I_3")));
+    EXPECT_EQ(job.getImageNode("I_3")->chainIndex, 0);
+    EXPECT_EQ(job.getChainCount(), 1u);
+    // I_3 now follows I_0: processing it leaves I_0 and itself.
+    EXPECT_EQ(processTo("I_3", CompressionNone), "I_4");
+    EXPECT_TRUE(fs::exists(job.getFileName("I_3")));
+    EXPECT_NO_THROW(job.getImageNode("I_0"));
 }
