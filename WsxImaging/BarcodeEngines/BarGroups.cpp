@@ -73,6 +73,11 @@ std::vector<float> spaceWidths(const BarRuns& runs, std::size_t first, std::size
 
 float median(std::vector<float> values)
 {
+    return middleValue(values);
+}
+
+float middleValue(std::vector<float>& values)
+{
     if (values.empty())
         return 0;
     const auto middle = values.begin() + std::ptrdiff_t(values.size() / 2);

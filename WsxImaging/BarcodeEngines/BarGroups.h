@@ -55,6 +55,8 @@ std::vector<float> barWidths(const BarRuns& runs, std::size_t first, std::size_t
 std::vector<float> spaceWidths(const BarRuns& runs, std::size_t first, std::size_t last);
 /// The middle value (the upper of the two middle ones); 0 for none.
 float median(std::vector<float> values);
+/// median() of `values` in place, which leaves them in another order.
+float middleValue(std::vector<float>& values);
 
 /// True when bar `first` may begin a symbol: the light run before it is at
 /// least 1.5 times the one after it (every symbology here needs a quiet

@@ -1,11 +1,18 @@
 #include "WsxImaging/BarcodeEngines/BarRuns.h"
 
+#include "InternalCommon/ProcessorFeatures.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#define WSX_BAR_RUNS_AVX2 1
+#include <immintrin.h>
 #endif
 
 namespace wsximaging
@@ -32,13 +39,73 @@ thread_local std::vector<Extreme> t_Extremes, t_Edges;
 // bytes, whose steepest step is found in 16-bit integers, which the compiler
 // vectorises); returns the steepest |d[i]|. d[i] lies between the two
 // pixels, at i + 1 (pixel i covers [i, i+1)).
+#ifdef WSX_BAR_RUNS_AVX2
+// The differences of grey bytes sixteen at a time while a whole block and the
+// byte after it lie in the row; returns how many were taken, and raises
+// `steepest` to their largest size.
+__attribute__((target("avx2"))) std::size_t byteDifferencesAvx2(const std::uint8_t* values, std::size_t length,
+                                                                float* d, std::int16_t& steepest)
+{
+    __m256i largest = _mm256_setzero_si256();
+    std::size_t i = 0;
+    for (; i + 17 <= length; i += 16)
+    {
+        const __m256i here = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i)));
+        const __m256i next = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i + 1)));
+        const __m256i step = _mm256_sub_epi16(next, here);
+        largest = _mm256_max_epi16(largest, _mm256_abs_epi16(step));
+        _mm256_storeu_ps(d + i, _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm256_castsi256_si128(step))));
+        _mm256_storeu_ps(d + i + 8, _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm256_extracti128_si256(step, 1))));
+    }
+    alignas(32) std::int16_t lanes[16];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), largest);
+    for (std::int16_t lane : lanes)
+        steepest = std::max(steepest, lane);
+    return i;
+}
+
+// The differences from `from` on that are local extremes (falling: at most
+// the one before and below the one after; rising the other way round) of at
+// least `weak` (above 0, so a falling one is at most -weak), eight at a time
+// while the one after a block lies in the list; returns where it stopped.
+__attribute__((target("avx2"))) std::size_t extremesAvx2(const float* values, std::size_t from, std::size_t count,
+                                                         float weak, std::vector<Extreme>& extremes)
+{
+    const __m256 weakSplat = _mm256_set1_ps(weak), negativeWeak = _mm256_set1_ps(-weak);
+    std::size_t i = from;
+    for (; i + 9 <= count; i += 8)
+    {
+        const __m256 value = _mm256_loadu_ps(values + i);
+        const __m256 left = _mm256_loadu_ps(values + i - 1), right = _mm256_loadu_ps(values + i + 1);
+        const __m256 falling = _mm256_and_ps(
+            _mm256_cmp_ps(value, negativeWeak, _CMP_LE_OQ),
+            _mm256_and_ps(_mm256_cmp_ps(value, left, _CMP_LE_OQ), _mm256_cmp_ps(value, right, _CMP_LT_OQ)));
+        const __m256 rising = _mm256_and_ps(
+            _mm256_cmp_ps(value, weakSplat, _CMP_GE_OQ),
+            _mm256_and_ps(_mm256_cmp_ps(value, left, _CMP_GE_OQ), _mm256_cmp_ps(value, right, _CMP_GT_OQ)));
+        for (unsigned mask = unsigned(_mm256_movemask_ps(_mm256_or_ps(falling, rising))); mask; mask &= mask - 1)
+        {
+            const std::size_t at = i + std::size_t(__builtin_ctz(mask));
+            extremes.push_back({at, values[at]});
+        }
+    }
+    return i;
+}
+#endif
+
 template <typename Step, typename Value>
 float takeDifferences(const Value* values, std::size_t length)
 {
     std::vector<float>& d = t_Differences;
     d.resize(length - 1);
     Step steepest = 0;
-    for (std::size_t i = 0; i + 1 < length; ++i)
+    std::size_t i = 0;
+#ifdef WSX_BAR_RUNS_AVX2
+    if constexpr (std::is_same_v<Value, std::uint8_t>)
+        if (processorHasAvx2())
+            i = byteDifferencesAvx2(values, length, d.data(), steepest);
+#endif
+    for (; i + 1 < length; ++i)
     {
         const Step step = Step(values[i + 1]) - Step(values[i]);
         d[i] = float(step);
@@ -87,6 +154,15 @@ BarRuns BarRuns::fromDifferences(std::size_t length, float steepest, float minSt
     // Most differences are small (paper, the inside of strokes): only those
     // of at least `weak` are considered, found a block at a time.
     std::size_t i = 0;
+#ifdef WSX_BAR_RUNS_AVX2
+    if (processorHasAvx2() && count > 0 && weak > 0)
+    {
+        // The first has no difference before it: looked at alone.
+        if (std::fabs(values[0]) >= weak)
+            consider(0);
+        i = extremesAvx2(values, 1, count, weak, extremes);
+    }
+#endif
 #if defined(__SSE2__)
     const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)), weakSplat = _mm_set1_ps(weak);
     for (; i + 16 <= count; i += 16)

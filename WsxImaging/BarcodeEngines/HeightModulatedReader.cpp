@@ -56,14 +56,18 @@ std::vector<std::vector<TrainBar>> trains(const BarRuns& runs)
     const std::size_t n = runs.barCount();
     if (n < kMinTrain)
         return found;
-    std::vector<float> pitches, widths;
+    // Scratch kept per thread: every probe row of a page's quick look looks
+    // for trains, and fresh lists a row cost more than the medians.
+    thread_local std::vector<float> t_Pitches, t_Widths;
+    std::vector<float>&pitches = t_Pitches, &widths = t_Widths;
+    pitches.resize(n - 1), widths.resize(n);
     for (std::size_t k = 0; k < n; ++k)
     {
-        widths.push_back(runs.bar(k));
+        widths[k] = runs.bar(k);
         if (k + 1 < n)
-            pitches.push_back(0.5f * (runs.barStart(k + 1) + runs.barEnd(k + 1) - runs.barStart(k) - runs.barEnd(k)));
+            pitches[k] = 0.5f * (runs.barStart(k + 1) + runs.barEnd(k + 1) - runs.barStart(k) - runs.barEnd(k));
     }
-    const float pitch = median(pitches), width = median(widths);
+    const float pitch = middleValue(pitches), width = middleValue(widths);
     std::vector<TrainBar> current;
     auto close = [&] {
         if (current.size() >= kMinTrain)
