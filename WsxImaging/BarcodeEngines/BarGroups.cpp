@@ -85,6 +85,15 @@ float middleValue(std::vector<float>& values)
     return *middle;
 }
 
+float medianSpace(const BarRuns& runs, std::size_t first, std::size_t last)
+{
+    thread_local std::vector<float> t_Spaces;
+    t_Spaces.clear();
+    for (std::size_t k = first; k < last; ++k)
+        t_Spaces.push_back(runs.spaceAfter(k));
+    return middleValue(t_Spaces);
+}
+
 bool hasQuietZones(const BarRuns& runs, std::size_t first, std::size_t last, float quiet)
 {
     return runs.spaceBefore(first) >= quiet && runs.spaceAfter(last) >= quiet;

@@ -57,6 +57,9 @@ std::vector<float> spaceWidths(const BarRuns& runs, std::size_t first, std::size
 float median(std::vector<float> values);
 /// median() of `values` in place, which leaves them in another order.
 float middleValue(std::vector<float>& values);
+/// median() of spaceWidths() without a list of its own (the row readers
+/// take it for thousands of groups on a page of text).
+float medianSpace(const BarRuns& runs, std::size_t first, std::size_t last);
 
 /// True when bar `first` may begin a symbol: the light run before it is at
 /// least 1.5 times the one after it (every symbology here needs a quiet

@@ -68,8 +68,9 @@ void rowRuns(const platform::ImageView& page, std::size_t y, std::vector<Run>& r
     const std::uint8_t* row = page.row(y);
     const std::size_t step = page.pixStride(), width = page.width();
     const std::size_t segments = (width + kSegment - 1) / kSegment;
-    // Darkest and lightest pixel of each segment.
-    std::vector<std::uint8_t> low(segments), high(segments);
+    // Darkest and lightest pixel of each segment (scratch kept per thread).
+    thread_local std::vector<std::uint8_t> low, high;
+    low.resize(segments), high.resize(segments);
     for (std::size_t s = 0; s < segments; ++s)
     {
         std::uint8_t lo = 255, hi = 0;
@@ -90,9 +91,11 @@ void rowRuns(const platform::ImageView& page, std::size_t y, std::vector<Run>& r
     int start = 0;
     for (std::size_t s = 0; s < segments; ++s)
     {
-        const std::size_t from = s ? s - 1 : 0, to = std::min(segments - 1, s + 1);
-        const int lo = *std::min_element(low.begin() + long(from), low.begin() + long(to) + 1);
-        const int hi = *std::max_element(high.begin() + long(from), high.begin() + long(to) + 1);
+        int lo = low[s], hi = high[s];
+        if (s > 0)
+            lo = std::min<int>(lo, low[s - 1]), hi = std::max<int>(hi, high[s - 1]);
+        if (s + 1 < segments)
+            lo = std::min<int>(lo, low[s + 1]), hi = std::max<int>(hi, high[s + 1]);
         if (hi - lo >= kMinContrast)
             threshold = (lo + hi) / 2;
         // A segment wholly on the side of the run it continues (paper between
