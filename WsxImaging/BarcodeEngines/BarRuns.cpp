@@ -33,6 +33,9 @@ constexpr float kWeakShare = 0.4f;
 // Scratch kept per thread: a page's quick look cuts thousands of rows, and
 // three fresh vectors a row cost more than the cut itself.
 thread_local std::vector<float> t_Differences;
+// The same differences of a row of grey bytes as 16-bit integers, which the
+// search for extremes compares sixteen at a time.
+thread_local std::vector<std::int16_t> t_Steps;
 thread_local std::vector<Extreme> t_Extremes, t_Edges;
 
 // d[i] = v[i+1] - v[i] into the scratch, as floats (whole numbers for grey
@@ -44,7 +47,7 @@ thread_local std::vector<Extreme> t_Extremes, t_Edges;
 // byte after it lie in the row; returns how many were taken, and raises
 // `steepest` to their largest size.
 __attribute__((target("avx2"))) std::size_t byteDifferencesAvx2(const std::uint8_t* values, std::size_t length,
-                                                                float* d, std::int16_t& steepest)
+                                                                float* d, std::int16_t* steps, std::int16_t& steepest)
 {
     __m256i largest = _mm256_setzero_si256();
     std::size_t i = 0;
@@ -54,6 +57,7 @@ __attribute__((target("avx2"))) std::size_t byteDifferencesAvx2(const std::uint8
         const __m256i next = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i + 1)));
         const __m256i step = _mm256_sub_epi16(next, here);
         largest = _mm256_max_epi16(largest, _mm256_abs_epi16(step));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(steps + i), step);
         _mm256_storeu_ps(d + i, _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm256_castsi256_si128(step))));
         _mm256_storeu_ps(d + i + 8, _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm256_extracti128_si256(step, 1))));
     }
@@ -91,24 +95,65 @@ __attribute__((target("avx2"))) std::size_t extremesAvx2(const float* values, st
     }
     return i;
 }
+
+// extremesAvx2() on the 16-bit differences of a row of grey bytes, sixteen at
+// a time (whole numbers compare as their floats do, and one is at least
+// `weak` when it is at least its ceiling); the extremes take their values
+// from the floats.
+__attribute__((target("avx2"))) std::size_t stepExtremesAvx2(const std::int16_t* steps, const float* values,
+                                                             std::size_t from, std::size_t count, float weak,
+                                                             std::vector<Extreme>& extremes)
+{
+    const int least = int(std::min(32767.0f, std::ceil(weak)));
+    const __m256i belowLeast = _mm256_set1_epi16(std::int16_t(least - 1)),
+                  aboveNegativeLeast = _mm256_set1_epi16(std::int16_t(1 - least));
+    std::size_t i = from;
+    for (; i + 17 <= count; i += 16)
+    {
+        const __m256i value = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(steps + i));
+        const __m256i left = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(steps + i - 1));
+        const __m256i right = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(steps + i + 1));
+        // Falling: value <= -least, value <= left, value < right.
+        const __m256i falling = _mm256_andnot_si256(
+            _mm256_cmpgt_epi16(value, left),
+            _mm256_and_si256(_mm256_cmpgt_epi16(aboveNegativeLeast, value), _mm256_cmpgt_epi16(right, value)));
+        // Rising: value >= least, value >= left, value > right.
+        const __m256i rising =
+            _mm256_andnot_si256(_mm256_cmpgt_epi16(left, value), _mm256_and_si256(_mm256_cmpgt_epi16(value, belowLeast),
+                                                                                  _mm256_cmpgt_epi16(value, right)));
+        // Two mask bits a difference: the lower one of each pair.
+        for (unsigned mask = unsigned(_mm256_movemask_epi8(_mm256_or_si256(falling, rising))) & 0x55555555u; mask;
+             mask &= mask - 1)
+        {
+            const std::size_t at = i + std::size_t(__builtin_ctz(mask)) / 2;
+            extremes.push_back({at, values[at]});
+        }
+    }
+    return i;
+}
 #endif
 
 template <typename Step, typename Value>
 float takeDifferences(const Value* values, std::size_t length)
 {
+    constexpr bool bytes = std::is_same_v<Value, std::uint8_t>;
     std::vector<float>& d = t_Differences;
     d.resize(length - 1);
+    if constexpr (bytes)
+        t_Steps.resize(length - 1);
     Step steepest = 0;
     std::size_t i = 0;
 #ifdef WSX_BAR_RUNS_AVX2
-    if constexpr (std::is_same_v<Value, std::uint8_t>)
+    if constexpr (bytes)
         if (processorHasAvx2())
-            i = byteDifferencesAvx2(values, length, d.data(), steepest);
+            i = byteDifferencesAvx2(values, length, d.data(), t_Steps.data(), steepest);
 #endif
     for (; i + 1 < length; ++i)
     {
         const Step step = Step(values[i + 1]) - Step(values[i]);
         d[i] = float(step);
+        if constexpr (bytes)
+            t_Steps[i] = step;
         steepest = std::max(steepest, Step(step < 0 ? -step : step));
     }
     return float(steepest);
@@ -117,15 +162,15 @@ float takeDifferences(const Value* values, std::size_t length)
 
 BarRuns BarRuns::fromProfile(const float* profile, std::size_t length, float minStep)
 {
-    return fromDifferences(length, length < 3 ? 0 : takeDifferences<float>(profile, length), minStep);
+    return fromDifferences(length, length < 3 ? 0 : takeDifferences<float>(profile, length), minStep, false);
 }
 
 BarRuns BarRuns::fromRow(const std::uint8_t* row, std::size_t length, float minStep)
 {
-    return fromDifferences(length, length < 3 ? 0 : takeDifferences<std::int16_t>(row, length), minStep);
+    return fromDifferences(length, length < 3 ? 0 : takeDifferences<std::int16_t>(row, length), minStep, true);
 }
 
-BarRuns BarRuns::fromDifferences(std::size_t length, float steepest, float minStep)
+BarRuns BarRuns::fromDifferences(std::size_t length, float steepest, float minStep, bool wholeSteps)
 {
     BarRuns runs;
     runs.m_Length = float(length);
@@ -160,7 +205,8 @@ BarRuns BarRuns::fromDifferences(std::size_t length, float steepest, float minSt
         // The first has no difference before it: looked at alone.
         if (std::fabs(values[0]) >= weak)
             consider(0);
-        i = extremesAvx2(values, 1, count, weak, extremes);
+        i = wholeSteps ? stepExtremesAvx2(t_Steps.data(), values, 1, count, weak, extremes)
+                       : extremesAvx2(values, 1, count, weak, extremes);
     }
 #endif
 #if defined(__SSE2__)
