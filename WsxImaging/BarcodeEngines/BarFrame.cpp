@@ -38,17 +38,17 @@ struct Tensor
     }
 };
 
-// The structure tensor of a tile of a Gray8 view, on every second pixel of
-// every second row, from Scharr's operator on the page smoothed by a 3 x 3
-// box. Plain differences misjudge the slope of sharp, slightly turned edges
-// by a fifth of the angle; the box keeps the steps of a bitonal page's
-// edges from pulling the direction to the nearest axis.
-void addTileTensor(const platform::ImageView& view, const BarRegion::Tile& tile, Tensor& t)
+constexpr int kTensorReach = 2, kTensorSide = kTile + 2 * kTensorReach;
+using TileBox = std::int16_t[kTensorSide][kTensorSide];
+
+// The 3 x 3 box sums of a tile of a Gray8 view and its reach about it, in
+// 16-bit lanes (a pixel up to 255, a box sum up to 2295): twice the values
+// an instruction of the loops the compiler vectorises.
+inline __attribute__((always_inline)) void boxTile(const platform::ImageView& view, const BarRegion::Tile& tile,
+                                                   TileBox& box)
 {
-    constexpr int kReach = 2, kSide = kTile + 2 * kReach;
+    constexpr int kReach = kTensorReach, kSide = kTensorSide;
     const int width = int(view.width()), height = int(view.height());
-    // 16-bit lanes (a pixel up to 255, a box sum up to 2295): twice the
-    // values an instruction of the loops the compiler vectorises.
     std::int16_t pixel[kSide][kSide];
     const bool inside = tile.x >= kReach && tile.x - kReach + kSide <= width;
     for (int y = 0; y < kSide; ++y)
@@ -61,19 +61,35 @@ void addTileTensor(const platform::ImageView& view, const BarRegion::Tile& tile,
             for (int x = 0; x < kSide; ++x)
                 pixel[y][x] = row[std::clamp(tile.x - kReach + x, 0, width - 1)];
     }
-    // 3 x 3 box sums, separably.
-    std::int16_t rowSums[kSide][kSide] = {}, box[kSide][kSide] = {};
+    // Separably.
+    std::int16_t rowSums[kSide][kSide] = {};
     for (int y = 0; y < kSide; ++y)
         for (int x = 1; x + 1 < kSide; ++x)
             rowSums[y][x] = std::int16_t(pixel[y][x - 1] + pixel[y][x] + pixel[y][x + 1]);
+    for (int x = 0; x < kSide; ++x)
+        box[0][x] = box[kSide - 1][x] = 0;
     for (int y = 1; y + 1 < kSide; ++y)
+    {
+        box[y][0] = box[y][kSide - 1] = 0;
         for (int x = 1; x + 1 < kSide; ++x)
             box[y][x] = std::int16_t(rowSums[y - 1][x] + rowSums[y][x] + rowSums[y + 1][x]);
-    // Whole numbers, summed exactly (a tile's sums stay far below 2^53, and
-    // so do a region's over its at most kTensorTiles tiles, as in doubles).
+    }
+}
+
+// The structure tensor of a tile of a Gray8 view, on every second pixel of
+// every second row, from Scharr's operator on the page smoothed by a 3 x 3
+// box. Plain differences misjudge the slope of sharp, slightly turned edges
+// by a fifth of the angle; the box keeps the steps of a bitonal page's
+// edges from pulling the direction to the nearest axis. Whole numbers,
+// summed exactly (a tile's sums stay far below 2^53, and so do a region's
+// over its at most kTensorTiles tiles, as in doubles).
+void addTileTensorPlain(const platform::ImageView& view, const BarRegion::Tile& tile, Tensor& t)
+{
+    TileBox box;
+    boxTile(view, tile, box);
     std::int64_t xx = 0, xy = 0, yy = 0;
-    for (int y = kReach; y < kReach + kTile; y += 2)
-        for (int x = kReach; x < kReach + kTile; x += 2)
+    for (int y = kTensorReach; y < kTensorReach + kTile; y += 2)
+        for (int x = kTensorReach; x < kTensorReach + kTile; x += 2)
         {
             const std::int64_t gx =
                 3 * (box[y - 1][x + 1] - box[y - 1][x - 1] + box[y + 1][x + 1] - box[y + 1][x - 1]) +
@@ -84,6 +100,62 @@ void addTileTensor(const platform::ImageView& view, const BarRegion::Tile& tile,
             xx += gx * gx, xy += gx * gy, yy += gy * gy;
         }
     t.xx += double(xx), t.xy += double(xy), t.yy += double(yy);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Eight box sums of row y from column x on, in 32-bit lanes.
+__attribute__((target("avx2"))) inline __m256i boxLanes(const TileBox& box, int y, int x)
+{
+    return _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&box[y][x])));
+}
+
+// addTileTensorPlain() with AVX2: a row's gradients at eight neighbouring
+// pixels in 32-bit lanes, of which the even lanes (every second pixel) are
+// squared and summed in 64-bit lanes; the same whole numbers.
+__attribute__((target("avx2"))) void addTileTensorAvx2(const platform::ImageView& view, const BarRegion::Tile& tile,
+                                                       Tensor& t)
+{
+    TileBox box;
+    boxTile(view, tile, box);
+    const __m256i three = _mm256_set1_epi32(3), ten = _mm256_set1_epi32(10);
+    __m256i xx = _mm256_setzero_si256(), xy = _mm256_setzero_si256(), yy = _mm256_setzero_si256();
+    for (int y = kTensorReach; y < kTensorReach + kTile; y += 2)
+        for (int x = kTensorReach; x < kTensorReach + kTile; x += 8)
+        {
+            const __m256i upLeft = boxLanes(box, y - 1, x - 1), upRight = boxLanes(box, y - 1, x + 1),
+                          up = boxLanes(box, y - 1, x);
+            const __m256i left = boxLanes(box, y, x - 1), right = boxLanes(box, y, x + 1);
+            const __m256i downLeft = boxLanes(box, y + 1, x - 1), downRight = boxLanes(box, y + 1, x + 1),
+                          down = boxLanes(box, y + 1, x);
+            const __m256i gx =
+                _mm256_add_epi32(_mm256_mullo_epi32(three, _mm256_add_epi32(_mm256_sub_epi32(upRight, upLeft),
+                                                                            _mm256_sub_epi32(downRight, downLeft))),
+                                 _mm256_mullo_epi32(ten, _mm256_sub_epi32(right, left)));
+            const __m256i gy =
+                _mm256_add_epi32(_mm256_mullo_epi32(three, _mm256_add_epi32(_mm256_sub_epi32(downLeft, upLeft),
+                                                                            _mm256_sub_epi32(downRight, upRight))),
+                                 _mm256_mullo_epi32(ten, _mm256_sub_epi32(down, up)));
+            xx = _mm256_add_epi64(xx, _mm256_mul_epi32(gx, gx));
+            xy = _mm256_add_epi64(xy, _mm256_mul_epi32(gx, gy));
+            yy = _mm256_add_epi64(yy, _mm256_mul_epi32(gy, gy));
+        }
+    alignas(32) std::int64_t sums[3][4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(sums[0]), xx);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(sums[1]), xy);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(sums[2]), yy);
+    t.xx += double(sums[0][0] + sums[0][1] + sums[0][2] + sums[0][3]);
+    t.xy += double(sums[1][0] + sums[1][1] + sums[1][2] + sums[1][3]);
+    t.yy += double(sums[2][0] + sums[2][1] + sums[2][2] + sums[2][3]);
+}
+#endif
+
+void addTileTensor(const platform::ImageView& view, const BarRegion::Tile& tile, Tensor& t)
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (processorHasAvx2())
+        return addTileTensorAvx2(view, tile, t);
+#endif
+    addTileTensorPlain(view, tile, t);
 }
 } // namespace
 
