@@ -248,20 +248,23 @@ namespace
         {
             std::uint16_t* acrossRow = across.data() + std::size_t(y / kTile) * std::size_t(tw);
             std::uint16_t* downRow = down.data() + std::size_t(y / kTile) * std::size_t(tw);
+            // The columns start again from zero for the next tile row as
+            // they are summed (no second pass over them).
             for (int tx = 0; tx < tw; ++tx)
             {
                 unsigned sumAcross = 0, sumDown = 0;
-                const std::size_t x0 = std::size_t(tx) * kTile;
+                std::uint16_t* acrossTile = acrossColumns.data() + std::size_t(tx) * kTile;
+                std::uint16_t* downTile = downColumns.data() + std::size_t(tx) * kTile;
                 for (int k = 0; k < kTile; ++k)
-                    sumAcross += acrossColumns[x0 + std::size_t(k)];
+                    sumAcross += acrossTile[k], acrossTile[k] = 0;
                 // Changes down the columns count on every second column.
                 for (int k = 0; k < kTile; k += 2)
-                    sumDown += downColumns[x0 + std::size_t(k)];
+                    sumDown += downTile[k];
+                for (int k = 0; k < kTile; ++k)
+                    downTile[k] = 0;
                 acrossRow[tx] = std::uint16_t(sumAcross);
                 downRow[tx] = std::uint16_t(sumDown);
             }
-            std::fill(acrossColumns.begin(), acrossColumns.end(), std::uint16_t(0));
-            std::fill(downColumns.begin(), downColumns.end(), std::uint16_t(0));
         }
         dark.swap(above);
     }

@@ -183,24 +183,30 @@ const RadiusFit& radiusFit(int first, int k)
 
 // The boundaries about run j, worked out once for every chord tried there:
 // pair i is the start of run j-i and the end of run j+i, kept as twice its
-// half width and twice its centre (whole numbers).
+// half width and twice its centre (whole numbers), with the spread of the
+// centres of pairs 0 .. i.
 struct ChordBoundaries
 {
     std::size_t j = 0;
     int reach = 0; // pairs 0 .. reach exist
     int twiceHalf[6] = {};
     int twiceCentre[6] = {};
+    int twiceSpread[6] = {};
 
     void set(const std::vector<Run>& runs, std::size_t at)
     {
         j = at;
         reach = int(std::min<std::size_t>({5, at, runs.size() - 1 - at}));
+        int low = 0, high = 0;
         for (int i = 0; i <= reach; ++i)
         {
             const int left = runs[at - std::size_t(i)].start;
             const Run& right = runs[at + std::size_t(i)];
             twiceHalf[i] = right.start + right.length - left;
             twiceCentre[i] = right.start + right.length + left;
+            low = i ? std::min(low, twiceCentre[i]) : twiceCentre[i];
+            high = i ? std::max(high, twiceCentre[i]) : twiceCentre[i];
+            twiceSpread[i] = high - low;
         }
     }
 };
@@ -248,22 +254,8 @@ bool matchChord(const std::vector<Run>& runs, const ChordBoundaries& chord, RowH
     const RadiusFit& fit = radiusFit(first, k);
     // The centres of the boundaries lie within twice the tolerance of each
     // other: a test without the fit that most chords of text fail.
-    {
-        const double largestSpread = 4 * std::max(1.2, widest * fit.spreadShare) + 1e-6;
-        // Twice the centre of boundary m; the outermost and innermost first.
-        int low = chord.twiceCentre[k - first], high = low;
-        const int inner = chord.twiceCentre[0];
-        if (std::abs(inner - low) > largestSpread)
-            return false;
-        low = std::min(low, inner), high = std::max(high, inner);
-        for (int i = 1; i < k - first; ++i)
-        {
-            const int twice = chord.twiceCentre[i];
-            low = std::min(low, twice), high = std::max(high, twice);
-        }
-        if (high - low > largestSpread)
-            return false;
-    }
+    if (chord.twiceSpread[k - first] > 4 * std::max(1.2, widest * fit.spreadShare) + 1e-6)
+        return false;
     double half[6], centre[6];
     for (int m = first; m <= k; ++m)
         half[m] = chord.twiceHalf[k - m] / 2.0;
