@@ -131,6 +131,41 @@ __attribute__((target("avx2"))) std::size_t stepExtremesAvx2(const std::int16_t*
     }
     return i;
 }
+
+// The places of `edges` (differences of `d`, `count` of them) refined as in
+// fromDifferences(), eight at a time with the same float arithmetic in the
+// same order; returns how many were placed into `out`.
+__attribute__((target("avx2"))) std::size_t placeEdgesAvx2(const std::vector<Extreme>& edges, const float* d,
+                                                           std::size_t count, float* out)
+{
+    const __m256i zeroIndex = _mm256_setzero_si256(), lastIndex = _mm256_set1_epi32(int(count) - 1);
+    const __m256i oneIndex = _mm256_set1_epi32(1);
+    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), minusOne = _mm256_set1_ps(-1.0f);
+    const __m256 two = _mm256_set1_ps(2.0f), half = _mm256_set1_ps(0.5f), minusHalf = _mm256_set1_ps(-0.5f);
+    std::size_t e = 0;
+    for (; e + 8 <= edges.size(); e += 8)
+    {
+        alignas(32) int indices[8];
+        for (int q = 0; q < 8; ++q)
+            indices[q] = int(edges[e + std::size_t(q)].index);
+        const __m256i i = _mm256_load_si256(reinterpret_cast<const __m256i*>(indices));
+        // Edges at either end of the differences keep their place.
+        const __m256i inner = _mm256_and_si256(_mm256_cmpgt_epi32(i, zeroIndex), _mm256_cmpgt_epi32(lastIndex, i));
+        const __m256i before = _mm256_max_epi32(_mm256_sub_epi32(i, oneIndex), zeroIndex);
+        const __m256i after = _mm256_min_epi32(_mm256_add_epi32(i, oneIndex), lastIndex);
+        const __m256 here = _mm256_i32gather_ps(d, i, 4);
+        const __m256 sign = _mm256_blendv_ps(one, minusOne, _mm256_cmp_ps(here, zero, _CMP_LT_OQ));
+        const __m256 a = _mm256_mul_ps(sign, _mm256_i32gather_ps(d, before, 4)), b = _mm256_mul_ps(sign, here);
+        const __m256 c = _mm256_mul_ps(sign, _mm256_i32gather_ps(d, after, 4));
+        const __m256 curvature = _mm256_add_ps(_mm256_sub_ps(a, _mm256_mul_ps(two, b)), c);
+        const __m256 peak = _mm256_div_ps(_mm256_mul_ps(half, _mm256_sub_ps(a, c)), curvature);
+        const __m256 clamped = _mm256_min_ps(_mm256_max_ps(peak, minusHalf), half);
+        const __m256 refined = _mm256_and_ps(_mm256_castsi256_ps(inner), _mm256_cmp_ps(curvature, zero, _CMP_LT_OQ));
+        const __m256 offset = _mm256_and_ps(refined, clamped);
+        _mm256_storeu_ps(out + e, _mm256_add_ps(_mm256_add_ps(_mm256_cvtepi32_ps(i), one), offset));
+    }
+    return e;
+}
 #endif
 
 template <typename Step, typename Value>
@@ -265,21 +300,28 @@ BarRuns BarRuns::fromDifferences(std::size_t length, float steepest, float minSt
     if (!edges.empty() && edges.back().value < 0)
         edges.pop_back();
 
-    runs.m_Edges.reserve(edges.size());
-    for (const Extreme& x : edges)
+    // Each edge's place refined by a parabola through its difference and its
+    // neighbours'.
+    runs.m_Edges.resize(edges.size());
+    std::size_t e = 0;
+#ifdef WSX_BAR_RUNS_AVX2
+    if (processorHasAvx2())
+        e = placeEdgesAvx2(edges, d.data(), d.size(), runs.m_Edges.data());
+#endif
+    for (; e < edges.size(); ++e)
     {
-        const std::size_t i = x.index;
+        const std::size_t i = edges[e].index;
         float offset = 0;
         if (i > 0 && i + 1 < d.size())
         {
             // Signed as the edge: a neighbour of the other kind pulls the peak away.
-            const float sign = x.value < 0 ? -1.0f : 1.0f;
+            const float sign = edges[e].value < 0 ? -1.0f : 1.0f;
             const float a = sign * d[i - 1], b = sign * d[i], c = sign * d[i + 1];
             const float curvature = a - 2 * b + c;
             if (curvature < 0)
                 offset = std::clamp(0.5f * (a - c) / curvature, -0.5f, 0.5f);
         }
-        runs.m_Edges.push_back(float(i) + 1.0f + offset);
+        runs.m_Edges[e] = float(i) + 1.0f + offset;
     }
     return runs;
 }
