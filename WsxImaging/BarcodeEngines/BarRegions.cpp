@@ -179,12 +179,13 @@ void joinInLine(std::vector<BarRegion>& regions)
 int pageThreshold(const platform::ImageView& page)
 {
     std::array<std::size_t, 256> histogram{};
-    std::size_t total = 0;
-    for (std::size_t y = 0; y < page.height(); y += 4)
+    const std::size_t width = page.width(), height = page.height();
+    const std::size_t total = ((height + 3) / 4) * ((width + 3) / 4); // every fourth pixel of every fourth row
+    for (std::size_t y = 0; y < height; y += 4)
     {
         const std::uint8_t* row = page.row(y);
-        for (std::size_t x = 0; x < page.width(); x += 4)
-            ++histogram[row[x]], ++total;
+        for (std::size_t x = 0; x < width; x += 4)
+            ++histogram[row[x]];
     }
     double sum = 0;
     for (int v = 0; v < 256; ++v)
