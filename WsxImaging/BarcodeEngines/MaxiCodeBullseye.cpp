@@ -61,10 +61,14 @@ std::uint32_t darkMask(const std::uint8_t* pixels, int threshold)
 }
 #endif
 
-// The dark and light runs of row `y`.
-void rowRuns(const platform::ImageView& page, std::size_t y, std::vector<Run>& runs)
+// The dark and light runs of row `y` into the first places of `runs` (made
+// as long as the row has pixels, and one more, the first time: stored
+// without a check of the list's capacity each); returns how many.
+std::size_t rowRuns(const platform::ImageView& page, std::size_t y, std::vector<Run>& runs)
 {
-    runs.clear();
+    if (runs.size() < page.width() + 1)
+        runs.resize(page.width() + 1);
+    std::size_t count = 0;
     const std::uint8_t* row = page.row(y);
     const std::size_t step = page.pixStride(), width = page.width();
     const std::size_t segments = (width + kSegment - 1) / kSegment;
@@ -115,7 +119,7 @@ void rowRuns(const platform::ImageView& page, std::size_t y, std::vector<Run>& r
             for (std::uint32_t changes = mask ^ ((mask << 1) | (dark ? 1u : 0u)); changes; changes &= changes - 1)
             {
                 const int x = int(begin) + __builtin_ctz(changes);
-                runs.push_back({start, x - start, dark});
+                runs[count++] = {start, x - start, dark};
                 start = x, dark = !dark;
             }
             continue;
@@ -128,12 +132,13 @@ void rowRuns(const platform::ImageView& page, std::size_t y, std::vector<Run>& r
                 dark = d;
             else if (d != dark)
             {
-                runs.push_back({start, int(x) - start, dark});
+                runs[count++] = {start, int(x) - start, dark};
                 start = int(x), dark = d;
             }
         }
     }
-    runs.push_back({start, int(width) - start, dark});
+    runs[count++] = {start, int(width) - start, dark};
+    return count;
 }
 
 struct RowHit
@@ -193,10 +198,10 @@ struct ChordBoundaries
     int twiceCentre[6] = {};
     int twiceSpread[6] = {};
 
-    void set(const std::vector<Run>& runs, std::size_t at)
+    void set(const std::vector<Run>& runs, std::size_t count, std::size_t at)
     {
         j = at;
-        reach = int(std::min<std::size_t>({5, at, runs.size() - 1 - at}));
+        reach = int(std::min<std::size_t>({5, at, count - 1 - at}));
         int low = 0, high = 0;
         for (int i = 0; i <= reach; ++i)
         {
@@ -598,12 +603,12 @@ std::vector<Bullseye> findBullseyes(const platform::ImageView& page)
     };
     for (std::size_t y = kRowStep / 2; y < page.height() && confirmations < kMaxConfirmations; y += kRowStep)
     {
-        rowRuns(page, y, runs);
+        const std::size_t count = rowRuns(page, y, runs);
         ChordBoundaries chord;
-        for (std::size_t j = 3; j + 3 < runs.size(); ++j)
+        for (std::size_t j = 3; j + 3 < count; ++j)
         {
             RowHit hit;
-            chord.set(runs, j);
+            chord.set(runs, count, j);
             // Runs alternate, so run j-k is dark for odd k when run j is light
             // and for even k when it is dark: only those chords are tried, in
             // the order of the outer edge first, then from the centre out.
