@@ -73,7 +73,7 @@ __attribute__((target("avx2"))) std::size_t byteDifferencesAvx2(const std::uint8
 // least `weak` (above 0, so a falling one is at most -weak), eight at a time
 // while the one after a block lies in the list; returns where it stopped.
 __attribute__((target("avx2"))) std::size_t extremesAvx2(const float* values, std::size_t from, std::size_t count,
-                                                         float weak, std::vector<Extreme>& extremes)
+                                                         float weak, Extreme* extremes, std::size_t& found)
 {
     const __m256 weakSplat = _mm256_set1_ps(weak), negativeWeak = _mm256_set1_ps(-weak);
     std::size_t i = from;
@@ -90,7 +90,7 @@ __attribute__((target("avx2"))) std::size_t extremesAvx2(const float* values, st
         for (unsigned mask = unsigned(_mm256_movemask_ps(_mm256_or_ps(falling, rising))); mask; mask &= mask - 1)
         {
             const std::size_t at = i + std::size_t(__builtin_ctz(mask));
-            extremes.push_back({at, values[at]});
+            extremes[found++] = {at, values[at]};
         }
     }
     return i;
@@ -102,7 +102,7 @@ __attribute__((target("avx2"))) std::size_t extremesAvx2(const float* values, st
 // from the floats.
 __attribute__((target("avx2"))) std::size_t stepExtremesAvx2(const std::int16_t* steps, const float* values,
                                                              std::size_t from, std::size_t count, float weak,
-                                                             std::vector<Extreme>& extremes)
+                                                             Extreme* extremes, std::size_t& found)
 {
     const int least = int(std::min(32767.0f, std::ceil(weak)));
     const __m256i belowLeast = _mm256_set1_epi16(std::int16_t(least - 1)),
@@ -126,7 +126,7 @@ __attribute__((target("avx2"))) std::size_t stepExtremesAvx2(const std::int16_t*
              mask &= mask - 1)
         {
             const std::size_t at = i + std::size_t(__builtin_ctz(mask)) / 2;
-            extremes.push_back({at, values[at]});
+            extremes[found++] = {at, values[at]};
         }
     }
     return i;
@@ -135,7 +135,7 @@ __attribute__((target("avx2"))) std::size_t stepExtremesAvx2(const std::int16_t*
 // The places of `edges` (differences of `d`, `count` of them) refined as in
 // fromDifferences(), eight at a time with the same float arithmetic in the
 // same order; returns how many were placed into `out`.
-__attribute__((target("avx2"))) std::size_t placeEdgesAvx2(const std::vector<Extreme>& edges, const float* d,
+__attribute__((target("avx2"))) std::size_t placeEdgesAvx2(const Extreme* edges, std::size_t edgeCount, const float* d,
                                                            std::size_t count, float* out)
 {
     const __m256i zeroIndex = _mm256_setzero_si256(), lastIndex = _mm256_set1_epi32(int(count) - 1);
@@ -143,7 +143,7 @@ __attribute__((target("avx2"))) std::size_t placeEdgesAvx2(const std::vector<Ext
     const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), minusOne = _mm256_set1_ps(-1.0f);
     const __m256 two = _mm256_set1_ps(2.0f), half = _mm256_set1_ps(0.5f), minusHalf = _mm256_set1_ps(-0.5f);
     std::size_t e = 0;
-    for (; e + 8 <= edges.size(); e += 8)
+    for (; e + 8 <= edgeCount; e += 8)
     {
         alignas(32) int indices[8];
         for (int q = 0; q < 8; ++q)
@@ -212,10 +212,18 @@ BarRuns BarRuns::fromDifferences(std::size_t length, float steepest, float minSt
     if (length < 3)
         return runs;
     const std::vector<float>& d = t_Differences;
-    std::vector<Extreme>& extremes = t_Extremes;
-    std::vector<Extreme>& edges = t_Edges;
-    extremes.clear();
-    edges.clear();
+    // At most one extreme a difference: the list is made long enough once
+    // and filled without a check of its capacity each.
+    if (t_Extremes.size() < d.size())
+        t_Extremes.resize(d.size());
+    Extreme* extremes = t_Extremes.data();
+    std::size_t found = 0;
+    // Edges first .. last - 1 of the same kind of list (no more edges than
+    // extremes).
+    if (t_Edges.size() < d.size())
+        t_Edges.resize(d.size());
+    Extreme* edges = t_Edges.data();
+    std::size_t first = 0, last = 0;
     const float strong = std::max(minStep, kStrongShare * steepest);
     const float weak = kWeakShare * strong;
 
@@ -229,7 +237,7 @@ BarRuns BarRuns::fromDifferences(std::size_t length, float steepest, float minSt
         const bool falling = value < 0 && value <= left && value < right;
         const bool rising = value > 0 && value >= left && value > right;
         if (falling || rising)
-            extremes.push_back({i, value});
+            extremes[found++] = {i, value};
     };
     // Most differences are small (paper, the inside of strokes): only those
     // of at least `weak` are considered, found a block at a time.
@@ -240,8 +248,8 @@ BarRuns BarRuns::fromDifferences(std::size_t length, float steepest, float minSt
         // The first has no difference before it: looked at alone.
         if (std::fabs(values[0]) >= weak)
             consider(0);
-        i = wholeSteps ? stepExtremesAvx2(t_Steps.data(), values, 1, count, weak, extremes)
-                       : extremesAvx2(values, 1, count, weak, extremes);
+        i = wholeSteps ? stepExtremesAvx2(t_Steps.data(), values, 1, count, weak, extremes, found)
+                       : extremesAvx2(values, 1, count, weak, extremes, found);
     }
 #endif
 #if defined(__SSE2__)
@@ -263,14 +271,14 @@ BarRuns BarRuns::fromDifferences(std::size_t length, float steepest, float minSt
             consider(i);
 
     std::size_t lastStrong = 0; // index into `extremes` of the last edge kept
-    for (std::size_t e = 0; e < extremes.size(); ++e)
+    for (std::size_t e = 0; e < found; ++e)
     {
         const Extreme& x = extremes[e];
         if (std::fabs(x.value) < strong)
             continue;
-        if (edges.empty() || (edges.back().value < 0) != (x.value < 0))
+        if (last == 0 || (edges[last - 1].value < 0) != (x.value < 0))
         {
-            edges.push_back(x);
+            edges[last++] = x;
             lastStrong = e;
             continue;
         }
@@ -282,12 +290,12 @@ BarRuns BarRuns::fromDifferences(std::size_t length, float steepest, float minSt
                 best = &extremes[m];
         if (best)
         {
-            edges.push_back(*best);
-            edges.push_back(x);
+            edges[last++] = *best;
+            edges[last++] = x;
         }
-        else if (std::fabs(x.value) > std::fabs(edges.back().value))
+        else if (std::fabs(x.value) > std::fabs(edges[last - 1].value))
         {
-            edges.back() = x;
+            edges[last - 1] = x;
         }
         else
         {
@@ -295,20 +303,22 @@ BarRuns BarRuns::fromDifferences(std::size_t length, float steepest, float minSt
         }
         lastStrong = e;
     }
-    if (!edges.empty() && edges.front().value > 0)
-        edges.erase(edges.begin());
-    if (!edges.empty() && edges.back().value < 0)
-        edges.pop_back();
+    if (last > first && edges[first].value > 0)
+        ++first;
+    if (last > first && edges[last - 1].value < 0)
+        --last;
+    edges += first;
+    const std::size_t edgeCount = last - first;
 
     // Each edge's place refined by a parabola through its difference and its
     // neighbours'.
-    runs.m_Edges.resize(edges.size());
+    runs.m_Edges.resize(edgeCount);
     std::size_t e = 0;
 #ifdef WSX_BAR_RUNS_AVX2
     if (processorHasAvx2())
-        e = placeEdgesAvx2(edges, d.data(), d.size(), runs.m_Edges.data());
+        e = placeEdgesAvx2(edges, edgeCount, d.data(), d.size(), runs.m_Edges.data());
 #endif
-    for (; e < edges.size(); ++e)
+    for (; e < edgeCount; ++e)
     {
         const std::size_t i = edges[e].index;
         float offset = 0;
