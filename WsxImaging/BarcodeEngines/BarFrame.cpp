@@ -205,36 +205,50 @@ __attribute__((target("avx2"))) int sampleFixedPointAvx2(const std::uint8_t* pix
     const __m256i laneV = _mm256_mullo_epi32(lane, _mm256_set1_epi32(int(dv)));
     const __m256i low16 = _mm256_set1_epi32(0xFFFF), byte = _mm256_set1_epi32(0xFF), one = _mm256_set1_epi32(65536);
     const __m256i strideSplat = _mm256_set1_epi32(int(stride));
+    const __m256i blockU = _mm256_set1_epi32(int(8 * du)), blockV = _mm256_set1_epi32(int(8 * dv));
     int done = 0;
-    for (; done + 8 <= count; done += 8)
+    // Stretches of at most 1024 pixels, fewer where a step or the rows they
+    // cross would take the lanes' positions (from the whole part of the
+    // stretch's first pixel, moved on by eight steps a block) or their
+    // offsets from the stretch's first pixel past 2^30.
+    const std::int64_t stepU = du < 0 ? -du : du, stepV = dv < 0 ? -dv : dv;
+    const std::int64_t largestStep = std::max<std::int64_t>(std::max(stepU, stepV), 1);
+    const std::int64_t rowSpan = std::max<std::int64_t>((std::int64_t(1) << 30) / std::int64_t(stride + 1) - 2, 1);
+    const std::int64_t fitting = std::min(std::min<std::int64_t>(1024, (std::int64_t(1) << 30) / largestStep),
+                                          rowSpan * 65536 / std::max<std::int64_t>(stepV, 1));
+    const int stretch = int(std::max<std::int64_t>(8, fitting & ~std::int64_t(7)));
+    while (done + 8 <= count)
     {
         const std::int64_t bx = fx + done * du, by = fy + done * dv;
         const std::uint8_t* base = pixels + std::size_t(by >> 16) * stride + std::size_t(bx >> 16);
-        // Lane positions from the block's first pixel's whole part.
-        const __m256i lx = _mm256_add_epi32(_mm256_set1_epi32(int(bx & 0xFFFF)), laneU);
-        const __m256i ly = _mm256_add_epi32(_mm256_set1_epi32(int(by & 0xFFFF)), laneV);
-        const __m256i tx = _mm256_and_si256(lx, low16), ty = _mm256_and_si256(ly, low16);
-        const __m256i offset =
-            _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(ly, 16), strideSplat), _mm256_srai_epi32(lx, 16));
-        const __m256i upper = _mm256_i32gather_epi32(reinterpret_cast<const int*>(base), offset, 1);
-        const __m256i lower = _mm256_i32gather_epi32(reinterpret_cast<const int*>(base + stride - 2), offset, 1);
-        const __m256i a = _mm256_and_si256(upper, byte), b = _mm256_and_si256(_mm256_srli_epi32(upper, 8), byte);
-        const __m256i c = _mm256_and_si256(_mm256_srli_epi32(lower, 16), byte), d = _mm256_srli_epi32(lower, 24);
-        const __m256i left = _mm256_sub_epi32(one, tx);
-        const __m256i top = _mm256_add_epi32(_mm256_mullo_epi32(a, left), _mm256_mullo_epi32(b, tx));
-        const __m256i bottom = _mm256_add_epi32(_mm256_mullo_epi32(c, left), _mm256_mullo_epi32(d, tx));
-        const __m256i rise = _mm256_sub_epi32(bottom, top);
-        // 64-bit sums of the even lanes, then of the odd ones moved down.
-        const __m256i even = blendEvenLanes(top, rise, ty);
-        const __m256i odd =
-            blendEvenLanes(_mm256_srli_epi64(top, 32), _mm256_srli_epi64(rise, 32), _mm256_srli_epi64(ty, 32));
-        const __m256i values = _mm256_or_si256(even, _mm256_slli_epi64(odd, 32));
-        const __m256i words = _mm256_packus_epi32(values, values);
-        const __m256i bytes = _mm256_packus_epi16(words, words);
-        const std::uint32_t first = std::uint32_t(_mm_cvtsi128_si32(_mm256_castsi256_si128(bytes)));
-        const std::uint32_t second = std::uint32_t(_mm_cvtsi128_si32(_mm256_extracti128_si256(bytes, 1)));
-        std::memcpy(out + done, &first, 4);
-        std::memcpy(out + done + 4, &second, 4);
+        __m256i lx = _mm256_add_epi32(_mm256_set1_epi32(int(bx & 0xFFFF)), laneU);
+        __m256i ly = _mm256_add_epi32(_mm256_set1_epi32(int(by & 0xFFFF)), laneV);
+        const int end = done + std::min(count - done, stretch);
+        for (; done + 8 <= end; done += 8, lx = _mm256_add_epi32(lx, blockU), ly = _mm256_add_epi32(ly, blockV))
+        {
+            const __m256i tx = _mm256_and_si256(lx, low16), ty = _mm256_and_si256(ly, low16);
+            const __m256i offset =
+                _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(ly, 16), strideSplat), _mm256_srai_epi32(lx, 16));
+            const __m256i upper = _mm256_i32gather_epi32(reinterpret_cast<const int*>(base), offset, 1);
+            const __m256i lower = _mm256_i32gather_epi32(reinterpret_cast<const int*>(base + stride - 2), offset, 1);
+            const __m256i a = _mm256_and_si256(upper, byte), b = _mm256_and_si256(_mm256_srli_epi32(upper, 8), byte);
+            const __m256i c = _mm256_and_si256(_mm256_srli_epi32(lower, 16), byte), d = _mm256_srli_epi32(lower, 24);
+            const __m256i left = _mm256_sub_epi32(one, tx);
+            const __m256i top = _mm256_add_epi32(_mm256_mullo_epi32(a, left), _mm256_mullo_epi32(b, tx));
+            const __m256i bottom = _mm256_add_epi32(_mm256_mullo_epi32(c, left), _mm256_mullo_epi32(d, tx));
+            const __m256i rise = _mm256_sub_epi32(bottom, top);
+            // 64-bit sums of the even lanes, then of the odd ones moved down.
+            const __m256i even = blendEvenLanes(top, rise, ty);
+            const __m256i odd =
+                blendEvenLanes(_mm256_srli_epi64(top, 32), _mm256_srli_epi64(rise, 32), _mm256_srli_epi64(ty, 32));
+            const __m256i values = _mm256_or_si256(even, _mm256_slli_epi64(odd, 32));
+            const __m256i words = _mm256_packus_epi32(values, values);
+            const __m256i bytes = _mm256_packus_epi16(words, words);
+            const std::uint32_t first = std::uint32_t(_mm_cvtsi128_si32(_mm256_castsi256_si128(bytes)));
+            const std::uint32_t second = std::uint32_t(_mm_cvtsi128_si32(_mm256_extracti128_si256(bytes, 1)));
+            std::memcpy(out + done, &first, 4);
+            std::memcpy(out + done + 4, &second, 4);
+        }
     }
     return done;
 }
