@@ -183,13 +183,6 @@ void sampleFixedPointScalar(const std::uint8_t* pixels, std::size_t stride, std:
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define WSX_BILINEAR_AVX2 1
-// (t * 65536 + r * w + 2^31) >> 32 in the even 32-bit lanes, as 64-bit lanes.
-__attribute__((target("avx2"))) inline __m256i blendEvenLanes(__m256i t, __m256i r, __m256i w)
-{
-    const __m256i product = _mm256_mul_epi32(r, w);
-    const __m256i scaled = _mm256_slli_epi64(_mm256_and_si256(t, _mm256_set1_epi64x(0xFFFFFFFF)), 16);
-    return _mm256_srli_epi64(_mm256_add_epi64(_mm256_add_epi64(product, scaled), _mm256_set1_epi64x(1LL << 31)), 32);
-}
 
 // Eight pixels at a time with AVX2 gathers, the same integer arithmetic:
 // top * (65536 - ty) + bottom * ty = top * 65536 + (bottom - top) * ty.
@@ -205,6 +198,9 @@ __attribute__((target("avx2"))) int sampleFixedPointAvx2(const std::uint8_t* pix
     const __m256i laneV = _mm256_mullo_epi32(lane, _mm256_set1_epi32(int(dv)));
     const __m256i low16 = _mm256_set1_epi32(0xFFFF), byte = _mm256_set1_epi32(0xFF), one = _mm256_set1_epi32(65536);
     const __m256i strideSplat = _mm256_set1_epi32(int(stride));
+    const __m256i half = _mm256_set1_epi32(1 << 23);
+    const __m256i lowBytes = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, 12,
+                                              -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
     const __m256i blockU = _mm256_set1_epi32(int(8 * du)), blockV = _mm256_set1_epi32(int(8 * dv));
     int done = 0;
     // Stretches of at most 1024 pixels, fewer where a step or the rows they
@@ -236,18 +232,22 @@ __attribute__((target("avx2"))) int sampleFixedPointAvx2(const std::uint8_t* pix
             const __m256i left = _mm256_sub_epi32(one, tx);
             const __m256i top = _mm256_add_epi32(_mm256_mullo_epi32(a, left), _mm256_mullo_epi32(b, tx));
             const __m256i bottom = _mm256_add_epi32(_mm256_mullo_epi32(c, left), _mm256_mullo_epi32(d, tx));
-            const __m256i rise = _mm256_sub_epi32(bottom, top);
-            // 64-bit sums of the even lanes, then of the odd ones moved down.
-            const __m256i even = blendEvenLanes(top, rise, ty);
-            const __m256i odd =
-                blendEvenLanes(_mm256_srli_epi64(top, 32), _mm256_srli_epi64(rise, 32), _mm256_srli_epi64(ty, 32));
-            const __m256i values = _mm256_or_si256(even, _mm256_slli_epi64(odd, 32));
-            const __m256i words = _mm256_packus_epi32(values, values);
-            const __m256i bytes = _mm256_packus_epi16(words, words);
-            const std::uint32_t first = std::uint32_t(_mm_cvtsi128_si32(_mm256_castsi256_si128(bytes)));
-            const std::uint32_t second = std::uint32_t(_mm_cvtsi128_si32(_mm256_extracti128_si256(bytes, 1)));
-            std::memcpy(out + done, &first, 4);
-            std::memcpy(out + done + 4, &second, 4);
+            // (top (65536 - ty) + bottom ty + 2^31) >> 32 in 32-bit lanes: with
+            // top = 256 th + tl (and bottom alike), the sum is 256 u + l for
+            // u = th (65536 - ty) + bh ty (below 2^32) and l = tl (65536 - ty)
+            // + bl ty (below 2^24), so the value is (u + 2^23 + (l >> 8)) >> 24.
+            const __m256i above = _mm256_sub_epi32(one, ty);
+            const __m256i u = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(top, 8), above),
+                                               _mm256_mullo_epi32(_mm256_srli_epi32(bottom, 8), ty));
+            const __m256i l = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_and_si256(top, byte), above),
+                                               _mm256_mullo_epi32(_mm256_and_si256(bottom, byte), ty));
+            const __m256i values =
+                _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(u, half), _mm256_srli_epi32(l, 8)), 24);
+            // Each 128-bit half's four values into its first four bytes, the
+            // two halves side by side.
+            const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(values, lowBytes),
+                                                              _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + done), _mm256_castsi256_si128(bytes));
         }
     }
     return done;
