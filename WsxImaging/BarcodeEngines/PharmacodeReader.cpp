@@ -100,7 +100,12 @@ bool pharmacodeSizeFits(float unit, float barLength, double dotsPerInch)
 
 std::vector<RowSymbol> readPharmacode(const BarRuns& runs)
 {
-    return readEvenlySpacedSymbols(runs, [](const BarRuns& line, std::size_t first, std::size_t last) {
+    return readPharmacode(EvenlySpacedGroups(runs));
+}
+
+std::vector<RowSymbol> readPharmacode(const EvenlySpacedGroups& groups)
+{
+    return readEvenlySpacedSymbols(groups, [](const BarRuns& line, std::size_t first, std::size_t last) {
         std::optional<std::string> value = decodePharmacodeGroup(line, first, last);
         if (value && (decodeTwoOfFiveGroup(line, first, last) || decodePatchCodeGroup(line, first, last)))
             value.reset();
