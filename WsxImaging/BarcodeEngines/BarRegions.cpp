@@ -53,11 +53,14 @@ std::vector<TileBox> clusters(const std::vector<std::uint8_t>& mask, int tw, int
             box.x0 = std::min(box.x0, cx), box.x1 = std::max(box.x1, cx);
             box.y0 = std::min(box.y0, cy), box.y1 = std::max(box.y1, cy);
             const int reachX = alongX ? 1 + kBridge : 1, reachY = alongX ? 1 : 1 + kBridge;
+            // Tiles whose neighbourhood lies inside the page need no check of
+            // each neighbour.
+            const bool inside = cx >= reachX && cy >= reachY && cx + reachX < tw && cy + reachY < th;
             for (int dy = -reachY; dy <= reachY; ++dy)
                 for (int dx = -reachX; dx <= reachX; ++dx)
                 {
                     const int nx = cx + dx, ny = cy + dy;
-                    if (nx < 0 || ny < 0 || nx >= tw || ny >= th)
+                    if (!inside && (nx < 0 || ny < 0 || nx >= tw || ny >= th))
                         continue;
                     const std::size_t n = std::size_t(ny) * std::size_t(tw) + std::size_t(nx);
                     if (mask[n] && label[n] < 0)
