@@ -19,9 +19,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
+
+#include <unistd.h>
 
 namespace
 {
@@ -34,13 +37,19 @@ constexpr int kLargeSide = 16384;
 platform::BitmapRef textPage()
 {
     static const platform::BitmapRef bitmap = [] {
-        const std::string pgm = "/tmp/wsx-bench-textpage.pgm", manifest = "/tmp/wsx-bench-textpage.txt";
+        // Files of this process's own: benchmarks started together do not
+        // read each other's half-written page.
+        const std::string stem = "/tmp/wsx-bench-textpage-" + std::to_string(getpid());
+        const std::string pgm = stem + ".pgm", manifest = stem + ".txt";
         const std::string command = "/usr/bin/python3 " WSX_SOURCE_DIR
                                     "/tests/tools/barcodepages.py textpage 300 0 none " +
                                     pgm + " " + manifest;
-        if (std::system(command.c_str()) != 0)
-            return platform::BitmapRef();
-        return testsupport::readPgm(pgm);
+        platform::BitmapRef page;
+        if (std::system(command.c_str()) == 0)
+            page = testsupport::readPgm(pgm);
+        std::remove(pgm.c_str());
+        std::remove(manifest.c_str());
+        return page;
     }();
     return bitmap;
 }

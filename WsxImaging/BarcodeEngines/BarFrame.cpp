@@ -38,17 +38,17 @@ struct Tensor
     }
 };
 
-// The structure tensor of a tile of a Gray8 view, on every second pixel of
-// every second row, from Scharr's operator on the page smoothed by a 3 x 3
-// box. Plain differences misjudge the slope of sharp, slightly turned edges
-// by a fifth of the angle; the box keeps the steps of a bitonal page's
-// edges from pulling the direction to the nearest axis.
-void addTileTensor(const platform::ImageView& view, const BarRegion::Tile& tile, Tensor& t)
+constexpr int kTensorReach = 2, kTensorSide = kTile + 2 * kTensorReach;
+using TileBox = std::int16_t[kTensorSide][kTensorSide];
+
+// The 3 x 3 box sums of a tile of a Gray8 view and its reach about it, in
+// 16-bit lanes (a pixel up to 255, a box sum up to 2295): twice the values
+// an instruction of the loops the compiler vectorises.
+inline __attribute__((always_inline)) void boxTile(const platform::ImageView& view, const BarRegion::Tile& tile,
+                                                   TileBox& box)
 {
-    constexpr int kReach = 2, kSide = kTile + 2 * kReach;
+    constexpr int kReach = kTensorReach, kSide = kTensorSide;
     const int width = int(view.width()), height = int(view.height());
-    // 16-bit lanes (a pixel up to 255, a box sum up to 2295): twice the
-    // values an instruction of the loops the compiler vectorises.
     std::int16_t pixel[kSide][kSide];
     const bool inside = tile.x >= kReach && tile.x - kReach + kSide <= width;
     for (int y = 0; y < kSide; ++y)
@@ -61,19 +61,35 @@ void addTileTensor(const platform::ImageView& view, const BarRegion::Tile& tile,
             for (int x = 0; x < kSide; ++x)
                 pixel[y][x] = row[std::clamp(tile.x - kReach + x, 0, width - 1)];
     }
-    // 3 x 3 box sums, separably.
-    std::int16_t rowSums[kSide][kSide] = {}, box[kSide][kSide] = {};
+    // Separably.
+    std::int16_t rowSums[kSide][kSide] = {};
     for (int y = 0; y < kSide; ++y)
         for (int x = 1; x + 1 < kSide; ++x)
             rowSums[y][x] = std::int16_t(pixel[y][x - 1] + pixel[y][x] + pixel[y][x + 1]);
+    for (int x = 0; x < kSide; ++x)
+        box[0][x] = box[kSide - 1][x] = 0;
     for (int y = 1; y + 1 < kSide; ++y)
+    {
+        box[y][0] = box[y][kSide - 1] = 0;
         for (int x = 1; x + 1 < kSide; ++x)
             box[y][x] = std::int16_t(rowSums[y - 1][x] + rowSums[y][x] + rowSums[y + 1][x]);
-    // Whole numbers, summed exactly (a tile's sums stay far below 2^53, and
-    // so do a region's over its at most kTensorTiles tiles, as in doubles).
+    }
+}
+
+// The structure tensor of a tile of a Gray8 view, on every second pixel of
+// every second row, from Scharr's operator on the page smoothed by a 3 x 3
+// box. Plain differences misjudge the slope of sharp, slightly turned edges
+// by a fifth of the angle; the box keeps the steps of a bitonal page's
+// edges from pulling the direction to the nearest axis. Whole numbers,
+// summed exactly (a tile's sums stay far below 2^53, and so do a region's
+// over its at most kTensorTiles tiles, as in doubles).
+void addTileTensorPlain(const platform::ImageView& view, const BarRegion::Tile& tile, Tensor& t)
+{
+    TileBox box;
+    boxTile(view, tile, box);
     std::int64_t xx = 0, xy = 0, yy = 0;
-    for (int y = kReach; y < kReach + kTile; y += 2)
-        for (int x = kReach; x < kReach + kTile; x += 2)
+    for (int y = kTensorReach; y < kTensorReach + kTile; y += 2)
+        for (int x = kTensorReach; x < kTensorReach + kTile; x += 2)
         {
             const std::int64_t gx =
                 3 * (box[y - 1][x + 1] - box[y - 1][x - 1] + box[y + 1][x + 1] - box[y + 1][x - 1]) +
@@ -84,6 +100,62 @@ void addTileTensor(const platform::ImageView& view, const BarRegion::Tile& tile,
             xx += gx * gx, xy += gx * gy, yy += gy * gy;
         }
     t.xx += double(xx), t.xy += double(xy), t.yy += double(yy);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Eight box sums of row y from column x on, in 32-bit lanes.
+__attribute__((target("avx2"))) inline __m256i boxLanes(const TileBox& box, int y, int x)
+{
+    return _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&box[y][x])));
+}
+
+// addTileTensorPlain() with AVX2: a row's gradients at eight neighbouring
+// pixels in 32-bit lanes, of which the even lanes (every second pixel) are
+// squared and summed in 64-bit lanes; the same whole numbers.
+__attribute__((target("avx2"))) void addTileTensorAvx2(const platform::ImageView& view, const BarRegion::Tile& tile,
+                                                       Tensor& t)
+{
+    TileBox box;
+    boxTile(view, tile, box);
+    const __m256i three = _mm256_set1_epi32(3), ten = _mm256_set1_epi32(10);
+    __m256i xx = _mm256_setzero_si256(), xy = _mm256_setzero_si256(), yy = _mm256_setzero_si256();
+    for (int y = kTensorReach; y < kTensorReach + kTile; y += 2)
+        for (int x = kTensorReach; x < kTensorReach + kTile; x += 8)
+        {
+            const __m256i upLeft = boxLanes(box, y - 1, x - 1), upRight = boxLanes(box, y - 1, x + 1),
+                          up = boxLanes(box, y - 1, x);
+            const __m256i left = boxLanes(box, y, x - 1), right = boxLanes(box, y, x + 1);
+            const __m256i downLeft = boxLanes(box, y + 1, x - 1), downRight = boxLanes(box, y + 1, x + 1),
+                          down = boxLanes(box, y + 1, x);
+            const __m256i gx =
+                _mm256_add_epi32(_mm256_mullo_epi32(three, _mm256_add_epi32(_mm256_sub_epi32(upRight, upLeft),
+                                                                            _mm256_sub_epi32(downRight, downLeft))),
+                                 _mm256_mullo_epi32(ten, _mm256_sub_epi32(right, left)));
+            const __m256i gy =
+                _mm256_add_epi32(_mm256_mullo_epi32(three, _mm256_add_epi32(_mm256_sub_epi32(downLeft, upLeft),
+                                                                            _mm256_sub_epi32(downRight, upRight))),
+                                 _mm256_mullo_epi32(ten, _mm256_sub_epi32(down, up)));
+            xx = _mm256_add_epi64(xx, _mm256_mul_epi32(gx, gx));
+            xy = _mm256_add_epi64(xy, _mm256_mul_epi32(gx, gy));
+            yy = _mm256_add_epi64(yy, _mm256_mul_epi32(gy, gy));
+        }
+    alignas(32) std::int64_t sums[3][4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(sums[0]), xx);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(sums[1]), xy);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(sums[2]), yy);
+    t.xx += double(sums[0][0] + sums[0][1] + sums[0][2] + sums[0][3]);
+    t.xy += double(sums[1][0] + sums[1][1] + sums[1][2] + sums[1][3]);
+    t.yy += double(sums[2][0] + sums[2][1] + sums[2][2] + sums[2][3]);
+}
+#endif
+
+void addTileTensor(const platform::ImageView& view, const BarRegion::Tile& tile, Tensor& t)
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (processorHasAvx2())
+        return addTileTensorAvx2(view, tile, t);
+#endif
+    addTileTensorPlain(view, tile, t);
 }
 } // namespace
 
@@ -111,13 +183,6 @@ void sampleFixedPointScalar(const std::uint8_t* pixels, std::size_t stride, std:
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define WSX_BILINEAR_AVX2 1
-// (t * 65536 + r * w + 2^31) >> 32 in the even 32-bit lanes, as 64-bit lanes.
-__attribute__((target("avx2"))) inline __m256i blendEvenLanes(__m256i t, __m256i r, __m256i w)
-{
-    const __m256i product = _mm256_mul_epi32(r, w);
-    const __m256i scaled = _mm256_slli_epi64(_mm256_and_si256(t, _mm256_set1_epi64x(0xFFFFFFFF)), 16);
-    return _mm256_srli_epi64(_mm256_add_epi64(_mm256_add_epi64(product, scaled), _mm256_set1_epi64x(1LL << 31)), 32);
-}
 
 // Eight pixels at a time with AVX2 gathers, the same integer arithmetic:
 // top * (65536 - ty) + bottom * ty = top * 65536 + (bottom - top) * ty.
@@ -133,36 +198,57 @@ __attribute__((target("avx2"))) int sampleFixedPointAvx2(const std::uint8_t* pix
     const __m256i laneV = _mm256_mullo_epi32(lane, _mm256_set1_epi32(int(dv)));
     const __m256i low16 = _mm256_set1_epi32(0xFFFF), byte = _mm256_set1_epi32(0xFF), one = _mm256_set1_epi32(65536);
     const __m256i strideSplat = _mm256_set1_epi32(int(stride));
+    const __m256i half = _mm256_set1_epi32(1 << 23);
+    const __m256i lowBytes = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, 12,
+                                              -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i blockU = _mm256_set1_epi32(int(8 * du)), blockV = _mm256_set1_epi32(int(8 * dv));
     int done = 0;
-    for (; done + 8 <= count; done += 8)
+    // Stretches of at most 1024 pixels, fewer where a step or the rows they
+    // cross would take the lanes' positions (from the whole part of the
+    // stretch's first pixel, moved on by eight steps a block) or their
+    // offsets from the stretch's first pixel past 2^30.
+    const std::int64_t stepU = du < 0 ? -du : du, stepV = dv < 0 ? -dv : dv;
+    const std::int64_t largestStep = std::max<std::int64_t>(std::max(stepU, stepV), 1);
+    const std::int64_t rowSpan = std::max<std::int64_t>((std::int64_t(1) << 30) / std::int64_t(stride + 1) - 2, 1);
+    const std::int64_t fitting = std::min(std::min<std::int64_t>(1024, (std::int64_t(1) << 30) / largestStep),
+                                          rowSpan * 65536 / std::max<std::int64_t>(stepV, 1));
+    const int stretch = int(std::max<std::int64_t>(8, fitting & ~std::int64_t(7)));
+    while (done + 8 <= count)
     {
         const std::int64_t bx = fx + done * du, by = fy + done * dv;
         const std::uint8_t* base = pixels + std::size_t(by >> 16) * stride + std::size_t(bx >> 16);
-        // Lane positions from the block's first pixel's whole part.
-        const __m256i lx = _mm256_add_epi32(_mm256_set1_epi32(int(bx & 0xFFFF)), laneU);
-        const __m256i ly = _mm256_add_epi32(_mm256_set1_epi32(int(by & 0xFFFF)), laneV);
-        const __m256i tx = _mm256_and_si256(lx, low16), ty = _mm256_and_si256(ly, low16);
-        const __m256i offset =
-            _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(ly, 16), strideSplat), _mm256_srai_epi32(lx, 16));
-        const __m256i upper = _mm256_i32gather_epi32(reinterpret_cast<const int*>(base), offset, 1);
-        const __m256i lower = _mm256_i32gather_epi32(reinterpret_cast<const int*>(base + stride - 2), offset, 1);
-        const __m256i a = _mm256_and_si256(upper, byte), b = _mm256_and_si256(_mm256_srli_epi32(upper, 8), byte);
-        const __m256i c = _mm256_and_si256(_mm256_srli_epi32(lower, 16), byte), d = _mm256_srli_epi32(lower, 24);
-        const __m256i left = _mm256_sub_epi32(one, tx);
-        const __m256i top = _mm256_add_epi32(_mm256_mullo_epi32(a, left), _mm256_mullo_epi32(b, tx));
-        const __m256i bottom = _mm256_add_epi32(_mm256_mullo_epi32(c, left), _mm256_mullo_epi32(d, tx));
-        const __m256i rise = _mm256_sub_epi32(bottom, top);
-        // 64-bit sums of the even lanes, then of the odd ones moved down.
-        const __m256i even = blendEvenLanes(top, rise, ty);
-        const __m256i odd =
-            blendEvenLanes(_mm256_srli_epi64(top, 32), _mm256_srli_epi64(rise, 32), _mm256_srli_epi64(ty, 32));
-        const __m256i values = _mm256_or_si256(even, _mm256_slli_epi64(odd, 32));
-        const __m256i words = _mm256_packus_epi32(values, values);
-        const __m256i bytes = _mm256_packus_epi16(words, words);
-        const std::uint32_t first = std::uint32_t(_mm_cvtsi128_si32(_mm256_castsi256_si128(bytes)));
-        const std::uint32_t second = std::uint32_t(_mm_cvtsi128_si32(_mm256_extracti128_si256(bytes, 1)));
-        std::memcpy(out + done, &first, 4);
-        std::memcpy(out + done + 4, &second, 4);
+        __m256i lx = _mm256_add_epi32(_mm256_set1_epi32(int(bx & 0xFFFF)), laneU);
+        __m256i ly = _mm256_add_epi32(_mm256_set1_epi32(int(by & 0xFFFF)), laneV);
+        const int end = done + std::min(count - done, stretch);
+        for (; done + 8 <= end; done += 8, lx = _mm256_add_epi32(lx, blockU), ly = _mm256_add_epi32(ly, blockV))
+        {
+            const __m256i tx = _mm256_and_si256(lx, low16), ty = _mm256_and_si256(ly, low16);
+            const __m256i offset =
+                _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(ly, 16), strideSplat), _mm256_srai_epi32(lx, 16));
+            const __m256i upper = _mm256_i32gather_epi32(reinterpret_cast<const int*>(base), offset, 1);
+            const __m256i lower = _mm256_i32gather_epi32(reinterpret_cast<const int*>(base + stride - 2), offset, 1);
+            const __m256i a = _mm256_and_si256(upper, byte), b = _mm256_and_si256(_mm256_srli_epi32(upper, 8), byte);
+            const __m256i c = _mm256_and_si256(_mm256_srli_epi32(lower, 16), byte), d = _mm256_srli_epi32(lower, 24);
+            const __m256i left = _mm256_sub_epi32(one, tx);
+            const __m256i top = _mm256_add_epi32(_mm256_mullo_epi32(a, left), _mm256_mullo_epi32(b, tx));
+            const __m256i bottom = _mm256_add_epi32(_mm256_mullo_epi32(c, left), _mm256_mullo_epi32(d, tx));
+            // (top (65536 - ty) + bottom ty + 2^31) >> 32 in 32-bit lanes: with
+            // top = 256 th + tl (and bottom alike), the sum is 256 u + l for
+            // u = th (65536 - ty) + bh ty (below 2^32) and l = tl (65536 - ty)
+            // + bl ty (below 2^24), so the value is (u + 2^23 + (l >> 8)) >> 24.
+            const __m256i above = _mm256_sub_epi32(one, ty);
+            const __m256i u = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(top, 8), above),
+                                               _mm256_mullo_epi32(_mm256_srli_epi32(bottom, 8), ty));
+            const __m256i l = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_and_si256(top, byte), above),
+                                               _mm256_mullo_epi32(_mm256_and_si256(bottom, byte), ty));
+            const __m256i values =
+                _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(u, half), _mm256_srli_epi32(l, 8)), 24);
+            // Each 128-bit half's four values into its first four bytes, the
+            // two halves side by side.
+            const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(values, lowBytes),
+                                                              _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + done), _mm256_castsi256_si128(bytes));
+        }
     }
     return done;
 }

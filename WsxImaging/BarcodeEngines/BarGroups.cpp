@@ -73,11 +73,25 @@ std::vector<float> spaceWidths(const BarRuns& runs, std::size_t first, std::size
 
 float median(std::vector<float> values)
 {
+    return middleValue(values);
+}
+
+float middleValue(std::vector<float>& values)
+{
     if (values.empty())
         return 0;
     const auto middle = values.begin() + std::ptrdiff_t(values.size() / 2);
     std::nth_element(values.begin(), middle, values.end());
     return *middle;
+}
+
+float medianSpace(const BarRuns& runs, std::size_t first, std::size_t last)
+{
+    thread_local std::vector<float> t_Spaces;
+    t_Spaces.clear();
+    for (std::size_t k = first; k < last; ++k)
+        t_Spaces.push_back(runs.spaceAfter(k));
+    return middleValue(t_Spaces);
 }
 
 bool hasQuietZones(const BarRuns& runs, std::size_t first, std::size_t last, float quiet)

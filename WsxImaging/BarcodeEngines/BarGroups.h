@@ -55,6 +55,11 @@ std::vector<float> barWidths(const BarRuns& runs, std::size_t first, std::size_t
 std::vector<float> spaceWidths(const BarRuns& runs, std::size_t first, std::size_t last);
 /// The middle value (the upper of the two middle ones); 0 for none.
 float median(std::vector<float> values);
+/// median() of `values` in place, which leaves them in another order.
+float middleValue(std::vector<float>& values);
+/// median() of spaceWidths() without a list of its own (the row readers
+/// take it for thousands of groups on a page of text).
+float medianSpace(const BarRuns& runs, std::size_t first, std::size_t last);
 
 /// True when bar `first` may begin a symbol: the light run before it is at
 /// least 1.5 times the one after it (every symbology here needs a quiet
@@ -65,20 +70,45 @@ inline bool mayStartSymbol(const BarRuns& runs, std::size_t first)
     return runs.spaceBefore(first) >= 1.5f * runs.spaceAfter(first);
 }
 
+/// evenlySpacedGroupEnd() of a line's bars, each worked out the first time
+/// it is asked for: the readers of one line (2 of 5, Pharmacode and Patch
+/// Code group its bars alike) share them.
+class EvenlySpacedGroups
+{
+public:
+    explicit EvenlySpacedGroups(const BarRuns& runs) : m_Runs(runs), m_Ends(runs.barCount(), kUnknown) {}
+
+    const BarRuns& runs() const { return m_Runs; }
+    /// The last bar of the group that starts at bar `first`.
+    std::size_t end(std::size_t first) const
+    {
+        std::size_t& known = m_Ends[first];
+        if (known == kUnknown)
+            known = evenlySpacedGroupEnd(m_Runs, first);
+        return known;
+    }
+
+private:
+    static constexpr std::size_t kUnknown = ~std::size_t(0);
+    const BarRuns& m_Runs;
+    mutable std::vector<std::size_t> m_Ends;
+};
+
 /// The symbols of a symbology whose spaces are all alike, on one line: each
 /// bar that may start a symbol begins an evenly spaced group, and
 /// `decode(runs, first, last)` gives the text of a group that is a whole
 /// symbol between its quiet zones, or nothing; the scan goes on after each
 /// symbol found.
 template <typename Decode>
-std::vector<RowSymbol> readEvenlySpacedSymbols(const BarRuns& runs, Decode decode)
+std::vector<RowSymbol> readEvenlySpacedSymbols(const EvenlySpacedGroups& groups, Decode decode)
 {
+    const BarRuns& runs = groups.runs();
     std::vector<RowSymbol> found;
     for (std::size_t first = 0; first < runs.barCount(); ++first)
     {
         if (!mayStartSymbol(runs, first))
             continue;
-        const std::size_t last = evenlySpacedGroupEnd(runs, first);
+        const std::size_t last = groups.end(first);
         if (const std::optional<std::string> text = decode(runs, first, last))
         {
             found.push_back({*text, first, last});

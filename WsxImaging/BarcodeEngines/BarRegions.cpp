@@ -53,11 +53,14 @@ std::vector<TileBox> clusters(const std::vector<std::uint8_t>& mask, int tw, int
             box.x0 = std::min(box.x0, cx), box.x1 = std::max(box.x1, cx);
             box.y0 = std::min(box.y0, cy), box.y1 = std::max(box.y1, cy);
             const int reachX = alongX ? 1 + kBridge : 1, reachY = alongX ? 1 : 1 + kBridge;
+            // Tiles whose neighbourhood lies inside the page need no check of
+            // each neighbour.
+            const bool inside = cx >= reachX && cy >= reachY && cx + reachX < tw && cy + reachY < th;
             for (int dy = -reachY; dy <= reachY; ++dy)
                 for (int dx = -reachX; dx <= reachX; ++dx)
                 {
                     const int nx = cx + dx, ny = cy + dy;
-                    if (nx < 0 || ny < 0 || nx >= tw || ny >= th)
+                    if (!inside && (nx < 0 || ny < 0 || nx >= tw || ny >= th))
                         continue;
                     const std::size_t n = std::size_t(ny) * std::size_t(tw) + std::size_t(nx);
                     if (mask[n] && label[n] < 0)
@@ -179,12 +182,13 @@ void joinInLine(std::vector<BarRegion>& regions)
 int pageThreshold(const platform::ImageView& page)
 {
     std::array<std::size_t, 256> histogram{};
-    std::size_t total = 0;
-    for (std::size_t y = 0; y < page.height(); y += 4)
+    const std::size_t width = page.width(), height = page.height();
+    const std::size_t total = ((height + 3) / 4) * ((width + 3) / 4); // every fourth pixel of every fourth row
+    for (std::size_t y = 0; y < height; y += 4)
     {
         const std::uint8_t* row = page.row(y);
-        for (std::size_t x = 0; x < page.width(); x += 4)
-            ++histogram[row[x]], ++total;
+        for (std::size_t x = 0; x < width; x += 4)
+            ++histogram[row[x]];
     }
     double sum = 0;
     for (int v = 0; v < 256; ++v)
@@ -248,20 +252,23 @@ namespace
         {
             std::uint16_t* acrossRow = across.data() + std::size_t(y / kTile) * std::size_t(tw);
             std::uint16_t* downRow = down.data() + std::size_t(y / kTile) * std::size_t(tw);
+            // The columns start again from zero for the next tile row as
+            // they are summed (no second pass over them).
             for (int tx = 0; tx < tw; ++tx)
             {
                 unsigned sumAcross = 0, sumDown = 0;
-                const std::size_t x0 = std::size_t(tx) * kTile;
+                std::uint16_t* acrossTile = acrossColumns.data() + std::size_t(tx) * kTile;
+                std::uint16_t* downTile = downColumns.data() + std::size_t(tx) * kTile;
                 for (int k = 0; k < kTile; ++k)
-                    sumAcross += acrossColumns[x0 + std::size_t(k)];
+                    sumAcross += acrossTile[k], acrossTile[k] = 0;
                 // Changes down the columns count on every second column.
                 for (int k = 0; k < kTile; k += 2)
-                    sumDown += downColumns[x0 + std::size_t(k)];
+                    sumDown += downTile[k];
+                for (int k = 0; k < kTile; ++k)
+                    downTile[k] = 0;
                 acrossRow[tx] = std::uint16_t(sumAcross);
                 downRow[tx] = std::uint16_t(sumDown);
             }
-            std::fill(acrossColumns.begin(), acrossColumns.end(), std::uint16_t(0));
-            std::fill(downColumns.begin(), downColumns.end(), std::uint16_t(0));
         }
         dark.swap(above);
     }

@@ -60,8 +60,9 @@ public:
     BarRuns reversed() const;
 
 private:
-    // The edges of the differences left by fromProfile() or fromRow().
-    static BarRuns fromDifferences(std::size_t length, float steepest, float minStep);
+    // The edges of the differences left by fromProfile() or fromRow()
+    // (`wholeSteps`: fromRow() left them as 16-bit integers too).
+    static BarRuns fromDifferences(std::size_t length, float steepest, float minStep, bool wholeSteps);
 
     std::vector<float> m_Edges;
     float m_Length = 0;

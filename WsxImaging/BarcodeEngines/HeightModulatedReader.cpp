@@ -56,19 +56,31 @@ std::vector<std::vector<TrainBar>> trains(const BarRuns& runs)
     const std::size_t n = runs.barCount();
     if (n < kMinTrain)
         return found;
-    std::vector<float> pitches, widths;
+    // Scratch kept per thread: every probe row of a page's quick look looks
+    // for trains, and fresh lists a row cost more than the medians.
+    thread_local std::vector<float> t_Pitches, t_Widths;
+    std::vector<float>&pitches = t_Pitches, &widths = t_Widths;
+    pitches.resize(n - 1), widths.resize(n);
     for (std::size_t k = 0; k < n; ++k)
     {
-        widths.push_back(runs.bar(k));
+        widths[k] = runs.bar(k);
         if (k + 1 < n)
-            pitches.push_back(0.5f * (runs.barStart(k + 1) + runs.barEnd(k + 1) - runs.barStart(k) - runs.barEnd(k)));
+            pitches[k] = 0.5f * (runs.barStart(k + 1) + runs.barEnd(k + 1) - runs.barStart(k) - runs.barEnd(k));
     }
-    const float pitch = median(pitches), width = median(widths);
-    std::vector<TrainBar> current;
+    const float pitch = middleValue(pitches), width = middleValue(widths);
+    // The bars of the train being followed are bars first .. first + count - 1
+    // (a bar that leaves the band ends it and is left out; one whose step
+    // leaves it starts the next): listed only when the train is long enough.
+    std::size_t first = 0, count = 0;
     auto close = [&] {
-        if (current.size() >= kMinTrain)
-            found.push_back(current);
-        current.clear();
+        if (count >= kMinTrain)
+        {
+            std::vector<TrainBar>& train = found.emplace_back();
+            train.reserve(count);
+            for (std::size_t k = first; k < first + count; ++k)
+                train.push_back({runs.barStart(k), runs.barEnd(k)});
+        }
+        count = 0;
     };
     for (std::size_t k = 0; k < n; ++k)
     {
@@ -79,13 +91,16 @@ std::vector<std::vector<TrainBar>> trains(const BarRuns& runs)
             continue;
         }
         const TrainBar bar{runs.barStart(k), runs.barEnd(k)};
-        if (!current.empty())
+        if (count > 0)
         {
-            const double step = bar.center() - current.back().center();
+            const TrainBar before{runs.barStart(k - 1), runs.barEnd(k - 1)};
+            const double step = bar.center() - before.center();
             if (step < kMinPitch * pitch || step > kMaxPitch * pitch)
                 close();
         }
-        current.push_back(bar);
+        if (count == 0)
+            first = k;
+        ++count;
     }
     close();
     return found;

@@ -61,15 +61,20 @@ std::uint32_t darkMask(const std::uint8_t* pixels, int threshold)
 }
 #endif
 
-// The dark and light runs of row `y`.
-void rowRuns(const platform::ImageView& page, std::size_t y, std::vector<Run>& runs)
+// The dark and light runs of row `y` into the first places of `runs` (made
+// as long as the row has pixels, and one more, the first time: stored
+// without a check of the list's capacity each); returns how many.
+std::size_t rowRuns(const platform::ImageView& page, std::size_t y, std::vector<Run>& runs)
 {
-    runs.clear();
+    if (runs.size() < page.width() + 1)
+        runs.resize(page.width() + 1);
+    std::size_t count = 0;
     const std::uint8_t* row = page.row(y);
     const std::size_t step = page.pixStride(), width = page.width();
     const std::size_t segments = (width + kSegment - 1) / kSegment;
-    // Darkest and lightest pixel of each segment.
-    std::vector<std::uint8_t> low(segments), high(segments);
+    // Darkest and lightest pixel of each segment (scratch kept per thread).
+    thread_local std::vector<std::uint8_t> low, high;
+    low.resize(segments), high.resize(segments);
     for (std::size_t s = 0; s < segments; ++s)
     {
         std::uint8_t lo = 255, hi = 0;
@@ -90,9 +95,11 @@ void rowRuns(const platform::ImageView& page, std::size_t y, std::vector<Run>& r
     int start = 0;
     for (std::size_t s = 0; s < segments; ++s)
     {
-        const std::size_t from = s ? s - 1 : 0, to = std::min(segments - 1, s + 1);
-        const int lo = *std::min_element(low.begin() + long(from), low.begin() + long(to) + 1);
-        const int hi = *std::max_element(high.begin() + long(from), high.begin() + long(to) + 1);
+        int lo = low[s], hi = high[s];
+        if (s > 0)
+            lo = std::min<int>(lo, low[s - 1]), hi = std::max<int>(hi, high[s - 1]);
+        if (s + 1 < segments)
+            lo = std::min<int>(lo, low[s + 1]), hi = std::max<int>(hi, high[s + 1]);
         if (hi - lo >= kMinContrast)
             threshold = (lo + hi) / 2;
         // A segment wholly on the side of the run it continues (paper between
@@ -112,7 +119,7 @@ void rowRuns(const platform::ImageView& page, std::size_t y, std::vector<Run>& r
             for (std::uint32_t changes = mask ^ ((mask << 1) | (dark ? 1u : 0u)); changes; changes &= changes - 1)
             {
                 const int x = int(begin) + __builtin_ctz(changes);
-                runs.push_back({start, x - start, dark});
+                runs[count++] = {start, x - start, dark};
                 start = x, dark = !dark;
             }
             continue;
@@ -125,12 +132,13 @@ void rowRuns(const platform::ImageView& page, std::size_t y, std::vector<Run>& r
                 dark = d;
             else if (d != dark)
             {
-                runs.push_back({start, int(x) - start, dark});
+                runs[count++] = {start, int(x) - start, dark};
                 start = int(x), dark = d;
             }
         }
     }
-    runs.push_back({start, int(width) - start, dark});
+    runs[count++] = {start, int(width) - start, dark};
+    return count;
 }
 
 struct RowHit
@@ -178,17 +186,51 @@ const RadiusFit& radiusFit(int first, int k)
     return fits[std::size_t(first)][std::size_t(k)];
 }
 
+// The boundaries about run j, worked out once for every chord tried there:
+// pair i is the start of run j-i and the end of run j+i, kept as twice its
+// half width and twice its centre (whole numbers), with the spread of the
+// centres of pairs 0 .. i.
+struct ChordBoundaries
+{
+    std::size_t j = 0;
+    int reach = 0; // pairs 0 .. reach exist
+    int twiceHalf[6] = {};
+    int twiceCentre[6] = {};
+    int twiceSpread[6] = {};
+
+    void set(const std::vector<Run>& runs, std::size_t count, std::size_t at)
+    {
+        j = at;
+        reach = int(std::min<std::size_t>({5, at, count - 1 - at}));
+        int low = 0, high = 0;
+        for (int i = 0; i <= reach; ++i)
+        {
+            const int left = runs[at - std::size_t(i)].start;
+            const Run& right = runs[at + std::size_t(i)];
+            twiceHalf[i] = right.start + right.length - left;
+            twiceCentre[i] = right.start + right.length + left;
+            low = i ? std::min(low, twiceCentre[i]) : twiceCentre[i];
+            high = i ? std::max(high, twiceCentre[i]) : twiceCentre[i];
+            twiceSpread[i] = high - low;
+        }
+    }
+};
+
 // Whether runs j-k .. j+k are a chord through the rings: k = 5 through the
 // light centre, 4 through the inner ring, 3 through the light between the
 // inner and the middle ring. The chord's half widths d at the radii R of the
 // circles it crosses follow d^2 = s^2 R^2 - h^2 (s the module width, h the
 // row's distance from the centre). Modules that touch the outer ring hide
 // its outer edge: without `outerEdge` that edge is not used (k = 4 or 5).
-bool matchChord(const std::vector<Run>& runs, std::size_t j, int k, bool outerEdge, RowHit& hit)
+// Boundary m (radius R[5-m]; m = 0: the outer ring's outer edge) is pair
+// k - m of `chord`. Each chord's loops have a fixed count, which the
+// compiler unrolls (a row of text tries some hundred chords).
+template <int k, bool outerEdge>
+bool matchChord(const std::vector<Run>& runs, const ChordBoundaries& chord, RowHit& hit)
 {
-    if (j < std::size_t(k) || j + std::size_t(k) >= runs.size() || !runs[j - std::size_t(k)].dark)
-        return false;
-    if (!outerEdge && k < 4)
+    static_assert(k >= 3 && k <= 5 && (outerEdge || k >= 4), "a chord crosses the middle ring");
+    const std::size_t j = chord.j;
+    if (k > chord.reach || !runs[j - std::size_t(k)].dark)
         return false;
     // The fit's slope below is a weighted sum of the squared half widths,
     // so at most the sum of its positive weights times the widest one's
@@ -210,44 +252,18 @@ bool matchChord(const std::vector<Run>& runs, std::size_t j, int k, bool outerEd
             }
         return sums;
     }();
-    const std::size_t reach = std::size_t(outerEdge ? k : k - 1);
-    const Run& last = runs[j + reach];
-    const double widest = (last.start + last.length - runs[j - reach].start) / 2.0;
-    if (positiveWeights[outerEdge ? 0 : 1][std::size_t(k)] * widest * widest < kMinModule * kMinModule * (1 - 1e-9))
+    constexpr int first = outerEdge ? 0 : 1, count = k + 1 - first;
+    const double widest = chord.twiceHalf[k - first] / 2.0;
+    if (positiveWeights[std::size_t(first)][std::size_t(k)] * widest * widest < kMinModule * kMinModule * (1 - 1e-9))
         return false;
-    // Boundary m: the start of run j-k+m and the end of run j+k-m, at the
-    // radius R[5-m] (m = 0: the outer ring's outer edge).
-    const int first = outerEdge ? 0 : 1, count = k + 1 - first;
     const RadiusFit& fit = radiusFit(first, k);
     // The centres of the boundaries lie within twice the tolerance of each
     // other: a test without the fit that most chords of text fail.
-    {
-        const Run& outer = runs[j + std::size_t(k - first)];
-        const double outerHalf = (outer.start + outer.length - runs[j - std::size_t(k - first)].start) / 2.0;
-        const double largestSpread = 4 * std::max(1.2, outerHalf * fit.spreadShare) + 1e-6;
-        // Twice the centre of boundary m; the outermost and innermost first.
-        auto twiceCentre = [&](int m) {
-            const Run& right = runs[j + std::size_t(k - m)];
-            return right.start + right.length + runs[j - std::size_t(k - m)].start;
-        };
-        int low = twiceCentre(first), high = low;
-        const int inner = twiceCentre(k);
-        if (std::abs(inner - low) > largestSpread)
-            return false;
-        low = std::min(low, inner), high = std::max(high, inner);
-        for (int m = first + 1; m < k; ++m)
-        {
-            const int twice = twiceCentre(m);
-            low = std::min(low, twice), high = std::max(high, twice);
-        }
-        if (high - low > largestSpread)
-            return false;
-    }
+    if (chord.twiceSpread[k - first] > 4 * std::max(1.2, widest * fit.spreadShare) + 1e-6)
+        return false;
     double half[6], centre[6];
     for (int m = first; m <= k; ++m)
-        half[m] = (runs[j + std::size_t(k - m)].start + runs[j + std::size_t(k - m)].length -
-                   double(runs[j - std::size_t(k - m)].start)) /
-                  2;
+        half[m] = chord.twiceHalf[k - m] / 2.0;
     // Least squares of d^2 against R^2 (the radii's part is fixed).
     double my = 0;
     for (int m = first; m <= k; ++m)
@@ -264,11 +280,7 @@ bool matchChord(const std::vector<Run>& runs, std::size_t j, int k, bool outerEd
     const double h2 = std::max(0.0, s2 * fit.mx - my);
     const double tolerance = std::max(1.2, 0.25 * s);
     for (int m = first; m <= k; ++m)
-    {
-        const double l = runs[j - std::size_t(k - m)].start;
-        const Run& right = runs[j + std::size_t(k - m)];
-        centre[m] = (right.start + right.length + l) / 2 - 0.5;
-    }
+        centre[m] = chord.twiceCentre[k - m] / 2.0 - 0.5;
     double meanCentre = 0;
     for (int m = first; m <= k; ++m)
         meanCentre += centre[m];
@@ -591,14 +603,19 @@ std::vector<Bullseye> findBullseyes(const platform::ImageView& page)
     };
     for (std::size_t y = kRowStep / 2; y < page.height() && confirmations < kMaxConfirmations; y += kRowStep)
     {
-        rowRuns(page, y, runs);
-        for (std::size_t j = 3; j + 3 < runs.size(); ++j)
+        const std::size_t count = rowRuns(page, y, runs);
+        ChordBoundaries chord;
+        for (std::size_t j = 3; j + 3 < count; ++j)
         {
             RowHit hit;
-            bool match = false;
-            for (bool outerEdge : {true, false})
-                for (int k = 5; k >= 3 && !match; --k)
-                    match = matchChord(runs, j, k, outerEdge, hit);
+            chord.set(runs, count, j);
+            // Runs alternate, so run j-k is dark for odd k when run j is light
+            // and for even k when it is dark: only those chords are tried, in
+            // the order of the outer edge first, then from the centre out.
+            const bool match = runs[j].dark
+                                   ? matchChord<4, true>(runs, chord, hit) || matchChord<4, false>(runs, chord, hit)
+                                   : matchChord<5, true>(runs, chord, hit) || matchChord<3, true>(runs, chord, hit) ||
+                                         matchChord<5, false>(runs, chord, hit);
             if (!match)
                 continue;
             const double outer = kBullseyeRadii[5] * hit.module;

@@ -59,7 +59,12 @@ float patchQuietZone(const BarRuns& runs, std::size_t first, std::size_t last)
 
 std::vector<RowSymbol> readPatchCodes(const BarRuns& runs)
 {
-    return readEvenlySpacedSymbols(runs, [](const BarRuns& line, std::size_t first, std::size_t last) {
+    return readPatchCodes(EvenlySpacedGroups(runs));
+}
+
+std::vector<RowSymbol> readPatchCodes(const EvenlySpacedGroups& groups)
+{
+    return readEvenlySpacedSymbols(groups, [](const BarRuns& line, std::size_t first, std::size_t last) {
         std::optional<std::string> name = decodePatchCodeGroup(line, first, last);
         if (name && !hasQuietZones(line, first, last, patchQuietZone(line, first, last)))
             name.reset();

@@ -33,6 +33,8 @@ namespace barcode
  *          reader reads the patch in the direction the sheet travels.
  */
 std::vector<RowSymbol> readPatchCodes(const BarRuns& runs);
+/// readPatchCodes() of a line whose groups of bars other readers share.
+std::vector<RowSymbol> readPatchCodes(const EvenlySpacedGroups& groups);
 
 /// True when narrow bars of `narrow` pixels are a patch's on a page of
 /// `dotsPerInch`: 0.04 to 0.14 inch (0.08 printed) where the resolution is

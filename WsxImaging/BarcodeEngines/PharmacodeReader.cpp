@@ -31,7 +31,7 @@ std::optional<std::string> decodePharmacodeGroup(const BarRuns& runs, std::size_
     const std::size_t count = last - first + 1;
     if (count < kMinBars || count > kMaxBars)
         return std::nullopt;
-    const float space = median(spaceWidths(runs, first, last));
+    const float space = medianSpace(runs, first, last);
     if (space <= 0 || !hasQuietZones(runs, first, last, kPharmacodeQuietSpaces * space))
         return std::nullopt;
     float narrowMax = 0, wideMin = 0;
@@ -63,7 +63,7 @@ std::optional<PharmacodeUnits> pharmacodeUnits(const BarRuns& runs, std::size_t 
 {
     if (last <= first)
         return std::nullopt;
-    const float space = median(spaceWidths(runs, first, last));
+    const float space = medianSpace(runs, first, last);
     // From the leading edge of the first bar to the trailing edge of the
     // last, gain adds to the length only once: the unit follows from it.
     int totalUnits = 0;
@@ -100,7 +100,12 @@ bool pharmacodeSizeFits(float unit, float barLength, double dotsPerInch)
 
 std::vector<RowSymbol> readPharmacode(const BarRuns& runs)
 {
-    return readEvenlySpacedSymbols(runs, [](const BarRuns& line, std::size_t first, std::size_t last) {
+    return readPharmacode(EvenlySpacedGroups(runs));
+}
+
+std::vector<RowSymbol> readPharmacode(const EvenlySpacedGroups& groups)
+{
+    return readEvenlySpacedSymbols(groups, [](const BarRuns& line, std::size_t first, std::size_t last) {
         std::optional<std::string> value = decodePharmacodeGroup(line, first, last);
         if (value && (decodeTwoOfFiveGroup(line, first, last) || decodePatchCodeGroup(line, first, last)))
             value.reset();

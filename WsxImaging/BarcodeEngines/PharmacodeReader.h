@@ -77,5 +77,7 @@ bool pharmacodeSizeFits(float unit, float barLength, double dotsPerInch);
  *          reads as the value of its bars in the other order.
  */
 std::vector<RowSymbol> readPharmacode(const BarRuns& runs);
+/// readPharmacode() of a line whose groups of bars other readers share.
+std::vector<RowSymbol> readPharmacode(const EvenlySpacedGroups& groups);
 } // namespace barcode
 } // namespace wsximaging

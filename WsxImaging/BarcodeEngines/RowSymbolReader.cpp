@@ -23,13 +23,16 @@ struct Reader
     BarcodeType type;
     std::vector<RowSymbol> (*read)(const BarRuns&);
     bool directed; // has a start and a stop that tell its ends apart
+    // The same on a line's groups of bars shared with the other readers
+    // (none for MSI, whose spaces differ).
+    std::vector<RowSymbol> (*readGroups)(const EvenlySpacedGroups&);
 };
 
 constexpr Reader kReaders[] = {
-    {BarcodeTypeStandard2of5, readTwoOfFive, true},
-    {BarcodeTypeMsi, readMsi, true},
-    {BarcodeTypePharmacode, readPharmacode, false},
-    {BarcodeTypePatchCode, readPatchCodes, false},
+    {BarcodeTypeStandard2of5, readTwoOfFive, true, readTwoOfFive},
+    {BarcodeTypeMsi, readMsi, true, nullptr},
+    {BarcodeTypePharmacode, readPharmacode, false, readPharmacode},
+    {BarcodeTypePatchCode, readPatchCodes, false, readPatchCodes},
 };
 
 struct Hit
@@ -152,12 +155,13 @@ std::vector<LineFinding> rowSymbolsOnLine(const BarRuns& runs, const std::vector
     if (runs.barCount() < 2)
         return found;
     const BarRuns backwards = runs.reversed();
+    const EvenlySpacedGroups groups(runs);
     for (const Reader& wantedReader : kReaders) // no list built: a page's quick look reads thousands of rows
     {
         if (!wants(wanted, wantedReader.type))
             continue;
         const Reader* reader = &wantedReader;
-        for (const RowSymbol& s : reader->read(runs))
+        for (const RowSymbol& s : reader->readGroups ? reader->readGroups(groups) : reader->read(runs))
         {
             const std::vector<float> bars = barWidths(runs, s.firstBar, s.lastBar);
             const std::optional<PharmacodeUnits> units =

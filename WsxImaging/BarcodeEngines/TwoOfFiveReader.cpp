@@ -54,7 +54,12 @@ std::optional<std::string> decodeTwoOfFiveGroup(const BarRuns& runs, std::size_t
 
 std::vector<RowSymbol> readTwoOfFive(const BarRuns& runs)
 {
-    return readEvenlySpacedSymbols(runs, [](const BarRuns& line, std::size_t first, std::size_t last) {
+    return readTwoOfFive(EvenlySpacedGroups(runs));
+}
+
+std::vector<RowSymbol> readTwoOfFive(const EvenlySpacedGroups& groups)
+{
+    return readEvenlySpacedSymbols(groups, [](const BarRuns& line, std::size_t first, std::size_t last) {
         std::optional<std::string> digits = decodeTwoOfFiveGroup(line, first, last);
         // The narrow bar of the start and of the stop.
         if (digits && !hasQuietZones(line, first, last, 3 * std::min(line.bar(first + 2), line.bar(last - 1))))

@@ -27,6 +27,8 @@ namespace barcode
  *          turn.
  */
 std::vector<RowSymbol> readTwoOfFive(const BarRuns& runs);
+/// readTwoOfFive() of a line whose groups of bars other readers share.
+std::vector<RowSymbol> readTwoOfFive(const EvenlySpacedGroups& groups);
 
 /// The digits of bars [first, last] when they form a whole 2 of 5 symbol
 /// read forwards (quiet zones not checked); nothing otherwise.

@@ -2,7 +2,8 @@
 // points at a time where the processor allows, pixel by pixel elsewhere;
 // either way every value is the documented formula's, on rows running in
 // every direction and of every length about the eight-point blocks, up to
-// the page's last pixels.
+// the page's last pixels, and on rows long enough to be sampled in several
+// stretches.
 #include "WsxImaging/BarcodeEngines/BarFrame.h"
 
 #include <gtest/gtest.h>
@@ -46,6 +47,36 @@ TEST(FrameSampling, EveryPointIsTheFixedPointFormulasValue)
             const double reachX = direction.ux * (count - 1), reachY = direction.uy * (count - 1);
             const double x0 = reachX >= 0 ? (kWidth - 3 - reachX) - 0.999 * fraction(random) : 1 - reachX;
             const double y0 = reachY >= 0 ? (kHeight - 3 - reachY) - 0.999 * fraction(random) : 1 - reachY;
+            const std::int64_t fx = std::llround(x0 * 65536), fy = std::llround(y0 * 65536);
+            const std::int64_t du = std::llround(direction.ux * 65536), dv = std::llround(direction.uy * 65536);
+            std::vector<std::uint8_t> out(std::size_t(count) + 1, 7);
+            sampleFixedPoint(page.data(), kWidth, fx, fy, du, dv, count, out.data());
+            for (int i = 0; i < count; ++i)
+                ASSERT_EQ(out[std::size_t(i)], expectedValue(page, kWidth, fx + i * du, fy + i * dv))
+                    << direction.ux << "," << direction.uy << " count " << count << " point " << i;
+            EXPECT_EQ(out.back(), 7) << "written past the row";
+        }
+}
+
+TEST(FrameSampling, LongRowsKeepTheFormulasValueAcrossStretches)
+{
+    // Rows of a thousand pixels and more are sampled in stretches, each
+    // with its own starting place: lengths about a stretch's end, slanted
+    // either way and read backwards.
+    constexpr std::size_t kWidth = 2600, kHeight = 130;
+    std::mt19937 random(5);
+    std::vector<std::uint8_t> page(kWidth * kHeight);
+    for (std::uint8_t& value : page)
+        value = std::uint8_t(random());
+    const struct
+    {
+        double ux, uy;
+    } directions[] = {{0.9997, 0.0227}, {0.9997, -0.0227}, {-0.9997, 0.0227}, {-1, 0}};
+    for (const auto& direction : directions)
+        for (int count : {1023, 1024, 1025, 1031, 2056, 2500})
+        {
+            const double reachX = direction.ux * (count - 1), reachY = direction.uy * (count - 1);
+            const double x0 = reachX >= 0 ? 1.3 : 1.3 - reachX, y0 = reachY >= 0 ? 2.6 : 2.6 - reachY;
             const std::int64_t fx = std::llround(x0 * 65536), fy = std::llround(y0 * 65536);
             const std::int64_t du = std::llround(direction.ux * 65536), dv = std::llround(direction.uy * 65536);
             std::vector<std::uint8_t> out(std::size_t(count) + 1, 7);
