@@ -33,10 +33,10 @@ std::string createResultString(const kelvara::Results& margins)
 
 /// Left, top, right and bottom of the page of `width` x `height` without
 /// the measured margins.
-std::vector<int> createCropRectangle(int width, int height, kelvara::Results& margins)
+std::vector<int> createCropRectangle(int width, int height, const kelvara::Results& margins)
 {
-    return {std::stoi(margins["LeftMargin"]), std::stoi(margins["TopMargin"]),
-            width - std::stoi(margins["RightMargin"]), height - std::stoi(margins["BottomMargin"])};
+    return {std::stoi(margins.at("LeftMargin")), std::stoi(margins.at("TopMargin")),
+            width - std::stoi(margins.at("RightMargin")), height - std::stoi(margins.at("BottomMargin"))};
 }
 
 class AutoCropImageFilterInternal

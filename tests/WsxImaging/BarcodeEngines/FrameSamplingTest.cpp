@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -23,6 +24,20 @@ std::uint8_t expectedValue(const std::vector<std::uint8_t>& page, std::size_t st
     const std::uint64_t top = p[0] * (65536 - tx) + p[1] * tx;
     const std::uint64_t bottom = p[stride] * (65536 - tx) + p[stride + 1] * tx;
     return std::uint8_t((top * (65536 - ty) + bottom * ty + (1ull << 31)) >> 32);
+}
+// `count` points sampled from (x0, y0) on in steps of (ux, uy) are each the
+// formula's value, and nothing is written past them.
+void expectFormulaAlongRow(const std::vector<std::uint8_t>& page, std::size_t stride, double x0, double y0, double ux,
+                           double uy, int count)
+{
+    const std::int64_t fx = std::llround(x0 * 65536), fy = std::llround(y0 * 65536);
+    const std::int64_t du = std::llround(ux * 65536), dv = std::llround(uy * 65536);
+    std::vector<std::uint8_t> out(std::size_t(count) + 1, 7);
+    sampleFixedPoint(page.data(), stride, fx, fy, du, dv, count, out.data());
+    for (int i = 0; i < count; ++i)
+        ASSERT_EQ(out[std::size_t(i)], expectedValue(page, stride, fx + i * du, fy + i * dv))
+            << ux << "," << uy << " count " << count << " point " << i;
+    EXPECT_EQ(out.back(), 7) << "written past the row";
 }
 } // namespace
 
@@ -47,14 +62,7 @@ TEST(FrameSampling, EveryPointIsTheFixedPointFormulasValue)
             const double reachX = direction.ux * (count - 1), reachY = direction.uy * (count - 1);
             const double x0 = reachX >= 0 ? (kWidth - 3 - reachX) - 0.999 * fraction(random) : 1 - reachX;
             const double y0 = reachY >= 0 ? (kHeight - 3 - reachY) - 0.999 * fraction(random) : 1 - reachY;
-            const std::int64_t fx = std::llround(x0 * 65536), fy = std::llround(y0 * 65536);
-            const std::int64_t du = std::llround(direction.ux * 65536), dv = std::llround(direction.uy * 65536);
-            std::vector<std::uint8_t> out(std::size_t(count) + 1, 7);
-            sampleFixedPoint(page.data(), kWidth, fx, fy, du, dv, count, out.data());
-            for (int i = 0; i < count; ++i)
-                ASSERT_EQ(out[std::size_t(i)], expectedValue(page, kWidth, fx + i * du, fy + i * dv))
-                    << direction.ux << "," << direction.uy << " count " << count << " point " << i;
-            EXPECT_EQ(out.back(), 7) << "written past the row";
+            expectFormulaAlongRow(page, kWidth, x0, y0, direction.ux, direction.uy, count);
         }
 }
 
@@ -77,13 +85,6 @@ TEST(FrameSampling, LongRowsKeepTheFormulasValueAcrossStretches)
         {
             const double reachX = direction.ux * (count - 1), reachY = direction.uy * (count - 1);
             const double x0 = reachX >= 0 ? 1.3 : 1.3 - reachX, y0 = reachY >= 0 ? 2.6 : 2.6 - reachY;
-            const std::int64_t fx = std::llround(x0 * 65536), fy = std::llround(y0 * 65536);
-            const std::int64_t du = std::llround(direction.ux * 65536), dv = std::llround(direction.uy * 65536);
-            std::vector<std::uint8_t> out(std::size_t(count) + 1, 7);
-            sampleFixedPoint(page.data(), kWidth, fx, fy, du, dv, count, out.data());
-            for (int i = 0; i < count; ++i)
-                ASSERT_EQ(out[std::size_t(i)], expectedValue(page, kWidth, fx + i * du, fy + i * dv))
-                    << direction.ux << "," << direction.uy << " count " << count << " point " << i;
-            EXPECT_EQ(out.back(), 7) << "written past the row";
+            expectFormulaAlongRow(page, kWidth, x0, y0, direction.ux, direction.uy, count);
         }
 }
