@@ -45,6 +45,8 @@ public:
     /// False from a close request on (its close is still queued), so that a
     /// load asked for meanwhile opens the device afresh.
     bool hasOpenSession() const;
+    /// See ScannerDevice::checkOpenSession().
+    bool checkOpenSession();
     void requestOpenSession();
     void requestCloseSession();
     /// Kills the device's helper (a close that waited long enough): the call
@@ -90,6 +92,10 @@ private:
     };
 
     void report(std::function<void(ScannerDeviceDelegate&)> call);
+    /// Queues `work` on the worker; false (logged) when it cannot be queued
+    /// (no thread for the worker could be made, or no memory).
+    bool postWork(const char* what, std::function<void()> work);
+    static PlatformError cannotTakeWork();
     void waitForQueuedWrites() const;
     /// The helper was lost: the device is unusable until discovery finds it again.
     bool lost() const;
@@ -105,6 +111,9 @@ private:
     bool withDevice(const char* what, const std::function<void()>& work);
     void loseHelper(const std::string& why);
     void dropRemote();
+    /// Lets the helper that checkOpenSession() found ended go, with the
+    /// options read through it.
+    void dropRetired();
     bool scanCancelled() const;
     void pauseUnlessCancelled(std::chrono::milliseconds interval);
     bool deliverPage(const std::function<std::string()>& write);
@@ -135,6 +144,9 @@ private:
     bool m_OpenQueued = false;
     // The open device, owned by the worker; others reach it only to kill it.
     std::shared_ptr<RemoteSaneDevice> m_Remote;
+    // A helper found ended while the session sat idle, until the worker lets
+    // it go (m_Options may still read through it).
+    std::shared_ptr<RemoteSaneDevice> m_Retired;
 
     // Worker only: the options of the open device.
     std::unique_ptr<SaneOptions> m_Options;

@@ -107,6 +107,12 @@ void SaneHelperProcess::kill()
     m_Process->kill();
 }
 
+std::string SaneHelperProcess::whyNotRunning()
+{
+    const std::string why = m_Process->whyNotRunning();
+    return why.empty() ? why : m_What + " " + why;
+}
+
 void SaneHelperProcess::lose(const std::string& why)
 {
     kill();

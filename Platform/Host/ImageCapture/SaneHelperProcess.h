@@ -100,6 +100,9 @@ public:
     /// Kills the helper now (any thread); the call in progress, and every
     /// later one, throws HelperLost.
     void kill();
+    /// Between two calls: "" while the helper runs, else "<the helper> <why>"
+    /// (it ended, and is reaped, or a signal stopped it).
+    std::string whyNotRunning();
 
     pid_t pid() const { return m_Process->pid(); }
 
