@@ -260,14 +260,16 @@ bool DeviceCore::documentLoaded(FunctionalUnitType type) const
     if (!MainLoop::isMainThread() && !isScanning() && !lost())
     {
         auto self = std::const_pointer_cast<DeviceCore>(shared_from_this());
-        std::optional<bool> sensed;
-        m_Worker.runSync(
-            [self, &sensed]() {
-                self->withDevice("reading the paper sensor", [&] { sensed = self->m_Options->getBool("page-loaded"); });
-            },
-            kWriteWait);
-        if (sensed)
-            return *sensed;
+        // Shared: a read that waits past the limit still runs later.
+        auto sensed = std::make_shared<std::optional<bool>>();
+        if (m_Worker.runSync(
+                [self, sensed]() {
+                    self->withDevice("reading the paper sensor",
+                                     [&] { *sensed = self->m_Options->getBool("page-loaded"); });
+                },
+                kWriteWait) &&
+            *sensed)
+            return **sensed;
     }
     return *current.paperSensor;
 }
