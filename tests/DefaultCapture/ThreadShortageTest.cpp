@@ -72,7 +72,7 @@ TEST(ThreadShortage, ALoadAndAScanWithoutThreadsFailAloneAndTheScannerWorksAfter
             NoThreadsHere refused;
             auto failure = loadScanner(capture, kScanner);
             ASSERT_TRUE(failure);
-            EXPECT_EQ(-9931, failure->getErrorCode());
+            EXPECT_EQ(-9927, failure->getErrorCode());
             EXPECT_NE(std::string::npos, std::string(failure->what()).find(kCannotTakeWork)) << failure->what();
         }
         EXPECT_EQ("", capture.getCurrentScanner());

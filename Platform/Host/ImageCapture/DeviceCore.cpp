@@ -54,9 +54,9 @@ bool DeviceCore::postWork(const char* what, std::function<void()> work)
     }
 }
 
-PlatformError DeviceCore::cannotTakeWork()
+PlatformError DeviceCore::cannotTakeWork(long code)
 {
-    return makeSaneError(captureerror::kScanFailed, "The scanner cannot take work now: the system is out of resources");
+    return makeSaneError(code, "The scanner cannot take work now: the system is out of resources");
 }
 
 void DeviceCore::report(std::function<void(ScannerDeviceDelegate&)> call)

@@ -12,6 +12,7 @@
 // scan for its requester when it does not stop in time (DeviceWatchdog.h).
 #pragma once
 
+#include "Platform/Host/ImageCapture/CaptureErrors.h"
 #include "Platform/Host/ImageCapture/CaptureTypes.h"
 #include "Platform/Host/ImageCapture/DeviceWatchdog.h"
 #include "InternalCommon/Tracer.h"
@@ -95,7 +96,8 @@ private:
     /// Queues `work` on the worker; false (logged) when it cannot be queued
     /// (no thread for the worker could be made, or no memory).
     bool postWork(const char* what, std::function<void()> work);
-    static PlatformError cannotTakeWork();
+    /// The error of a request whose work could not be queued.
+    static PlatformError cannotTakeWork(long code = captureerror::kScanFailed);
     void waitForQueuedWrites() const;
     /// The helper was lost: the device is unusable until discovery finds it again.
     bool lost() const;

@@ -80,7 +80,7 @@ void DeviceCore::requestOpenSession()
         if (m_Session == Session::Opening && m_ClosesQueued == 0)
             m_Session = Session::Closed;
     }
-    const PlatformError error = cannotTakeWork();
+    const PlatformError error = cannotTakeWork(captureerror::kOpenFailed);
     report([error](ScannerDeviceDelegate& d) { d.didOpenSession(&error); });
 }
 
@@ -319,7 +319,7 @@ void DeviceCore::closeOnWorker()
             }
             catch (...)
             {
-                traceSwallowedException("Letting the scanner " + self->m_Description.displayName + " go");
+                traceSwallowedException("Freeing scanner"); // short: no memory is taken for it
             }
             self.reset();
             auto& closing = closingHelpers();
