@@ -211,7 +211,8 @@ Scanner::ErrorBlock Scanner::takeLoadBlock()
 
 void Scanner::loadScanner(ErrorBlock loaded)
 {
-    if (m_Device->hasOpenSession())
+    // A session whose helper ended meanwhile is opened afresh.
+    if (m_Device->checkOpenSession())
     {
         logMessage("loadScanner: Scanner is " + name() + " already loaded");
         if (loaded)

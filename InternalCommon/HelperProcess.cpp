@@ -221,6 +221,35 @@ std::optional<int> HelperProcess::awaitEnd(std::chrono::milliseconds patience)
     }
 }
 
+std::string HelperProcess::whyNotRunning()
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    if (m_Pid <= 0 || m_Reaped)
+        return "ended";
+    if (m_Killed)
+        return "was killed";
+    // Looked at without taking the report, so that a stop stays visible and
+    // an end's status stays for reapLocked.
+    siginfo_t info = {};
+    if (::waitid(P_PID, static_cast<id_t>(m_Pid), &info, WEXITED | WSTOPPED | WNOHANG | WNOWAIT) != 0 ||
+        info.si_pid == 0)
+        return std::string();
+    switch (info.si_code)
+    {
+    case CLD_STOPPED:
+        return "was stopped by signal " + std::to_string(info.si_status) + " (" + strsignal(info.si_status) + ")";
+    case CLD_EXITED:
+    case CLD_KILLED:
+    case CLD_DUMPED:
+    {
+        int status = 0;
+        return reapLocked(&status) ? describeEnd(status) : std::string("ended");
+    }
+    default: // CLD_TRAPPED: a debugger holds it
+        return std::string();
+    }
+}
+
 void HelperProcess::kill()
 {
     std::lock_guard<std::mutex> lock(m_Lock);
@@ -254,18 +283,30 @@ void HelperProcess::reapInBackgroundLocked(std::chrono::milliseconds grace)
     m_Reaped = true;
     const pid_t pid = m_Pid;
     std::atomic<int>* running = m_Running;
-    std::thread([pid, running, grace] {
-        const auto killAt = Clock::now() + grace;
+    try
+    {
+        std::thread([pid, running, grace] {
+            const auto killAt = Clock::now() + grace;
+            int ignored = 0;
+            while (::waitpid(pid, &ignored, WNOHANG) == 0 && Clock::now() < killAt)
+                std::this_thread::sleep_for(kReapPoll);
+            ::kill(pid, SIGKILL); // harmless when it has ended: it is not reaped yet
+            while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR)
+            {
+            }
+            if (running)
+                --*running;
+        }).detach();
+    }
+    catch (...)
+    {
+        // No thread to wait on it (the system has none to give; this may run
+        // in a destructor): it ends now, and is reaped if it has ended.
+        ::kill(pid, SIGKILL);
         int ignored = 0;
-        while (::waitpid(pid, &ignored, WNOHANG) == 0 && Clock::now() < killAt)
-            std::this_thread::sleep_for(kReapPoll);
-        ::kill(pid, SIGKILL); // harmless when it has ended: it is not reaped yet
-        while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR)
-        {
-        }
-        if (running)
+        if (::waitpid(pid, &ignored, WNOHANG) == pid && running)
             --*running;
-    }).detach();
+    }
 }
 
 void HelperProcess::finish(std::chrono::milliseconds grace)

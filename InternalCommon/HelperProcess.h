@@ -5,6 +5,7 @@
 //
 //   HelperProcess            spawn, channel, deadline reads, kill, reap
 //   HelperProcess::channel   the agent's end, for a main-loop watch
+//   HelperProcess::whyNotRunning  a helper that ended or stopped between calls
 //   HelperProcess::finishInBackground  ends and reaps without waiting
 //   HelperProcess::bundledHelperPath   a helper beside the running program
 //   HelperProcess::Launch    what to start and where its output goes
@@ -97,6 +98,10 @@ public:
     /// After a read that saw the end: waits up to `patience` for the process
     /// to end and gives its wait status; none when it has not ended.
     std::optional<int> awaitEnd(std::chrono::milliseconds patience);
+    /// Between two calls: "" while the helper runs (or a debugger holds it);
+    /// else why it cannot answer: how it ended (it is reaped then), or that a
+    /// signal stopped it ("was stopped by signal 19 (Stopped (signal))").
+    std::string whyNotRunning();
     /// Kills the helper now (any thread); every later read gives Killed.
     void kill();
     bool killed() const;

@@ -75,8 +75,10 @@ std::string getSimplifiedInformation(const HttpReply& reply)
 }
 
 // The envelope of the error being handled: a scanner error with the code
-// table's text for its code, the agent's own errors as they are, any other
-// error as -1 with its text ("Unknown error." when it has none).
+// table's text for its code (a scanner's own code, which the table lacks,
+// keeps its reason: no failure goes without one), the agent's own errors as
+// they are, any other error as -1 with its text ("Unknown error." when it has
+// none).
 void describeFailure(const std::shared_ptr<wsxcommunication::Result>& envelope)
 {
     try
@@ -85,7 +87,10 @@ void describeFailure(const std::shared_ptr<wsxcommunication::Result>& envelope)
     }
     catch (const wsxscanning::ScanException& e)
     {
-        WsxException(e.getErrorCode()).initResult(envelope);
+        if (WsxException::errorMessages().count(e.getErrorCode()))
+            WsxException(e.getErrorCode()).initResult(envelope);
+        else
+            e.initResult(envelope);
     }
     catch (const WsxException& e)
     {

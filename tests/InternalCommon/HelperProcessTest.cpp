@@ -1,14 +1,15 @@
 // The helper process class shared by the SANE helper and the PDF page
 // helper, with /bin/sh scripts as helpers: the channel is descriptor 3 and
 // not standard output, reads end at their deadline, kill() wakes a read even
-// while a child of the helper holds the channel, ends are described, and
-// every process is reaped, also when ended without waiting; no descriptor
-// but the channel reaches the helper.
+// while a child of the helper holds the channel, ends are described (also
+// between calls, with stops), and every process is reaped, also when ended
+// without waiting; no descriptor but the channel reaches the helper.
 #include "InternalCommon/HelperProcess.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -100,6 +101,37 @@ TEST(HelperProcess, KillWakesAReadEvenWhileAChildHoldsTheChannel)
     EXPECT_FALSE(helper.send("x", 1));
     helper.finish(0ms);
     EXPECT_EQ(running.load(), 0);
+}
+
+TEST(HelperProcess, BetweenCallsAnEndedOrStoppedHelperSaysWhy)
+{
+    std::atomic<int> running{0};
+    // Waits (bounded) until whyNotRunning() changes from "".
+    auto whyOnceChanged = [](HelperProcess& helper) {
+        const auto giveUpAt = Clock::now() + 10s;
+        std::string why;
+        while ((why = helper.whyNotRunning()).empty() && Clock::now() < giveUpAt)
+            std::this_thread::sleep_for(5ms);
+        return why;
+    };
+    {
+        HelperProcess idle(shell("read anything <&3", &running));
+        EXPECT_EQ(idle.whyNotRunning(), "");
+        ::kill(idle.pid(), SIGSTOP);
+        EXPECT_EQ(whyOnceChanged(idle).rfind("was stopped by signal 19", 0), 0u);
+        EXPECT_EQ(idle.whyNotRunning().rfind("was stopped", 0), 0u) << "the stop is looked at, not taken";
+        ::kill(idle.pid(), SIGCONT);
+        const auto giveUpAt = Clock::now() + 10s;
+        while (!idle.whyNotRunning().empty() && Clock::now() < giveUpAt)
+            std::this_thread::sleep_for(5ms);
+        EXPECT_EQ(idle.whyNotRunning(), "") << "a helper that was continued runs again";
+        idle.kill();
+        EXPECT_EQ(idle.whyNotRunning(), "was killed");
+    }
+    HelperProcess ended(shell("exit 3", &running));
+    EXPECT_EQ(whyOnceChanged(ended), "ended with status 3");
+    EXPECT_EQ(running.load(), 0) << "an ended helper is reaped when it is looked at";
+    EXPECT_EQ(ended.whyNotRunning(), "ended");
 }
 
 TEST(HelperProcess, FinishLetsAHelperEndByItselfWithinItsGrace)

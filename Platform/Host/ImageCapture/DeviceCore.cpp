@@ -40,6 +40,25 @@ void DeviceCore::setDelegate(std::weak_ptr<ScannerDeviceDelegate> delegate)
     deviceregistry::add(m_Description.saneName, shared_from_this());
 }
 
+bool DeviceCore::postWork(const char* what, std::function<void()> work)
+{
+    try
+    {
+        m_Worker.post(std::move(work));
+        return true;
+    }
+    catch (...)
+    {
+        traceSwallowedException(std::string("Queueing ") + what + " for the scanner " + m_Description.displayName);
+        return false;
+    }
+}
+
+PlatformError DeviceCore::cannotTakeWork(long code)
+{
+    return makeSaneError(code, "The scanner cannot take work now: the system is out of resources");
+}
+
 void DeviceCore::report(std::function<void(ScannerDeviceDelegate&)> call)
 {
     std::weak_ptr<ScannerDeviceDelegate> delegate;
@@ -71,6 +90,7 @@ bool DeviceCore::lost() const
 
 void DeviceCore::dropRemote()
 {
+    dropRetired();
     m_Options.reset();
     std::shared_ptr<RemoteSaneDevice> remote;
     {
@@ -211,7 +231,7 @@ void DeviceCore::changeOptions(FunctionalUnitType type, std::function<void(SaneO
     };
     if (MainLoop::isMainThread())
     {
-        m_Worker.post(std::move(work)); // nobody waits here: a failure is only logged
+        postWork("a setting", std::move(work)); // nobody waits here: a failure is only logged
         return;
     }
     if (!m_Worker.runSync(std::move(work), kWriteWait))
@@ -240,14 +260,16 @@ bool DeviceCore::documentLoaded(FunctionalUnitType type) const
     if (!MainLoop::isMainThread() && !isScanning() && !lost())
     {
         auto self = std::const_pointer_cast<DeviceCore>(shared_from_this());
-        std::optional<bool> sensed;
-        m_Worker.runSync(
-            [self, &sensed]() {
-                self->withDevice("reading the paper sensor", [&] { sensed = self->m_Options->getBool("page-loaded"); });
-            },
-            kWriteWait);
-        if (sensed)
-            return *sensed;
+        // Shared: a read that waits past the limit still runs later.
+        auto sensed = std::make_shared<std::optional<bool>>();
+        if (m_Worker.runSync(
+                [self, sensed]() {
+                    self->withDevice("reading the paper sensor",
+                                     [&] { *sensed = self->m_Options->getBool("page-loaded"); });
+                },
+                kWriteWait) &&
+            *sensed)
+            return **sensed;
     }
     return *current.paperSensor;
 }
@@ -261,7 +283,7 @@ void DeviceCore::requestSelectFunctionalUnit(FunctionalUnitType type)
         return;
     }
     auto self = shared_from_this();
-    m_Worker.post([self, type]() {
+    const bool queued = postWork("a unit switch", [self, type]() {
         bool selected = false;
         if (!self->withDevice("selecting a unit", [&] { selected = saneunit::selectUnit(*self->m_Options, type); }))
         {
@@ -281,6 +303,11 @@ void DeviceCore::requestSelectFunctionalUnit(FunctionalUnitType type)
             makeSaneError(captureerror::kScanFailed, "The scanner does not offer the requested functional unit");
         self->report([now, error](ScannerDeviceDelegate& d) { d.didSelectFunctionalUnit(now, &error); });
     });
+    if (!queued)
+    {
+        const PlatformError error = cannotTakeWork();
+        report([error](ScannerDeviceDelegate& d) { d.didSelectFunctionalUnit(std::nullopt, &error); });
+    }
 }
 
 // --- scans ---
@@ -329,12 +356,32 @@ void DeviceCore::requestScan(const ScanSettings& settings)
         return;
     }
     std::weak_ptr<DeviceCore> weakSelf = weak_from_this();
-    m_Watchdog.watchScan([weakSelf]() {
-        if (auto self = weakSelf.lock())
-            self->settleScan();
-    });
     auto self = shared_from_this();
-    m_Worker.post([self, settings]() { self->scanOnWorker(settings); });
+    bool started = false;
+    try
+    {
+        m_Watchdog.watchScan([weakSelf]() {
+            if (auto self = weakSelf.lock())
+                self->settleScan();
+        });
+        started = postWork("a scan", [self, settings]() { self->scanOnWorker(settings); });
+    }
+    catch (...)
+    {
+        traceSwallowedException("Watching a scan of the scanner " + m_Description.displayName);
+    }
+    if (started)
+        return;
+    // The scan cannot run: it ends at once, and the next one may.
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Scanning = false;
+    }
+    if (m_Watchdog.scanEnded())
+    {
+        const PlatformError error = cannotTakeWork();
+        report([error](ScannerDeviceDelegate& d) { d.didCompleteScan(&error); });
+    }
 }
 
 void DeviceCore::cancelScan()
@@ -469,8 +516,22 @@ void DeviceCore::shutdown()
     m_Wake.notify_all();
     cancelScan();
     auto self = shared_from_this();
-    m_Worker.post([self]() { self->closeOnWorker(); });
-    const bool closed = m_Worker.isWorkerThread() || m_Worker.runSync([] {}, kShutdownWait);
+    if (!postWork("the close", [self]() { self->closeOnWorker(); }))
+    {
+        // The worker cannot close it: its helper ends now, and the scanner is
+        // free for others.
+        abandonHelper();
+        deviceregistry::release(m_Description.saneName, this);
+    }
+    bool closed = m_Worker.isWorkerThread();
+    try
+    {
+        closed = closed || m_Worker.runSync([] {}, kShutdownWait);
+    }
+    catch (...)
+    {
+        traceSwallowedException("Waiting for the scanner " + m_Description.displayName + " to close");
+    }
     if (!closed)
         abandonHelper(); // the worker waits on its helper: end the helper, and the wait with it
     m_Worker.finish(closed ? kShutdownWait : kShutdownAfterKill);

@@ -12,6 +12,7 @@
 // scan for its requester when it does not stop in time (DeviceWatchdog.h).
 #pragma once
 
+#include "Platform/Host/ImageCapture/CaptureErrors.h"
 #include "Platform/Host/ImageCapture/CaptureTypes.h"
 #include "Platform/Host/ImageCapture/DeviceWatchdog.h"
 #include "InternalCommon/Tracer.h"
@@ -45,6 +46,8 @@ public:
     /// False from a close request on (its close is still queued), so that a
     /// load asked for meanwhile opens the device afresh.
     bool hasOpenSession() const;
+    /// See ScannerDevice::checkOpenSession().
+    bool checkOpenSession();
     void requestOpenSession();
     void requestCloseSession();
     /// Kills the device's helper (a close that waited long enough): the call
@@ -90,6 +93,11 @@ private:
     };
 
     void report(std::function<void(ScannerDeviceDelegate&)> call);
+    /// Queues `work` on the worker; false (logged) when it cannot be queued
+    /// (no thread for the worker could be made, or no memory).
+    bool postWork(const char* what, std::function<void()> work);
+    /// The error of a request whose work could not be queued.
+    static PlatformError cannotTakeWork(long code = captureerror::kScanFailed);
     void waitForQueuedWrites() const;
     /// The helper was lost: the device is unusable until discovery finds it again.
     bool lost() const;
@@ -105,6 +113,9 @@ private:
     bool withDevice(const char* what, const std::function<void()>& work);
     void loseHelper(const std::string& why);
     void dropRemote();
+    /// Lets the helper that checkOpenSession() found ended go, with the
+    /// options read through it.
+    void dropRetired();
     bool scanCancelled() const;
     void pauseUnlessCancelled(std::chrono::milliseconds interval);
     bool deliverPage(const std::function<std::string()>& write);
@@ -135,6 +146,9 @@ private:
     bool m_OpenQueued = false;
     // The open device, owned by the worker; others reach it only to kill it.
     std::shared_ptr<RemoteSaneDevice> m_Remote;
+    // A helper found ended while the session sat idle, until the worker lets
+    // it go (m_Options may still read through it).
+    std::shared_ptr<RemoteSaneDevice> m_Retired;
 
     // Worker only: the options of the open device.
     std::unique_ptr<SaneOptions> m_Options;

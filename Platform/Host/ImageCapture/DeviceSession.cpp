@@ -72,7 +72,60 @@ void DeviceCore::requestOpenSession()
         return;
     }
     auto self = shared_from_this();
-    m_Worker.post([self]() { self->openOnWorker(); });
+    if (postWork("an open", [self]() { self->openOnWorker(); }))
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_OpenQueued = false;
+        if (m_Session == Session::Opening && m_ClosesQueued == 0)
+            m_Session = Session::Closed;
+    }
+    const PlatformError error = cannotTakeWork(captureerror::kOpenFailed);
+    report([error](ScannerDeviceDelegate& d) { d.didOpenSession(&error); });
+}
+
+bool DeviceCore::checkOpenSession()
+{
+    std::shared_ptr<RemoteSaneDevice> remote;
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        if (m_Session != Session::Open || m_ClosesQueued != 0)
+            return false;
+        if (m_Scanning)
+            return true; // the scan finds out by itself
+        remote = m_Remote;
+    }
+    const std::string why = remote ? remote->whyNotRunning() : std::string("Its helper is gone");
+    if (why.empty())
+        return true;
+    logMessage(why + " while the scanner " + m_Description.displayName + " was idle: it is opened afresh");
+    if (remote)
+        remote->kill(); // a stopped one too
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        if (m_Remote != remote || m_Session != Session::Open)
+            return false; // the worker let it go meanwhile
+        // The worker lets it go with the options read through it before it
+        // opens the device again.
+        m_Retired = std::move(m_Remote);
+        m_Session = Session::Closed;
+        m_Units.clear();
+    }
+    deviceregistry::release(m_Description.saneName, this);
+    return false;
+}
+
+void DeviceCore::dropRetired()
+{
+    std::shared_ptr<RemoteSaneDevice> retired;
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        retired = std::move(m_Retired);
+    }
+    if (!retired)
+        return;
+    m_Options.reset(); // read through it
+    retired.reset();   // reaped
 }
 
 void DeviceCore::requestCloseSession()
@@ -86,7 +139,18 @@ void DeviceCore::requestCloseSession()
     m_Wake.notify_all();
     cancelScan();
     auto self = shared_from_this();
-    m_Worker.post([self]() { self->closeOnWorker(); });
+    if (postWork("a close", [self]() { self->closeOnWorker(); }))
+        return;
+    // Nothing can run on the worker: the helper ends now, and the close is
+    // reported so that nobody waits for it.
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_ClosesQueued = std::max(0, m_ClosesQueued - 1);
+        m_Session = Session::Closed;
+    }
+    abandonHelper();
+    deviceregistry::release(m_Description.saneName, this);
+    report([](ScannerDeviceDelegate& d) { d.didCloseSession(nullptr); });
 }
 
 void DeviceCore::deviceFreed()
@@ -143,6 +207,7 @@ SANE_Status DeviceCore::openWithRetry(std::unique_ptr<RemoteSaneDevice>& remote)
 
 void DeviceCore::openOnWorker()
 {
+    dropRetired();
     {
         std::lock_guard<std::mutex> lock(m_Lock);
         m_OpenQueued = false;
@@ -221,6 +286,7 @@ void DeviceCore::openOnWorker()
 
 void DeviceCore::closeOnWorker()
 {
+    dropRetired();
     bool shutDown;
     bool hadDevice;
     std::shared_ptr<RemoteSaneDevice> remote;
@@ -244,16 +310,37 @@ void DeviceCore::closeOnWorker()
             std::lock_guard<std::mutex> lock(closingHelpers().lock);
             ++closingHelpers().count;
         }
-        std::thread([remote = std::move(remote), self = shared_from_this(), hadDevice]() mutable {
-            remote.reset();
-            if (hadDevice)
-                deviceregistry::release(self->m_Description.saneName, self.get());
+        // The device is let go once its helper has ended.
+        auto release = [](std::shared_ptr<DeviceCore> self, bool hadDevice) noexcept {
+            try
+            {
+                if (hadDevice)
+                    deviceregistry::release(self->m_Description.saneName, self.get());
+            }
+            catch (...)
+            {
+                traceSwallowedException("Freeing scanner"); // short: no memory is taken for it
+            }
             self.reset();
             auto& closing = closingHelpers();
             std::lock_guard<std::mutex> lock(closing.lock);
             --closing.count;
             closing.ended.notify_all();
-        }).detach();
+        };
+        try
+        {
+            std::thread([remote = std::move(remote), self = shared_from_this(), hadDevice, release]() mutable {
+                remote.reset();
+                release(std::move(self), hadDevice);
+            }).detach();
+        }
+        catch (...)
+        {
+            // No thread for it: the helper ended here as the work was let
+            // go (bounded all the same).
+            traceSwallowedException("Closing the scanner " + m_Description.displayName + " in the background");
+            release(shared_from_this(), hadDevice);
+        }
         return;
     }
     remote.reset(); // bounded: a helper that does not end in time is killed

@@ -1,5 +1,7 @@
 #include "Platform/Host/ImageCapture/DeviceWatchdog.h"
 
+#include "InternalCommon/Tracer.h"
+
 namespace platform
 {
 namespace
@@ -43,7 +45,17 @@ void DeviceWatchdog::watchScan(Settle settle)
     m_Watching = true;
     m_Settled = false;
     m_CancelSince.reset();
-    m_Thread = std::thread([this] { watch(); });
+    m_Thread = std::thread([this] {
+        try
+        {
+            watch();
+        }
+        catch (...)
+        {
+            // The scan is left to its own limits; the agent goes on.
+            traceSwallowedException("Watching a scan");
+        }
+    });
 }
 
 void DeviceWatchdog::cancelRequested()

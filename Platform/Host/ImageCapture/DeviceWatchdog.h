@@ -33,7 +33,9 @@ public:
     DeviceWatchdog(const DeviceWatchdog&) = delete;
     DeviceWatchdog& operator=(const DeviceWatchdog&) = delete;
 
-    /// Starts watching a scan; `settle` runs on the watchdog's thread, at most once.
+    /// Starts watching a scan; `settle` runs on the watchdog's thread, at most
+    /// once. Throws std::system_error when no thread can be made (the scan
+    /// counts as watched until scanEnded()).
     void watchScan(Settle settle);
     void cancelRequested();
     bool scanSettled() const;

@@ -49,6 +49,9 @@ public:
 
     /// Kills the helper (any thread): the call in progress throws HelperLost.
     void kill() { m_Process->kill(); }
+    /// Between two calls (any thread): "" while the helper runs, else why it
+    /// cannot answer (it ended, or a signal stopped it).
+    std::string whyNotRunning() { return m_Process->whyNotRunning(); }
 
 private:
     explicit RemoteSaneDevice(std::unique_ptr<SaneHelperProcess> process);

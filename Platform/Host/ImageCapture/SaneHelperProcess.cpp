@@ -1,5 +1,7 @@
 #include "Platform/Host/ImageCapture/SaneHelperProcess.h"
 
+#include <sys/wait.h>
+
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -20,6 +22,8 @@ struct Settings
     std::mutex lock;
     SaneHelperProcess::Limits limits;
     std::string helperOverride;
+    // How the last helper that ended without a word ended ("" once one answered).
+    std::string endedUnheard;
 };
 
 Settings& settings()
@@ -69,7 +73,12 @@ unsigned long SaneHelperProcess::openHelpersStarted()
 std::string SaneHelperProcess::unavailableReason()
 {
     const std::string helper = helperPath();
-    const std::string why = HelperProcess::whyNotRunnable(helper);
+    std::string why = HelperProcess::whyNotRunnable(helper);
+    if (why.empty())
+    {
+        std::lock_guard<std::mutex> lock(settings().lock);
+        why = settings().endedUnheard;
+    }
     return why.empty() ? why : "The scanner helper '" + helper + "' cannot be run: " + why;
 }
 
@@ -107,6 +116,12 @@ void SaneHelperProcess::kill()
     m_Process->kill();
 }
 
+std::string SaneHelperProcess::whyNotRunning()
+{
+    const std::string why = m_Process->whyNotRunning();
+    return why.empty() ? why : m_What + " " + why;
+}
+
 void SaneHelperProcess::lose(const std::string& why)
 {
     kill();
@@ -129,6 +144,12 @@ void SaneHelperProcess::readFully(void* buffer, std::size_t size, Clock::time_po
     switch (m_Process->receive(buffer, size, deadline))
     {
     case HelperProcess::Receipt::Done:
+        if (!m_Answered && size > 0)
+        {
+            m_Answered = true;
+            std::lock_guard<std::mutex> lock(settings().lock);
+            settings().endedUnheard.clear();
+        }
         return;
     case HelperProcess::Receipt::TimedOut:
         lose("did not answer in time");
@@ -137,7 +158,16 @@ void SaneHelperProcess::readFully(void* buffer, std::size_t size, Clock::time_po
     case HelperProcess::Receipt::Ended:
         // It closed its end: it is ending; say how.
         if (const auto status = m_Process->awaitEnd(kEndPatience))
-            throw HelperLost(m_What + " " + HelperProcess::describeEnd(*status));
+        {
+            const std::string end = HelperProcess::describeEnd(*status);
+            if (!m_Answered && WIFEXITED(*status))
+            {
+                // Not a backend's crash (that is a signal): the program itself.
+                std::lock_guard<std::mutex> lock(settings().lock);
+                settings().endedUnheard = "it " + end + " before it answered";
+            }
+            throw HelperLost(m_What + " " + end);
+        }
         lose("ended");
     }
 }

@@ -68,7 +68,10 @@ public:
     /// Replaces the helper (tests); "" returns to the bundle's.
     static void setHelperPathForTesting(const std::string& path);
     /// Why the helper program cannot be run ("The scanner helper '<path>'
-    /// cannot be run: No such file or directory"), or "" when it can.
+    /// cannot be run: No such file or directory"), or "" when it can. A
+    /// program that ended with a status before it said a word (the helper
+    /// itself only does that when it cannot run at all, as when the loader
+    /// misses a library) counts until a helper of the process answers.
     static std::string unavailableReason();
 
     /// Helpers started for devices ("open") since the process started.
@@ -100,6 +103,9 @@ public:
     /// Kills the helper now (any thread); the call in progress, and every
     /// later one, throws HelperLost.
     void kill();
+    /// Between two calls: "" while the helper runs, else "<the helper> <why>"
+    /// (it ended, and is reaped, or a signal stopped it).
+    std::string whyNotRunning();
 
     pid_t pid() const { return m_Process->pid(); }
 
@@ -108,5 +114,6 @@ private:
 
     std::string m_What;
     std::unique_ptr<HelperProcess> m_Process;
+    bool m_Answered = false; // something came over the channel
 };
 } // namespace platform

@@ -40,6 +40,11 @@ bool ScannerDevice::hasOpenSession() const
     return m_Core->hasOpenSession();
 }
 
+bool ScannerDevice::checkOpenSession()
+{
+    return m_Core->checkOpenSession();
+}
+
 void ScannerDevice::requestOpenSession()
 {
     m_Core->requestOpenSession();

@@ -86,6 +86,10 @@ public:
     void setDelegate(std::weak_ptr<ScannerDeviceDelegate> delegate);
 
     bool hasOpenSession() const;
+    /// hasOpenSession(), and its helper still runs: a helper that ended or
+    /// was stopped while the session sat idle ends the session here (without
+    /// a close report), so that requestOpenSession() opens the device afresh.
+    bool checkOpenSession();
     void requestOpenSession();
     void requestCloseSession();
     /// Ends the session's helper at once (a close that took too long); the
