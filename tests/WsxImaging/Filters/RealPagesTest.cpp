@@ -129,6 +129,9 @@ TEST(RealPages, UprightPagesStayUpright)
 {
     // deskew-1.png (25 megapixels) is left out here: four turns of it under
     // the sanitizers would cost more than all the other pages together.
+    // imgsrcE001.png is a landscape two-page spread of text rich in
+    // descenders ("left page right page"), skewed-patch-sheet.png a patch
+    // sheet of bars and a few words turned 15 degrees.
     const char* pages[] = {"input.jpg",
                            "lyra.036.jpg",
                            "pancrazi.15.jpg",
@@ -142,7 +145,9 @@ TEST(RealPages, UprightPagesStayUpright)
                            "amoris.2.150.jpg",
                            "lapide.052.100.jpg",
                            "linguistics_thesis_a.jpg",
-                           "170025120000003_0074.jpg"};
+                           "170025120000003_0074.jpg",
+                           "imgsrcE001.png",
+                           "skewed-patch-sheet.png"};
     // The RotationResult that turns back a copy turned with code 1, 2, 3.
     const std::string turnBack[] = {"0", "2", "3", "1"};
     int turnedBack = 0;
