@@ -5,6 +5,7 @@
  *
  *      FindScanMarks()       column occupancy and row ink, then the marks
  *      RemoveColumnBands()   row lists with columns cut out
+ *      RemoveLoneMarks()     row lists without specks and corner marks
  *
  *  A column's occupancy is the number of rows with ink in it.  Writing
  *  spreads over the page: a word fills a column in a few dozen rows, a page
@@ -18,6 +19,7 @@
 #include "WsxImaging/vexaqa/PageAccess.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cstdint>
 
 namespace vexaqa
@@ -29,11 +31,11 @@ namespace
 constexpr int kSlices = 8;
 
 // Rows with ink in each column, the slices of the height in which each
-// column has ink, and the ink of each row.
+// column has ink (bit k for slice k), and the ink of each row.
 struct InkProfile
 {
     std::vector<int> columnRows;
-    std::vector<int> columnSlices;
+    std::vector<std::uint8_t> columnSlices;
     std::vector<std::int64_t> rowInk;
 };
 
@@ -65,7 +67,8 @@ InkProfile profileOf(const RowLists& rows, int width, int height)
         {
             running += sliceChanges[x];
             profile.columnRows[x] += running;
-            profile.columnSlices[x] += running > 0 ? 1 : 0;
+            if (running > 0)
+                profile.columnSlices[x] |= static_cast<std::uint8_t>(1u << slice);
         }
     }
     return profile;
@@ -84,6 +87,189 @@ int edgeDepth(At at, std::int64_t marked, std::int64_t clean, int limit)
     while (depth < limit && at(depth) >= clean)
         ++depth;
     return depth;
+}
+
+// Ink lists in hundredths of an inch: the gap between the letters of a word
+// and between words and lines of a note, the side of the largest lone mark,
+// the side of a corner square.
+constexpr int kWordGap = 10;
+constexpr int kLoneMarkSide = 12;
+constexpr int kCornerSide = 50;
+
+// An inclusive box; empty while right < 0.
+struct Box
+{
+    int left;
+    int top;
+    int right;
+    int bottom;
+
+    void add(const Box& other)
+    {
+        left = std::min(left, other.left);
+        top = std::min(top, other.top);
+        right = std::max(right, other.right);
+        bottom = std::max(bottom, other.bottom);
+    }
+};
+
+struct Spacing
+{
+    int across;
+    int down;
+};
+
+// A disjoint-set forest over 0..n-1.
+class Sets
+{
+public:
+    explicit Sets(std::size_t n) : m_Parent(n)
+    {
+        for (std::size_t i = 0; i < n; ++i)
+            m_Parent[i] = static_cast<int>(i);
+    }
+    int find(int i)
+    {
+        while (m_Parent[static_cast<std::size_t>(i)] != i)
+        {
+            const int up = m_Parent[static_cast<std::size_t>(m_Parent[static_cast<std::size_t>(i)])];
+            m_Parent[static_cast<std::size_t>(i)] = up;
+            i = up;
+        }
+        return i;
+    }
+    void join(int a, int b)
+    {
+        a = find(a);
+        b = find(b);
+        if (a != b)
+            m_Parent[static_cast<std::size_t>(std::max(a, b))] = std::min(a, b);
+    }
+
+private:
+    std::vector<int> m_Parent;
+};
+
+// The 8-connected ink pieces of a page: each run's piece, in the order the
+// runs come row by row, and each piece's box.
+struct Pieces
+{
+    std::vector<int> pieceOfRun;
+    std::vector<Box> boxes;
+};
+
+Pieces piecesOf(const RowLists& rows, int height)
+{
+    // Runs of all rows in one table; runs of neighbouring rows that overlap
+    // or touch at a corner belong to one piece.
+    std::vector<std::uint32_t> begins;
+    std::vector<std::uint32_t> ends;
+    std::vector<int> rowOf;
+    std::vector<std::size_t> firstRun(static_cast<std::size_t>(height) + 1, 0);
+    for (int y = 0; y < height; ++y)
+    {
+        firstRun[static_cast<std::size_t>(y)] = begins.size();
+        const Positions32 p = positionsOf(rows[static_cast<std::size_t>(y)].data());
+        for (int i = 0; i + 1 < p.count; i += 2)
+        {
+            begins.push_back(p.begin[i]);
+            ends.push_back(p.begin[i + 1]);
+            rowOf.push_back(y);
+        }
+    }
+    firstRun[static_cast<std::size_t>(height)] = begins.size();
+    Sets sets(begins.size());
+    for (int y = 1; y < height; ++y)
+    {
+        std::size_t above = firstRun[static_cast<std::size_t>(y - 1)];
+        std::size_t here = firstRun[static_cast<std::size_t>(y)];
+        const std::size_t aboveEnd = here;
+        const std::size_t hereEnd = firstRun[static_cast<std::size_t>(y) + 1];
+        while (above < aboveEnd && here < hereEnd)
+        {
+            if (ends[above] < begins[here])
+                ++above;
+            else if (ends[here] < begins[above])
+                ++here;
+            else
+            {
+                sets.join(static_cast<int>(above), static_cast<int>(here));
+                if (ends[above] < ends[here])
+                    ++above;
+                else
+                    ++here;
+            }
+        }
+    }
+    Pieces pieces;
+    pieces.pieceOfRun.assign(begins.size(), -1);
+    std::vector<int> pieceOfRoot(begins.size(), -1);
+    for (std::size_t r = 0; r < begins.size(); ++r)
+    {
+        int& piece = pieceOfRoot[static_cast<std::size_t>(sets.find(static_cast<int>(r)))];
+        const Box run{static_cast<int>(begins[r]), rowOf[r], static_cast<int>(ends[r]) - 1, rowOf[r]};
+        if (piece < 0)
+        {
+            piece = static_cast<int>(pieces.boxes.size());
+            pieces.boxes.push_back(run);
+        }
+        else
+            pieces.boxes[static_cast<std::size_t>(piece)].add(run);
+        pieces.pieceOfRun[r] = piece;
+    }
+    return pieces;
+}
+
+// Groups of pieces whose boxes come within `gap` of each other (chains of
+// them), found over a grid of cells of the gap's size: each piece's group
+// (the smallest piece index of the group).
+std::vector<int> groupsOf(const std::vector<Box>& boxes, Spacing gap, int width, int height)
+{
+    const int columns = width / gap.across + 1;
+    const int cellRows = height / gap.down + 1;
+    std::vector<std::vector<int>> cells(static_cast<std::size_t>(columns) * static_cast<std::size_t>(cellRows));
+    const auto cellsOf = [&](const Box& b, auto visit) {
+        const int firstColumn = std::max(0, b.left / gap.across);
+        const int lastColumn = std::min(columns - 1, b.right / gap.across);
+        const int firstRow = std::max(0, b.top / gap.down);
+        const int lastRow = std::min(cellRows - 1, b.bottom / gap.down);
+        for (int row = firstRow; row <= lastRow; ++row)
+            for (int column = firstColumn; column <= lastColumn; ++column)
+                visit(cells[static_cast<std::size_t>(row) * static_cast<std::size_t>(columns) +
+                            static_cast<std::size_t>(column)]);
+    };
+    for (std::size_t i = 0; i < boxes.size(); ++i)
+        cellsOf(boxes[i], [&](std::vector<int>& cell) { cell.push_back(static_cast<int>(i)); });
+    Sets sets(boxes.size());
+    for (std::size_t i = 0; i < boxes.size(); ++i)
+    {
+        const Box& b = boxes[i];
+        const Box reach{b.left - gap.across, b.top - gap.down, b.right + gap.across, b.bottom + gap.down};
+        cellsOf(reach, [&](std::vector<int>& cell) {
+            for (int j : cell)
+            {
+                const Box& o = boxes[static_cast<std::size_t>(j)];
+                if (o.left <= reach.right && reach.left <= o.right && o.top <= reach.bottom && reach.top <= o.bottom)
+                    sets.join(static_cast<int>(i), j);
+            }
+        });
+    }
+    std::vector<int> groupOf(boxes.size());
+    for (std::size_t i = 0; i < boxes.size(); ++i)
+        groupOf[i] = sets.find(static_cast<int>(i));
+    return groupOf;
+}
+
+// A row list in place: the kept positions, then the row width unless the
+// last run ends there, and the end mark.
+void rewriteList(std::vector<std::uint32_t>& list, std::vector<std::uint32_t>& kept, int width)
+{
+    if (kept.empty() || kept.back() != static_cast<std::uint32_t>(width))
+        kept.push_back(static_cast<std::uint32_t>(width));
+    list.assign(2, 0);
+    list.insert(list.end(), kept.begin(), kept.end());
+    list.push_back(0xFFFFFFFFu);
+    list[0] = static_cast<std::uint32_t>(4 * (kept.size() + 2));
 }
 
 double meanOccupancy(const std::vector<int>& columnRows, int first, int end)
@@ -120,13 +306,18 @@ double meanOccupancy(const std::vector<int>& columnRows, int first, int end)
  *      (2) A streak is a band of at most 0.04 inch of columns, each with
  *          ink in a quarter of the rows, or (a faint streak that the
  *          threshold catches only in pieces) in a sixty-fourth of the rows
- *          and in at least seven of the eight slices of the page's height,
- *          whose occupancy is at least four times that of the 0.1 inch of
- *          columns on either side of it (two columns apart).  On a page
- *          of text the columns around a vertical rule are inked too, so
- *          only rules that stand alone count; either way they are no
- *          writing.  Writing fills a column in a few places only, so the
- *          pieces of a faint streak must reach down the whole page.
+ *          and in at least three of the eight slices of the page's height,
+ *          the band in more than four of them unless a column of it has ink
+ *          in a quarter of the rows, whose occupancy is at least four times
+ *          that of the 0.1 inch of columns on either side of it (two
+ *          columns apart).  On a page of text the columns around a vertical
+ *          rule are inked too, so only rules that stand alone count; either
+ *          way they are no writing.  Writing fills a column in a few places
+ *          only, so the pieces of a faint streak must reach over more than
+ *          half the page: a real one wanders by a column or two and fades
+ *          in places, so its columns are taken together.
+ *      (3) The streak's band is widened by two columns on either side: the
+ *          threshold leaves a ragged fringe along a faint streak.
  */
 ScanMarks FindScanMarks(const RowLists& rows, int width, int height, int xResolution)
 {
@@ -152,35 +343,45 @@ ScanMarks FindScanMarks(const RowLists& rows, int width, int height, int xResolu
 
     const int widest = std::max(3, pixelsOf(4, xResolution));
     const int surroundings = std::max(4, pixelsOf(10, xResolution));
-    // A streak column: ink in a quarter of the rows, or a faint streak that
-    // the threshold catches only here and there, in a sixty-fourth of the
-    // rows spread down the whole page.
+    // A streak: columns with ink in a quarter of the rows, or a faint
+    // streak that the threshold catches only here and there, each of its
+    // columns in a sixty-fourth of the rows and three slices of the height,
+    // all of them together over more than half the slices. The pieces of a
+    // faint streak wander by a column or two, so the band is judged as a
+    // whole; a line of words fills a column in one slice, a few lines in a
+    // few, and then the columns around as well.
     const int brokenColumn = std::max(8, height / 64);
-    const auto streakColumn = [&](int x) {
+    const auto inked = [&](int x) {
         const std::size_t column = static_cast<std::size_t>(x);
         return occupancy[column] >= markedColumn ||
-               (occupancy[column] >= brokenColumn && profile.columnSlices[column] >= kSlices - 1);
+               (occupancy[column] >= brokenColumn && std::bitset<kSlices>(profile.columnSlices[column]).count() >= 3);
     };
     const int last = width - marks.insets.right;
     for (int x = marks.insets.left; x < last;)
     {
-        if (!streakColumn(x))
+        if (!inked(x))
         {
             ++x;
             continue;
         }
         const int first = x;
-        while (x < last && streakColumn(x))
+        int solid = 0;
+        unsigned slices = 0;
+        while (x < last && inked(x))
+        {
+            solid += occupancy[static_cast<std::size_t>(x)] >= markedColumn;
+            slices |= profile.columnSlices[static_cast<std::size_t>(x)];
             ++x;
+        }
         const int end = x;
-        if (end - first > widest)
+        if (end - first > widest || (solid == 0 && std::bitset<kSlices>(slices).count() <= kSlices / 2))
             continue;
         const double level = meanOccupancy(occupancy, first, end);
         const double leftSide = meanOccupancy(occupancy, first - 3 - surroundings, first - 3);
         const double rightSide = meanOccupancy(occupancy, end + 3, end + 3 + surroundings);
         const double around = std::max(leftSide, rightSide);
         if (4.0 * around <= level)
-            marks.streaks.push_back(ColumnBand{std::max(first - 1, 0), std::min(end + 1, width)});
+            marks.streaks.push_back(ColumnBand{std::max(first - 2, 0), std::min(end + 2, width)});
     }
     return marks;
 }
@@ -223,12 +424,81 @@ void RemoveColumnBands(RowLists& rows, const std::vector<ColumnBand>& bands, int
                 begin = std::max(begin, bands[b].end);
             }
         }
-        if (kept.empty() || kept.back() != static_cast<std::uint32_t>(width))
-            kept.push_back(static_cast<std::uint32_t>(width));
-        list.assign(2, 0);
-        list.insert(list.end(), kept.begin(), kept.end());
-        list.push_back(0xFFFFFFFFu);
-        list[0] = static_cast<std::uint32_t>(4 * (kept.size() + 2));
+        rewriteList(list, kept, width);
+    }
+}
+
+/*!
+ *  RemoveLoneMarks()
+ *
+ *      rows          32-bit row lists, changed in place
+ *      width         page width
+ *      height        page height
+ *      xResolution   dpi across
+ *      yResolution   dpi down
+ *
+ *  Notes:
+ *      (1) Ink pieces (8-connected) whose boxes come within 0.1 inch of each
+ *          other form a group: the letters of a word, the words of a line,
+ *          the lines of a note.  A group whose box fits in 0.12 inch square
+ *          is a lone mark (a speck of dust, a fleck of the scanner's glass,
+ *          a mark a faint streak leaves where it is darkest) and goes; so
+ *          does a group that lies wholly in a corner square of the page
+ *          (0.5 inch, at most a tenth of the page's side): the printing on
+ *          the scanner's frame around the glass, a staple, a folded corner.
+ *      (2) Writing is kept: a word is wider than 0.12 inch, and the only
+ *          writing that goes is a character standing 0.1 inch apart from
+ *          all other ink, or ink confined to a corner.
+ *      (3) Rows beyond the lists' count are not read.
+ */
+void RemoveLoneMarks(RowLists& rows, int width, int height, int xResolution, int yResolution)
+{
+    height = std::min(height, static_cast<int>(rows.size()));
+    if (width <= 0 || height <= 0)
+        return;
+    const Pieces pieces = piecesOf(rows, height);
+    if (pieces.boxes.empty())
+        return;
+    const Spacing gap{std::max(1, pixelsOf(kWordGap, xResolution)), std::max(1, pixelsOf(kWordGap, yResolution))};
+    const std::vector<int> groupOf = groupsOf(pieces.boxes, gap, width, height);
+
+    std::vector<Box> groups(pieces.boxes.size(), Box{width, height, -1, -1});
+    for (std::size_t i = 0; i < pieces.boxes.size(); ++i)
+        groups[static_cast<std::size_t>(groupOf[i])].add(pieces.boxes[i]);
+    const int markWidth = pixelsOf(kLoneMarkSide, xResolution);
+    const int markHeight = pixelsOf(kLoneMarkSide, yResolution);
+    const int cornerWidth = std::min(pixelsOf(kCornerSide, xResolution), width / 10);
+    const int cornerHeight = std::min(pixelsOf(kCornerSide, yResolution), height / 10);
+    std::vector<char> removed(groups.size(), 0);
+    bool any = false;
+    for (std::size_t g = 0; g < groups.size(); ++g)
+    {
+        const Box& box = groups[g];
+        if (box.right < 0)
+            continue;
+        const bool lone = box.right - box.left < markWidth && box.bottom - box.top < markHeight;
+        const bool inCorner = (box.right < cornerWidth || box.left >= width - cornerWidth) &&
+                              (box.bottom < cornerHeight || box.top >= height - cornerHeight);
+        removed[g] = lone || inCorner;
+        any = any || removed[g];
+    }
+    if (!any)
+        return;
+
+    std::vector<std::uint32_t> kept;
+    std::size_t run = 0;
+    for (int y = 0; y < height; ++y)
+    {
+        std::vector<std::uint32_t>& list = rows[static_cast<std::size_t>(y)];
+        const Positions32 p = positionsOf(list.data());
+        kept.clear();
+        for (int i = 0; i + 1 < p.count; i += 2, ++run)
+            if (!removed[static_cast<std::size_t>(groupOf[static_cast<std::size_t>(pieces.pieceOfRun[run])])])
+            {
+                kept.push_back(p.begin[i]);
+                kept.push_back(p.begin[i + 1]);
+            }
+        rewriteList(list, kept, width);
     }
 }
 } // namespace vexaqa
