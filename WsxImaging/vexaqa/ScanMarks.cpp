@@ -151,103 +151,128 @@ private:
 };
 
 // The 8-connected ink pieces of a page: each run's piece, in the order the
-// runs come row by row, and each piece's box.
+// runs come row by row, the index of each row's first run, and each
+// piece's box.
 struct Pieces
 {
     std::vector<int> pieceOfRun;
+    std::vector<std::size_t> firstRun;
     std::vector<Box> boxes;
 };
 
 Pieces piecesOf(const RowLists& rows, int height)
 {
-    // Runs of all rows in one table; runs of neighbouring rows that overlap
-    // or touch at a corner belong to one piece.
-    std::vector<std::uint32_t> begins;
-    std::vector<std::uint32_t> ends;
-    std::vector<int> rowOf;
-    std::vector<std::size_t> firstRun(static_cast<std::size_t>(height) + 1, 0);
+    Pieces pieces;
+    pieces.firstRun.resize(static_cast<std::size_t>(height) + 1);
+    std::size_t runs = 0;
     for (int y = 0; y < height; ++y)
     {
-        firstRun[static_cast<std::size_t>(y)] = begins.size();
-        const Positions32 p = positionsOf(rows[static_cast<std::size_t>(y)].data());
-        for (int i = 0; i + 1 < p.count; i += 2)
-        {
-            begins.push_back(p.begin[i]);
-            ends.push_back(p.begin[i + 1]);
-            rowOf.push_back(y);
-        }
+        pieces.firstRun[static_cast<std::size_t>(y)] = runs;
+        runs += static_cast<std::size_t>(positionsOf(rows[static_cast<std::size_t>(y)].data()).count / 2);
     }
-    firstRun[static_cast<std::size_t>(height)] = begins.size();
-    Sets sets(begins.size());
+    pieces.firstRun[static_cast<std::size_t>(height)] = runs;
+
+    // Runs of neighbouring rows that overlap or touch at a corner belong to
+    // one piece: [b, e) and [b', e') touch when b' <= e and b <= e'.
+    Sets sets(runs);
     for (int y = 1; y < height; ++y)
     {
-        std::size_t above = firstRun[static_cast<std::size_t>(y - 1)];
-        std::size_t here = firstRun[static_cast<std::size_t>(y)];
-        const std::size_t aboveEnd = here;
-        const std::size_t hereEnd = firstRun[static_cast<std::size_t>(y) + 1];
-        while (above < aboveEnd && here < hereEnd)
+        const Positions32 above = positionsOf(rows[static_cast<std::size_t>(y - 1)].data());
+        const Positions32 here = positionsOf(rows[static_cast<std::size_t>(y)].data());
+        const int aboveRuns = above.count / 2;
+        const int hereRuns = here.count / 2;
+        const std::size_t aboveFirst = pieces.firstRun[static_cast<std::size_t>(y - 1)];
+        const std::size_t hereFirst = pieces.firstRun[static_cast<std::size_t>(y)];
+        for (int i = 0, j = 0; i < aboveRuns && j < hereRuns;)
         {
-            if (ends[above] < begins[here])
-                ++above;
-            else if (ends[here] < begins[above])
-                ++here;
+            const std::uint32_t aboveBegin = above.begin[2 * i];
+            const std::uint32_t aboveEnd = above.begin[2 * i + 1];
+            const std::uint32_t hereBegin = here.begin[2 * j];
+            const std::uint32_t hereEnd = here.begin[2 * j + 1];
+            if (aboveEnd < hereBegin)
+                ++i;
+            else if (hereEnd < aboveBegin)
+                ++j;
             else
             {
-                sets.join(static_cast<int>(above), static_cast<int>(here));
-                if (ends[above] < ends[here])
-                    ++above;
+                sets.join(static_cast<int>(aboveFirst + static_cast<std::size_t>(i)),
+                          static_cast<int>(hereFirst + static_cast<std::size_t>(j)));
+                if (aboveEnd < hereEnd)
+                    ++i;
                 else
-                    ++here;
+                    ++j;
             }
         }
     }
-    Pieces pieces;
-    pieces.pieceOfRun.assign(begins.size(), -1);
-    std::vector<int> pieceOfRoot(begins.size(), -1);
-    for (std::size_t r = 0; r < begins.size(); ++r)
+
+    // A set's root is its first run, so pieces are numbered as their first
+    // runs come, and every run after the first finds its piece numbered.
+    pieces.pieceOfRun.resize(runs);
+    for (int y = 0; y < height; ++y)
     {
-        int& piece = pieceOfRoot[static_cast<std::size_t>(sets.find(static_cast<int>(r)))];
-        const Box run{static_cast<int>(begins[r]), rowOf[r], static_cast<int>(ends[r]) - 1, rowOf[r]};
-        if (piece < 0)
+        const Positions32 p = positionsOf(rows[static_cast<std::size_t>(y)].data());
+        std::size_t r = pieces.firstRun[static_cast<std::size_t>(y)];
+        for (int i = 0; i + 1 < p.count; i += 2, ++r)
         {
-            piece = static_cast<int>(pieces.boxes.size());
-            pieces.boxes.push_back(run);
+            const Box run{static_cast<int>(p.begin[i]), y, static_cast<int>(p.begin[i + 1]) - 1, y};
+            const int root = sets.find(static_cast<int>(r));
+            if (static_cast<std::size_t>(root) == r)
+            {
+                pieces.pieceOfRun[r] = static_cast<int>(pieces.boxes.size());
+                pieces.boxes.push_back(run);
+            }
+            else
+            {
+                const int piece = pieces.pieceOfRun[static_cast<std::size_t>(root)];
+                pieces.pieceOfRun[r] = piece;
+                pieces.boxes[static_cast<std::size_t>(piece)].add(run);
+            }
         }
-        else
-            pieces.boxes[static_cast<std::size_t>(piece)].add(run);
-        pieces.pieceOfRun[r] = piece;
     }
     return pieces;
 }
 
 // Groups of pieces whose boxes come within `gap` of each other (chains of
-// them), found over a grid of cells of the gap's size: each piece's group
-// (the smallest piece index of the group).
+// them): each piece's group (the smallest piece index of the group). The
+// pieces are filed in a grid of cells of the gap's size, so that each
+// looks only at the pieces of the cells its reach covers.
 std::vector<int> groupsOf(const std::vector<Box>& boxes, Spacing gap, int width, int height)
 {
     const int columns = width / gap.across + 1;
     const int cellRows = height / gap.down + 1;
-    std::vector<std::vector<int>> cells(static_cast<std::size_t>(columns) * static_cast<std::size_t>(cellRows));
-    const auto cellsOf = [&](const Box& b, auto visit) {
+    const auto forCells = [&](const Box& b, auto visit) {
         const int firstColumn = std::max(0, b.left / gap.across);
-        const int lastColumn = std::min(columns - 1, b.right / gap.across);
+        const int lastColumn = std::min(columns - 1, std::max(0, b.right) / gap.across);
         const int firstRow = std::max(0, b.top / gap.down);
-        const int lastRow = std::min(cellRows - 1, b.bottom / gap.down);
+        const int lastRow = std::min(cellRows - 1, std::max(0, b.bottom) / gap.down);
         for (int row = firstRow; row <= lastRow; ++row)
             for (int column = firstColumn; column <= lastColumn; ++column)
-                visit(cells[static_cast<std::size_t>(row) * static_cast<std::size_t>(columns) +
-                            static_cast<std::size_t>(column)]);
+                visit(static_cast<std::size_t>(row) * static_cast<std::size_t>(columns) +
+                      static_cast<std::size_t>(column));
     };
+    // The cells' pieces in one table: cell c holds filed[start[c], start[c + 1]).
+    std::vector<std::size_t> start(static_cast<std::size_t>(columns) * static_cast<std::size_t>(cellRows) + 1, 0);
+    for (const Box& b : boxes)
+        forCells(b, [&](std::size_t cell) { ++start[cell + 1]; });
+    for (std::size_t c = 1; c < start.size(); ++c)
+        start[c] += start[c - 1];
+    std::vector<int> filed(start.back());
+    std::vector<std::size_t> next(start.begin(), start.end() - 1);
     for (std::size_t i = 0; i < boxes.size(); ++i)
-        cellsOf(boxes[i], [&](std::vector<int>& cell) { cell.push_back(static_cast<int>(i)); });
+        forCells(boxes[i], [&](std::size_t cell) { filed[next[cell]++] = static_cast<int>(i); });
+
     Sets sets(boxes.size());
     for (std::size_t i = 0; i < boxes.size(); ++i)
     {
         const Box& b = boxes[i];
         const Box reach{b.left - gap.across, b.top - gap.down, b.right + gap.across, b.bottom + gap.down};
-        cellsOf(reach, [&](std::vector<int>& cell) {
-            for (int j : cell)
+        forCells(reach, [&](std::size_t cell) {
+            for (std::size_t k = start[cell]; k < start[cell + 1]; ++k)
             {
+                // Each pair once, from its later piece.
+                const int j = filed[k];
+                if (static_cast<std::size_t>(j) >= i)
+                    break;
                 const Box& o = boxes[static_cast<std::size_t>(j)];
                 if (o.left <= reach.right && reach.left <= o.right && o.top <= reach.bottom && reach.top <= o.bottom)
                     sets.join(static_cast<int>(i), j);
@@ -486,17 +511,26 @@ void RemoveLoneMarks(RowLists& rows, int width, int height, int xResolution, int
         return;
 
     std::vector<std::uint32_t> kept;
-    std::size_t run = 0;
     for (int y = 0; y < height; ++y)
     {
         std::vector<std::uint32_t>& list = rows[static_cast<std::size_t>(y)];
         const Positions32 p = positionsOf(list.data());
+        const std::size_t first = pieces.firstRun[static_cast<std::size_t>(y)];
+        const auto goes = [&](int i) {
+            const std::size_t piece = static_cast<std::size_t>(pieces.pieceOfRun[first + static_cast<std::size_t>(i)]);
+            return removed[static_cast<std::size_t>(groupOf[piece])] != 0;
+        };
+        bool changed = false;
+        for (int i = 0; i < p.count / 2 && !changed; ++i)
+            changed = goes(i);
+        if (!changed)
+            continue;
         kept.clear();
-        for (int i = 0; i + 1 < p.count; i += 2, ++run)
-            if (!removed[static_cast<std::size_t>(groupOf[static_cast<std::size_t>(pieces.pieceOfRun[run])])])
+        for (int i = 0; i < p.count / 2; ++i)
+            if (!goes(i))
             {
-                kept.push_back(p.begin[i]);
-                kept.push_back(p.begin[i + 1]);
+                kept.push_back(p.begin[2 * i]);
+                kept.push_back(p.begin[2 * i + 1]);
             }
         rewriteList(list, kept, width);
     }
