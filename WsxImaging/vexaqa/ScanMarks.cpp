@@ -172,61 +172,83 @@ Pieces piecesOf(const RowLists& rows, int height)
     }
     pieces.firstRun[static_cast<std::size_t>(height)] = runs;
 
-    // Runs of neighbouring rows that overlap or touch at a corner belong to
-    // one piece: [b, e) and [b', e') touch when b' <= e and b <= e'.
-    Sets sets(runs);
-    for (int y = 1; y < height; ++y)
-    {
-        const Positions32 above = positionsOf(rows[static_cast<std::size_t>(y - 1)].data());
-        const Positions32 here = positionsOf(rows[static_cast<std::size_t>(y)].data());
-        const int aboveRuns = above.count / 2;
-        const int hereRuns = here.count / 2;
-        const std::size_t aboveFirst = pieces.firstRun[static_cast<std::size_t>(y - 1)];
-        const std::size_t hereFirst = pieces.firstRun[static_cast<std::size_t>(y)];
-        for (int i = 0, j = 0; i < aboveRuns && j < hereRuns;)
+    // Each run takes the label of the first run above that it overlaps or
+    // touches at a corner ([b, e) and [b', e') touch when b' <= e and
+    // b <= e'), or a new one; further runs above that it touches make their
+    // labels one. The labels, far fewer than the runs, are then numbered.
+    std::vector<int>& labelOfRun = pieces.pieceOfRun;
+    labelOfRun.resize(runs);
+    std::vector<int> labels;
+    const auto root = [&labels](int label) {
+        while (labels[static_cast<std::size_t>(label)] != label)
         {
-            const std::uint32_t aboveBegin = above.begin[2 * i];
-            const std::uint32_t aboveEnd = above.begin[2 * i + 1];
-            const std::uint32_t hereBegin = here.begin[2 * j];
-            const std::uint32_t hereEnd = here.begin[2 * j + 1];
-            if (aboveEnd < hereBegin)
+            labels[static_cast<std::size_t>(label)] =
+                labels[static_cast<std::size_t>(labels[static_cast<std::size_t>(label)])];
+            label = labels[static_cast<std::size_t>(label)];
+        }
+        return label;
+    };
+    for (int y = 0; y < height; ++y)
+    {
+        const Positions32 here = positionsOf(rows[static_cast<std::size_t>(y)].data());
+        const Positions32 above =
+            y > 0 ? positionsOf(rows[static_cast<std::size_t>(y - 1)].data()) : Positions32{here.begin, 0};
+        const std::size_t hereFirst = pieces.firstRun[static_cast<std::size_t>(y)];
+        const std::size_t aboveFirst = y > 0 ? pieces.firstRun[static_cast<std::size_t>(y - 1)] : 0;
+        int i = 0;
+        for (int j = 0; j < here.count / 2; ++j)
+        {
+            const std::uint32_t begin = here.begin[2 * j];
+            const std::uint32_t end = here.begin[2 * j + 1];
+            // Runs above that end before this one starts touch no later run.
+            while (i < above.count / 2 && above.begin[2 * i + 1] < begin)
                 ++i;
-            else if (hereEnd < aboveBegin)
-                ++j;
-            else
+            int label = -1;
+            for (int k = i; k < above.count / 2 && above.begin[2 * k] <= end; ++k)
             {
-                sets.join(static_cast<int>(aboveFirst + static_cast<std::size_t>(i)),
-                          static_cast<int>(hereFirst + static_cast<std::size_t>(j)));
-                if (aboveEnd < hereEnd)
-                    ++i;
-                else
-                    ++j;
+                const int other = root(labelOfRun[aboveFirst + static_cast<std::size_t>(k)]);
+                if (label < 0)
+                    label = other;
+                else if (other != label)
+                {
+                    labels[static_cast<std::size_t>(std::max(label, other))] = std::min(label, other);
+                    label = std::min(label, other);
+                }
             }
+            if (label < 0)
+            {
+                label = static_cast<int>(labels.size());
+                labels.push_back(label);
+            }
+            labelOfRun[hereFirst + static_cast<std::size_t>(j)] = label;
         }
     }
 
-    // A set's root is its first run, so pieces are numbered as their first
-    // runs come, and every run after the first finds its piece numbered.
-    pieces.pieceOfRun.resize(runs);
+    // Pieces numbered as their first labels come; each run's label becomes
+    // its piece, and the boxes grow run by run.
+    std::vector<int> pieceOfLabel(labels.size(), -1);
+    for (std::size_t label = 0; label < labels.size(); ++label)
+    {
+        const int top = root(static_cast<int>(label));
+        int& piece = pieceOfLabel[static_cast<std::size_t>(top)];
+        if (piece < 0)
+            piece = static_cast<int>(pieces.boxes.size()), pieces.boxes.push_back(Box{0, 0, -1, -1});
+        pieceOfLabel[label] = piece;
+    }
     for (int y = 0; y < height; ++y)
     {
         const Positions32 p = positionsOf(rows[static_cast<std::size_t>(y)].data());
         std::size_t r = pieces.firstRun[static_cast<std::size_t>(y)];
         for (int i = 0; i + 1 < p.count; i += 2, ++r)
         {
+            const int piece = pieceOfLabel[static_cast<std::size_t>(labelOfRun[r])];
+            labelOfRun[r] = piece;
+            Box& box = pieces.boxes[static_cast<std::size_t>(piece)];
             const Box run{static_cast<int>(p.begin[i]), y, static_cast<int>(p.begin[i + 1]) - 1, y};
-            const int root = sets.find(static_cast<int>(r));
-            if (static_cast<std::size_t>(root) == r)
-            {
-                pieces.pieceOfRun[r] = static_cast<int>(pieces.boxes.size());
-                pieces.boxes.push_back(run);
-            }
+            if (box.right < 0)
+                box = run;
             else
-            {
-                const int piece = pieces.pieceOfRun[static_cast<std::size_t>(root)];
-                pieces.pieceOfRun[r] = piece;
-                pieces.boxes[static_cast<std::size_t>(piece)].add(run);
-            }
+                box.add(run);
         }
     }
     return pieces;
