@@ -271,8 +271,8 @@ struct LineItem
 // median of the rises of both edges from each character to the next. About
 // 0 on a straight page, the tangent of its skew on a turned one: most
 // neighbours share their bottoms and many their tops, so most edges rise
-// with the line, while those that differ by a letter's part (an x-height
-// letter beside an ascender) fall on either side of it.
+// with the line, while those an ascender or a descender sets apart (an
+// x-height letter beside an ascender) fall on either side of it.
 double lineSlope(const std::vector<LineItem>& items, const std::vector<std::pair<std::size_t, std::size_t>>& pairs)
 {
     std::vector<double> rises;

@@ -89,7 +89,7 @@ int edgeDepth(At at, std::int64_t marked, std::int64_t clean, int limit)
     return depth;
 }
 
-// Ink lists in hundredths of an inch: the gap between the letters of a word
+// Lengths in hundredths of an inch: the gap between the letters of a word
 // and between words and lines of a note, the side of the largest lone mark,
 // the side of a corner square.
 constexpr int kWordGap = 10;
