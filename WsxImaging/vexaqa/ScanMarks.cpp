@@ -93,7 +93,7 @@ int edgeDepth(At at, std::int64_t marked, std::int64_t clean, int limit)
 // and between words and lines of a note, the side of the largest lone mark,
 // the side of a corner square.
 constexpr int kWordGap = 10;
-constexpr int kLoneMarkSide = 12;
+constexpr int kLoneMarkSide = 7;
 constexpr int kCornerSide = 50;
 
 // An inclusive box; empty while right < 0.
@@ -487,15 +487,16 @@ void RemoveColumnBands(RowLists& rows, const std::vector<ColumnBand>& bands, int
  *  Notes:
  *      (1) Ink pieces (8-connected) whose boxes come within 0.1 inch of each
  *          other form a group: the letters of a word, the words of a line,
- *          the lines of a note.  A group whose box fits in 0.12 inch square
+ *          the lines of a note.  A group whose box fits in 0.07 inch square
  *          is a lone mark (a speck of dust, a fleck of the scanner's glass,
  *          a mark a faint streak leaves where it is darkest) and goes; so
  *          does a group that lies wholly in a corner square of the page
  *          (0.5 inch, at most a tenth of the page's side): the printing on
  *          the scanner's frame around the glass, a staple, a folded corner.
- *      (2) Writing is kept: a word is wider than 0.12 inch, and the only
- *          writing that goes is a character standing 0.1 inch apart from
- *          all other ink, or ink confined to a corner.
+ *      (2) Writing is kept: a word is wider than 0.07 inch, and so is a
+ *          digit or capital of 8-point print and larger.  The only writing
+ *          that goes is a character of smaller print standing 0.1 inch
+ *          apart from all other ink, or ink confined to a corner.
  *      (3) Rows beyond the lists' count are not read.
  */
 void RemoveLoneMarks(RowLists& rows, int width, int height, int xResolution, int yResolution)

@@ -113,14 +113,14 @@ TEST(ScanMarks, RemovingColumnBandsKeepsTheListFormat)
 }
 
 // Marks that stand apart from all writing go, writing stays. On a 300 dpi
-// sheet of 1200 x 1600 (0.1 inch is 30 pixels, 0.12 inch 36, a corner
+// sheet of 1200 x 1600 (0.1 inch is 30 pixels, 0.07 inch 21, a corner
 // 120 x 150, a tenth of the sides): what each drawn mark leaves of its ink.
 TEST(ScanMarks, LoneMarksGoWritingStays)
 {
     enum Shape
     {
         Solid,
-        TwoFlecks, // 10 pixels wide each, at either end of the box
+        TwoFlecks, // 6 pixels wide each, at either end of the box
         Letters,   // glyphs 20 x 30, 29 pixels apart
         Dots       // 3 x 3, 20 pixels apart
     };
@@ -132,8 +132,9 @@ TEST(ScanMarks, LoneMarksGoWritingStays)
         bool kept;
     } cases[] = {
         {"a speck", Solid, 400, 400, 403, 403, false},
-        {"a letter-sized blot", Solid, 600, 400, 630, 430, false},
-        {"two flecks 10 pixels apart", TwoFlecks, 800, 400, 830, 404, false},
+        {"a blot", Solid, 600, 400, 620, 420, false},
+        {"a digit of 10-point print", Solid, 700, 400, 717, 428, true},
+        {"two flecks 8 pixels apart", TwoFlecks, 800, 400, 820, 404, false},
         {"a word of three letters", Letters, 400, 800, 478, 830, true},
         {"a letter beside the word, 25 pixels from it", Solid, 503, 800, 523, 830, true},
         {"a dotted rule", Dots, 400, 1200, 1000, 1203, true},
@@ -150,8 +151,8 @@ TEST(ScanMarks, LoneMarksGoWritingStays)
             sheet.fill(c.left, c.top, c.right, c.bottom);
             break;
         case TwoFlecks:
-            sheet.fill(c.left, c.top, c.left + 10, c.bottom);
-            sheet.fill(c.right - 10, c.top, c.right, c.bottom);
+            sheet.fill(c.left, c.top, c.left + 6, c.bottom);
+            sheet.fill(c.right - 6, c.top, c.right, c.bottom);
             break;
         case Letters:
             for (int x = c.left; x < c.right; x += 29)
