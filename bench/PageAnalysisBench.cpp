@@ -7,6 +7,7 @@
 // decoded bitonal page, as a request hands it over.
 #include "bench/BitonalPages.h"
 #include "WsxImaging/Filters/AutoRotationImageFilter.h"
+#include "WsxImaging/Filters/BlankPageImageFilter.h"
 #include "WsxImaging/ImageConverter.h"
 #include "WsxImaging/VexKelvara/ImageRuns.h"
 #include "WsxImaging/vexaqa/VexAQA.h"
@@ -108,6 +109,21 @@ void BM_BlankAnalysis(benchmark::State& state)
     state.counters["black_per_mille"] = double(results.blackFraction) * 1000;
 }
 BENCHMARK(BM_BlankAnalysis)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The whole "blank" filter at its default level on the page held as a
+// decoded 1-bit page: the page's runs, the scanner's marks taken out
+// (streaks, edge shadows, lone specks, corner marks) and the analysis.
+// Checked once: the page is not blank.
+void BM_BlankFilter(benchmark::State& state)
+{
+    const wsximaging::BlankPageImageFilter filter("blank");
+    const auto page = bitonalbench::libraryPage(textPage());
+    if (filter.detectBlank(page))
+        state.SkipWithError("a page of text was found blank");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(filter.detectBlank(page));
+}
+BENCHMARK(BM_BlankFilter)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The orientation found for the page turned `quarters` quarter turns
 // clockwise.

@@ -49,11 +49,13 @@ bool BlankPageImageFilter::detectBlank(const std::shared_ptr<WsxImage>& image) c
     const std::shared_ptr<ImageInfo> info = image->getImageInfo();
     const int xResolution = info->xdpi != 0 ? info->xdpi : kAssumedResolution;
     const int yResolution = info->ydpi != 0 ? info->ydpi : kAssumedResolution;
-    // The scanner's streaks and the shadows along the sheet's edges are no
-    // writing: their ink is taken out and the edges left out of the test.
+    // The scanner's streaks, the shadows along the sheet's edges, specks
+    // and the marks in the corners are no writing: their ink is taken out
+    // and the edges left out of the test.
     std::vector<std::vector<std::uint32_t>> rows = image->getImageAsRuns(true);
     const vexaqa::ScanMarks marks = vexaqa::FindScanMarks(rows, info->width, info->height, xResolution);
     vexaqa::RemoveColumnBands(rows, marks.streaks, info->width);
+    vexaqa::RemoveLoneMarks(rows, info->width, info->height, xResolution, yResolution);
     ImageRuns runs(info->width, info->height, xResolution, yResolution, std::move(rows), {});
 
     const VexBlankSettingsStruct settings{0, m_DirtyLevel, kBlankThreshold};

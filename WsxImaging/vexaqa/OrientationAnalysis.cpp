@@ -15,14 +15,17 @@
  *  side).  The direction along it: neighbouring letters of a line stand on
  *  one baseline, while their tops differ (x-height letters beside
  *  ascenders, capitals and figures), so the edge of the boxes that matches
- *  between neighbours is the bottom of the line.  Two weaker cues back or
- *  weaken that answer: letters carry more black on one side of their box
- *  (CharacterStatistics.cpp), and text lines start flush, so the edge
- *  quarter of the text area where they start holds more dense lines than
- *  the ragged one where they end.  Neither decides alone: on a table of
- *  figures both point the wrong way (figures carry their mass on the right
- *  and stand flush right), and on a photograph they read letters into the
- *  grain.
+ *  between neighbours is the bottom of the line.  On a page turned by
+ *  some degrees the edges are compared along the lines' own slope, and the
+ *  edge must be shared by most neighbours, as a baseline is.  Two weaker
+ *  cues back or weaken that answer: letters carry more black on one side
+ *  of their box (CharacterStatistics.cpp), and text lines start flush, so
+ *  the edge quarter of the text area where they start holds more dense
+ *  lines than the ragged one where they end.  Neither decides alone: on a
+ *  table of figures both point the wrong way (figures carry their mass on
+ *  the right and stand flush right), and on a photograph they read letters
+ *  into the grain.  But when the letters' mass points the other way more
+ *  clearly than the baselines point theirs, the page is left as it is.
  *
  *  Orientation codes: 1 upright, 2 the page turned a quarter clockwise,
  *  3 upside down, 4 turned a quarter counter-clockwise.  The column lists
@@ -167,7 +170,11 @@ void chooseDirection(const VexAQAStruct& record, Axis axis, int& orientation, in
 // beside ascenders and capitals), so the edge that matches more often is
 // the baseline. True with its orientation and share (0 to 100) when the
 // difference is clear: significant as a sign test (z of at least 3) and at
-// least 3 : 2.
+// least 3 : 2, and the edge is a baseline that most letters stand on: at
+// least three in five neighbours share it. Only descenders leave the
+// baseline, and they are rare in running text; on text where neither edge
+// is shared that widely (words rich in descenders, letters too broken to
+// compare) which edge wins says nothing about the reading direction.
 bool baselineDecides(const EdgeMatches& edges, Axis axis, int& orientation, int& share)
 {
     const int near = edges.first;
@@ -177,10 +184,34 @@ bool baselineDecides(const EdgeMatches& edges, Axis axis, int& orientation, int&
     if (pairs == 0 || static_cast<double>(difference) * difference < 9.0 * pairs ||
         2 * std::max(near, far) < 3 * std::min(near, far))
         return false;
+    const std::int64_t sharing = std::max(near, far) + edges.both;
+    if (5 * sharing < 3 * static_cast<std::int64_t>(edges.pairs))
+        return false;
     const bool across = axis == Axis::Across;
     orientation = near > far ? (across ? 1 : 2) : (across ? 3 : 4);
     share = difference * 100 / pairs;
     return true;
+}
+
+// Whether the side on which letters carry their mass points the other way
+// at least as clearly (by the ratio of its two counts) as the baseline cue
+// points its way. The baseline cue only weighs letters that rise above the
+// x-height against letters that descend below the line: in text rich in
+// descenders ("page", "gyp") they come out alike or the wrong way round,
+// while the letters' mass still shows the reading direction plainly. When
+// two independent cues clearly disagree, the page is no ordinary text.
+bool massContradicts(const VexCharStatStruct& s, Axis axis, const EdgeMatches& edges)
+{
+    const bool across = axis == Axis::Across;
+    // Left-heavy (top-heavy) letters point where shared bottoms (lefts) do.
+    const std::int64_t withNear = across ? s.leftHeavy : s.topHeavy;
+    const std::int64_t withFar = across ? s.rightHeavy : s.bottomHeavy;
+    const bool nearWins = edges.first > edges.second;
+    const std::int64_t baselineFor = nearWins ? edges.first : edges.second;
+    const std::int64_t baselineAgainst = nearWins ? edges.second : edges.first;
+    const std::int64_t massFor = nearWins ? withNear : withFar;
+    const std::int64_t massAgainst = nearWins ? withFar : withNear;
+    return massAgainst > massFor && massAgainst * baselineAgainst >= baselineFor * massFor;
 }
 } // namespace
 
@@ -236,6 +267,33 @@ struct LineItem
     int32_t farEdge;
 };
 
+// The slope of the lines (change across the line per pixel along it): the
+// median of the rises of both edges from each character to the next. About
+// 0 on a straight page, the tangent of its skew on a turned one: most
+// neighbours share their bottoms and many their tops, so most edges rise
+// with the line, while those an ascender or a descender sets apart (an
+// x-height letter beside an ascender) fall on either side of it.
+double lineSlope(const std::vector<LineItem>& items, const std::vector<std::pair<std::size_t, std::size_t>>& pairs)
+{
+    std::vector<double> rises;
+    rises.reserve(2 * pairs.size());
+    for (const auto& [a, b] : pairs)
+    {
+        const LineItem& first = items[a];
+        const LineItem& next = items[b];
+        const double along = ((next.start + next.end) - (first.start + first.end)) / 2.0;
+        if (along <= 0)
+            continue;
+        rises.push_back((next.nearEdge - first.nearEdge) / along);
+        rises.push_back((next.farEdge - first.farEdge) / along);
+    }
+    if (rises.empty())
+        return 0.0;
+    auto middle = rises.begin() + static_cast<std::ptrdiff_t>(rises.size() / 2);
+    std::nth_element(rises.begin(), middle, rises.end());
+    return *middle;
+}
+
 EdgeMatches compareAlongLines(const std::vector<CharBox>& boxes, bool across)
 {
     std::vector<LineItem> items;
@@ -245,7 +303,9 @@ EdgeMatches compareAlongLines(const std::vector<CharBox>& boxes, bool across)
                                : LineItem{b.top, b.bottom, b.left, b.right});
     std::sort(items.begin(), items.end(), [](const LineItem& a, const LineItem& b) { return a.start < b.start; });
 
-    EdgeMatches matches;
+    // Each character with the next one of its line.
+    std::vector<std::pair<std::size_t, std::size_t>> pairs;
+    pairs.reserve(items.size());
     for (std::size_t i = 0; i < items.size(); ++i)
     {
         const LineItem& a = items[i];
@@ -258,7 +318,7 @@ EdgeMatches compareAlongLines(const std::vector<CharBox>& boxes, bool across)
         const int to = a.end + size;
         auto first = std::lower_bound(items.begin(), items.end(), from,
                                       [](const LineItem& item, int value) { return item.start < value; });
-        const LineItem* next = nullptr;
+        std::size_t next = items.size();
         for (auto it = first; it != items.end() && it->start <= to; ++it)
         {
             if (it->start <= a.start)
@@ -268,19 +328,35 @@ EdgeMatches compareAlongLines(const std::vector<CharBox>& boxes, bool across)
             const int overlap = std::min(high, otherHigh) - std::max(low, otherLow) + 1;
             if (2 * overlap < std::min(size, otherHigh - otherLow + 1))
                 continue;
-            if (!next || it->start < next->start)
-                next = &*it;
+            if (next == items.size() || it->start < items[next].start)
+                next = static_cast<std::size_t>(it - items.begin());
         }
-        if (!next)
-            continue;
-        const int tolerance = std::max(1, size / 10);
-        const bool nearMatch = std::abs(next->nearEdge - a.nearEdge) <= tolerance;
-        const bool farMatch = std::abs(next->farEdge - a.farEdge) <= tolerance;
+        if (next != items.size())
+            pairs.emplace_back(i, next);
+    }
+
+    // On a page turned by more than a few degrees, neighbours on one
+    // baseline stand a few pixels higher or lower one after the other: their
+    // edges are compared along the line's own slope.
+    const double slope = lineSlope(items, pairs);
+    EdgeMatches matches;
+    for (const auto& [i, n] : pairs)
+    {
+        const LineItem& a = items[i];
+        const LineItem& next = items[n];
+        const int size = std::abs(a.nearEdge - a.farEdge) + 1;
+        const double rise = slope * ((next.start + next.end) - (a.start + a.end)) / 2.0;
+        const double tolerance = std::max(1, size / 10);
+        const bool nearMatch = std::abs(next.nearEdge - a.nearEdge - rise) <= tolerance;
+        const bool farMatch = std::abs(next.farEdge - a.farEdge - rise) <= tolerance;
         if (nearMatch && !farMatch)
             ++matches.first;
         else if (farMatch && !nearMatch)
             ++matches.second;
+        else if (nearMatch)
+            ++matches.both;
     }
+    matches.pairs = static_cast<int32_t>(pairs.size());
     return matches;
 }
 } // namespace
@@ -398,12 +474,13 @@ int32_t analyse(vexaqa::VexAQAStruct& record, wsximaging::ImageRuns& page, int32
     // The side on which letters carry their mass and the flush edge of the
     // lines only back the baseline cue: on pages of figures (tables) both
     // point the wrong way, and on pictures they find letters in the grain.
-    // Without a clear baseline the page is left as it is.
+    // Without a clear baseline the page is left as it is, and so it is when
+    // their mass points the other way still more clearly.
     CompareNeighbourEdges(record);
+    const EdgeMatches& edges = axis == Axis::Across ? record.acrossEdges : record.downEdges;
     int baselineOrientation = 1;
     int share = 0;
-    if (!baselineDecides(axis == Axis::Across ? record.acrossEdges : record.downEdges, axis, baselineOrientation,
-                         share))
+    if (!baselineDecides(edges, axis, baselineOrientation, share) || massContradicts(s, axis, edges))
         return VEX_AQA_OK;
     const int backing = confidence * 3 / 10;
     confidence = std::clamp(share * 7 / 10 + (orientation == baselineOrientation ? backing : -backing), 1, 100);
@@ -438,10 +515,16 @@ int32_t analyse(vexaqa::VexAQAStruct& record, wsximaging::ImageRuns& page, int32
  *      (2) The baseline is clear when the neighbours sharing only their
  *          bottoms (lefts, for lines down) and those sharing only their tops
  *          (rights) differ by at least 3 : 2 and by a sign test's three
- *          standard deviations.  The first confidence is then 70 % of that
- *          difference's share of those pairs, plus or minus 30 % of the
- *          mass and alignment cues' confidence as they agree or not, within
- *          1 to 100.
+ *          standard deviations, and at least three in five of all
+ *          neighbours share the winning edge.  Edges are compared along the
+ *          median slope from each character to the next, so that the lines
+ *          of a page turned by 15 degrees are read as those of a straight
+ *          one.  A clear baseline still decides nothing when the counts of
+ *          letters heavier on either side point the other way by a ratio
+ *          at least as large.  Otherwise the first confidence is 70 % of
+ *          the baseline difference's share of the pairs it counts, plus or
+ *          minus 30 % of the mass and alignment cues' confidence as they
+ *          agree or not, within 1 to 100.
  *      (3) The debug record is filled on every path once the analysis has
  *          started; its box list holds at most 2999 blobs and the text
  *          area.

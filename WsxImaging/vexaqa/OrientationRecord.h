@@ -27,13 +27,16 @@ struct CharBox
     int32_t bottom;
 };
 
-/// How often neighbouring characters share one edge of their boxes but not
-/// the other: along a text line, neighbours mostly stand on one baseline
-/// while their tops differ (x-height, ascenders, capitals).
+/// How often neighbouring characters share one edge of their boxes (along
+/// the line's slope) but not the other: along a text line, neighbours
+/// mostly stand on one baseline while their tops differ (x-height,
+/// ascenders, capitals).
 struct EdgeMatches
 {
     int32_t first = 0;  // bottoms (lines across) or lefts (lines down) only
     int32_t second = 0; // tops (lines across) or rights (lines down) only
+    int32_t both = 0;   // both edges
+    int32_t pairs = 0;  // every pair of neighbours compared
 };
 
 struct VexAQAStruct

@@ -9,6 +9,9 @@
 //                                        in colour, grey and bitonal
 //   RealPages.NoTextPageIsBlank          the blank test at every level
 //   RealPages.StreakedSheetIsBlank       a real sheet with scanner streaks
+//   RealPages.RealStreakedSheetIsBlankWritingOnItIsNot
+//                                        the scanned streaked sheet, and
+//                                        writing put on it
 //   RealPagesBinarisation.EvenlyLitPagesComeOutAsBefore
 //                                        even light: the threshold alone
 //   RealPagesBinarisation.ShadedScanReadsAsUnderEvenLight
@@ -129,6 +132,9 @@ TEST(RealPages, UprightPagesStayUpright)
 {
     // deskew-1.png (25 megapixels) is left out here: four turns of it under
     // the sanitizers would cost more than all the other pages together.
+    // imgsrcE001.png is a landscape two-page spread of text rich in
+    // descenders ("left page right page"), skewed-patch-sheet.png a patch
+    // sheet of bars and a few words turned 15 degrees.
     const char* pages[] = {"input.jpg",
                            "lyra.036.jpg",
                            "pancrazi.15.jpg",
@@ -142,7 +148,9 @@ TEST(RealPages, UprightPagesStayUpright)
                            "amoris.2.150.jpg",
                            "lapide.052.100.jpg",
                            "linguistics_thesis_a.jpg",
-                           "170025120000003_0074.jpg"};
+                           "170025120000003_0074.jpg",
+                           "imgsrcE001.png",
+                           "skewed-patch-sheet.png"};
     // The RotationResult that turns back a copy turned with code 1, 2, 3.
     const std::string turnBack[] = {"0", "2", "3", "1"};
     int turnedBack = 0;
@@ -331,9 +339,10 @@ TEST(RealPages, OverscanRemovesTheSurround)
 // at any level.
 TEST(RealPages, NoTextPageIsBlank)
 {
-    for (const char* name : {"input.jpg", "lyra.036.jpg", "pancrazi.15.jpg", "boxedpage.jpg", "feyn.png", "t8087.png",
-                             "deskew-3.png", "deskew-4.png", "cavalerie.29.jpg", "pedante.079.jpg", "amoris.2.150.jpg",
-                             "lapide.052.100.jpg", "linguistics_thesis_a.jpg", "170025120000003_0074.jpg"})
+    for (const char* name :
+         {"input.jpg", "lyra.036.jpg", "pancrazi.15.jpg", "boxedpage.jpg", "feyn.png", "t8087.png", "deskew-3.png",
+          "deskew-4.png", "cavalerie.29.jpg", "pedante.079.jpg", "amoris.2.150.jpg", "lapide.052.100.jpg",
+          "linguistics_thesis_a.jpg", "170025120000003_0074.jpg", "imgsrcE001.png"})
     {
         const auto page = load(name);
         for (int level = 0; level <= 4; ++level)
@@ -419,6 +428,93 @@ TEST(RealPages, StreakedSheetIsBlank)
             EXPECT_FALSE(filter.detectBlank(typed.page)) << "at level " << level;
         }
     }
+}
+
+namespace
+{
+// A grey page: `sheet` with `piece` of `source` (left, top, right, bottom,
+// right and bottom exclusive) put on it at (x, y) as ink on paper would lie:
+// each pixel darkened by the piece's grey over its paper's (the median of
+// the piece).
+std::shared_ptr<WsxImage> withWriting(const std::shared_ptr<WsxImage>& sheet, const std::shared_ptr<WsxImage>& source,
+                                      Box piece, int x, int y)
+{
+    const auto sheetBitmap = ImageConverter::getCGImage(sheet);
+    const int width = int(sheetBitmap->getWidth()), height = int(sheetBitmap->getHeight());
+    const std::vector<std::uint8_t> paper = ImageConverter::convertImageToGrayBuffer(sheetBitmap);
+    const auto sourceBitmap = ImageConverter::getCGImage(source);
+    const int sourceWidth = int(sourceBitmap->getWidth());
+    const std::vector<std::uint8_t> ink = ImageConverter::convertImageToGrayBuffer(sourceBitmap);
+    std::vector<std::uint8_t> values;
+    for (int v = piece.top; v < piece.bottom; ++v)
+        for (int u = piece.left; u < piece.right; ++u)
+            values.push_back(ink[std::size_t(v) * sourceWidth + u]);
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    const double level = std::max(1, int(values[values.size() / 2]));
+    return testimages::image(
+        testimages::gray(std::size_t(width), std::size_t(height),
+                         [&](int px, int py) {
+                             const int u = px - x + piece.left, v = py - y + piece.top;
+                             const double sheetValue = paper[std::size_t(py) * width + px];
+                             if (u < piece.left || u >= piece.right || v < piece.top || v >= piece.bottom)
+                                 return std::uint8_t(sheetValue);
+                             const double darkening = std::min(1.0, ink[std::size_t(v) * sourceWidth + u] / level);
+                             return std::uint8_t(std::lround(sheetValue * darkening));
+                         }),
+        sheet->getImageInfo()->xdpi, sheet->getImageInfo()->ydpi);
+}
+
+// The page as the agent's own threshold makes it bitonal: what the blank
+// test reads of it, once, for a test at every level.
+std::shared_ptr<WsxImage> bitonalCopy(const std::shared_ptr<WsxImage>& page)
+{
+    const auto bitmap = ImageConverter::getCGImage(page);
+    const std::size_t width = bitmap->getWidth(), height = bitmap->getHeight();
+    const auto packed = platform::makePixelsFrom(ImageConverter::convertImageToBinaryBuffer(bitmap, false, true));
+    return testimages::image(
+        platform::Bitmap::create(width, height, platform::PixelFormat::Gray1, (width + 7) / 8, packed),
+        page->getImageInfo()->xdpi, page->getImageInfo()->ydpi, true);
+}
+} // namespace
+
+// A real scan of a blank sheet: faint streaks where the scanner's sensor
+// segments meet, which the threshold catches in pieces down the page and as
+// rows of small marks beside them, specks, and the printing of the
+// scanner's frame in the four corners (0.26 % of the page after the
+// threshold). It is blank at every level, as it came and as the threshold
+// makes it. Writing from real pages put on it is not blank at levels 0 to 2
+// (level 3 tolerates a band of inked rows, and each makes one): a two-line
+// copyright note in small italic print (feyn.png), and three handwritten
+// words (the manuscript's "once Agosto mil").
+TEST(RealPages, RealStreakedSheetIsBlankWritingOnItIsNot)
+{
+    const auto sheet = load("blank-sheet-streaks.png");
+    EXPECT_TRUE(BlankPageImageFilter("blank").detectBlank(sheet));
+    const auto note = withWriting(sheet, load("feyn.png"), {100, 3018, 1000, 3106}, 800, 2600);
+    const auto words = withWriting(sheet, load("170025120000003_0074.jpg"), {850, 2795, 1530, 2868}, 900, 1400);
+    struct Case
+    {
+        const char* what;
+        std::shared_ptr<WsxImage> page;
+        int notBlankUpTo; // -1: blank at every level
+    } cases[] = {
+        {"the sheet", bitonalCopy(sheet), -1},
+        {"a two-line copyright note", bitonalCopy(note), 2},
+        {"three handwritten words", bitonalCopy(words), 2},
+    };
+    for (const Case& c : cases)
+        for (int level = 0; level <= 4; ++level)
+        {
+            BlankPageImageFilter filter("blank", {{"DirtyLevel", std::to_string(level)}});
+            if (level <= c.notBlankUpTo)
+            {
+                EXPECT_FALSE(filter.detectBlank(c.page)) << c.what << " at level " << level;
+            }
+            else if (c.notBlankUpTo < 0)
+            {
+                EXPECT_TRUE(filter.detectBlank(c.page)) << c.what << " at level " << level;
+            }
+        }
 }
 
 // ---- binarisation of grey and colour pages ----------------------------------

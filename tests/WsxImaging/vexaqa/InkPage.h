@@ -104,15 +104,20 @@ enum class Glyph
     Descender // "p": rows y + 14 to y + 40
 };
 
-// One glyph of a line whose ascenders start at row y (baseline y + 30).
-inline void drawGlyph(InkPage& page, int x, int y, Glyph glyph)
+// One glyph of a line whose ascenders start at row y (baseline y + 30);
+// `stemOnRight` mirrors it ("d", "o", "q"), so that it carries its mass on
+// the right.
+inline void drawGlyph(InkPage& page, int x, int y, Glyph glyph, bool stemOnRight = false)
 {
-    if (glyph == Glyph::Ascender)
-        return drawGlyph(page, x, y);
-    page.fill(x, y + 14, x + 4, y + (glyph == Glyph::Descender ? 40 : 30));
-    page.fill(x + 4, y + 14, x + 20, y + 17);
-    page.fill(x + 4, y + 27, x + 20, y + 30);
-    page.fill(x + 17, y + 14, x + 20, y + 30);
+    const int stemTop = glyph == Glyph::Ascender ? y : y + 14;
+    const int stemBottom = glyph == Glyph::Descender ? y + 40 : y + 30;
+    const int stem = stemOnRight ? x + 16 : x;
+    const int bowl = stemOnRight ? x : x + 4;
+    const int side = stemOnRight ? x : x + 17;
+    page.fill(stem, stemTop, stem + 4, stemBottom);
+    page.fill(bowl, y + 14, bowl + 16, y + 17);
+    page.fill(bowl, y + 27, bowl + 16, y + 30);
+    page.fill(side, y + 14, side + 3, y + 30);
 }
 
 // The glyphs of prose, about as often as Latin text has them: a third

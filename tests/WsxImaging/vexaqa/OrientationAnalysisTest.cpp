@@ -12,8 +12,10 @@
 
 #include <iterator>
 #include <memory>
+#include <random>
 #include <set>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 using vexaqatest::drawGlyph;
@@ -123,6 +125,85 @@ TEST(OrientationAnalysis, ModesDecideOnOneAxis)
     }
     // Values other than 1 and 2 decide everything.
     EXPECT_EQ(analyse(upright.turned(2), 7).orientation.orientation, 3);
+}
+
+namespace
+{
+// Lines of glyphs as drawText draws them, each glyph `slope` x (its x - 250)
+// lower than the line's start: the lines of a page turned by some degrees
+// (the glyphs themselves stay upright). `pick` (rng, the glyph's place in
+// its line) chooses each glyph and whether its stem stands on the right.
+using Pick = std::pair<Glyph, bool> (*)(std::mt19937&, int);
+
+InkPage textPage(double slope, Pick pick)
+{
+    InkPage page(kA4Width, kA4Height);
+    std::mt19937 rng(11);
+    for (int y = 300; y + 40 + slope * 1900 < 3208; y += 50)
+    {
+        int place = 0;
+        for (int x = 250; x + 20 < kA4Width - 200; x += 20 + 6 + int(rng() % 9), ++place)
+        {
+            const auto [glyph, stemOnRight] = pick(rng, place);
+            drawGlyph(page, x, y + int(slope * (x - 250)), glyph, stemOnRight);
+        }
+    }
+    return page;
+}
+} // namespace
+
+// Neighbours on a line turned 14 degrees stand 7 pixels higher or lower one
+// after the other, beyond the tolerance of the edge comparison; compared
+// along the line's slope, they show their baseline as on a straight page.
+TEST(OrientationAnalysis, TurnedLinesAreReadAlongTheirSlope)
+{
+    const InkPage page = textPage(0.25, [](std::mt19937& rng, int) {
+        return std::pair{vexaqatest::proseGlyph(rng), false};
+    });
+    for (int quarters = 0; quarters < 4; ++quarters)
+    {
+        const Analysis a = analyse(page.turned(quarters));
+        EXPECT_EQ(a.orientation.orientation, quarters + 1) << quarters << " quarters clockwise";
+        EXPECT_GT(a.orientation.confidence, 0) << quarters;
+    }
+}
+
+// Text rich in descenders misleads the baseline cue: its tops match between
+// neighbours more often than its bottoms, as upside-down text does. It is
+// left as it is, in every way up, when its letters carry their mass on the
+// reading side (a tenth ascenders, four tenths descenders: the tops win
+// 4 : 1), and when only half the neighbours share the winning edge ("p",
+// "o", "p", "b" over and over, heavy on either side alike).
+TEST(OrientationAnalysis, NoDecisionWhenDescendersMisleadTheBaselineCue)
+{
+    struct Case
+    {
+        const char* what;
+        Pick pick;
+    } cases[] = {
+        {"mass on the reading side",
+         [](std::mt19937& rng, int) {
+             const unsigned pick = rng() % 10;
+             return std::pair{pick < 1 ? Glyph::Ascender : pick < 5 ? Glyph::Descender : Glyph::XHeight, false};
+         }},
+        {"half the neighbours share the tops",
+         [](std::mt19937&, int place) {
+             const Glyph word[] = {Glyph::Descender, Glyph::XHeight, Glyph::Descender, Glyph::Ascender};
+             return std::pair{word[place % 4], place % 2 == 0};
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        const InkPage page = textPage(0.0, c.pick);
+        for (int quarters = 0; quarters < 4; ++quarters)
+        {
+            const Analysis a = analyse(page.turned(quarters));
+            EXPECT_EQ(
+                (std::vector<int>{a.orientation.orientation, a.orientation.confidence, a.orientation.axisConfidence}),
+                (std::vector<int>{1, 0, 0}))
+                << c.what << ", " << quarters << " quarters clockwise";
+        }
+    }
 }
 
 TEST(OrientationAnalysis, NoDecisionWithoutEnoughCharacters)

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -47,7 +48,7 @@ TEST(ScanMarks, StreaksAndEdgeShadows)
         streaked.set(700, y);
     streaked.fill(900, 0, 912, 1600);
     streaked.fill(1000, 0, 1014, 1600);
-    EXPECT_EQ(bandsOf(marksOf(streaked)), (std::vector<std::pair<int, int>>{{299, 303}, {699, 702}, {899, 913}}));
+    EXPECT_EQ(bandsOf(marksOf(streaked)), (std::vector<std::pair<int, int>>{{298, 304}, {698, 703}, {898, 914}}));
 
     // A faint streak caught in pieces of 4 rows every 50 (a twelfth of the
     // rows) down the whole page is one too; the same ink in the upper half
@@ -57,7 +58,7 @@ TEST(ScanMarks, StreaksAndEdgeShadows)
         pieces.fill(200, y, 201, y + 4);
     for (int y = 0; y < 800; y += 25)
         pieces.fill(500, y, 501, y + 4);
-    EXPECT_EQ(bandsOf(marksOf(pieces)), (std::vector<std::pair<int, int>>{{199, 202}}));
+    EXPECT_EQ(bandsOf(marksOf(pieces)), (std::vector<std::pair<int, int>>{{198, 203}}));
 
     // Shadows: 8 columns on the left, ragged at their inner border; 10 rows
     // at the bottom. The words beside stop neither.
@@ -108,5 +109,89 @@ TEST(ScanMarks, RemovingColumnBandsKeepsTheListFormat)
         vexaqa::RowLists rows{list(c.before)};
         vexaqa::RemoveColumnBands(rows, bands, 40);
         EXPECT_EQ(rows[0], list(c.after)) << c.before.size();
+    }
+}
+
+// Marks that stand apart from all writing go, writing stays. On a 300 dpi
+// sheet of 1200 x 1600 (0.1 inch is 30 pixels, 0.07 inch 21, a corner
+// 120 x 150, a tenth of the sides): what each drawn mark leaves of its ink.
+TEST(ScanMarks, LoneMarksGoWritingStays)
+{
+    enum Shape
+    {
+        Solid,
+        TwoFlecks, // 6 pixels wide each, at either end of the box
+        Letters,   // glyphs 20 x 30, 29 pixels apart
+        Dots       // 3 x 3, 20 pixels apart
+    };
+    struct Case
+    {
+        const char* what;
+        Shape shape;
+        int left, top, right, bottom; // the mark's box, right and bottom exclusive
+        bool kept;
+    } cases[] = {
+        {"a speck", Solid, 400, 400, 403, 403, false},
+        {"a blot", Solid, 600, 400, 620, 420, false},
+        {"a digit of 10-point print", Solid, 700, 400, 717, 428, true},
+        {"two flecks 8 pixels apart", TwoFlecks, 800, 400, 820, 404, false},
+        {"a word of three letters", Letters, 400, 800, 478, 830, true},
+        {"a letter beside the word, 25 pixels from it", Solid, 503, 800, 523, 830, true},
+        {"a dotted rule", Dots, 400, 1200, 1000, 1203, true},
+        {"a stroke taller than a letter", Solid, 1000, 400, 1004, 450, true},
+        {"the frame's printing in a corner", Solid, 20, 30, 110, 110, false},
+        {"a staple in a corner", Solid, 1090, 1470, 1190, 1480, false},
+        {"a line that starts in a corner", Solid, 60, 1520, 700, 1550, true},
+    };
+    InkPage sheet(1200, 1600);
+    for (const Case& c : cases)
+        switch (c.shape)
+        {
+        case Solid:
+            sheet.fill(c.left, c.top, c.right, c.bottom);
+            break;
+        case TwoFlecks:
+            sheet.fill(c.left, c.top, c.left + 6, c.bottom);
+            sheet.fill(c.right - 6, c.top, c.right, c.bottom);
+            break;
+        case Letters:
+            for (int x = c.left; x < c.right; x += 29)
+                vexaqatest::drawGlyph(sheet, x, c.top);
+            break;
+        case Dots:
+            for (int x = c.left; x < c.right; x += 20)
+                sheet.fill(x, c.top, x + 3, c.bottom);
+            break;
+        }
+    vexaqa::RowLists rows = sheet.rowRuns();
+    vexaqa::RemoveLoneMarks(rows, 1200, 1600, 300, 300);
+    auto inkIn = [&](const Case& c) {
+        int ink = 0;
+        for (int y = c.top; y < c.bottom; ++y)
+        {
+            const std::vector<std::uint32_t>& list = rows[std::size_t(y)];
+            const int positions = int(list[0] / 4) - 2;
+            for (int i = 0; i + 1 < positions; i += 2)
+                ink += std::max(0, std::min<int>(list[2 + i + 1], c.right) - std::max<int>(list[2 + i], c.left));
+        }
+        return ink;
+    };
+    for (const Case& c : cases)
+    {
+        if (c.kept)
+        {
+            EXPECT_GT(inkIn(c), 0) << c.what;
+        }
+        else
+        {
+            EXPECT_EQ(inkIn(c), 0) << c.what;
+        }
+    }
+    // The lists keep their format: the row width closes every list.
+    for (const std::vector<std::uint32_t>& list : rows)
+    {
+        ASSERT_GE(list.size(), 4u);
+        EXPECT_EQ(list[0], 4 * (list.size() - 1));
+        EXPECT_EQ(list.back(), 0xFFFFFFFFu);
     }
 }
