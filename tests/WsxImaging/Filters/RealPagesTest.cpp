@@ -4,6 +4,8 @@
 //   RealPages.UprightPagesStayUpright    autorotation on every page and its
 //                                        three quarter-turned copies
 //   RealPages.DeskewFollowsTheText       the measured skew beside a reference
+//   RealPages.DeskewLeavesTextRunningDown
+//                                        no lines across, no turn
 //   RealPages.OverscanKeepsTheText       the cut loses no text piece
 //   RealPages.OverscanRemovesTheSurround the surround goes, the paper stays,
 //                                        in colour, grey and bitonal
@@ -19,6 +21,7 @@
 #include "WsxImaging/Filters/AutoRotationImageFilter.h"
 #include "WsxImaging/Filters/BlankPageImageFilter.h"
 #include "WsxImaging/Filters/CGImageEx.h"
+#include "WsxImaging/Filters/DeskewImageFilter.h"
 #include "WsxImaging/Filters/OverscanRemovalImageFilter.h"
 #include "WsxImaging/Filters/TransformationImageFilter.h"
 #include "WsxImaging/ImageConverter.h"
@@ -192,6 +195,12 @@ TEST(RealPages, DeskewFollowsTheText)
         {"feyn.png", 0.95},
         {"deskew-1.png", -1.41},
         {"deskew-3.png", -6.19}, // black scanner surround
+        // Dark marks at the right edge and the foot. Its two columns'
+        // left margins both run at 2.2 degrees, and so do the right
+        // column's lines (2.13 by their median); the left column's lines
+        // droop from 2.0 at its head to 3.2 at its foot. pixFindSkew
+        // (2.73, 2.81 over the whole page) follows that column alone.
+        {"shearer.148.png", 2.2},
     };
     for (const Case& c : cases)
     {
@@ -210,6 +219,49 @@ TEST(RealPages, DeskewFollowsTheText)
             EXPECT_NEAR(measuredSkew(copy), c.reference - degrees, 0.3) << "turned by " << degrees;
         }
     }
+}
+
+namespace
+{
+// A page turned by `degrees` counter-clockwise (for the viewer) on a
+// canvas that holds it, at the page's own resolution.
+std::shared_ptr<WsxImage> tilted(const std::shared_ptr<WsxImage>& page, double degrees)
+{
+    int width = 0, height = 0;
+    const auto info = page->getImageInfo();
+    return std::make_shared<WsxImageImpl>(CGImageEx::Rotate(ImageConverter::getCGImage(page), degrees, width, height),
+                                          0, 0, false, info->xdpi, info->ydpi);
+}
+} // namespace
+
+// The deskew filter levels lines across. A page whose text runs down has
+// none: what lines up across there is chance (the first letters of the
+// lines, the edges of the page and of the pages stacked beneath it), and
+// the filter gives the page back as it came. So do the two photographed
+// books whose text runs up the picture, also turned by 2 degrees, and real
+// pages turned by a quarter, whose text then runs down. Turned upright, the
+// photographs' lines are measured again (lyra.005: 1.52 by pixFindSkew of
+// its middle, its title lines by hand).
+TEST(RealPages, DeskewLeavesTextRunningDown)
+{
+    std::vector<std::pair<std::string, std::shared_ptr<WsxImage>>> pages;
+    const auto lyra = load("lyra.005.jpg"), cookbook = load("boston_cooking_a.jpg");
+    pages.emplace_back("lyra.005.jpg", lyra);
+    pages.emplace_back("lyra.005.jpg turned by 2", tilted(lyra, 2.0));
+    pages.emplace_back("lyra.005.jpg turned by -2", tilted(lyra, -2.0));
+    pages.emplace_back("boston_cooking_a.jpg", cookbook);
+    pages.emplace_back("boston_cooking_a.jpg turned by -2", tilted(cookbook, -2.0));
+    for (const char* name : {"amoris.2.150.jpg", "pedante.079.jpg", "pancrazi.15.jpg", "cavalerie.29.jpg",
+                             "boxedpage.jpg", "lyra.036.jpg"})
+        pages.emplace_back(std::string(name) + " turned a quarter", turned(load(name), 1));
+    for (const auto& [what, page] : pages)
+    {
+        SCOPED_TRACE(what);
+        DeskewImageFilter filter("deskew");
+        WsxImageFilter::Results results;
+        EXPECT_EQ(filter.run(page, results), page);
+    }
+    EXPECT_NEAR(measuredSkew(turned(lyra, 1)), 1.52, 0.3);
 }
 
 // The surround of a photographed page goes, its text stays: every text piece
