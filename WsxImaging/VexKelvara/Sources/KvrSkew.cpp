@@ -80,6 +80,21 @@ struct Measurement
     bool inverted = false;
 };
 
+/* The sides of letters at the page's resolution: 0.02 to 0.16 inch, at
+ * least 4 pixels. A resolution at which no letter fits between the two
+ * (below 28 dpi; JPEG files that give 1 dpi for none) is not the page's,
+ * and an unknown one is taken as 300 dpi. */
+void letterSizes(int dpi, int& smallest, int& largest)
+{
+    for (int resolution : {dpi, 300})
+    {
+        smallest = std::max(4, (6 * resolution + 150) / 300);
+        largest = (49 * resolution + 150) / 300;
+        if (largest > smallest)
+            return;
+    }
+}
+
 bool selected(const APOINT& p, int selector)
 {
     return selector == 4 || (p.flags & selector) != 0;
@@ -745,9 +760,7 @@ int Deskew_GetGeometry(int handle, tag__IMAGE* image, const tag_SKEWMEAS* settin
                       image->height,
                       std::clamp(std::min<int>(image->width, image->height) / 100, 2, 30),
                       {}};
-        const int dpi = image->yDpi > 0 ? image->yDpi : 300;
-        m.smallestLetter = std::max(4, (6 * dpi + 150) / 300);
-        m.largestLetter = std::max(m.smallestLetter, (49 * dpi + 150) / 300);
+        letterSizes(image->yDpi, m.smallestLetter, m.largestLetter);
         m.image = image;
         outcome = sampleObjects(m, *settings, true);
         if (outcome >= 0)

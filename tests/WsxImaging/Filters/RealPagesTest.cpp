@@ -6,6 +6,8 @@
 //   RealPages.DeskewFollowsTheText       the measured skew beside a reference
 //   RealPages.DeskewLeavesTextRunningDown
 //                                        no lines across, no turn
+//   RealPages.DeskewReadsPhotosWithoutResolution
+//                                        a JPEG that says 1 dpi
 //   RealPages.OverscanKeepsTheText       the cut loses no text piece
 //   RealPages.OverscanRemovesTheSurround the surround goes, the paper stays,
 //                                        in colour, grey and bitonal
@@ -262,6 +264,19 @@ TEST(RealPages, DeskewLeavesTextRunningDown)
         EXPECT_EQ(filter.run(page, results), page);
     }
     EXPECT_NEAR(measuredSkew(turned(lyra, 1)), 1.52, 0.3);
+}
+
+// input.jpg says 1 dpi, as many JPEG writers do for none: the letters the
+// skew sample looks for are then taken at 300 dpi, and the page turned by 2
+// degrees either way, at the file's resolution, is measured as at 300.
+TEST(RealPages, DeskewReadsPhotosWithoutResolution)
+{
+    const auto page = load("input.jpg");
+    ASSERT_EQ(page->getImageInfo()->ydpi, 1);
+    for (double degrees : {2.0, -2.0})
+    {
+        EXPECT_NEAR(measuredSkew(tilted(page, degrees)), 0.09 - degrees, 0.3) << "turned by " << degrees;
+    }
 }
 
 // The surround of a photographed page goes, its text stays: every text piece
