@@ -122,38 +122,50 @@ int bucketCount(const Measurement& m, int size, bool rows)
 }
 
 /* Projection search over [from, to): the angle whose buckets score the
- * highest sum of squared counts; the earlier angle stays on equal scores. */
+ * highest sum of squared counts; the earlier angle stays on equal scores.
+ * The objects' centres and sides are read once for all angles, a bucket's
+ * square grows by 2n + 1 as its count n goes up by one, and the division by
+ * the bucket size is a multiplication by its reciprocal: projections lie
+ * between 0 and three times 32767 (the page's own extent is added to the
+ * turned centre), where the product's top half is the exact quotient. */
 int projectionSearch(const Measurement& m, int from, int to, int step, int selector, bool rows, SKEWRSLT& best)
 {
     best = SKEWRSLT{};
     from = std::max(from, -kMaxTenths);
     to = std::min(to, kMaxTenths + 1);
     const int size = bucketSize(step, rows ? m.width : m.height);
-    std::vector<std::int32_t> buckets;
+    const std::uint64_t reciprocal = (std::uint64_t(1) << 32) / static_cast<std::uint64_t>(size) + 1;
+    std::vector<std::int32_t> buckets, middles, sides;
     try
     {
         buckets.resize(static_cast<std::size_t>(bucketCount(m, size, rows)));
+        middles.reserve(m.sample.size());
+        sides.reserve(m.sample.size());
     }
     catch (const std::bad_alloc&)
     {
         return KVR_ERR_MEMORY;
     }
+    for (const APOINT& p : m.sample)
+        if (selected(p, selector))
+        {
+            middles.push_back(rows ? (p.left + p.right) / 2 : (p.top + p.bottom) / 2);
+            sides.push_back((rows ? m.width : m.height) + (rows ? p.bottom : p.left));
+        }
+    const std::size_t count = buckets.size();
     bool first = true;
     for (int a = from; a < to; a += step)
     {
         std::fill(buckets.begin(), buckets.end(), 0);
-        const int tangent = KvrTanTenths(a);
-        for (const APOINT& p : m.sample)
-        {
-            if (!selected(p, selector))
-                continue;
-            const long long index = projection(m, p, tangent, rows) / size;
-            if (index >= 0 && index < static_cast<long long>(buckets.size()))
-                ++buckets[static_cast<std::size_t>(index)];
-        }
+        const long long tangent = KvrTanTenths(a);
         std::int64_t score = 0;
-        for (std::int32_t n : buckets)
-            score += static_cast<std::int64_t>(n) * n;
+        for (std::size_t i = 0; i < middles.size(); ++i)
+        {
+            const long long projected = (middles[i] * tangent) / 10000 + sides[i];
+            const std::uint64_t index = (static_cast<std::uint64_t>(projected) * reciprocal) >> 32;
+            if (index < count)
+                score += 2 * buckets[index]++ + 1;
+        }
         if (first || score > best.score)
         {
             best.score = score;
