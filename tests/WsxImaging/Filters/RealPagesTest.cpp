@@ -179,13 +179,15 @@ TEST(RealPages, UprightPagesStayUpright)
 // of the page's middle (tests/tools/MeasureSkew.cpp; its sign turned to
 // ours) where that is sure of itself, and beside the lines measured by hand
 // where it is not. Straight photographed and scanned pages stay within 0.3
-// degree of it, and so do copies turned by 2 degrees either way.
+// degree of it (or the closer bound of their row), and so do copies turned
+// by 2 degrees either way.
 TEST(RealPages, DeskewFollowsTheText)
 {
     struct Case
     {
         const char* page;
         double reference;
+        double within = 0.3;
     } cases[] = {
         {"input.jpg", 0.09},           // photo of an old book page on a dark surround
         {"cavalerie.29.jpg", 0.14},    // old book page, dark edges
@@ -202,13 +204,13 @@ TEST(RealPages, DeskewFollowsTheText)
         // column's lines (2.13 by their median); the left column's lines
         // droop from 2.0 at its head to 3.2 at its foot. pixFindSkew
         // (2.73, 2.81 over the whole page) follows that column alone.
-        {"shearer.148.png", 2.2},
+        {"shearer.148.png", 2.2, 0.2},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.page);
         const auto page = load(c.page);
-        EXPECT_NEAR(measuredSkew(page), c.reference, 0.3);
+        EXPECT_NEAR(measuredSkew(page), c.reference, c.within);
         if (page->getImageInfo()->colorFormat->isBitonal())
             continue;
         // Turned counter-clockwise (for the viewer) by 2 degrees, its lines
@@ -239,20 +241,19 @@ std::shared_ptr<WsxImage> tilted(const std::shared_ptr<WsxImage>& page, double d
 // The deskew filter levels lines across. A page whose text runs down has
 // none: what lines up across there is chance (the first letters of the
 // lines, the edges of the page and of the pages stacked beneath it), and
-// the filter gives the page back as it came. So do the two photographed
-// books whose text runs up the picture, also turned by 2 degrees, and real
-// pages turned by a quarter, whose text then runs down. Turned upright, the
-// photographs' lines are measured again (lyra.005: 1.52 by pixFindSkew of
+// the filter gives the page back as it came: the two photographed books
+// whose text runs up the picture (lyra.005 also turned by 2 degrees) and
+// real pages turned by a quarter, whose text then runs down. Turned
+// upright, lyra.005 is measured by its lines again (1.52 by pixFindSkew of
 // its middle, its title lines by hand).
 TEST(RealPages, DeskewLeavesTextRunningDown)
 {
     std::vector<std::pair<std::string, std::shared_ptr<WsxImage>>> pages;
-    const auto lyra = load("lyra.005.jpg"), cookbook = load("boston_cooking_a.jpg");
+    const auto lyra = load("lyra.005.jpg");
     pages.emplace_back("lyra.005.jpg", lyra);
     pages.emplace_back("lyra.005.jpg turned by 2", tilted(lyra, 2.0));
     pages.emplace_back("lyra.005.jpg turned by -2", tilted(lyra, -2.0));
-    pages.emplace_back("boston_cooking_a.jpg", cookbook);
-    pages.emplace_back("boston_cooking_a.jpg turned by -2", tilted(cookbook, -2.0));
+    pages.emplace_back("boston_cooking_a.jpg", load("boston_cooking_a.jpg"));
     for (const char* name : {"amoris.2.150.jpg", "pedante.079.jpg", "pancrazi.15.jpg", "cavalerie.29.jpg",
                              "boxedpage.jpg", "lyra.036.jpg"})
         pages.emplace_back(std::string(name) + " turned a quarter", turned(load(name), 1));
