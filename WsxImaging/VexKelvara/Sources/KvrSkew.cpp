@@ -342,9 +342,12 @@ int orientationScore(const Measurement& m, int angle, bool rows)
  * share before its text lines, and rules, punctuation and headings only
  * blur the lines. A band gives up after looking at four objects for each
  * letter of its share, so that a picture costs no more than its share of
- * letters would. With the classes of settings bit 5, the rest of a shape
- * that the object walk closed early for its size keeps the shape's marks
- * (see EarlyClosedShapes). 0, -1, -4 or -42. */
+ * letters would. A shape the page's edge cuts is left out. With
+ * `rowBands` false the bands are kSampleColumnBands bands of columns, each
+ * taking the objects whose left side lies in it, for lines down. With the
+ * classes of settings bit 5, the rest of a shape that the object walk
+ * closed early for its size keeps the shape's marks (see
+ * EarlyClosedShapes). 0, -1, -4 or -42. */
 /* The object walk closes a shape early when it grows over the largest
  * width or height, and the rest of the shape goes on as new objects without
  * a mark. Those rests are pieces of a tall bar or a wide rule, not letters:
@@ -397,14 +400,15 @@ int sampleObjects(Measurement& m, const tag_SKEWMEAS& settings, bool rowBands)
     if (settings.nQuality > 0)
         quota = ((settings.wFlags & 0x40) && settings.nQuality <= 60) ? 900 : 15L * settings.nQuality;
 
-    const int across = rowBands ? m.height : m.width;
+    // The page is cut into bands across its height (rows) or its width.
+    const int extent = rowBands ? m.height : m.width;
     const int bands = rowBands ? kSampleBands : kSampleColumnBands;
     m.sample.clear();
     int r = 0;
     for (int band = 0; band < bands && r >= 0; ++band)
     {
-        const int bandStart = static_cast<int>(static_cast<long long>(across) * band / bands);
-        const int bandEnd = static_cast<int>(static_cast<long long>(across) * (band + 1) / bands);
+        const int bandStart = static_cast<int>(static_cast<long long>(extent) * band / bands);
+        const int bandEnd = static_cast<int>(static_cast<long long>(extent) * (band + 1) / bands);
         // The band's share of what the quota has left.
         const long share = quota == LONG_MAX ? LONG_MAX : (quota - static_cast<long>(m.sample.size())) / (bands - band);
         if (bandStart >= bandEnd || share <= 0)
@@ -413,7 +417,7 @@ int sampleObjects(Measurement& m, const tag_SKEWMEAS& settings, bool rowBands)
         // side. The walk starts a line before the band: an object it finds
         // starting there is cut, and belongs to the band before.
         const std::int16_t first = static_cast<std::int16_t>(std::max(bandStart - 1, 0));
-        const std::int16_t last = static_cast<std::int16_t>(std::min(bandEnd + maxSide, across - 1));
+        const std::int16_t last = static_cast<std::int16_t>(std::min(bandEnd + maxSide, extent - 1));
         const tag_RECT area = rowBands ? tag_RECT{0, first, static_cast<std::int16_t>(m.width - 1), last}
                                        : tag_RECT{first, 0, last, static_cast<std::int16_t>(m.height - 1)};
         const int iterator = _KvrNewObjectIterator(m.handle, &area, &objectSettings);
