@@ -28,9 +28,15 @@ constexpr std::int32_t kClassRegular = 0x10;
 constexpr std::int32_t kClassNotWide = 0x02;
 constexpr std::int32_t kClassNotTall = 0x01;
 // Bands of rows the objects are sampled from, each with its share, and
-// how many objects a band may look at for each letter of its share.
+// how many objects a band may look at for each letter of its share. Bands
+// of columns (for lines down) are fewer: each is walked down the page's
+// whole height, so a walk costs more for the rows it passes than for the
+// pixels.
 constexpr int kSampleBands = 8;
+constexpr int kSampleColumnBands = 4;
 constexpr long kLookPerLetter = 4;
+// Letters on one baseline that make a text line (see textLines).
+constexpr int kLineLetters = 5;
 
 const std::array<std::int32_t, 2 * kMaxTenths + 1>& tanTable()
 {
@@ -69,7 +75,25 @@ struct Measurement
     // resolution (6 to 49 pixels at 300 dpi).
     int smallestLetter = 6;
     int largestLetter = 49;
+    // The page, and whether it was measured inverted (a mostly black page).
+    tag__IMAGE* image = nullptr;
+    bool inverted = false;
 };
+
+/* The sides of letters at the page's resolution: 0.02 to 0.16 inch, at
+ * least 4 pixels. A resolution at which no letter fits between the two
+ * (below 28 dpi; JPEG files that give 1 dpi for none) is not the page's,
+ * and an unknown one is taken as 300 dpi. */
+void letterSizes(int dpi, int& smallest, int& largest)
+{
+    for (int resolution : {dpi, 300})
+    {
+        smallest = std::max(4, (6 * resolution + 150) / 300);
+        largest = (49 * resolution + 150) / 300;
+        if (largest > smallest)
+            return;
+    }
+}
 
 bool selected(const APOINT& p, int selector)
 {
@@ -98,38 +122,50 @@ int bucketCount(const Measurement& m, int size, bool rows)
 }
 
 /* Projection search over [from, to): the angle whose buckets score the
- * highest sum of squared counts; the earlier angle stays on equal scores. */
+ * highest sum of squared counts; the earlier angle stays on equal scores.
+ * The objects' centres and sides are read once for all angles, a bucket's
+ * square grows by 2n + 1 as its count n goes up by one, and the division by
+ * the bucket size is a multiplication by its reciprocal: projections lie
+ * between 0 and three times 32767 (the page's own extent is added to the
+ * turned centre), where the product's top half is the exact quotient. */
 int projectionSearch(const Measurement& m, int from, int to, int step, int selector, bool rows, SKEWRSLT& best)
 {
     best = SKEWRSLT{};
     from = std::max(from, -kMaxTenths);
     to = std::min(to, kMaxTenths + 1);
     const int size = bucketSize(step, rows ? m.width : m.height);
-    std::vector<std::int32_t> buckets;
+    const std::uint64_t reciprocal = (std::uint64_t(1) << 32) / static_cast<std::uint64_t>(size) + 1;
+    std::vector<std::int32_t> buckets, middles, sides;
     try
     {
         buckets.resize(static_cast<std::size_t>(bucketCount(m, size, rows)));
+        middles.reserve(m.sample.size());
+        sides.reserve(m.sample.size());
     }
     catch (const std::bad_alloc&)
     {
         return KVR_ERR_MEMORY;
     }
+    for (const APOINT& p : m.sample)
+        if (selected(p, selector))
+        {
+            middles.push_back(rows ? (p.left + p.right) / 2 : (p.top + p.bottom) / 2);
+            sides.push_back((rows ? m.width : m.height) + (rows ? p.bottom : p.left));
+        }
+    const std::size_t count = buckets.size();
     bool first = true;
     for (int a = from; a < to; a += step)
     {
         std::fill(buckets.begin(), buckets.end(), 0);
-        const int tangent = KvrTanTenths(a);
-        for (const APOINT& p : m.sample)
-        {
-            if (!selected(p, selector))
-                continue;
-            const long long index = projection(m, p, tangent, rows) / size;
-            if (index >= 0 && index < static_cast<long long>(buckets.size()))
-                ++buckets[static_cast<std::size_t>(index)];
-        }
+        const long long tangent = KvrTanTenths(a);
         std::int64_t score = 0;
-        for (std::int32_t n : buckets)
-            score += static_cast<std::int64_t>(n) * n;
+        for (std::size_t i = 0; i < middles.size(); ++i)
+        {
+            const long long projected = (middles[i] * tangent) / 10000 + sides[i];
+            const std::uint64_t index = (static_cast<std::uint64_t>(projected) * reciprocal) >> 32;
+            if (index < count)
+                score += 2 * buckets[index]++ + 1;
+        }
         if (first || score > best.score)
         {
             best.score = score;
@@ -306,9 +342,12 @@ int orientationScore(const Measurement& m, int angle, bool rows)
  * share before its text lines, and rules, punctuation and headings only
  * blur the lines. A band gives up after looking at four objects for each
  * letter of its share, so that a picture costs no more than its share of
- * letters would. With the classes of settings bit 5, the rest of a shape
- * that the object walk closed early for its size keeps the shape's marks
- * (see EarlyClosedShapes). 0, -1, -4 or -42. */
+ * letters would. A shape the page's edge cuts is left out. With
+ * `rowBands` false the bands are kSampleColumnBands bands of columns, each
+ * taking the objects whose left side lies in it, for lines down. With the
+ * classes of settings bit 5, the rest of a shape that the object walk
+ * closed early for its size keeps the shape's marks (see
+ * EarlyClosedShapes). 0, -1, -4 or -42. */
 /* The object walk closes a shape early when it grows over the largest
  * width or height, and the rest of the shape goes on as new objects without
  * a mark. Those rests are pieces of a tall bar or a wide rule, not letters:
@@ -342,7 +381,7 @@ private:
     std::vector<Piece> m_Pieces;
 };
 
-int sampleObjects(Measurement& m, const tag_SKEWMEAS& settings)
+int sampleObjects(Measurement& m, const tag_SKEWMEAS& settings, bool rowBands)
 {
     const bool classed = (settings.wFlags & 0x20) != 0;
     const int endPiece = classed ? 10 : 0;
@@ -361,24 +400,27 @@ int sampleObjects(Measurement& m, const tag_SKEWMEAS& settings)
     if (settings.nQuality > 0)
         quota = ((settings.wFlags & 0x40) && settings.nQuality <= 60) ? 900 : 15L * settings.nQuality;
 
+    // The page is cut into bands across its height (rows) or its width.
+    const int extent = rowBands ? m.height : m.width;
+    const int bands = rowBands ? kSampleBands : kSampleColumnBands;
     m.sample.clear();
     int r = 0;
-    for (int band = 0; band < kSampleBands && r >= 0; ++band)
+    for (int band = 0; band < bands && r >= 0; ++band)
     {
-        const int bandTop = static_cast<int>(static_cast<long long>(m.height) * band / kSampleBands);
-        const int bandEnd = static_cast<int>(static_cast<long long>(m.height) * (band + 1) / kSampleBands);
+        const int bandStart = static_cast<int>(static_cast<long long>(extent) * band / bands);
+        const int bandEnd = static_cast<int>(static_cast<long long>(extent) * (band + 1) / bands);
         // The band's share of what the quota has left.
-        const long share =
-            quota == LONG_MAX ? LONG_MAX : (quota - static_cast<long>(m.sample.size())) / (kSampleBands - band);
-        if (bandTop >= bandEnd || share <= 0)
+        const long share = quota == LONG_MAX ? LONG_MAX : (quota - static_cast<long>(m.sample.size())) / (bands - band);
+        if (bandStart >= bandEnd || share <= 0)
             continue;
-        // Objects starting in the band may reach below it by their largest
-        // height. The walk starts a row above the band: an object it finds
-        // starting there is cut, and belongs to the band above.
-        const tag_RECT rows{0, static_cast<std::int16_t>(std::max(bandTop - 1, 0)),
-                            static_cast<std::int16_t>(m.width - 1),
-                            static_cast<std::int16_t>(std::min(bandEnd + maxSide, m.height - 1))};
-        const int iterator = _KvrNewObjectIterator(m.handle, &rows, &objectSettings);
+        // Objects starting in the band may reach past it by their largest
+        // side. The walk starts a line before the band: an object it finds
+        // starting there is cut, and belongs to the band before.
+        const std::int16_t first = static_cast<std::int16_t>(std::max(bandStart - 1, 0));
+        const std::int16_t last = static_cast<std::int16_t>(std::min(bandEnd + maxSide, extent - 1));
+        const tag_RECT area = rowBands ? tag_RECT{0, first, static_cast<std::int16_t>(m.width - 1), last}
+                                       : tag_RECT{first, 0, last, static_cast<std::int16_t>(m.height - 1)};
+        const int iterator = _KvrNewObjectIterator(m.handle, &area, &objectSettings);
         if (iterator == 0)
             return KVR_ERR_MEMORY; // every iterator slot is busy
         if (iterator < 0)
@@ -396,9 +438,14 @@ int sampleObjects(Measurement& m, const tag_SKEWMEAS& settings)
             while (taken < share && looked++ < enough && (r = _KvrGetNextObject(iterator, &object)) == 1)
             {
                 const int marks = classed ? closedEarly.marksOf(object) : 0;
-                if (object.top < bandTop || object.top >= bandEnd)
+                const int start = rowBands ? object.top : object.left;
+                if (start < bandStart || start >= bandEnd)
                     continue;
                 if (object.top == object.bottom && object.right - object.left > endPiece)
+                    continue;
+                // A shape the page's edge cuts is no letter, and its side on
+                // the edge lines up with the edge, not with the text.
+                if (object.left == 0 || object.top == 0 || object.right == m.width - 1 || object.bottom == m.height - 1)
                     continue;
                 APOINT point{object.left, object.top, object.right, object.bottom, -1, 0};
                 const int w = object.right - object.left + 1;
@@ -420,7 +467,7 @@ int sampleObjects(Measurement& m, const tag_SKEWMEAS& settings)
                 ++taken;
                 if (m.sample.size() % 300 == 0 && !ServerDoCallBack(m.handle, kKvrProgressSkew, 12))
                 {
-                    band = kSampleBands; // the caller asked to stop sampling
+                    band = bands; // the caller asked to stop sampling
                     break;
                 }
             }
@@ -434,6 +481,149 @@ int sampleObjects(Measurement& m, const tag_SKEWMEAS& settings)
             _KvrDestroyObjectIterator(iterator);
     }
     return r < 0 ? r : 0;
+}
+
+/* How much of a sample lies on text lines at one angle: the letters on
+ * them, and the sum of their squared lengths (letters a line), which lets a
+ * long line count for more than as many letters in short ones. */
+struct TextLines
+{
+    long letters = 0;
+    std::int64_t score = 0;
+};
+
+/* The text lines of the sample at `angle` (rows: lines across, on the
+ * objects' bottoms; columns: lines down, on their left sides), among the
+ * objects of `selector`. The objects are ordered by where the projection at
+ * the angle puts them, and a gap of more than half a letter between
+ * neighbours ends a line; a line is cut where it leaves a gap of more than
+ * two and a half letters along it (between columns of text, or pieces of a
+ * picture). A piece is a text line when at least kLineLetters of its
+ * objects, and at least half of them, lie within a quarter of a letter of
+ * its middle level: letters on a baseline, the rest being descenders and
+ * punctuation. A letter's size is taken across the lines (heights for
+ * rows), by the sample's median. */
+TextLines textLines(const Measurement& m, int angle, int selector, bool rows)
+{
+    struct Letter
+    {
+        long long level;
+        int start, end, size;
+    };
+    std::vector<Letter> letters;
+    letters.reserve(m.sample.size());
+    const int tangent = KvrTanTenths(angle);
+    for (const APOINT& p : m.sample)
+        if (selected(p, selector))
+            letters.push_back(Letter{projection(m, p, tangent, rows), rows ? p.left : p.top, rows ? p.right : p.bottom,
+                                     rows ? p.bottom - p.top + 1 : p.right - p.left + 1});
+    TextLines found;
+    if (letters.size() < static_cast<std::size_t>(kLineLetters))
+        return found;
+    std::vector<int> sizes(letters.size());
+    std::transform(letters.begin(), letters.end(), sizes.begin(), [](const Letter& l) { return l.size; });
+    std::nth_element(sizes.begin(), sizes.begin() + static_cast<std::ptrdiff_t>(sizes.size() / 2), sizes.end());
+    const int letter = sizes[sizes.size() / 2];
+    const long long lineGap = std::max(1, letter / 2);
+    const int wordGap = letter * 5 / 2;
+    const long long baseline = std::max(2, letter / 4);
+
+    std::sort(letters.begin(), letters.end(), [](const Letter& a, const Letter& b) { return a.level < b.level; });
+    std::vector<long long> levels;
+    auto countPiece = [&](std::vector<Letter>::iterator from, std::vector<Letter>::iterator to) {
+        const long n = static_cast<long>(to - from);
+        if (n < kLineLetters)
+            return;
+        levels.clear();
+        for (auto it = from; it != to; ++it)
+            levels.push_back(it->level);
+        std::nth_element(levels.begin(), levels.begin() + n / 2, levels.end());
+        const long long middle = levels[static_cast<std::size_t>(n / 2)];
+        const long even = static_cast<long>(
+            std::count_if(from, to, [&](const Letter& l) { return std::llabs(l.level - middle) <= baseline; }));
+        if (even >= kLineLetters && 2 * even >= n)
+        {
+            found.letters += even;
+            found.score += static_cast<std::int64_t>(even) * even;
+        }
+    };
+    for (auto line = letters.begin(); line != letters.end();)
+    {
+        auto end = line + 1;
+        while (end != letters.end() && end->level - (end - 1)->level <= lineGap)
+            ++end;
+        std::sort(line, end, [](const Letter& a, const Letter& b) { return a.start < b.start; });
+        auto piece = line;
+        int reach = line->end;
+        for (auto it = line + 1; it != end; ++it)
+        {
+            if (it->start - reach > wordGap)
+            {
+                countPiece(piece, it);
+                piece = it;
+            }
+            reach = std::max(reach, it->end);
+        }
+        countPiece(piece, end);
+        line = end;
+    }
+    return found;
+}
+
+long selectedCount(const Measurement& m, int selector)
+{
+    return static_cast<long>(
+        std::count_if(m.sample.begin(), m.sample.end(), [&](const APOINT& p) { return selected(p, selector); }));
+}
+
+/* Whether the text of the page runs across, for a measurement of lines
+ * across alone. The text lines across at the row search's angle are weighed
+ * against the text lines down, found by a coarse and a fine column search
+ * in a second sample taken in bands of columns (the bands of rows hold only
+ * a few letters of each line running down), each by its score over the
+ * square of its sample's letters. The text runs down on pages turned by a
+ * quarter and on books photographed across their spread, where the rows
+ * across are chance rows: the first letters of the lines, the edges of the
+ * page and of the stacked pages beneath it, the sample's own bands. With
+ * half of its letters on text lines across, a page is taken to run across
+ * without the second sample: lines down, chance stacks of letters from line
+ * to line, never hold as many. 1 across, 0 not, or an error. */
+int textRunsAcross(Measurement& m, const tag_SKEWMEAS& settings, int range, int rowAngle, int rowSelector,
+                   int columnSelector)
+{
+    const TextLines across = textLines(m, rowAngle, rowSelector, true);
+    const long letters = selectedCount(m, rowSelector);
+    if (2 * across.letters >= letters)
+        return 1;
+    Measurement columns{m.handle, m.width, m.height, m.histThreshold, {}};
+    columns.smallestLetter = m.smallestLetter;
+    columns.largestLetter = m.largestLetter;
+    if (m.inverted)
+        _KvrInvertPtr(m.image, 1, 0);
+    int r = sampleObjects(columns, settings, false);
+    if (m.inverted)
+        _KvrInvertPtr(m.image, 1, 0);
+    if (r < 0)
+        return r;
+    const long downLetters = selectedCount(columns, columnSelector);
+    if (downLetters == 0)
+        return 1;
+    // The fine search's angle is close enough for whole lines; the precise
+    // pass would ask for more letters of a line than this sample holds.
+    SKEWRSLT coarse, fine;
+    r = projectionSearch(columns, -range, range, 10, columnSelector, false, coarse);
+    if (r < 0)
+        return r;
+    r = projectionSearch(columns, coarse.angle - 10, coarse.angle + 11, 4, columnSelector, false, fine);
+    if (r < 0)
+        return r;
+    const TextLines down = textLines(columns, fine.angle, columnSelector, false);
+    // down.score / downLetters^2 against across.score / letters^2, in
+    // floating point: the products pass 64 bits for huge samples.
+    return double(down.score) * double(letters) * double(letters) >
+                   double(across.score) * double(downLetters) * double(downLetters)
+               ? 0
+               : 1;
 }
 
 int measure(Measurement& m, const tag_SKEWMEAS& settings, tag_SKEW& result)
@@ -459,6 +649,16 @@ int measure(Measurement& m, const tag_SKEWMEAS& settings, tag_SKEW& result)
         const int r = fullSearch(m, range, rowSelector, true, row);
         if (r < 0)
             return r;
+        // Asked for lines across alone, the measurement finds none on a
+        // page whose text runs down.
+        if (!columnSearch && row.score != 0)
+        {
+            const int across = textRunsAcross(m, settings, range, row.angle, rowSelector, columnSelector);
+            if (across < 0)
+                return across;
+            if (across == 0)
+                row = SKEWRSLT{};
+        }
         v = -row.angle;
     }
     if (columnSearch)
@@ -576,17 +776,17 @@ int Deskew_GetGeometry(int handle, tag__IMAGE* image, const tag_SKEWMEAS* settin
                       image->height,
                       std::clamp(std::min<int>(image->width, image->height) / 100, 2, 30),
                       {}};
-        const int dpi = image->yDpi > 0 ? image->yDpi : 300;
-        m.smallestLetter = std::max(4, (6 * dpi + 150) / 300);
-        m.largestLetter = std::max(m.smallestLetter, (49 * dpi + 150) / 300);
-        outcome = sampleObjects(m, *settings);
+        letterSizes(image->yDpi, m.smallestLetter, m.largestLetter);
+        m.image = image;
+        outcome = sampleObjects(m, *settings, true);
         if (outcome >= 0)
         {
             // A mostly black page (white text on black) is measured inverted
             // and always given back as it came.
             if (QuickInvertCheck(image))
             {
-                outcome = sampleObjects(m, *settings);
+                m.inverted = true;
+                outcome = sampleObjects(m, *settings, true);
                 _KvrInvertPtr(image, 1, 0);
             }
         }

@@ -19,7 +19,10 @@
  *  sharpest rows. Every searched angle stays within +-45 degrees: the range
  *  is bounded to 1..390 tenths and each least-squares angle to the interval
  *  its pass searched, so a page of odd dot clusters can never index outside
- *  the tangent table or ask for a huge rotation.
+ *  the tangent table or ask for a huge rotation. Asked for lines across
+ *  alone, it reports none on a page whose text runs down: the rows found
+ *  there are chance rows (the first letters of the lines, page edges), and
+ *  the letters on text lines down outweigh those on text lines across.
  *
  *  The transform straightens into a new image by one rotation and up to two
  *  shears, sized so that nothing is cut; sizes are computed in floating

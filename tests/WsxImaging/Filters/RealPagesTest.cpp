@@ -4,6 +4,10 @@
 //   RealPages.UprightPagesStayUpright    autorotation on every page and its
 //                                        three quarter-turned copies
 //   RealPages.DeskewFollowsTheText       the measured skew beside a reference
+//   RealPages.DeskewLeavesTextRunningDown
+//                                        no lines across, no turn
+//   RealPages.DeskewReadsPhotosWithoutResolution
+//                                        a JPEG that says 1 dpi
 //   RealPages.OverscanKeepsTheText       the cut loses no text piece
 //   RealPages.OverscanRemovesTheSurround the surround goes, the paper stays,
 //                                        in colour, grey and bitonal
@@ -22,6 +26,7 @@
 #include "WsxImaging/Filters/AutoRotationImageFilter.h"
 #include "WsxImaging/Filters/BlankPageImageFilter.h"
 #include "WsxImaging/Filters/CGImageEx.h"
+#include "WsxImaging/Filters/DeskewImageFilter.h"
 #include "WsxImaging/Filters/OverscanRemovalImageFilter.h"
 #include "WsxImaging/Filters/TransformationImageFilter.h"
 #include "WsxImaging/ImageConverter.h"
@@ -182,13 +187,15 @@ TEST(RealPages, UprightPagesStayUpright)
 // of the page's middle (tests/tools/MeasureSkew.cpp; its sign turned to
 // ours) where that is sure of itself, and beside the lines measured by hand
 // where it is not. Straight photographed and scanned pages stay within 0.3
-// degree of it, and so do copies turned by 2 degrees either way.
+// degree of it (or the closer bound of their row), and so do copies turned
+// by 2 degrees either way.
 TEST(RealPages, DeskewFollowsTheText)
 {
     struct Case
     {
         const char* page;
         double reference;
+        double within = 0.3;
     } cases[] = {
         {"input.jpg", 0.09},           // photo of an old book page on a dark surround
         {"cavalerie.29.jpg", 0.14},    // old book page, dark edges
@@ -200,12 +207,18 @@ TEST(RealPages, DeskewFollowsTheText)
         {"feyn.png", 0.95},
         {"deskew-1.png", -1.41},
         {"deskew-3.png", -6.19}, // black scanner surround
+        // Dark marks at the right edge and the foot. Its two columns'
+        // left margins both run at 2.2 degrees, and so do the right
+        // column's lines (2.13 by their median); the left column's lines
+        // droop from 2.0 at its head to 3.2 at its foot. pixFindSkew
+        // (2.73, 2.81 over the whole page) follows that column alone.
+        {"shearer.148.png", 2.2, 0.2},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.page);
         const auto page = load(c.page);
-        EXPECT_NEAR(measuredSkew(page), c.reference, 0.3);
+        EXPECT_NEAR(measuredSkew(page), c.reference, c.within);
         if (page->getImageInfo()->colorFormat->isBitonal())
             continue;
         // Turned counter-clockwise (for the viewer) by 2 degrees, its lines
@@ -217,6 +230,61 @@ TEST(RealPages, DeskewFollowsTheText)
                 CGImageEx::Rotate(ImageConverter::getCGImage(page), degrees, width, height), 0, 0, false, 300, 300);
             EXPECT_NEAR(measuredSkew(copy), c.reference - degrees, 0.3) << "turned by " << degrees;
         }
+    }
+}
+
+namespace
+{
+// A page turned by `degrees` counter-clockwise (for the viewer) on a
+// canvas that holds it, at the page's own resolution.
+std::shared_ptr<WsxImage> tilted(const std::shared_ptr<WsxImage>& page, double degrees)
+{
+    int width = 0, height = 0;
+    const auto info = page->getImageInfo();
+    return std::make_shared<WsxImageImpl>(CGImageEx::Rotate(ImageConverter::getCGImage(page), degrees, width, height),
+                                          0, 0, false, info->xdpi, info->ydpi);
+}
+} // namespace
+
+// The deskew filter levels lines across. A page whose text runs down has
+// none: what lines up across there is chance (the first letters of the
+// lines, the edges of the page and of the pages stacked beneath it), and
+// the filter gives the page back as it came: the two photographed books
+// whose text runs up the picture (lyra.005 also turned by 2 degrees) and
+// real pages turned by a quarter, whose text then runs down. Turned
+// upright, lyra.005 is measured by its lines again (1.52 by pixFindSkew of
+// its middle, its title lines by hand).
+TEST(RealPages, DeskewLeavesTextRunningDown)
+{
+    std::vector<std::pair<std::string, std::shared_ptr<WsxImage>>> pages;
+    const auto lyra = load("lyra.005.jpg");
+    pages.emplace_back("lyra.005.jpg", lyra);
+    pages.emplace_back("lyra.005.jpg turned by 2", tilted(lyra, 2.0));
+    pages.emplace_back("lyra.005.jpg turned by -2", tilted(lyra, -2.0));
+    pages.emplace_back("boston_cooking_a.jpg", load("boston_cooking_a.jpg"));
+    for (const char* name : {"amoris.2.150.jpg", "pedante.079.jpg", "pancrazi.15.jpg", "cavalerie.29.jpg",
+                             "boxedpage.jpg", "lyra.036.jpg"})
+        pages.emplace_back(std::string(name) + " turned a quarter", turned(load(name), 1));
+    for (const auto& [what, page] : pages)
+    {
+        SCOPED_TRACE(what);
+        DeskewImageFilter filter("deskew");
+        WsxImageFilter::Results results;
+        EXPECT_EQ(filter.run(page, results), page);
+    }
+    EXPECT_NEAR(measuredSkew(turned(lyra, 1)), 1.52, 0.3);
+}
+
+// input.jpg says 1 dpi, as many JPEG writers do for none: the letters the
+// skew sample looks for are then taken at 300 dpi, and the page turned by 2
+// degrees either way, at the file's resolution, is measured as at 300.
+TEST(RealPages, DeskewReadsPhotosWithoutResolution)
+{
+    const auto page = load("input.jpg");
+    ASSERT_EQ(page->getImageInfo()->ydpi, 1);
+    for (double degrees : {2.0, -2.0})
+    {
+        EXPECT_NEAR(measuredSkew(tilted(page, degrees)), 0.09 - degrees, 0.3) << "turned by " << degrees;
     }
 }
 

@@ -1,5 +1,6 @@
 // Skew measurement and the deskew transform: measured angles against the
-// drawn turn and against Leptonica, straightening that levels the page,
+// drawn turn and against Leptonica, no lines across on a page whose text
+// runs down, straightening that levels the page,
 // sizes of the transform plan, fill colours, and the edges (blank, white on
 // black, tiny and tall pages, huge angles, cancelling).
 #include "tests/WsxImaging/VexKelvara/SkewPages.h"
@@ -94,6 +95,31 @@ TEST_F(SkewTest, MeasuresTurnedTextPagesLikeLeptonicaAndStraightensThem)
         EXPECT_LE(std::abs(again.nSkew), 2);
         EXPECT_LE(std::abs(leptonicaSkew(*straight)), 0.2);
     }
+}
+
+TEST_F(SkewTest, LinesAcrossAloneFindNoneOnTextRunningDown)
+{
+    // The text page turned by 2 degrees, then a quarter: its lines run down.
+    const Picture across = textPage(900, 700, 2.0);
+    Picture down(across.height, across.width);
+    for (int y = 0; y < down.height; ++y)
+        for (int x = 0; x < down.width; ++x)
+            down.black[y][x] = across.black[across.height - 1 - x][y];
+    Img page(newImage(down));
+    const tag_SKEWMEAS settings = filterSkewSettings();
+    tag_SKEW skew{};
+    ASSERT_EQ(KVR_GetImageSkew(*page, &skew, &settings), 1);
+    EXPECT_EQ(skew.nSkew, 0);
+    EXPECT_EQ(skew.nSkew2, 0);
+    EXPECT_EQ(skew.nDominance, 0);
+    Img copy(KVR_DeskewImageEx(*page, &settings, &skew));
+    ASSERT_GT(*copy, 0);
+    EXPECT_TRUE(readImage(*copy) == down);
+    // Asked for both, the measurement finds the lines down and their skew.
+    const tag_SKEWMEAS both{0x04, 249, 80, 0, 0xFF};
+    ASSERT_EQ(KVR_GetImageSkew(*page, &skew, &both), 1);
+    EXPECT_LE(skew.nDominance, 101);
+    EXPECT_LE(std::abs(std::abs(skew.nSkew2) - 20), 3);
 }
 
 TEST_F(SkewTest, WhiteTextOnBlackIsMeasuredInvertedAndLeftAsItCame)
