@@ -107,6 +107,11 @@ void SaneHelperProcess::kill()
     m_Process->kill();
 }
 
+void SaneHelperProcess::endInBackground()
+{
+    m_Process->finishInBackground(limits().closing);
+}
+
 void SaneHelperProcess::lose(const std::string& why)
 {
     kill();

@@ -100,6 +100,10 @@ public:
     /// Kills the helper now (any thread); the call in progress, and every
     /// later one, throws HelperLost.
     void kill();
+    /// Lets the helper go without waiting (a lock may be held): closes the
+    /// socket; a thread of its own gives it its moment to end, kills it
+    /// then and reaps it.
+    void endInBackground();
 
     pid_t pid() const { return m_Process->pid(); }
 
