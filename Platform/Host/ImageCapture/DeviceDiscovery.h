@@ -74,13 +74,14 @@ public:
     /// current list).
     void requestPass();
 
-    /// Time between the starts of two passes.
-    static constexpr std::chrono::seconds kPollInterval{5};
+    /// Time between the starts of two passes: a scanner that appears is
+    /// listed within about this long (and its unit's answer).
+    static constexpr std::chrono::seconds kPollInterval{4};
     /// A unit that keeps failing waits up to this many intervals.
     static constexpr int kLongestBackOff = 12;
     /// The first list waits this long for each unit, from its start.
     static constexpr std::chrono::seconds kFirstListWait{2};
-    /// A discovery helper answers this many passes (about ten minutes),
+    /// A discovery helper answers this many passes (about eight minutes),
     /// then a fresh one takes over.
     static constexpr int kPassesPerHelper = 120;
 
