@@ -30,6 +30,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <list>
 #include <map>
 #include <mutex>
 #include <new>
@@ -54,8 +55,6 @@ constexpr auto kSlotLease = std::chrono::seconds(1);
 // probes the network and waits for replies) keeps that helper, so that the
 // shared one answers quickly.
 constexpr auto kSlowAnswer = std::chrono::milliseconds(500);
-// SANE's backend list is read again this often (its files may change).
-constexpr auto kBackendListAge = std::chrono::seconds(2);
 // The coordinator's own work failed (no memory): it tries again after this.
 constexpr auto kPauseAfterFault = std::chrono::seconds(1);
 // Stands for SANE's whole configuration when no private one can be written.
@@ -75,6 +74,7 @@ void noteFailure(const char* action) noexcept
     {
     }
 }
+struct PassPlan;
 } // namespace
 
 struct DeviceDiscovery::State
@@ -111,6 +111,12 @@ struct DeviceDiscovery::State
     bool coordinatorStarted = false;
     bool coordinatorEnded = false;
     int passesRunning = 0;
+    // Passes planned and the threads that run them: a pass goes to a thread
+    // that waits for one (a session's passes come a few every interval), else
+    // to a new thread; one that waited two intervals for a pass ends.
+    std::list<PassPlan> planned;
+    int idleWorkers = 0;
+    std::condition_variable workToDo;
     std::map<int, Clock::time_point> slots; // starting helpers, by pass
     int nextPass = 1;
     bool told = false;
@@ -455,6 +461,15 @@ bool merge(State& state, const std::vector<std::string>& asked, const std::optio
     return changed;
 }
 
+// A unit that keeps a helper of its own once it answered: one that failed
+// on its own, one that answers slowly, and the net backend's (a network
+// host, or the hosts it finds itself): a connection of theirs that closes
+// makes their helper start afresh, which should cost only them.
+bool staysAlone(const State::Unit& unit)
+{
+    return unit.everFailed || unit.slow || unit.backend == sanebackends::kNetBackend;
+}
+
 void learn(const State::Unit& unit)
 {
     std::lock_guard<std::mutex> lock(g_learntLock);
@@ -478,7 +493,7 @@ void settle(State& state, const PassPlan& plan, const std::optional<Answer>& ans
             unit->failures = 0;
             if (!shared)
                 unit->slow = answer->took >= kSlowAnswer;
-            unit->alone = unit->everFailed || unit->slow || !unit->host.empty();
+            unit->alone = staysAlone(*unit);
             // Passes start an interval apart; one that took nearly as long
             // leaves a moment before the next.
             unit->dueAt = std::max(plan.startedAt + pollInterval(), now + pollInterval() / 5);
@@ -524,9 +539,9 @@ void releaseUnasked(State& state, const PassPlan& plan) noexcept
 }
 
 // After an answer: the helper goes on for the next pass unless it missed a
-// device it listed before, or a network connection of its backend closed
-// (the net backend never connects again by itself); a unit that joined the
-// shared helper lets its own go.
+// device it listed before, or (the net backend's) a network connection
+// closed (the net backend never connects again by itself); a unit that
+// joined the shared helper lets its own go.
 void keepOrRetire(State& state, const PassPlan& plan, const Answer& answer, std::set<std::string> seen)
 {
     auto& helper = *plan.helper;
@@ -588,7 +603,28 @@ void runPass(std::shared_ptr<State> state, PassPlan plan)
     state->wake.notify_all();
 }
 
-// Plans a pass of `units` by the helper of `key` and starts its thread.
+// A thread that runs planned passes until none came for two intervals, or
+// the discovery stops.
+void runPasses(std::shared_ptr<State> state)
+{
+    std::unique_lock<std::mutex> lock(state->lock);
+    for (;;)
+    {
+        ++state->idleWorkers;
+        const bool gotOne = state->workToDo.wait_for(lock, 2 * pollInterval(),
+                                                     [&] { return !state->planned.empty() || state->stopping; });
+        --state->idleWorkers;
+        if (!gotOne || state->planned.empty())
+            break;
+        PassPlan plan = std::move(state->planned.front());
+        state->planned.pop_front();
+        lock.unlock();
+        runPass(state, std::move(plan));
+        lock.lock();
+    }
+}
+
+// Plans a pass of `units` by the helper of `key` and hands it to a thread.
 void startPass(const std::shared_ptr<State>& state, const std::string& key, const std::vector<std::string>& units)
 {
     const auto now = Clock::now();
@@ -636,14 +672,21 @@ void startPass(const std::shared_ptr<State>& state, const std::string& key, cons
     ++state->passesRunning;
     if (plan.fresh && inGoodStanding)
         state->slots.emplace(plan.id, now);
+    state->planned.push_back(plan);
     try
     {
-        if (takeFault(DeviceDiscovery::Fault::NoThreadForPass))
-            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-        std::thread(runPass, state, plan).detach();
+        if (state->idleWorkers >= static_cast<int>(state->planned.size()))
+            state->workToDo.notify_one();
+        else
+        {
+            if (takeFault(DeviceDiscovery::Fault::NoThreadForPass))
+                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            std::thread(runPasses, state).detach();
+        }
     }
     catch (const std::exception& e)
     {
+        state->planned.pop_back();
         --state->passesRunning;
         state->slots.erase(plan.id);
         releaseUnasked(*state, plan);
@@ -657,7 +700,7 @@ void startPass(const std::shared_ptr<State>& state, const std::string& key, cons
 void refreshUnits(State& state)
 {
     const auto now = Clock::now();
-    if (state.unitsReadAt && now - *state.unitsReadAt < kBackendListAge)
+    if (state.unitsReadAt && now - *state.unitsReadAt < pollInterval())
         return;
     state.unitsReadAt = now;
     std::vector<State::Unit> configured;
@@ -678,7 +721,7 @@ void refreshUnits(State& state)
         {
             unit.everFailed = learnt->second.failed;
             unit.slow = learnt->second.slow;
-            unit.alone = unit.everFailed || unit.slow || !host.empty();
+            unit.alone = staysAlone(unit);
         }
         configured.push_back(unit);
     };
@@ -858,7 +901,7 @@ void coordinate(std::shared_ptr<State> state)
                 state->tell(lock);
                 continue;
             }
-            state->wake.wait_until(lock, std::min(next, Clock::now() + kBackendListAge));
+            state->wake.wait_until(lock, std::min(next, Clock::now() + pollInterval()));
         }
         catch (...)
         {
@@ -961,6 +1004,7 @@ DeviceDiscovery::~DeviceDiscovery()
         if (helper.second->process)
             helper.second->process->kill();
     m_State->wake.notify_all();
+    m_State->workToDo.notify_all();
     // The helpers were killed, so the passes end at once; they hold their
     // own state, so they may also end after this returns.
     m_State->wake.wait_for(lock, std::chrono::seconds(3), [this] {

@@ -8,8 +8,9 @@
 // network host that accepts and never answers) costs only its own devices.
 // Every unit is first asked by a helper of its own, with its own time limit;
 // those that answered quickly are then asked together by one helper, while
-// network hosts, backends that answer slowly (those that probe the network
-// and wait) and backends that ever failed stay in helpers of their own. A
+// the net backend's units (its hosts, and the hosts it finds itself),
+// backends that answer slowly (those that probe the network and wait) and
+// backends that ever failed stay in helpers of their own. A
 // shared helper that fails sends its units back to one helper each, which
 // finds the culprit; a unit that keeps failing is asked less and less often
 // (up to a minute apart).
