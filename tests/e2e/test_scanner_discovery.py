@@ -1,8 +1,9 @@
 """Scanner discovery as a session meets it: the first list of a new session
 with Debian's installed backend list and slow backends beside SANE's test
 backend (and that of a session opened right after another ended), eight
-backends that never answer beside the test backend, and a TMPDIR that
-names no folder.
+backends that never answer beside the test backend, a saned that comes
+back with a scanner after it served none, and a TMPDIR that names no
+folder.
 
 The slow and hanging backends are the tests' own libsane-wsxfake1 ... 8
 (tests/tools), loaded through SANE's dll backend from the build folder."""
@@ -12,6 +13,7 @@ import tempfile
 import time
 import unittest
 
+from test_network_scanners import Saned, write_files
 from test_scanning import APP, ORIGIN, TIFF, consent_settings
 from wsxagent import Agent, wait_for_task_end
 
@@ -39,10 +41,14 @@ def debian_backends():
 
 
 class DiscoveryCase(unittest.TestCase):
-    def start_agent(self, sane, env=None):
+    def start_agent(self, sane, env=None, tracing=False):
         self.sane = sane
         self.agent = Agent(env=dict({"SANE_CONFIG_DIR": sane, "LD_LIBRARY_PATH": FAKE_BACKENDS}, **(env or {})))
-        self.agent.write_settings(consent_settings(APP, ORIGIN))
+        settings = consent_settings(APP, ORIGIN)
+        if tracing:
+            settings = settings.replace("<Settings>", "<Settings><CaptureServiceSettings><Tracer><Enabled>true"
+                                        "</Enabled><MinSeverity>0</MinSeverity></Tracer></CaptureServiceSettings>", 1)
+        self.agent.write_settings(settings)
         self.agent.start()
 
     def tearDown(self):
@@ -138,6 +144,37 @@ class HangingBackendsTest(DiscoveryCase):
         with open(os.path.join(self.sane, "lists.log")) as f:
             self.assertGreaterEqual(len(f.readlines()), 16, "the hanging backends were not asked again")
         self.end(sid)
+        self.assertEqual(self.agent.stop(), 0, self.agent.stderr_text()[-3000:])
+
+
+class NetworkHostComesBackTest(DiscoveryCase):
+    """A saned that serves no scanner while the agent's discovery keeps its
+    connection to it, then ends and comes back serving SANE's test backend:
+    the discovery helper of that host, whose connection closed, is replaced
+    before the net backend is asked over the closed connection (it would
+    crash), so the new scanner is listed and the host never counts as
+    failing."""
+
+    def test_a_saned_that_comes_back_with_a_scanner_is_listed(self):
+        served = tempfile.mkdtemp(prefix="wsx-saned-")
+        self.addCleanup(shutil.rmtree, served, True)
+        write_files(served, {"dll.conf": "\n", "saned.conf": "127.0.0.1\n", "test.conf": TEST_CONF})
+        saned = Saned(served)
+        self.addCleanup(saned.kill)
+        saned.start()
+        self.start_agent(sane_folder(["net"], {"net.conf": "connect_timeout = 3\n127.0.0.1\n"}), tracing=True)
+        sid = self.session()
+        self.assertEqual(self.listed(sid), [])
+        time.sleep(5)  # passes of the helper kept for the host, over its connection
+        self.assertEqual(self.listed(sid), [])
+        saned.kill()
+        write_files(served, {"dll.conf": "test\n"})
+        saned.start()
+        self.wait_listed(sid, TEST_SCANNER, 20)
+        self.scan_one_page(sid, "net:127.0.0.1:test:0")
+        self.end(sid)
+        failures = [line for line in self.agent.log_text().splitlines() if "Scanner discovery failed" in line]
+        self.assertEqual(failures, [])
         self.assertEqual(self.agent.stop(), 0, self.agent.stderr_text()[-3000:])
 
 

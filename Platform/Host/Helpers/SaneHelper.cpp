@@ -172,11 +172,11 @@ std::vector<std::uint8_t> valuePayload(SANE_Status status, SANE_Int info, const 
     return out.payload();
 }
 
-// True when a stream socket of this process (not the agent's) was closed by
-// its far end: a backend that reaches its scanner over a connection (the
-// net backend to a saned) keeps answering "no data yet" once that
-// connection is gone.
-bool backendConnectionClosed()
+// True when a stream socket of this process (not the agent's; with
+// `networkOnly` an IP one) was closed by its far end: a backend that
+// reaches its scanner over a connection (the net backend to a saned) keeps
+// answering "no data yet" once that connection is gone.
+bool backendConnectionClosed(bool networkOnly = false)
 {
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
     {
@@ -188,6 +188,11 @@ bool backendConnectionClosed()
         socklen_t size = sizeof type;
         if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) != 0 || type != SOCK_STREAM)
             continue;
+        sockaddr_storage address = {};
+        socklen_t length = sizeof address;
+        if (networkOnly && (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+                            (address.ss_family != AF_INET && address.ss_family != AF_INET6)))
+            continue;
         pollfd probe{fd, POLLRDHUP, 0};
         if (::poll(&probe, 1, 0) == 1 && (probe.revents & (POLLRDHUP | POLLHUP | POLLERR)))
             return true;
@@ -197,6 +202,11 @@ bool backendConnectionClosed()
 
 bool listDevices()
 {
+    // A backend whose network connection was closed by its far end is not
+    // asked again: the net backend takes the end of the stream for an answer
+    // and crashes. The agent asks a fresh helper instead.
+    if (backendConnectionClosed(true))
+        return sendFrame(Kind::Devices, platform::sanewire::encodeDevices(SANE_STATUS_GOOD, {}, true));
     const SANE_Device** list = nullptr;
     const SANE_Status status = sane_get_devices(&list, SANE_FALSE);
     std::vector<platform::sanewire::DeviceRecord> devices;
@@ -207,7 +217,7 @@ bool listDevices()
             devices.push_back(
                 {text((*device)->name), text((*device)->vendor), text((*device)->model), text((*device)->type)});
         }
-    return sendFrame(Kind::Devices, platform::sanewire::encodeDevices(status, devices, backendConnectionClosed()));
+    return sendFrame(Kind::Devices, platform::sanewire::encodeDevices(status, devices));
 }
 
 // Lists at once and then for each List request until the agent closes the

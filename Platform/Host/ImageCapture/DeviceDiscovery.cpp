@@ -315,7 +315,7 @@ struct PassPlan
     std::vector<std::string> units;
     std::shared_ptr<State::Helper> helper;
     bool fresh = false; // starts a new helper
-    // A fresh helper's private configuration (none: SANE's whole one).
+    // The helper's private configuration (none: SANE's whole one).
     bool whole = false;
     std::vector<std::string> backends;
     sanebackends::NetConfiguration net;
@@ -325,13 +325,14 @@ struct PassPlan
 struct Answer
 {
     std::vector<DiscoveredDevice> devices;
-    bool connectionClosed = false;
     Clock::duration took{};
 };
 
 // One pass: the devices the helper's units list now, or none when it failed
-// (its helper is gone then). Throws only what is not the helper's fault
-// (no memory), which the pass's thread takes for a fault of its own.
+// (its helper is gone then). A kept helper that did not ask because a
+// network connection of its backend closed is replaced by a fresh one at
+// once. Throws only what is not the helper's fault (no memory), which the
+// pass's thread takes for a fault of its own.
 std::optional<Answer> ask(State& state, const PassPlan& plan)
 {
     const std::string what = joined(plan.units);
@@ -340,65 +341,80 @@ std::optional<Answer> ask(State& state, const PassPlan& plan)
         std::lock_guard<std::mutex> guard(state.lock);
         process = plan.helper->process;
     }
+    auto forget = [&] {
+        std::lock_guard<std::mutex> guard(state.lock);
+        if (plan.helper->process == process)
+            plan.helper->process.reset();
+    };
     try
     {
-        Clock::time_point askedAt = Clock::now();
-        if (!process)
+        for (;;)
         {
-            std::vector<std::string> arguments{"list"};
-            if (!plan.whole)
+            const bool fresh = !process;
+            Clock::time_point askedAt = Clock::now();
+            if (fresh)
             {
-                if (plan.helper->folder.empty() ||
-                    !sanebackends::writeOnlyThese(plan.helper->folder, plan.backends, plan.net))
+                std::vector<std::string> arguments{"list"};
+                if (!plan.whole)
                 {
-                    logMessage("Scanner discovery cannot write its configuration for " + what);
+                    if (plan.helper->folder.empty() ||
+                        !sanebackends::writeOnlyThese(plan.helper->folder, plan.backends, plan.net))
+                    {
+                        logMessage("Scanner discovery cannot write its configuration for " + what);
+                        return std::nullopt;
+                    }
+                    arguments.push_back(sanebackends::searchPathWith(plan.helper->folder));
+                }
+                askedAt = Clock::now();
+                process = std::make_shared<SaneHelperProcess>(arguments);
+                std::lock_guard<std::mutex> guard(state.lock);
+                if (state.stopping)
+                {
+                    process->kill();
                     return std::nullopt;
                 }
-                arguments.push_back(sanebackends::searchPathWith(plan.helper->folder));
+                plan.helper->process = process;
             }
-            askedAt = Clock::now();
-            process = std::make_shared<SaneHelperProcess>(arguments);
-            std::lock_guard<std::mutex> guard(state.lock);
-            if (state.stopping)
+            else
+                process->send(sanewire::Kind::List, {});
+            const auto reply =
+                process->receive(sanewire::Kind::Devices, Clock::now() + SaneHelperProcess::limits().discovery);
+            Answer answer;
+            answer.took = Clock::now() - askedAt;
+            std::int32_t status = SANE_STATUS_GOOD;
+            bool connectionClosed = false;
+            const auto records = sanewire::decodeDevices(reply, status, &connectionClosed);
+            if (connectionClosed || status != SANE_STATUS_GOOD)
             {
-                process->kill();
+                process->endInBackground();
+                forget();
+                if (connectionClosed && !fresh)
+                {
+                    process.reset();
+                    continue;
+                }
+                logMessage("Scanner discovery (" + what + "): " +
+                           (connectionClosed ? std::string("a fresh helper found its connection closed")
+                                             : saneStatusText(sanewire::statusFromWire(status))));
                 return std::nullopt;
             }
-            plan.helper->process = process;
+            for (const auto& record : records)
+            {
+                DiscoveredDevice entry;
+                entry.saneName = record.name;
+                entry.vendor = record.vendor;
+                entry.model = record.model;
+                entry.type = record.type;
+                if (!entry.saneName.empty() && isScannerType(entry.type))
+                    answer.devices.push_back(std::move(entry));
+            }
+            return answer;
         }
-        else
-            process->send(sanewire::Kind::List, {});
-        const auto reply =
-            process->receive(sanewire::Kind::Devices, Clock::now() + SaneHelperProcess::limits().discovery);
-        Answer answer;
-        answer.took = Clock::now() - askedAt;
-        std::int32_t status = SANE_STATUS_GOOD;
-        const auto records = sanewire::decodeDevices(reply, status, &answer.connectionClosed);
-        if (status != SANE_STATUS_GOOD)
-        {
-            logMessage("Scanner discovery (" + what + "): " + saneStatusText(sanewire::statusFromWire(status)));
-            process->kill();
-            std::lock_guard<std::mutex> guard(state.lock);
-            plan.helper->process.reset();
-            return std::nullopt;
-        }
-        for (const auto& record : records)
-        {
-            DiscoveredDevice entry;
-            entry.saneName = record.name;
-            entry.vendor = record.vendor;
-            entry.model = record.model;
-            entry.type = record.type;
-            if (!entry.saneName.empty() && isScannerType(entry.type))
-                answer.devices.push_back(std::move(entry));
-        }
-        return answer;
     }
     catch (const HelperLost& e)
     {
+        forget();
         std::lock_guard<std::mutex> guard(state.lock);
-        if (process && plan.helper->process == process)
-            plan.helper->process.reset();
         if (!state.stopping)
             logMessage("Scanner discovery failed (" + what + "): " + e.what());
         return std::nullopt;
@@ -406,8 +422,7 @@ std::optional<Answer> ask(State& state, const PassPlan& plan)
     catch (const sanewire::ProtocolError& e)
     {
         process->kill();
-        std::lock_guard<std::mutex> guard(state.lock);
-        plan.helper->process.reset();
+        forget();
         logMessage("Scanner discovery failed (" + what + "): " + e.what());
         return std::nullopt;
     }
@@ -539,20 +554,15 @@ void releaseUnasked(State& state, const PassPlan& plan) noexcept
 }
 
 // After an answer: the helper goes on for the next pass unless it missed a
-// device it listed before, or (the net backend's) a network connection
-// closed (the net backend never connects again by itself); a unit that
-// joined the shared helper lets its own go.
-void keepOrRetire(State& state, const PassPlan& plan, const Answer& answer, std::set<std::string> seen)
+// device it listed before (a fresh one makes sure); a unit that joined the
+// shared helper lets its own go.
+void keepOrRetire(State& state, const PassPlan& plan, std::set<std::string> seen)
 {
     auto& helper = *plan.helper;
     ++helper.passes;
     const bool missed = std::any_of(helper.listed.begin(), helper.listed.end(),
                                     [&](const std::string& name) { return !seen.count(name); });
-    const bool asksNetwork = std::any_of(plan.units.begin(), plan.units.end(), [&](const std::string& name) {
-        auto* unit = state.find(name);
-        return unit && unit->backend == sanebackends::kNetBackend;
-    });
-    helper.retire = helper.retire || missed || (answer.connectionClosed && asksNetwork);
+    helper.retire = helper.retire || missed;
     helper.listed = std::move(seen);
     if (plan.units.size() == 1)
         if (auto* unit = state.find(plan.units.front()); !unit || !unit->alone)
@@ -591,7 +601,7 @@ void runPass(std::shared_ptr<State> state, PassPlan plan)
                 state->changed = merge(*state, plan.units, answer, seen) || state->changed;
                 settle(*state, plan, answer);
                 if (answer)
-                    keepOrRetire(*state, plan, *answer, std::move(seen));
+                    keepOrRetire(*state, plan, std::move(seen));
             }
         }
         catch (...)
@@ -650,17 +660,19 @@ void startPass(const std::shared_ptr<State>& state, const std::string& key, cons
         helper->passes = 0;
         helper->listed.clear();
         helper->units = units;
-        plan.whole = units.size() == 1 && units.front() == kWholeConfiguration;
-        plan.net.options = state->net.options;
-        for (const auto& name : units)
-            if (auto* unit = state->find(name))
-            {
-                if (std::find(plan.backends.begin(), plan.backends.end(), unit->backend) == plan.backends.end())
-                    plan.backends.push_back(unit->backend);
-                if (!unit->host.empty())
-                    plan.net.hosts.push_back(unit->host);
-            }
     }
+    // Also for a kept helper: one that finds a connection closed is
+    // replaced within the pass.
+    plan.whole = units.size() == 1 && units.front() == kWholeConfiguration;
+    plan.net.options = state->net.options;
+    for (const auto& name : units)
+        if (auto* unit = state->find(name))
+        {
+            if (std::find(plan.backends.begin(), plan.backends.end(), unit->backend) == plan.backends.end())
+                plan.backends.push_back(unit->backend);
+            if (!unit->host.empty())
+                plan.net.hosts.push_back(unit->host);
+        }
     bool inGoodStanding = true;
     for (const auto& name : units)
     {

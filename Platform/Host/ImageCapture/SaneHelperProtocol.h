@@ -137,10 +137,10 @@ struct OptionRecord
     std::vector<std::int32_t> words;
 };
 
-/// A Devices payload: the status, the devices, and whether a connection of
-/// the backends' was closed by its far end meanwhile (a network host that
-/// went away: the backend may not reconnect, so the agent asks a fresh
-/// helper next time).
+/// A Devices payload: the status, the devices, and whether the helper did
+/// not ask because a network connection of its backends' was closed by its
+/// far end (a host that went away: the net backend would crash on it, and
+/// never connects again by itself; the agent asks a fresh helper).
 std::vector<std::uint8_t> encodeDevices(std::int32_t status, const std::vector<DeviceRecord>& devices,
                                         bool connectionClosed = false);
 std::vector<DeviceRecord> decodeDevices(const std::vector<std::uint8_t>& payload, std::int32_t& status,
