@@ -39,17 +39,13 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
+from scan_speed import in_private_namespace  # noqa: E402 (after the path it needs)
+
 ORIGIN, APP = "http://bench.test", "bench"
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 SANED = shutil.which("saned") or "/usr/sbin/saned"
 SANE_PORT = 6566
 NET_SCANNER = "Noname frontend-tester"  # net:127.0.0.1:test:0
-
-
-def in_private_namespace():
-    with open("/proc/net/dev") as f:
-        names = [line.split(":")[0].strip() for line in f.readlines()[2:]]
-    return names == ["lo"]
 
 
 def stat_ticks(pid):

@@ -48,7 +48,20 @@ class SilentHost:
             connection.close()
 
 
-class SilentNetworkHostTest(unittest.TestCase):
+class AgentCallsCase(unittest.TestCase):
+    """Calls into self.agent's sessions, each bounded."""
+
+    def method(self, sid, name, query=""):
+        return self.agent.call("v2/%s?session=%s%s" % (name, sid, query), headers=HEADERS, timeout=15)
+
+    def wait_task(self, sid, reply, limit):
+        self.assertEqual(reply["Status"], 0, reply)
+        reply = wait_for_task_end(lambda token: self.method(sid, "getstatus", "&tokenid=" + token), reply, limit)
+        self.assertNotEqual(reply.get("StatusCode", 0), 0, "task still running after %d s: %r" % (limit, reply))
+        return reply
+
+
+class SilentNetworkHostTest(AgentCallsCase):
     def setUp(self):
         self.host = SilentHost()
         self.sane = tempfile.mkdtemp(prefix="wsx-sane-")
@@ -64,15 +77,6 @@ class SilentNetworkHostTest(unittest.TestCase):
         self.agent.cleanup()
         self.host.close()
         shutil.rmtree(self.sane, ignore_errors=True)
-
-    def method(self, sid, name, query=""):
-        return self.agent.call("v2/%s?session=%s%s" % (name, sid, query), headers=HEADERS, timeout=15)
-
-    def wait_task(self, sid, reply, limit):
-        self.assertEqual(reply["Status"], 0, reply)
-        reply = wait_for_task_end(lambda token: self.method(sid, "getstatus", "&tokenid=" + token), reply, limit)
-        self.assertNotEqual(reply.get("StatusCode", 0), 0, "task still running after %d s: %r" % (limit, reply))
-        return reply
 
     def listed(self, sid):
         reply = self.wait_task(sid, self.method(sid, "getscannerlist"), 15)
@@ -106,7 +110,7 @@ class SilentNetworkHostTest(unittest.TestCase):
         self.assertEqual(self.agent.stop(), 0, self.agent.stderr_text()[-3000:])
 
 
-class SilentHostBesideSanedTest(unittest.TestCase):
+class SilentHostBesideSanedTest(AgentCallsCase):
     """net.conf names a silent host and a healthy saned (SANE's test backend
     behind it), on two loopback addresses, in either order."""
     SANED_HOST, SILENT_HOST = "127.0.0.2", "127.0.0.3"
@@ -128,15 +132,6 @@ class SilentHostBesideSanedTest(unittest.TestCase):
         self.host.close()
         self.saned.kill()
         shutil.rmtree(self.root, ignore_errors=True)
-
-    def method(self, sid, name, query=""):
-        return self.agent.call("v2/%s?session=%s%s" % (name, sid, query), headers=HEADERS, timeout=15)
-
-    def wait_task(self, sid, reply, limit):
-        self.assertEqual(reply["Status"], 0, reply)
-        reply = wait_for_task_end(lambda token: self.method(sid, "getstatus", "&tokenid=" + token), reply, limit)
-        self.assertNotEqual(reply.get("StatusCode", 0), 0, "task still running after %d s: %r" % (limit, reply))
-        return reply
 
     def test_the_saned_scanner_is_listed_and_scans_beside_a_silent_host_in_either_order(self):
         for hosts in ((self.SILENT_HOST, self.SANED_HOST), (self.SANED_HOST, self.SILENT_HOST)):
