@@ -1,13 +1,14 @@
-// Discovery's threads: a coordinator that starts the passes that are due and
-// tells the subscribers, and one short-lived thread per pass, which asks a
-// helper (kept for many passes) within the pass's limit.
+// Discovery's threads: a coordinator that plans the passes that are due and
+// tells the subscribers, and pass threads (kept while passes come), each of
+// which asks a helper (kept for many passes) within the pass's limit.
 //
 //     configurationRoot  where the helpers' private configurations go
 //     ownerAmong     the asked unit a listed device belongs to
 //     ask            one pass of one helper: its answer, or none
 //     merge          a pass's devices into the list (per unit: misses)
 //     settle         a pass's outcome for its units: group, alone, back-off
-//     runPass        a pass's thread: ask, then merge and settle
+//     runPass        a pass: ask, then merge and settle
+//     runPasses      a pass thread's loop
 //     startPass      plans a pass (a fresh helper or the one it has)
 //     refreshUnits   SANE's backends and network hosts, read again
 //     launchDue      starts the passes that are due (helper starts in slots)
