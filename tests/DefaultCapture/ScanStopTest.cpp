@@ -222,12 +222,13 @@ protected:
         limits.silence = std::chrono::milliseconds(2500);
         platform::SaneHelperProcess::setLimitsForTesting(limits);
         platform::DeviceDiscovery::setPollIntervalForTesting(std::chrono::milliseconds(100));
-        platform::DeviceDiscovery::forgetBackendsForTesting();
+        platform::DeviceDiscovery::forgetForTesting();
     }
     void TearDown() override
     {
         platform::SaneHelperProcess::setLimitsForTesting(platform::SaneHelperProcess::Limits());
         platform::DeviceDiscovery::setPollIntervalForTesting(std::chrono::milliseconds(0));
+        platform::DeviceDiscovery::setPassesPerHelperForTesting(0);
         DeviceWatchdog::setCancelGraceForTesting(std::chrono::milliseconds(3000));
         waitUntilHelpersEnded();
     }
@@ -549,27 +550,32 @@ TEST_F(FakeBackendTest, ABackendWhoseListingHangsHidesNoOtherScanner)
     });
 }
 
-// Each discovery pass runs in a helper of its own: a backend that leaks a
-// descriptor on every pass leaks it in a process that ends with the pass,
-// and the agent's own descriptors stay as they were.
-TEST_F(FakeBackendTest, ABackendLeakingOnEveryPassLeavesTheAgentsDescriptorsAlone)
+// A discovery helper answers a number of passes, then a fresh one takes over:
+// a backend that leaks a descriptor on every pass leaks at most that many in
+// a process that then ends, and the agent's own descriptors stay as they
+// were.
+TEST_F(FakeBackendTest, ABackendLeakingOnEveryPassLeaksOnlyWithinItsHelpersPasses)
 {
+    constexpr int kPassesPerHelper = 8;
+    platform::DeviceDiscovery::setPassesPerHelperForTesting(kPassesPerHelper);
     SaneTestBackend backend(fake("leak 1"));
     const std::string leaks = SaneTestBackend::folder().file("leaks.log");
     std::remove(leaks.c_str());
-    // A pass in progress holds its helper's socket for a moment: count at a
-    // moment between passes (the fewest seen).
+    // The agent holds a socket for each helper; while one helper takes over
+    // from another that count moves for a moment: the count seen most often.
     auto openDescriptors = [] {
-        std::size_t fewest = SIZE_MAX;
+        std::map<std::size_t, int> seen;
         for (int sample = 0; sample < 20; ++sample)
         {
             std::size_t count = 0;
             for (const auto& entry : boost::filesystem::directory_iterator("/proc/self/fd"))
                 count += entry.path().filename() != "." ? 1 : 0;
-            fewest = std::min(fewest, count);
+            ++seen[count];
             std::this_thread::sleep_for(std::chrono::milliseconds(7));
         }
-        return fewest;
+        return std::max_element(seen.begin(), seen.end(),
+                                [](const auto& a, const auto& b) { return a.second < b.second; })
+            ->first;
     };
     auto passes = [&] {
         std::ifstream in(leaks);
@@ -578,20 +584,24 @@ TEST_F(FakeBackendTest, ABackendLeakingOnEveryPassLeavesTheAgentsDescriptorsAlon
     runWithMainLoop([&] {
         DefaultCapture capture;
         ASSERT_TRUE(waitForListing(capture, kFakeScanner, true));
+        // From the first pass of the helper the backend keeps (it answered
+        // alone first, then joined the shared one).
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        while (passes() < 3 && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         const std::size_t before = openDescriptors();
         const auto first = passes();
-        const auto deadline = Clock::now() + std::chrono::seconds(20);
-        while (passes() < first + 30 && Clock::now() < deadline)
+        while (passes() < first + 4 * kPassesPerHelper && Clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ASSERT_GE(passes(), first + 30) << "discovery did not run its passes";
+        ASSERT_GE(passes(), first + 4 * kPassesPerHelper) << "discovery did not run its passes";
         EXPECT_EQ(before, openDescriptors());
     });
-    // Every pass leaked the same descriptor number: a fresh process each time.
+    // Each helper leaked the same few descriptor numbers, one a pass.
     std::ifstream in(leaks);
     std::set<std::string> numbers;
     for (std::string line; std::getline(in, line);)
         numbers.insert(line);
-    EXPECT_EQ(1u, numbers.size());
+    EXPECT_LE(numbers.size(), static_cast<std::size_t>(kPassesPerHelper));
 }
 
 using SlowScanShutdownTest = SlowReadsTest;

@@ -54,18 +54,19 @@ class Saned:
     children it forks for each connection, so that it can be killed or
     stopped whole."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, address="127.0.0.1"):
         self.folder = folder
+        self.address = address
         self.process = None
 
     def start(self):
         env = dict(os.environ, SANE_CONFIG_DIR=self.folder)
-        self.process = subprocess.Popen([SANED, "-l", "-e", "-b", "127.0.0.1"], env=env,
+        self.process = subprocess.Popen([SANED, "-l", "-e", "-b", self.address], env=env,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                         start_new_session=True)
         deadline = time.time() + 10
         while time.time() < deadline:
-            if ("127.0.0.1", SANE_PORT) in listening_sockets():
+            if (self.address, SANE_PORT) in listening_sockets():
                 return
             if self.process.poll() is not None:
                 raise AssertionError("saned exited with %s" % self.process.returncode)

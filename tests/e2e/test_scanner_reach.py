@@ -1,5 +1,6 @@
 """Scanners stay within reach: a network host that accepts connections and
-never answers hides no other scanner (SANE's test backend beside it is
+never answers hides no other scanner (neither SANE's test backend beside it
+nor the scanner of a saned listed before or after it in net.conf: each is
 listed and scans), and a scanner loaded again right after a refused load
 works (its tag is set and it scans), with no failure reply left without its
 text."""
@@ -11,6 +12,7 @@ import threading
 import time
 import unittest
 
+from test_network_scanners import Saned, write_files
 from test_scanning import APP, ORIGIN, TIFF, ScanningAgentCase, consent_settings
 from wsxagent import Agent, wait_for_task_end
 
@@ -23,10 +25,10 @@ class SilentHost:
     """A TCP listener on the net backend's port that takes every connection
     and never sends a byte (as a saned that hangs would)."""
 
-    def __init__(self):
+    def __init__(self, address="127.0.0.1"):
         self.server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.server.bind(("127.0.0.1", SANE_PORT))
+        self.server.bind((address, SANE_PORT))
         self.server.listen(16)
         self.held = []
         self.thread = threading.Thread(target=self.accept, daemon=True)
@@ -46,7 +48,20 @@ class SilentHost:
             connection.close()
 
 
-class SilentNetworkHostTest(unittest.TestCase):
+class AgentCallsCase(unittest.TestCase):
+    """Calls into self.agent's sessions, each bounded."""
+
+    def method(self, sid, name, query=""):
+        return self.agent.call("v2/%s?session=%s%s" % (name, sid, query), headers=HEADERS, timeout=15)
+
+    def wait_task(self, sid, reply, limit):
+        self.assertEqual(reply["Status"], 0, reply)
+        reply = wait_for_task_end(lambda token: self.method(sid, "getstatus", "&tokenid=" + token), reply, limit)
+        self.assertNotEqual(reply.get("StatusCode", 0), 0, "task still running after %d s: %r" % (limit, reply))
+        return reply
+
+
+class SilentNetworkHostTest(AgentCallsCase):
     def setUp(self):
         self.host = SilentHost()
         self.sane = tempfile.mkdtemp(prefix="wsx-sane-")
@@ -62,15 +77,6 @@ class SilentNetworkHostTest(unittest.TestCase):
         self.agent.cleanup()
         self.host.close()
         shutil.rmtree(self.sane, ignore_errors=True)
-
-    def method(self, sid, name, query=""):
-        return self.agent.call("v2/%s?session=%s%s" % (name, sid, query), headers=HEADERS, timeout=15)
-
-    def wait_task(self, sid, reply, limit):
-        self.assertEqual(reply["Status"], 0, reply)
-        reply = wait_for_task_end(lambda token: self.method(sid, "getstatus", "&tokenid=" + token), reply, limit)
-        self.assertNotEqual(reply.get("StatusCode", 0), 0, "task still running after %d s: %r" % (limit, reply))
-        return reply
 
     def listed(self, sid):
         reply = self.wait_task(sid, self.method(sid, "getscannerlist"), 15)
@@ -102,6 +108,52 @@ class SilentNetworkHostTest(unittest.TestCase):
         self.assertTrue(self.host.held, "the net backend never reached the silent host")
         self.method(sid, "endsession")
         self.assertEqual(self.agent.stop(), 0, self.agent.stderr_text()[-3000:])
+
+
+class SilentHostBesideSanedTest(AgentCallsCase):
+    """net.conf names a silent host and a healthy saned (SANE's test backend
+    behind it), on two loopback addresses, in either order."""
+    SANED_HOST, SILENT_HOST = "127.0.0.2", "127.0.0.3"
+    NET_SCANNER = "net:127.0.0.2:test:0"
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="wsx-net-")
+        served = os.path.join(self.root, "saned")
+        write_files(served, {"dll.conf": "test\n", "saned.conf": "127.0.0.0/8\n",
+                             "test.conf": "number_of_devices 1\nmode Gray\nresolution 75.0\nbr_x 40.0\nbr_y 40.0\n"})
+        self.saned = Saned(served, self.SANED_HOST)
+        self.saned.start()
+        self.host = SilentHost(self.SILENT_HOST)
+        self.agent = None
+
+    def tearDown(self):
+        if self.agent:
+            self.agent.cleanup()
+        self.host.close()
+        self.saned.kill()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def test_the_saned_scanner_is_listed_and_scans_beside_a_silent_host_in_either_order(self):
+        for hosts in ((self.SILENT_HOST, self.SANED_HOST), (self.SANED_HOST, self.SILENT_HOST)):
+            client = os.path.join(self.root, "client-" + hosts[0])
+            write_files(client, {"dll.conf": "net\n", "net.conf": "connect_timeout = 3\n%s\n%s\n" % hosts})
+            self.agent = Agent(env={"SANE_CONFIG_DIR": client})
+            self.agent.write_settings(consent_settings(APP, ORIGIN))
+            self.agent.start()
+            sid = self.agent.call("v2/createsession?app=%s&warndisableoption=1" % APP, headers=HEADERS)["SessionID"]
+            # The first list waits for each host 2 s at most.
+            listed = self.wait_task(sid, self.method(sid, "getscannerlist"), 15)
+            self.assertEqual([s["ScannerName"] for s in listed["Scanners"]], [TEST_SCANNER], (hosts, listed))
+            loaded = self.wait_task(sid, self.method(sid, "loadscannerbyname", "&scannername=" + self.NET_SCANNER), 30)
+            self.assertEqual(loaded["StatusCode"], 1, (hosts, loaded))
+            job = self.method(sid, "createscanjob", "&pages=1&filetype=%d&compression=0" % TIFF)
+            scanned = self.wait_task(sid, job, 30)
+            self.assertEqual((scanned["StatusCode"], scanned["NumberOfScannedImages"]), (1, 1), (hosts, scanned))
+            self.method(sid, "endsession")
+            self.assertEqual(self.agent.stop(), 0, self.agent.stderr_text()[-3000:])
+            self.agent.cleanup()
+            self.agent = None
+        self.assertTrue(self.host.held, "the net backend never reached the silent host")
 
 
 class ReloadAfterRefusedLoadTest(ScanningAgentCase):

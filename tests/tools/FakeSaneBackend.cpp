@@ -2,9 +2,12 @@
 // SANE's dll backend (dll.conf "wsxfake", the library's folder on
 // LD_LIBRARY_PATH) inside the agent's SANE helper. It offers one small grey
 // flatbed, "wsxfake:0", and misbehaves as wsxfake.conf in SANE_CONFIG_DIR
-// says, read afresh by every sane_init:
+// says, read afresh by every sane_init. Built a few times more under other
+// names (WSX_FAKE_NAME: wsxfake1 ... wsxfake8, each with its own .conf and
+// device "Fake wsxfake1" ...), for tests that need several backends.
 //
 //   list  normal | hang | crash      sane_get_devices
+//   listdelay <ms>                   sane_get_devices answers after this long
 //   open  normal | hang | crash      sane_open
 //   set   normal | hang | crash      setting an option
 //   read  normal | hang | crash | spin | nodocs | overlong
@@ -30,6 +33,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -37,14 +41,26 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
+
+#ifndef WSX_FAKE_NAME
+#define WSX_FAKE_NAME wsxfake
+#endif
+// The backend's entry points are named after it: sane_<name>_init ...
+#define FAKE_JOIN(prefix, name, suffix) prefix##name##suffix
+#define FAKE_EXPAND(prefix, name, suffix) FAKE_JOIN(prefix, name, suffix)
+#define FAKE_ENTRY(operation) FAKE_EXPAND(sane_, WSX_FAKE_NAME, _##operation)
+#define FAKE_QUOTE(text) #text
+#define FAKE_TEXT(text) FAKE_QUOTE(text)
 
 namespace
 {
+constexpr const char* kName = FAKE_TEXT(WSX_FAKE_NAME);
 constexpr SANE_Int kWidth = 64;
 constexpr SANE_Int kHeight = 48;
 
 std::map<std::string, std::string> g_config;
-SANE_Device g_device{"0", "Fake", "wsxfake", "flatbed scanner"};
+SANE_Device g_device{"0", "Fake", kName, "flatbed scanner"};
 const SANE_Device* g_list[] = {&g_device, nullptr};
 SANE_Int g_resolution = 75;
 SANE_Word g_resolutions[] = {2, 75, 150};
@@ -53,7 +69,7 @@ SANE_Int g_sent = 0;
 bool g_scanning = false;
 int g_handle = 0;
 
-// The folder of SANE's search path that holds wsxfake.conf (discovery puts
+// The folder of SANE's search path that holds <name>.conf (discovery puts
 // a private folder of its own in front of the test's).
 std::string folder()
 {
@@ -70,7 +86,7 @@ std::string folder()
             continue;
         if (first.empty())
             first = candidate;
-        if (std::ifstream(candidate + "/wsxfake.conf"))
+        if (std::ifstream(candidate + "/" + kName + ".conf"))
             return candidate;
     }
     return first.empty() ? "." : first;
@@ -102,7 +118,7 @@ void chatter(const char* where)
 {
     if (mode("print") == "1")
     {
-        std::printf("wsxfake: %s says hello on standard output\n", where);
+        std::printf("%s: %s says hello on standard output\n", kName, where);
         std::fflush(stdout);
     }
 }
@@ -120,12 +136,12 @@ void misbehave(const std::string& key)
 
 extern "C"
 {
-    SANE_Status sane_wsxfake_init(SANE_Int* version, SANE_Auth_Callback)
+    SANE_Status FAKE_ENTRY(init)(SANE_Int* version, SANE_Auth_Callback)
     {
         if (version)
             *version = SANE_VERSION_CODE(1, 0, 0);
         g_config.clear();
-        std::ifstream in(folder() + "/wsxfake.conf");
+        std::ifstream in(folder() + "/" + kName + ".conf");
         std::string key, value;
         while (in >> key >> value)
             g_config[key] = value;
@@ -147,13 +163,15 @@ extern "C"
         return SANE_STATUS_GOOD;
     }
 
-    void sane_wsxfake_exit() {}
+    void FAKE_ENTRY(exit)() {}
 
-    SANE_Status sane_wsxfake_get_devices(const SANE_Device*** list, SANE_Bool)
+    SANE_Status FAKE_ENTRY(get_devices)(const SANE_Device*** list, SANE_Bool)
     {
         if (mode("count") == "1")
             std::ofstream(folder() + "/lists.log", std::ios::app) << "list\n";
         misbehave("list");
+        if (g_config.count("listdelay"))
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(g_config["listdelay"].c_str())));
         chatter("sane_get_devices");
         if (mode("leak") == "1")
         {
@@ -164,7 +182,7 @@ extern "C"
         return SANE_STATUS_GOOD;
     }
 
-    SANE_Status sane_wsxfake_open(SANE_String_Const name, SANE_Handle* handle)
+    SANE_Status FAKE_ENTRY(open)(SANE_String_Const name, SANE_Handle* handle)
     {
         misbehave("open");
         chatter("sane_open");
@@ -174,15 +192,15 @@ extern "C"
         return SANE_STATUS_GOOD;
     }
 
-    void sane_wsxfake_close(SANE_Handle) {}
+    void FAKE_ENTRY(close)(SANE_Handle) {}
 
-    const SANE_Option_Descriptor* sane_wsxfake_get_option_descriptor(SANE_Handle, SANE_Int option)
+    const SANE_Option_Descriptor* FAKE_ENTRY(get_option_descriptor)(SANE_Handle, SANE_Int option)
     {
         return option >= 0 && option < 2 ? &g_options[option] : nullptr;
     }
 
-    SANE_Status sane_wsxfake_control_option(SANE_Handle, SANE_Int option, SANE_Action action, void* value,
-                                            SANE_Int* info)
+    SANE_Status FAKE_ENTRY(control_option)(SANE_Handle, SANE_Int option, SANE_Action action, void* value,
+                                           SANE_Int* info)
     {
         if (info)
             *info = 0;
@@ -201,7 +219,7 @@ extern "C"
         return SANE_STATUS_GOOD;
     }
 
-    SANE_Status sane_wsxfake_get_parameters(SANE_Handle, SANE_Parameters* parameters)
+    SANE_Status FAKE_ENTRY(get_parameters)(SANE_Handle, SANE_Parameters* parameters)
     {
         parameters->format = SANE_FRAME_GRAY;
         parameters->last_frame = SANE_TRUE;
@@ -212,14 +230,14 @@ extern "C"
         return SANE_STATUS_GOOD;
     }
 
-    SANE_Status sane_wsxfake_start(SANE_Handle)
+    SANE_Status FAKE_ENTRY(start)(SANE_Handle)
     {
         g_sent = 0;
         g_scanning = true;
         return SANE_STATUS_GOOD;
     }
 
-    SANE_Status sane_wsxfake_read(SANE_Handle, SANE_Byte* data, SANE_Int largest, SANE_Int* length)
+    SANE_Status FAKE_ENTRY(read)(SANE_Handle, SANE_Byte* data, SANE_Int largest, SANE_Int* length)
     {
         *length = 0;
         const std::string& how = mode("read");
@@ -242,17 +260,17 @@ extern "C"
         return SANE_STATUS_GOOD;
     }
 
-    void sane_wsxfake_cancel(SANE_Handle)
+    void FAKE_ENTRY(cancel)(SANE_Handle)
     {
         g_scanning = false;
     }
 
-    SANE_Status sane_wsxfake_set_io_mode(SANE_Handle, SANE_Bool non_blocking)
+    SANE_Status FAKE_ENTRY(set_io_mode)(SANE_Handle, SANE_Bool non_blocking)
     {
         return non_blocking ? SANE_STATUS_UNSUPPORTED : SANE_STATUS_GOOD;
     }
 
-    SANE_Status sane_wsxfake_get_select_fd(SANE_Handle, SANE_Int*)
+    SANE_Status FAKE_ENTRY(get_select_fd)(SANE_Handle, SANE_Int*)
     {
         return SANE_STATUS_UNSUPPORTED;
     }

@@ -1,9 +1,12 @@
 // wsx-sane: makes the agent's SANE calls in a process of its own.
 //
-//   wsx-sane list [path]   lists the devices once (one Devices frame) and ends;
-//                          with a path, SANE's configuration is looked up
-//                          along it (SANE_CONFIG_DIR): discovery asks a few
-//                          backends per helper
+//   wsx-sane list [path]   lists the devices (a Devices frame) at once and
+//                          again for each List request, until the socket
+//                          closes; with a path, SANE's configuration is
+//                          looked up along it (SANE_CONFIG_DIR), and the net
+//                          backend asks only the hosts of its net.conf there
+//                          (SANE_NET_HOSTS is dropped): discovery asks a few
+//                          backends, or one network host, per helper
 //   wsx-sane open <name>   opens the device and serves requests until the
 //                          socket closes, then closes it and ends
 //
@@ -12,7 +15,7 @@
 // print there reach the agent's log, as does their standard error. A backend
 // that crashes, hangs, spins or leaks takes only this process with it: the
 // agent kills a helper that does not answer within a call's time limit, and
-// starts a fresh one for every discovery pass. The helper makes no decisions
+// starts a fresh discovery helper after a failure, a lost device or a while. The helper makes no decisions
 // of its own: it forwards calls and answers what the backend said. Built
 // without sanitizers: the backends it loads are not ours, and their faults
 // are what the process is there to contain.
@@ -98,23 +101,6 @@ std::vector<std::uint8_t> statusPayload(SANE_Status status)
     return out.payload();
 }
 
-int listDevices()
-{
-    const SANE_Device** list = nullptr;
-    const SANE_Status status = sane_get_devices(&list, SANE_FALSE);
-    std::vector<platform::sanewire::DeviceRecord> devices;
-    if (status == SANE_STATUS_GOOD && list)
-        for (const SANE_Device** device = list; *device; ++device)
-        {
-            auto text = [](const char* value) { return std::string(value ? value : ""); };
-            devices.push_back(
-                {text((*device)->name), text((*device)->vendor), text((*device)->model), text((*device)->type)});
-        }
-    sendFrame(Kind::Devices, platform::sanewire::encodeDevices(status, devices));
-    // No sane_exit: whatever a backend left behind ends with the process.
-    return 0;
-}
-
 platform::sanewire::OptionRecord recordOf(SANE_Int index, const SANE_Option_Descriptor& descriptor)
 {
     platform::sanewire::OptionRecord option;
@@ -186,11 +172,11 @@ std::vector<std::uint8_t> valuePayload(SANE_Status status, SANE_Int info, const 
     return out.payload();
 }
 
-// True when a stream socket of this process (not the agent's) was closed by
-// its far end: a backend that reaches its scanner over a connection (the
-// net backend to a saned) keeps answering "no data yet" once that
-// connection is gone.
-bool backendConnectionClosed()
+// True when a stream socket of this process (not the agent's; with
+// `networkOnly` an IP one) was closed by its far end: a backend that
+// reaches its scanner over a connection (the net backend to a saned) keeps
+// answering "no data yet" once that connection is gone.
+bool backendConnectionClosed(bool networkOnly = false)
 {
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
     {
@@ -202,11 +188,54 @@ bool backendConnectionClosed()
         socklen_t size = sizeof type;
         if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) != 0 || type != SOCK_STREAM)
             continue;
+        sockaddr_storage address = {};
+        socklen_t length = sizeof address;
+        if (networkOnly && (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+                            (address.ss_family != AF_INET && address.ss_family != AF_INET6)))
+            continue;
         pollfd probe{fd, POLLRDHUP, 0};
         if (::poll(&probe, 1, 0) == 1 && (probe.revents & (POLLRDHUP | POLLHUP | POLLERR)))
             return true;
     }
     return false;
+}
+
+bool listDevices()
+{
+    // A backend whose network connection was closed by its far end is not
+    // asked again: the net backend takes the end of the stream for an answer
+    // and crashes. The agent asks a fresh helper instead.
+    if (backendConnectionClosed(true))
+        return sendFrame(Kind::Devices, platform::sanewire::encodeDevices(SANE_STATUS_GOOD, {}, true));
+    const SANE_Device** list = nullptr;
+    const SANE_Status status = sane_get_devices(&list, SANE_FALSE);
+    std::vector<platform::sanewire::DeviceRecord> devices;
+    if (status == SANE_STATUS_GOOD && list)
+        for (const SANE_Device** device = list; *device; ++device)
+        {
+            auto text = [](const char* value) { return std::string(value ? value : ""); };
+            devices.push_back(
+                {text((*device)->name), text((*device)->vendor), text((*device)->model), text((*device)->type)});
+        }
+    return sendFrame(Kind::Devices, platform::sanewire::encodeDevices(status, devices));
+}
+
+// Lists at once and then for each List request until the agent closes the
+// socket. No sane_exit: whatever a backend left behind ends with the process.
+int serveListings()
+{
+    Kind kind;
+    std::vector<std::uint8_t> request;
+    if (!listDevices())
+        return 0;
+    while (receiveFrame(kind, request))
+    {
+        if (kind != Kind::List)
+            return 4;
+        if (!listDevices())
+            return 0;
+    }
+    return 0;
 }
 
 // True when the agent sent a request (or closed the channel) meanwhile.
@@ -353,7 +382,10 @@ int main(int argc, char** argv)
     if (!((mode == "list" && (argc == 2 || argc == 3)) || (mode == "open" && argc == 3)))
         return 2;
     if (mode == "list" && argc == 3)
+    {
         ::setenv("SANE_CONFIG_DIR", argv[2], 1);
+        ::unsetenv("SANE_NET_HOSTS"); // the private net.conf names the hosts to ask
+    }
     // Nothing the agent had open belongs here (its sockets, its files).
     close_range(kChannel + 1, ~0u, 0);
     // A backend writing into a connection its peer closed gets an error, not
@@ -372,5 +404,5 @@ int main(int argc, char** argv)
             sendFrame(Kind::Opened, statusPayload(started));
         return 0;
     }
-    return mode == "list" ? listDevices() : openDevice(argv[2]);
+    return mode == "list" ? serveListings() : openDevice(argv[2]);
 }

@@ -35,13 +35,19 @@ std::vector<std::string> searchFolders()
     return folders;
 }
 
-std::string trimmed(const std::string& line)
+// A line without the blanks around it.
+std::string withoutBlanks(const std::string& line)
 {
-    const std::string text = line.substr(0, line.find('#'));
-    const auto first = text.find_first_not_of(" \t\r\n");
+    const auto first = line.find_first_not_of(" \t\r\n");
     if (first == std::string::npos)
         return "";
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+    return line.substr(first, line.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+void addOnce(std::vector<std::string>& names, const std::string& name)
+{
+    if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end())
+        names.push_back(name);
 }
 
 void addNamesOf(const fs::path& file, std::vector<std::string>& names)
@@ -49,11 +55,7 @@ void addNamesOf(const fs::path& file, std::vector<std::string>& names)
     std::ifstream in(file);
     std::string line;
     while (std::getline(in, line))
-    {
-        const std::string name = trimmed(line);
-        if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end())
-            names.push_back(name);
-    }
+        addOnce(names, withoutBlanks(line.substr(0, line.find('#'))));
 }
 
 bool skippedInDllD(const std::string& name)
@@ -63,6 +65,62 @@ bool skippedInDllD(const std::string& name)
            name.find(".rpm") != std::string::npos;
 }
 } // namespace
+
+const char* const kNetBackend = "net";
+
+NetConfiguration netConfiguration()
+{
+    NetConfiguration net;
+    std::error_code error;
+    for (const auto& folder : searchFolders())
+    {
+        const fs::path file = fs::path(folder) / "net.conf";
+        if (!fs::is_regular_file(file, error))
+            continue;
+        std::ifstream in(file);
+        std::string line;
+        while (std::getline(in, line))
+        {
+            // As the net backend reads it: a comment only at the start.
+            const std::string text = withoutBlanks(line);
+            if (text.empty() || text[0] == '#')
+                continue;
+            if (text.find("connect_timeout") != std::string::npos)
+                net.options.push_back(text);
+            else
+                addOnce(net.hosts, text);
+        }
+        break;
+    }
+    // Hosts separated by colons, an IPv6 address in brackets.
+    const char* environment = std::getenv("SANE_NET_HOSTS");
+    const std::string hosts = environment ? environment : "";
+    for (std::size_t at = 0; at < hosts.size();)
+    {
+        std::size_t end = hosts.find(':', at);
+        if (hosts[at] == '[' && hosts.find(']', at) != std::string::npos)
+            end = hosts.find(':', hosts.find(']', at));
+        end = std::min(end, hosts.size());
+        addOnce(net.hosts, hosts.substr(at, end - at));
+        at = end + 1;
+    }
+    return net;
+}
+
+std::string netHostOf(const std::string& saneName)
+{
+    const std::string prefix = std::string(kNetBackend) + ":";
+    if (saneName.compare(0, prefix.size(), prefix) != 0)
+        return "";
+    const std::size_t start = prefix.size();
+    std::size_t end = saneName.find(':', start);
+    if (start < saneName.size() && saneName[start] == '[')
+    {
+        const std::size_t bracket = saneName.find(']', start);
+        end = bracket == std::string::npos ? std::string::npos : bracket + 1;
+    }
+    return end == std::string::npos ? "" : saneName.substr(start, end - start);
+}
 
 std::vector<std::string> configured()
 {
@@ -99,7 +157,7 @@ std::string searchPathWith(const std::string& folder)
     return folder + ":" + (configured ? configured : "");
 }
 
-bool writeOnlyThese(const std::string& folder, const std::vector<std::string>& backends)
+bool writeOnlyThese(const std::string& folder, const std::vector<std::string>& backends, const NetConfiguration& net)
 {
     std::error_code error;
     fs::create_directories(fs::path(folder) / "dll.d", error);
@@ -109,7 +167,17 @@ bool writeOnlyThese(const std::string& folder, const std::vector<std::string>& b
     for (const auto& name : backends)
         out << name << "\n";
     out.close();
-    return static_cast<bool>(out);
+    if (!out)
+        return false;
+    if (std::find(backends.begin(), backends.end(), kNetBackend) == backends.end())
+        return true;
+    std::ofstream hosts(fs::path(folder) / "net.conf", std::ios::trunc);
+    for (const auto& line : net.options)
+        hosts << line << "\n";
+    for (const auto& host : net.hosts)
+        hosts << host << "\n";
+    hosts.close();
+    return static_cast<bool>(hosts);
 }
 } // namespace sanebackends
 } // namespace platform

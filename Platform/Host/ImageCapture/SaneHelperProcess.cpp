@@ -122,6 +122,11 @@ std::string SaneHelperProcess::whyNotRunning()
     return why.empty() ? why : m_What + " " + why;
 }
 
+void SaneHelperProcess::endInBackground()
+{
+    m_Process->finishInBackground(limits().closing);
+}
+
 void SaneHelperProcess::lose(const std::string& why)
 {
     kill();

@@ -106,6 +106,10 @@ public:
     /// Between two calls: "" while the helper runs, else "<the helper> <why>"
     /// (it ended, and is reaped, or a signal stopped it).
     std::string whyNotRunning();
+    /// Lets the helper go without waiting (a lock may be held): closes the
+    /// socket; a thread of its own gives it its moment to end, kills it
+    /// then and reaps it.
+    void endInBackground();
 
     pid_t pid() const { return m_Process->pid(); }
 

@@ -81,16 +81,19 @@ std::uint32_t WireReader::count()
     return n;
 }
 
-std::vector<std::uint8_t> encodeDevices(std::int32_t status, const std::vector<DeviceRecord>& devices)
+std::vector<std::uint8_t> encodeDevices(std::int32_t status, const std::vector<DeviceRecord>& devices,
+                                        bool connectionClosed)
 {
     WireWriter out;
     out.i32(status).u32(static_cast<std::uint32_t>(devices.size()));
     for (const auto& device : devices)
         out.text(device.name).text(device.vendor).text(device.model).text(device.type);
+    out.u32(connectionClosed ? 1 : 0);
     return out.payload();
 }
 
-std::vector<DeviceRecord> decodeDevices(const std::vector<std::uint8_t>& payload, std::int32_t& status)
+std::vector<DeviceRecord> decodeDevices(const std::vector<std::uint8_t>& payload, std::int32_t& status,
+                                        bool* connectionClosed)
 {
     WireReader in(payload);
     status = in.i32();
@@ -102,6 +105,9 @@ std::vector<DeviceRecord> decodeDevices(const std::vector<std::uint8_t>& payload
         device.model = in.text();
         device.type = in.text();
     }
+    const bool closed = in.u32() != 0;
+    if (connectionClosed)
+        *connectionClosed = closed;
     return devices;
 }
 

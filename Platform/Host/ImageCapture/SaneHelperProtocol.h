@@ -1,8 +1,9 @@
 // What the agent and its SANE helper (wsx-sane) say to each other over the
 // socket that is the helper's descriptor 3 (kHelperChannelFd).
 //
-// Every SANE call runs in a helper: one started for each discovery pass
-// ("wsx-sane list"), which answers one Devices frame and ends, and one for
+// Every SANE call runs in a helper: discovery helpers ("wsx-sane list"),
+// each kept for many passes, which answer a Devices frame at once and then
+// one for each List request, until the agent closes the socket; and one for
 // each open device ("wsx-sane open <name>"), which answers an Opened frame
 // and then one reply frame for each request frame, in order, until the agent
 // closes the socket. The one request answered by several frames is Stream:
@@ -48,6 +49,7 @@ enum class Kind : std::uint32_t
                      // (EOF at the frame's end; CANCELLED when a request came meanwhile,
                      // which is then answered as usual)
     Cancel = 7,      // -> Status
+    List = 8,        // (discovery helpers) -> Devices
     // Replies, helper to agent.
     Devices = 100,
     Opened = 101,
@@ -135,8 +137,14 @@ struct OptionRecord
     std::vector<std::int32_t> words;
 };
 
-std::vector<std::uint8_t> encodeDevices(std::int32_t status, const std::vector<DeviceRecord>& devices);
-std::vector<DeviceRecord> decodeDevices(const std::vector<std::uint8_t>& payload, std::int32_t& status);
+/// A Devices payload: the status, the devices, and whether the helper did
+/// not ask because a network connection of its backends' was closed by its
+/// far end (a host that went away: the net backend would crash on it, and
+/// never connects again by itself; the agent asks a fresh helper).
+std::vector<std::uint8_t> encodeDevices(std::int32_t status, const std::vector<DeviceRecord>& devices,
+                                        bool connectionClosed = false);
+std::vector<DeviceRecord> decodeDevices(const std::vector<std::uint8_t>& payload, std::int32_t& status,
+                                        bool* connectionClosed = nullptr);
 
 std::vector<std::uint8_t> encodeOptions(const std::vector<OptionRecord>& options);
 std::vector<OptionRecord> decodeOptions(const std::vector<std::uint8_t>& payload);
