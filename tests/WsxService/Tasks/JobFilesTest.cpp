@@ -246,3 +246,52 @@ TEST(JobFilesTest, ProcessingAnEarlierVersionDiscardsTheLaterOnes)
     EXPECT_TRUE(fs::exists(job.getFileName("I_3")));
     EXPECT_NO_THROW(job.getImageNode("I_0"));
 }
+
+// A request that processes a version another request has meanwhile
+// discarded (by processing an earlier version of the page) stores its result
+// but leaves the chain as the other request made it: the page keeps one line
+// of versions, and the discarded version's successor joins no chain.
+TEST(JobFilesTest, ProcessingAVersionThatLeftItsChainLeavesTheChainAsItIs)
+{
+    // The step a request takes once it has loaded its version.
+    struct RequestJob : ImportTask
+    {
+        using ImportTask::ImportTask;
+        using Job::processImageInternal;
+    };
+    TempDir folder;
+    const auto ids = std::make_shared<ImageIdSource>();
+    RequestJob job(folder.path(), "job_0", ids);
+    job.addImage(Job::save(folder.file("page.tif"), wsxcommunication::ImageOutput(FileTypeTiff, CompressionNone),
+                           greyPage(16, 16)));
+    const auto toTiff = [](int compression) {
+        auto settings = std::make_shared<wsxcommunication::FilterSettings>();
+        settings->m_ImageOutput = std::make_shared<wsxcommunication::ImageOutput>(FileTypeTiff, compression);
+        return settings;
+    };
+    EXPECT_EQ(job.processImage("0", toTiff(CompressionLzw))->m_ImageID, "I_1");
+    // One request has loaded I_1 (its node and pixels, here a copy of its file) ...
+    fs::copy_file(job.getFileName("I_1"), folder.file("loaded.tif"));
+    auto loaded = std::make_shared<Job::Node>(*job.getImageNode("I_1"));
+    loaded->image = std::make_shared<wsxscanning::JobImage>(folder.file("loaded.tif"));
+    // ... when another one processes I_0 again, which discards I_1.
+    EXPECT_EQ(job.processImage("I_0", toTiff(CompressionLzw))->m_ImageID, "I_2");
+    EXPECT_THROW(job.getImageNode("I_1"), WsxException);
+
+    const auto late = job.processImageInternal("I_1", loaded, toTiff(CompressionNone));
+    EXPECT_EQ(late->m_ImageID, "I_3");
+    EXPECT_EQ(late->m_ImageNumber, 0);
+    EXPECT_TRUE(fs::exists(job.getFileName("I_3")));
+    EXPECT_NO_THROW(job.getImageNode("I_3"));
+
+    // The chain is still I_0, I_2: a copy of the job holds one chain per
+    // version of it, and processing I_2 discards nothing that I_3 would need.
+    TempDir copyFolder;
+    ImportTask copy(copyFolder.path(), "job_2", ids);
+    job.cloneJobTo(copy);
+    EXPECT_EQ(copy.getChainCount(), 2u);
+    EXPECT_EQ(job.processImage("I_2", toTiff(CompressionNone))->m_ImageID, "I_6");
+    EXPECT_TRUE(fs::exists(job.getFileName("I_3")));
+    EXPECT_TRUE(fs::exists(job.getFileName("I_2")));
+    EXPECT_EQ(job.getChainCount(), 1u);
+}
