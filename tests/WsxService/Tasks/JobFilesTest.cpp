@@ -15,6 +15,7 @@
 #include <cpprest/asyncrt_utils.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -111,7 +112,8 @@ TEST(JobFilesTest, SplittingStopsBetweenPagesWhenTheJobIsAbandoned)
     });
     EXPECT_EQ(delivered, 3);
     EXPECT_EQ(statusCode(*task), wsxcommunication::TaskState::Failed);
-    EXPECT_EQ(filesIn(folder.path()), (std::vector<std::string>{"O_0.tif", "O_1.tif", "O_2.tif", "original.img"}));
+    // A failed import keeps nothing, the pages split before included.
+    EXPECT_FALSE(fs::exists(folder.path()));
 }
 
 TEST(JobFilesTest, ImportOfPagesBeyondItsSizeIsRefusedBeforeAnyPage)
@@ -131,7 +133,55 @@ TEST(JobFilesTest, ImportOfPagesBeyondItsSizeIsRefusedBeforeAnyPage)
               (std::vector<int>{WsxException::InvalidArgument, 0}));
     EXPECT_NE(status->m_StatusMessage.find("60 images"), std::string::npos) << status->m_StatusMessage;
     EXPECT_EQ(delivered, 0);
-    EXPECT_EQ(filesIn(folder.path()), std::vector<std::string>{"original.img"});
+    EXPECT_FALSE(fs::exists(folder.path()));
+    EXPECT_THROW(task->getImportedFilePath(), WsxException);
+}
+
+// The descriptor limit reached while the pages are written: the document
+// is open and no descriptor is left for a page. The job fails with the
+// reason and removes all it wrote, its folder included, while still no
+// descriptor is free to read a folder with.
+TEST(JobFilesTest, SplittingThatFindsNoDescriptorLeftLeavesNothing)
+{
+    TempDir source;
+    const std::string tiff = source.file("pages.tif");
+    {
+        auto storage = wsximaging::WsxImageStorage::create(tiff, FileTypeTiff, 3);
+        for (int page = 0; page < 3; ++page)
+            storage->append(greyPage(8, 6), CompressionDefault);
+        storage->close();
+    }
+    TempDir parent;
+    const std::string folder = parent.file("job_0");
+    fs::create_directories(folder);
+    rlimit limits{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limits), 0);
+    const ImportTask::Source document = ImportTask::textSource(dataUrlOf(tiff), true);
+    // While the imported file is written, every descriptor from the lowest
+    // free one on is refused: once that file is closed, the document takes
+    // its descriptor, and the first page finds none.
+    const ImportTask::Source lowering = [&](DataUrlDecoder& decoder) {
+        const bool split = document(decoder);
+        const int lowestFree = ::dup(2);
+        ::close(lowestFree);
+        rlimit lowered = limits;
+        lowered.rlim_cur = static_cast<rlim_t>(lowestFree);
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+        return split;
+    };
+    auto task = std::make_shared<ImportTask>(folder, "job_0", std::make_shared<ImageIdSource>(), lowering);
+    int delivered = 0;
+    task->start([&](wsxscanning::JobImagePtr) { ++delivered; });
+    const bool folderGone = !fs::exists(folder);
+    ::setrlimit(RLIMIT_NOFILE, &limits);
+
+    const auto status = std::static_pointer_cast<wsxcommunication::JobResult>(task->getStatus());
+    EXPECT_EQ(status->m_StatusCode, wsxcommunication::TaskState::Failed);
+    EXPECT_EQ(status->m_Status, WsxException::UnknownError);
+    EXPECT_NE(status->m_StatusMessage.find("Too many open files"), std::string::npos) << status->m_StatusMessage;
+    EXPECT_EQ(delivered, 0);
+    EXPECT_TRUE(folderGone) << (fs::exists(folder) ? ::testing::PrintToString(filesIn(folder)) : "");
+    EXPECT_THROW(task->getImportedFilePath(), WsxException);
 }
 
 TEST(JobFilesTest, FailedSaveLeavesNoFile)
