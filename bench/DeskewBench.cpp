@@ -12,6 +12,7 @@
 // make it cheaper.
 #include "bench/BitonalPages.h"
 #include "bench/EngineBenchPage.h"
+#include "bench/RunProgram.h"
 #include "WsxImaging/Filters/DeskewImageFilter.h"
 #include "WsxImaging/VexKelvara/KelvaraLib.h"
 #include "WsxImaging/VexKelvara/Sources/KvrImageServer.h"
@@ -21,12 +22,9 @@
 #include <leptonica/allheaders.h>
 
 #include <malloc.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -35,8 +33,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace
 {
@@ -239,19 +235,8 @@ int runFreedMemoryKept(const std::vector<std::string>& arguments)
         child.push_back(arguments[i].rfind("--benchmark_out=", 0) == 0 ? arguments[i] + ".freed-memory-kept"
                                                                        : arguments[i]);
     child.push_back(kFreedMemoryKept);
-    std::vector<char*> argv;
-    for (std::string& argument : child)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
     std::fflush(stdout);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return 127;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR)
-            return 127;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return bench::runProgram(child, bench::Output::Shown);
 }
 
 // True when the run's filter (--benchmark_filter=...) takes `name`.
