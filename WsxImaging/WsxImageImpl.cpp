@@ -1,6 +1,7 @@
 #include "WsxImaging/WsxImageImpl.h"
 
 #include "Platform/Imaging/ImageIO/StoredForm.h"
+#include "WsxImaging/FileErrors.h"
 #include "WsxImaging/ImageConverter.h"
 
 #include <stdexcept>
@@ -51,7 +52,16 @@ const platform::BitmapRef& WsxImageImpl::getBitmap() const
 {
     if (!m_Decoded.load(std::memory_order_acquire))
         std::call_once(m_DecodeOnce, [this] {
-            m_Bitmap = platform::decodeStoredForm(m_DeferredForm);
+            try
+            {
+                m_Bitmap = platform::decodeStoredForm(m_DeferredForm);
+            }
+            catch (const platform::ImageIOError& error)
+            {
+                // Reported as reading the page would have reported it
+                // (-31 when the pixel budget stays taken).
+                throw toWsxException(error);
+            }
             m_Decoded.store(true, std::memory_order_release);
         });
     return m_Bitmap;

@@ -34,7 +34,7 @@ public:
 
     /// The bitmap behind the image (the image keeps owning it too); decodes
     /// the pixels of an image made from a stored form at the first call
-    /// (ImageIOError Corrupt or TooLarge when that fails).
+    /// (WsxException -39 or -31 when that fails, as reading the page would).
     const platform::BitmapRef& getBitmap() const;
     /// The coded form the pixels came from, or none; never decodes them.
     std::shared_ptr<const platform::StoredForm> getStoredForm() const;

@@ -322,6 +322,25 @@ TEST(StoredForm, Group4PagesAreCopiedWithoutDecoding)
         EXPECT_TRUE(fixtures::readFile(dir.file("copy.tif")) == fixtures::readFile(dir.file("decoded.tif")));
         EXPECT_EQ(fixtures::maxDifference(*ImageConverter::getCGImage(readFirst(dir.file("copy.tif"))), *sheet), 0);
     }
+
+    // Data that does not decode (a form that was never checked) is reported
+    // as a damaged file is.
+    auto unchecked = std::make_shared<platform::StoredForm>();
+    unchecked->width = 64;
+    unchecked->height = 10;
+    unchecked->rowsPerStrip = 10;
+    unchecked->bytes = platform::makePixelsFrom(std::vector<std::uint8_t>(16, 0));
+    unchecked->strips = {{0, 16}};
+    const WsxImageImpl unreadable(unchecked, FileTypeTiff, CompressionCcittG4, 300, 300);
+    try
+    {
+        unreadable.getBitmap();
+        ADD_FAILURE() << "decoded";
+    }
+    catch (const WsxException& e)
+    {
+        EXPECT_EQ(e.getErrorCode(), WsxException::BadImageFile) << e.what();
+    }
 }
 
 // Pages whose Group 4 data is damaged are read as the decoder reads them:
