@@ -1,5 +1,7 @@
 #include "WsxImaging/WsxImageImpl.h"
 
+#include "Platform/Imaging/ImageIO/StoredForm.h"
+#include "WsxImaging/FileErrors.h"
 #include "WsxImaging/ImageConverter.h"
 
 #include <stdexcept>
@@ -32,11 +34,53 @@ WsxImageImpl::WsxImageImpl(platform::BitmapRef bitmap, int fileType, int compres
                                               getColorFormat(*m_Bitmap, isBinary));
 }
 
+WsxImageImpl::WsxImageImpl(std::shared_ptr<const platform::StoredForm> form, int fileType, int compression, int xdpi,
+                           int ydpi)
+    : m_DeferredForm(std::move(form)), m_Decoded(false)
+{
+    if (!m_DeferredForm || m_DeferredForm->coding != platform::StoredForm::Coding::Group4 ||
+        !m_DeferredForm->isConsistent())
+        throw std::invalid_argument("An image needs a bitmap or a Group 4 form");
+    m_ImageInfo = std::make_shared<ImageInfo>(fileType, compression, static_cast<int>(m_DeferredForm->width),
+                                              static_cast<int>(m_DeferredForm->height), xdpi, ydpi,
+                                              std::make_shared<ColorFormat>(ColorFormat::PhotometricMinIsWhite, 1, 1));
+}
+
 WsxImageImpl::~WsxImageImpl() = default;
+
+const platform::BitmapRef& WsxImageImpl::getBitmap() const
+{
+    if (!m_Decoded.load(std::memory_order_acquire))
+        std::call_once(m_DecodeOnce, [this] {
+            try
+            {
+                m_Bitmap = platform::decodeStoredForm(m_DeferredForm);
+            }
+            catch (const platform::ImageIOError& error)
+            {
+                // Reported as reading the page would have reported it
+                // (-31 when the pixel budget stays taken).
+                throw toWsxException(error);
+            }
+            m_Decoded.store(true, std::memory_order_release);
+        });
+    return m_Bitmap;
+}
+
+std::shared_ptr<const platform::StoredForm> WsxImageImpl::getStoredForm() const
+{
+    return m_DeferredForm ? m_DeferredForm : m_Bitmap->getStoredForm();
+}
+
+bool WsxImageImpl::pixelsDeferred() const
+{
+    return !m_Decoded.load(std::memory_order_acquire);
+}
 
 std::size_t WsxImageImpl::getBytesPerRow() const
 {
-    return m_Bitmap->getBytesPerRow();
+    // A decoded stored form has rows of whole bytes (decodeStoredForm).
+    return m_DeferredForm ? (m_DeferredForm->width + 7) / 8 : m_Bitmap->getBytesPerRow();
 }
 
 const std::uint8_t* WsxImageImpl::lockData()
@@ -44,7 +88,7 @@ const std::uint8_t* WsxImageImpl::lockData()
     // A second lock before unlocking hands out the same copy.
     if (!m_Locked)
     {
-        m_LockedData = m_Bitmap->copyData();
+        m_LockedData = getBitmap()->copyData();
         m_Locked = true;
     }
     return m_LockedData.data();
@@ -73,8 +117,9 @@ std::vector<std::vector<std::uint32_t>> WsxImageImpl::getImageAsRuns(bool invert
 {
     // Inverted: the binarised page complemented, not the inverted page
     // binarised (ImageConverter::convertImageToInkBuffer says why).
-    const std::vector<std::uint8_t> packed = invert ? ImageConverter::convertImageToInkBuffer(m_Bitmap)
-                                                    : ImageConverter::convertImageToBinaryBuffer(m_Bitmap, false, true);
-    return ImageConverter::binaryImage2Runs(packed, m_Bitmap->getWidth());
+    const platform::BitmapRef& bitmap = getBitmap();
+    const std::vector<std::uint8_t> packed = invert ? ImageConverter::convertImageToInkBuffer(bitmap)
+                                                    : ImageConverter::convertImageToBinaryBuffer(bitmap, false, true);
+    return ImageConverter::binaryImage2Runs(packed, bitmap->getWidth());
 }
 } // namespace wsximaging

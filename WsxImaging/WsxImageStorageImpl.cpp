@@ -297,7 +297,9 @@ void WsxImageStorageImpl::append(std::shared_ptr<WsxImage> image, Compression co
 {
     if (!m_Destination)
         throw std::logic_error("The image file is not open for writing");
-    const platform::BitmapRef bitmap = ImageConverter::getCGImage(image);
+    const auto* pixels = dynamic_cast<const WsxImageImpl*>(image.get());
+    if (!pixels)
+        throw std::bad_cast();
     const std::shared_ptr<ImageInfo> info = image->getImageInfo();
     WriteOptions options = decideOptions(m_FileType, compression, *info);
     // A file type that holds one image cannot take a second one; adding it
@@ -307,7 +309,10 @@ void WsxImageStorageImpl::append(std::shared_ptr<WsxImage> image, Compression co
                            "FileType = " + std::to_string(static_cast<int>(m_FileType)));
     try
     {
-        m_Destination->addImage(*bitmap, options.properties);
+        // A page not decoded yet goes in as it was coded where the
+        // destination takes that coding; else its pixels are decoded now.
+        if (!pixels->pixelsDeferred() || !m_Destination->addStoredImage(*pixels->getStoredForm(), options.properties))
+            m_Destination->addImage(*pixels->getBitmap(), options.properties);
     }
     catch (const platform::ImageIOError& error)
     {
@@ -339,6 +344,13 @@ std::shared_ptr<WsxImage> WsxImageStorageImpl::getImage(std::size_t index) const
         getResolution(properties, xdpi, ydpi);
         const FileType fileType = convertFileType2WsxFileType(m_Source->getType());
 
+        const int compression = getCompression(fileType, properties);
+        // A page whose coded data checks as sound is decoded only when its
+        // pixels are needed: copied into another file, it never is.
+        if (fileType != FileTypePdf)
+            if (auto form = m_Source->createStoredFormAtIndex(index))
+                return std::make_shared<WsxImageImpl>(std::move(form), fileType, compression, xdpi, ydpi);
+
         platform::BitmapRef bitmap;
         if (fileType == FileTypePdf)
         {
@@ -355,7 +367,6 @@ std::shared_ptr<WsxImage> WsxImageStorageImpl::getImage(std::size_t index) const
         // nothing drawn over it (text, grey shapes) brought other shades.
         if (isBinary && fileType == FileTypePdf)
             isBinary = onlyBlackAndWhite(*bitmap);
-        const int compression = getCompression(fileType, properties);
         return std::make_shared<WsxImageImpl>(std::move(bitmap), fileType, compression, isBinary, xdpi, ydpi);
     }
     catch (const platform::ImageIOError& error)

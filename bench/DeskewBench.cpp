@@ -7,10 +7,12 @@
 // bitonal page, as a request hands it over. Each benchmark checks its result
 // once: the engine's angle lies within 0.1 degree of Leptonica's, and the
 // straightened page measures level. The filter runs twice: with the C
-// library's allocator as every program gets it, and, last, with glibc told to
-// keep freed memory, which must not make it cheaper.
+// library's allocator as every program gets it, and, in a process of its own
+// started afterwards, with glibc told to keep freed memory, which must not
+// make it cheaper.
 #include "bench/BitonalPages.h"
 #include "bench/EngineBenchPage.h"
+#include "bench/RunProgram.h"
 #include "WsxImaging/Filters/DeskewImageFilter.h"
 #include "WsxImaging/VexKelvara/KelvaraLib.h"
 #include "WsxImaging/VexKelvara/Sources/KvrImageServer.h"
@@ -22,10 +24,15 @@
 #include <malloc.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <random>
+#include <regex>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -165,10 +172,6 @@ long minorFaults()
     return usage.ru_minflt;
 }
 
-// Whether glibc was told to keep freed memory (BM_DeskewFilterFreedMemoryKept
-// tells it; it cannot be untold for the rest of the process).
-bool g_FreedMemoryKept = false;
-
 // The "deskew" filter as a request runs it: the page into the engine, the
 // measurement and the shears, the straightened page back as a new page,
 // released in the timed loop as a request lets it go.
@@ -192,25 +195,12 @@ void deskewFilterRounds(benchmark::State& state)
     pixDestroy(&pix);
 }
 
-// With the C library's allocator as a program gets it.
+// With the C library's allocator as a program gets it; and, as
+// BM_DeskewFilterFreedMemoryKept, in a process whose glibc was told to keep
+// freed memory (no separate mappings for large blocks, no trimming), as the
+// benchmarks once ran: the filter must cost the same either way.
 void BM_DeskewFilter(benchmark::State& state)
 {
-    if (g_FreedMemoryKept)
-    {
-        state.SkipWithError("runs only before BM_DeskewFilterFreedMemoryKept");
-        return;
-    }
-    deskewFilterRounds(state);
-}
-
-// The same with glibc told to keep freed memory (no separate mappings for
-// large blocks, no trimming), as the benchmarks once ran: the filter must
-// cost the same either way. Registered last.
-void BM_DeskewFilterFreedMemoryKept(benchmark::State& state)
-{
-    mallopt(M_MMAP_MAX, 0);
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    g_FreedMemoryKept = true;
     deskewFilterRounds(state);
 }
 
@@ -229,16 +219,63 @@ void BM_LeptonicaDeskew(benchmark::State& state)
     }
     pixDestroy(&pix);
 }
-} // namespace
 
-BENCHMARK(BM_EngineSkewMeasure)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_LeptonicaFindSkew)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_EngineDeskew)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DeskewFilter)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_LeptonicaDeskew)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DeskewFilterFreedMemoryKept)->Unit(benchmark::kMillisecond)->UseRealTime();
+// glibc's settings cannot be undone in a process, so each allocator set-up
+// runs in a process of its own: the program runs every benchmark with the
+// allocator as a program gets it, then starts itself again with this
+// argument for the filter with freed memory kept (its options passed on, an
+// output file of its own: "<file>.freed-memory-kept").
+constexpr const char* kFreedMemoryKept = "--allocator=freed-memory-kept";
+
+// Runs this program again with `arguments` and kFreedMemoryKept; its exit status.
+int runFreedMemoryKept(const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> child = {"/proc/self/exe"};
+    for (std::size_t i = 1; i < arguments.size(); ++i)
+        child.push_back(arguments[i].rfind("--benchmark_out=", 0) == 0 ? arguments[i] + ".freed-memory-kept"
+                                                                       : arguments[i]);
+    child.push_back(kFreedMemoryKept);
+    std::fflush(stdout);
+    return bench::runProgram(child, bench::Output::Shown);
+}
+
+// True when the run's filter (--benchmark_filter=...) takes `name`.
+bool filterTakes(const std::vector<std::string>& arguments, const std::string& name)
+{
+    for (const std::string& argument : arguments)
+        if (argument.rfind("--benchmark_filter=", 0) == 0)
+        {
+            const std::string filter = argument.substr(std::strlen("--benchmark_filter="));
+            return filter.empty() || filter == "all" || std::regex_search(name, std::regex(filter));
+        }
+    return true;
+}
+} // namespace
 
 int main(int argc, char** argv)
 {
-    return bitonalbench::runBenchmarks(argc, argv);
+    const auto add = [](const char* name, void (*function)(benchmark::State&)) {
+        benchmark::RegisterBenchmark(name, function)->Unit(benchmark::kMillisecond)->UseRealTime();
+    };
+    if (std::any_of(argv, argv + argc, [](const char* argument) { return !std::strcmp(argument, kFreedMemoryKept); }))
+    {
+        // Before the benchmarks allocate anything.
+        mallopt(M_MMAP_MAX, 0);
+        mallopt(M_TRIM_THRESHOLD, 1 << 30);
+        add("BM_DeskewFilterFreedMemoryKept", BM_DeskewFilter);
+        char** end = std::remove_if(argv, argv + argc,
+                                    [](const char* argument) { return !std::strcmp(argument, kFreedMemoryKept); });
+        int count = static_cast<int>(end - argv);
+        return bitonalbench::runBenchmarks(count, argv);
+    }
+    const std::vector<std::string> arguments(argv, argv + argc);
+    add("BM_EngineSkewMeasure", BM_EngineSkewMeasure);
+    add("BM_LeptonicaFindSkew", BM_LeptonicaFindSkew);
+    add("BM_EngineDeskew", BM_EngineDeskew);
+    add("BM_DeskewFilter", BM_DeskewFilter);
+    add("BM_LeptonicaDeskew", BM_LeptonicaDeskew);
+    const int status = bitonalbench::runBenchmarks(argc, argv);
+    if (status != 0 || !filterTakes(arguments, "BM_DeskewFilterFreedMemoryKept"))
+        return status;
+    return runFreedMemoryKept(arguments);
 }

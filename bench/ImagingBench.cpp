@@ -26,7 +26,10 @@
 //                  Group 4 TIFF it stores)
 //   Split1000_*    the same page 1000 times, split as an import splits it:
 //                  the img2pdf PDF against the Group 4 TIFF img2pdf read
-//                  (same pages, same stored files)
+//                  (same pages, same stored files), and libtiff's tiffsplit
+//                  splitting that TIFF (one Group 4 file per page, strips
+//                  copied); counter processor_ms is the processor time of
+//                  the split, in this process or in tiffsplit's
 //   ImportRgbLzw_* an RGB page read from an LZW TIFF and stored as the
 //                  import stores it (LZW TIFF)
 //   SplitPages_*   reading every page of a file of 1,000 and of 10,000 small
@@ -202,16 +205,20 @@ void write(const std::string& path, FileType type, Compression compression, cons
     storage->close();
 }
 
+// The page's pixels, decoded: a Group 4 page checked sound is decoded only
+// when its pixels are asked for.
 void read(const std::string& path)
 {
     auto image = WsxImageStorage::open(path)->getImage(0);
-    benchmark::DoNotOptimize(image);
+    benchmark::DoNotOptimize(ImageConverter::getCGImage(image)->getData());
 }
 
-double processorSeconds()
+// Processor time (user and system) of this process, or with RUSAGE_CHILDREN
+// of the programs it ran and waited for.
+double processorSeconds(int who = RUSAGE_SELF)
 {
     rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
+    getrusage(who, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
@@ -549,14 +556,23 @@ const BitonalFiles& bitonalFiles(std::size_t count)
     return files;
 }
 
-// Checked once: every page stored from `path` reads back as the bitonal page.
-bool splitsToThePage(benchmark::State& state, const std::string& path, const std::filesystem::path& folder,
-                     std::size_t count)
+// Checked once: the `count` files of `folder` (the pages stored from one
+// file) read back as the bitonal page in Group 4.
+bool storedAsThePage(benchmark::State& state, const std::filesystem::path& folder, std::size_t count)
 {
-    splitAll(path, folder);
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.is_regular_file())
+            files.push_back(entry.path().string());
+    if (files.size() != count)
+    {
+        state.SkipWithError("not every page was stored");
+        return false;
+    }
+    std::sort(files.begin(), files.end());
     for (std::size_t i = 0; i < count; i += std::max<std::size_t>(1, count / 7))
     {
-        const auto image = WsxImageStorage::open((folder / ("O_" + std::to_string(i) + ".tif")).string())->getImage(0);
+        const auto image = WsxImageStorage::open(files[i])->getImage(0);
         const int difference =
             largestDifference(*ImageConverter::getCGImage(image), *pages().bitonal, platform::RowLayout::Gray8);
         state.counters["largest_difference"] = difference;
@@ -567,6 +583,16 @@ bool splitsToThePage(benchmark::State& state, const std::string& path, const std
         }
     }
     return true;
+}
+
+// Checked once: every page stored from `path` reads back as the bitonal page.
+bool splitsToThePage(benchmark::State& state, const std::string& path, const std::filesystem::path& folder,
+                     std::size_t count)
+{
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    splitAll(path, folder);
+    return storedAsThePage(state, folder, count);
 }
 
 void PdfImport_Ours(benchmark::State& state)
@@ -608,9 +634,32 @@ void Split1000(benchmark::State& state, bool pdf)
     const std::string& path = pdf ? files.pdf : files.tiff;
     if (!splitsToThePage(state, path, files.splits, 1000))
         return;
+    const double before = processorSeconds();
     for (auto _ : state)
         splitAll(path, files.splits);
     state.counters["pages"] = 1000;
+    state.counters["processor_ms"] = 1000 * (processorSeconds() - before) / double(state.iterations());
+}
+
+// libtiff's tiffsplit on the same 1000-page Group 4 TIFF: one file per page,
+// each page's strip copied as it is, not decoded. Its processor time is the
+// child's (counter processor_ms), beside Split1000's own.
+void Split1000_Tiffsplit(benchmark::State& state)
+{
+    const BitonalFiles& files = bitonalFiles(1000);
+    const std::filesystem::path folder = files.splits.string() + "_tiffsplit";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const std::vector<std::string> command = {"tiffsplit", files.tiff, (folder / "page_").string()};
+    if (bench::runProgram(command) != 0)
+        return state.SkipWithError("tiffsplit failed");
+    if (!storedAsThePage(state, folder, 1000))
+        return;
+    const double before = processorSeconds(RUSAGE_CHILDREN);
+    for (auto _ : state)
+        bench::runProgram(command);
+    state.counters["pages"] = 1000;
+    state.counters["processor_ms"] = 1000 * (processorSeconds(RUSAGE_CHILDREN) - before) / double(state.iterations());
 }
 
 void ImportRgbLzw_Ours(benchmark::State& state)
@@ -819,6 +868,7 @@ BENCHMARK(PdfImport_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(PdfImport_Pdftoppm)->Unit(benchmark::kMillisecond)->UseRealTime();
 WSX_BENCH(Split1000, Pdf, true);
 WSX_BENCH(Split1000, TiffG4, false);
+BENCHMARK(Split1000_Tiffsplit)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ImportRgbLzw_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(SplitPages, Gif, FileTypeGif, "split.gif")
     ->Arg(1000)

@@ -1,5 +1,6 @@
 // Running another program to its end from a benchmark (the peers that are
-// programs of their own: unpaper, pdftoppm), the way a shell would.
+// programs of their own: unpaper, pdftoppm, tiffsplit; a benchmark program
+// itself, for a set-up of its own), the way a shell would.
 #pragma once
 
 #include <fcntl.h>
@@ -14,15 +15,25 @@ extern char** environ;
 
 namespace bench
 {
+/// What becomes of a program's standard output and error.
+enum class Output
+{
+    Discarded, // sent to /dev/null
+    Shown      // this program's own
+};
+
 /// Runs `arguments` (the program, found on the PATH, and its arguments) with
-/// its standard output and error sent to /dev/null; its exit status, 127
+/// its standard output and error discarded or shown; its exit status, 127
 /// when it could not be started.
-inline int runProgram(std::vector<std::string> arguments)
+inline int runProgram(std::vector<std::string> arguments, Output output = Output::Discarded)
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (output == Output::Discarded)
+    {
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
     std::vector<char*> argv;
     for (std::string& argument : arguments)
         argv.push_back(argument.data());

@@ -5,6 +5,7 @@
 // repository; the fuzz run makes it afresh.
 #include "InternalCommon/WsxException.h"
 #include "Platform/Imaging/Graphics/Bitmap.h"
+#include "Platform/Imaging/ImageIO/CodecSupport.h"
 #include "WsxImaging/WsxImageImpl.h"
 #include "WsxImaging/WsxImageStorage.h"
 #include "tests/support/PdfFile.h"
@@ -338,6 +339,38 @@ void writeTextSeeds(const std::filesystem::path& root)
 }
 } // namespace
 
+// Seeds of the Group 4 check: width and rows (two bytes each, less one),
+// then libtiff's Group 4 data of a page.
+void writeGroup4Seeds(const std::filesystem::path& root)
+{
+    const auto folder = root / "group4";
+    std::filesystem::create_directories(folder);
+    const struct
+    {
+        const char* name;
+        std::size_t width, height;
+        std::function<bool(std::size_t, std::size_t)> black;
+    } pages[] = {
+        {"stripes.g4", 61, 23, [](std::size_t x, std::size_t y) { return (x + y / 3) % 9 < 3; }},
+        {"blocks.g4", 300, 40, [](std::size_t x, std::size_t y) { return (x / 70 + y / 10) % 2 == 1; }},
+        {"dots.g4", 17, 9, [](std::size_t x, std::size_t y) { return (x * 5 + y * 3) % 7 == 0; }},
+    };
+    for (const auto& page : pages)
+    {
+        const std::size_t rowBytes = (page.width + 7) / 8;
+        std::vector<std::uint8_t> bits(rowBytes * page.height, 0);
+        for (std::size_t y = 0; y < page.height; ++y)
+            for (std::size_t x = 0; x < page.width; ++x)
+                if (page.black(x, y))
+                    bits[y * rowBytes + x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+        const std::vector<std::uint8_t> coded = platform::encodeGroup4(bits.data(), rowBytes, page.width, page.height);
+        std::string seed = {static_cast<char>((page.width - 1) & 0xFF), static_cast<char>((page.width - 1) >> 8),
+                            static_cast<char>(page.height - 1), 0};
+        seed.append(coded.begin(), coded.end());
+        writeText(folder / page.name, seed);
+    }
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 2)
@@ -350,5 +383,6 @@ int main(int argc, char** argv)
     writeHandMadeImageSeeds(root);
     writePdfFilterSeeds(root);
     writeTextSeeds(root);
+    writeGroup4Seeds(root);
     return 0;
 }

@@ -37,10 +37,11 @@ public:
     void Deinitialize();
     /// Keeps the engine started when the process ends (no close at exit).
     void SuppressDeinitializeOnExit();
-    /// The engine session lock; prefer Session, which also unlocks when an
-    /// exception leaves.
-    void Lock() { mutex().lock(); }
-    void Unlock() { mutex().unlock(); }
+    /// They do nothing: the engine session lock is Session's, taken around
+    /// each sequence of engine calls, so an Unlock without a Lock changes
+    /// nothing either.
+    void Lock() {}
+    void Unlock() {}
 
     int GetImageWidth(int handle);
     int GetImageHeight(int handle);

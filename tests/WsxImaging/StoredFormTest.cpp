@@ -1,11 +1,15 @@
 // A page read from a file whose coding the stored page would use again (a
 // Group 4 page, LZW strips of grey or RGB) is written with the strips it was
 // read with, not encoded anew: the written strips are the read ones, byte for
-// byte, and read back as the same pixels. Pages of another kind, pages whose
-// strips are damaged and pages a filter made are encoded as before.
+// byte, and read back as the same pixels; a Group 4 page whose strips check
+// as sound is not even decoded. Pages of another kind, pages whose strips are
+// damaged and pages a filter made are encoded as before, and damaged pages
+// are read (or refused) as the decoder reads them.
 #include "tests/WsxImaging/Fixtures.h"
 
+#include "Platform/Imaging/ImageIO/CodecSupport.h"
 #include "Platform/Imaging/ImageIO/StoredForm.h"
+#include "WsxImaging/FileErrors.h"
 #include "WsxImaging/ImageConverter.h"
 #include "WsxImaging/WsxImageImpl.h"
 #include "WsxImaging/WsxImageStorage.h"
@@ -13,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <functional>
 #include <random>
 
 using namespace wsximaging;
@@ -196,4 +201,201 @@ TEST(StoredForm, AGroup4PageGoesIntoAPdfAsItsData)
     ASSERT_EQ(source.data.size(), 1u);
     EXPECT_NE(std::search(bytes.begin(), bytes.end(), source.data[0].begin(), source.data[0].end()), bytes.end());
     EXPECT_EQ(fixtures::maxDifference(*ImageConverter::getCGImage(readFirst(dir.file("page.pdf"))), *sheet), 0);
+}
+
+namespace
+{
+// A TIFF of one min-is-white page of `width` x `height` whose Group 4
+// strips (of `rowsPerStrip` rows) are `strips`, written as they are.
+void writeGroup4Page(const std::string& path, std::uint32_t width, std::uint32_t height, std::uint32_t rowsPerStrip,
+                     const std::vector<std::vector<std::uint8_t>>& strips)
+{
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+    for (std::size_t i = 0; i < strips.size(); ++i)
+        TIFFWriteRawStrip(tif, static_cast<std::uint32_t>(i), const_cast<std::uint8_t*>(strips[i].data()),
+                          static_cast<tmsize_t>(strips[i].size()));
+    TIFFWriteDirectory(tif);
+    TIFFClose(tif);
+}
+
+// Group 4 strips of `rowsPerStrip` rows of `page` (1 = white).
+std::vector<std::vector<std::uint8_t>> group4Strips(const platform::Bitmap& page, std::size_t rowsPerStrip)
+{
+    const std::size_t rowBytes = (page.getWidth() + 7) / 8;
+    std::vector<std::vector<std::uint8_t>> strips;
+    for (std::size_t first = 0; first < page.getHeight(); first += rowsPerStrip)
+    {
+        const std::size_t rows = std::min(rowsPerStrip, page.getHeight() - first);
+        std::vector<std::uint8_t> black(rowBytes * rows);
+        for (std::size_t y = 0; y < rows; ++y)
+            for (std::size_t i = 0; i < rowBytes; ++i)
+                black[y * rowBytes + i] = static_cast<std::uint8_t>(~page.getRow(first + y)[i]);
+        strips.push_back(platform::encodeGroup4(black.data(), rowBytes, page.getWidth(), rows));
+    }
+    return strips;
+}
+
+// What reading page 0 of `path` gives: its pixels and whether it keeps a
+// coded form, or the error.
+struct Reading
+{
+    std::string error;
+    BitmapRef pixels;
+    bool coded = false;
+};
+
+Reading readThroughStorage(const std::string& path)
+{
+    Reading reading;
+    try
+    {
+        const auto image = readFirst(path);
+        reading.pixels = ImageConverter::getCGImage(image);
+        reading.coded = reading.pixels->getStoredForm() != nullptr;
+    }
+    catch (const std::exception& e)
+    {
+        reading.error = e.what();
+    }
+    return reading;
+}
+
+// The same through the decoder itself, as every page was read before pages
+// could stay undecoded.
+Reading readDecoding(const std::string& path)
+{
+    Reading reading;
+    try
+    {
+        reading.pixels = platform::ImageSource::createWithFile(path)->createImageAtIndex(0);
+        reading.coded = reading.pixels->getStoredForm() != nullptr;
+    }
+    catch (const platform::ImageIOError& e)
+    {
+        // As the storage reports it.
+        reading.error = toWsxException(e).what();
+    }
+    return reading;
+}
+} // namespace
+
+// A Group 4 page whose strips check as sound is stored again with those
+// strips and is never decoded: the file is the one its decoded pixels would
+// have given, and it reads back as the page.
+TEST(StoredForm, Group4PagesAreCopiedWithoutDecoding)
+{
+    fixtures::TempDir dir;
+    const BitmapRef sheet = fixtures::scannedSheet(413, 301);
+    writeWith(dir.file("one_strip.tif"), sheet, CompressionCcittG4);
+    writeGroup4Page(dir.file("strips_of_16.tif"), 413, 301, 16, group4Strips(*sheet, 16));
+    for (const char* name : {"one_strip.tif", "strips_of_16.tif"})
+    {
+        SCOPED_TRACE(name);
+        const auto image = readFirst(dir.file(name));
+        const auto* pixels = dynamic_cast<const WsxImageImpl*>(image.get());
+        ASSERT_NE(pixels, nullptr);
+        EXPECT_TRUE(pixels->pixelsDeferred());
+        EXPECT_EQ(image->getImageInfo()->compression, CompressionCcittG4);
+        EXPECT_EQ(image->getBytesPerRow(), (413u + 7) / 8);
+        auto copy = WsxImageStorage::create(dir.file("copy.tif"), FileTypeTiff, 1);
+        copy->append(image, CompressionDefault);
+        copy->close();
+        EXPECT_TRUE(pixels->pixelsDeferred()) << "the page was decoded to be copied";
+        EXPECT_TRUE(stripsOf(dir.file("copy.tif")).data == stripsOf(dir.file(name)).data);
+
+        // The same page decoded first makes the same file.
+        ASSERT_EQ(fixtures::maxDifference(*ImageConverter::getCGImage(image), *sheet), 0);
+        EXPECT_FALSE(pixels->pixelsDeferred());
+        const auto decodedFirst = readFirst(dir.file(name));
+        ImageConverter::getCGImage(decodedFirst);
+        auto again = WsxImageStorage::create(dir.file("decoded.tif"), FileTypeTiff, 1);
+        again->append(decodedFirst, CompressionDefault);
+        again->close();
+        EXPECT_TRUE(fixtures::readFile(dir.file("copy.tif")) == fixtures::readFile(dir.file("decoded.tif")));
+        EXPECT_EQ(fixtures::maxDifference(*ImageConverter::getCGImage(readFirst(dir.file("copy.tif"))), *sheet), 0);
+    }
+
+    // Data that does not decode (a form that was never checked) is reported
+    // as a damaged file is.
+    auto unchecked = std::make_shared<platform::StoredForm>();
+    unchecked->width = 64;
+    unchecked->height = 10;
+    unchecked->rowsPerStrip = 10;
+    unchecked->bytes = platform::makePixelsFrom(std::vector<std::uint8_t>(16, 0));
+    unchecked->strips = {{0, 16}};
+    const WsxImageImpl unreadable(unchecked, FileTypeTiff, CompressionCcittG4, 300, 300);
+    try
+    {
+        unreadable.getBitmap();
+        ADD_FAILURE() << "decoded";
+    }
+    catch (const WsxException& e)
+    {
+        EXPECT_EQ(e.getErrorCode(), WsxException::BadImageFile) << e.what();
+    }
+}
+
+// Pages whose Group 4 data is damaged are read as the decoder reads them:
+// data libtiff refuses from its first row refuses the page with the same
+// error; data it decodes with a warning (a row of the wrong length, a code it
+// does not know, data that ends early) gives the same pixels, encoded anew
+// when stored; sound data (also with bytes after its end) keeps its strips.
+TEST(StoredForm, DamagedGroup4PagesAreReadAsTheDecoderReadsThem)
+{
+    fixtures::TempDir dir;
+    const BitmapRef sheet = fixtures::scannedSheet(250, 180);
+    const std::vector<std::uint8_t> strip = group4Strips(*sheet, 180)[0];
+    const auto changed = [&](const std::function<void(std::vector<std::uint8_t>&)>& change) {
+        std::vector<std::uint8_t> bytes = strip;
+        change(bytes);
+        return bytes;
+    };
+    enum Outcome
+    {
+        Kept,
+        DecodedAnew,
+        Refused
+    };
+    const struct
+    {
+        const char* name;
+        std::uint32_t width;
+        std::vector<std::uint8_t> strip;
+        Outcome outcome;
+    } cases[] = {
+        {"sound", 250, strip, Kept},
+        {"bytes after its end", 250, changed([](auto& b) { b.insert(b.end(), 40, 0x5A); }), Kept},
+        {"zeros", 250, std::vector<std::uint8_t>(strip.size(), 0), Refused},
+        {"second half zeros", 250, changed([](auto& b) { std::fill(b.begin() + b.size() / 2, b.end(), 0); }),
+         DecodedAnew},
+        {"second half garbage", 250, changed([](auto& b) {
+             for (std::size_t i = b.size() / 2; i < b.size(); ++i)
+                 b[i] = static_cast<std::uint8_t>(i * 37);
+         }),
+         DecodedAnew},
+        {"cut to a third", 250, changed([](auto& b) { b.resize(b.size() / 3); }), DecodedAnew},
+        {"read 13 pixels narrower", 237, strip, DecodedAnew},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        writeGroup4Page(dir.file("page.tif"), c.width, 180, 180, {c.strip});
+        const Reading now = readThroughStorage(dir.file("page.tif"));
+        const Reading decoding = readDecoding(dir.file("page.tif"));
+        EXPECT_EQ(now.error, decoding.error);
+        EXPECT_EQ(now.error.empty(), c.outcome != Refused) << now.error;
+        if (c.outcome == Refused || !now.pixels || !decoding.pixels)
+            continue;
+        EXPECT_EQ(now.coded, c.outcome == Kept);
+        EXPECT_EQ(decoding.coded, now.coded);
+        EXPECT_EQ(fixtures::maxDifference(*now.pixels, *decoding.pixels), 0);
+    }
 }

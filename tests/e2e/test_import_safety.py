@@ -3,7 +3,8 @@ the agent's memory, a full disk must leave nothing behind and not block the
 next import, replies must not name the user's home folder, a small file of
 huge pages must be refused before it holds the endpoint, and splitting a long
 document must stop when the agent ends (SIGTERM) or its session ends; an
-import that finds no file descriptor free fails alone."""
+import that finds no file descriptor free fails alone and leaves nothing,
+also when it runs out of them while its pages are written."""
 import http.client
 import json
 import os
@@ -202,6 +203,56 @@ class ImportSafetyTest(unittest.TestCase):
         self.assertEqual((status, stored), (200, png))
         self.assertEqual(self.agent.stop(), 0)
 
+    def test_descriptor_limit_while_pages_are_written_leaves_nothing(self):
+        # The limit is lowered to the lowest free descriptor while the agent
+        # writes the imported file: once that file is closed the document
+        # takes its descriptor, and the first page finds none. The reply
+        # reports the failure; nothing stays in the session folder, and the
+        # failed job goes once the next import replaces it.
+        sid = self.start()
+        pid = self.agent.process.pid
+        session_folder = os.path.join(self.agent.data_folder, sid)
+        # Large enough to be written for a while.
+        body = import_body(fixtures.tiff([(1500, 1500)] * 3), split=True, media_type="image/tiff")
+        limits = resource.prlimit(pid, resource.RLIMIT_NOFILE)
+        lowered = []
+
+        def lower_while_the_file_is_written():
+            deadline = time.time() + 60
+            while not lowered and time.time() < deadline:
+                for name in os.listdir("/proc/%d/fd" % pid):
+                    try:
+                        writing = os.readlink("/proc/%d/fd/%s" % (pid, name)).endswith("/original.img")
+                    except OSError:
+                        continue
+                    if writing:
+                        held = held_descriptors(pid)
+                        lowest_free = min(set(range(len(held) + 1)) - held)
+                        resource.prlimit(pid, resource.RLIMIT_NOFILE, (lowest_free, limits[1]))
+                        lowered.append(lowest_free)
+                        break
+
+        watcher = threading.Thread(target=lower_while_the_file_is_written)
+        watcher.start()
+        try:
+            reply = self.create_import(sid, body)
+        finally:
+            watcher.join()
+            resource.prlimit(pid, resource.RLIMIT_NOFILE, limits)
+        self.assertTrue(lowered)
+        self.assertEqual((reply["StatusCode"], reply["Status"], reply["ScanJobID"]), (3, -1, sid + "_0"), reply)
+        self.assertIn("Too many open files", reply["StatusMessage"])
+        self.assertEqual(os.listdir(session_folder) if os.path.isdir(session_folder) else [], [])
+        polled = self.agent.call("v1/getstatus?session=%s&tokenid=%s" % (sid, reply["ScanJobID"]))
+        self.assertEqual((polled["StatusCode"], polled["StatusMessage"]), (3, reply["StatusMessage"]))
+
+        job = self.create_import(sid, import_body(fixtures.tiff([(4, 3)] * 3), split=True, media_type="image/tiff"))
+        self.assertEqual((job["StatusCode"], job["NumberOfScannedImages"], job["ScanJobID"]), (1, 3, sid + "_2"), job)
+        gone = self.agent.call("v1/getstatus?session=%s&tokenid=%s" % (sid, reply["ScanJobID"]))
+        self.assertEqual(gone["Status"], -20)
+        self.assertEqual(os.listdir(session_folder), [job["ScanJobID"]])
+        self.assertEqual(self.agent.stop(), 0)
+
     def test_replies_name_files_relative_to_the_data_folder(self):
         self.agent.enable_tracing(min_severity=4)
         sid = self.start()
@@ -253,7 +304,8 @@ class ImportSafetyTest(unittest.TestCase):
         for status, took in answers:
             self.assertEqual(status, 0)
             self.assertLess(took, 1.0)
-        self.assertEqual(os.listdir(job_folder), ["original.img"])
+        # A failed import keeps nothing, its imported file included.
+        self.assertFalse(os.path.exists(job_folder))
         self.assertEqual(self.agent.stop(), 0)
 
     def test_splitting_stops_when_the_session_ends_or_is_replaced(self):

@@ -26,6 +26,11 @@ public:
     virtual bool supportsMultipleImages() const = 0;
     /// Encodes and adds one image. Throws ImageIOError (WriteFailed).
     virtual void addImage(const Bitmap& image, const ImageProperties& properties) = 0;
+    /// Adds the image whose coded form is `form`, as addImage adds a bitmap
+    /// carrying it, when the destination writes that coding as it is with
+    /// `properties` (a TIFF file taking Group 4 strips as Group 4): true.
+    /// False, and nothing written, otherwise. Throws ImageIOError (WriteFailed).
+    virtual bool addStoredImage(const StoredForm&, const ImageProperties&) { return false; }
     /// Completes and closes the file. Throws ImageIOError (WriteFailed).
     virtual void finalize() = 0;
 };

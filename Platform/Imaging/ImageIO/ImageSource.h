@@ -30,6 +30,12 @@ public:
     /// The decoded image `index` in 8-bit or 1-bit layout; throws
     /// std::out_of_range past the count and ImageIOError for bad data.
     virtual BitmapRef createImageAtIndex(std::size_t index) const = 0;
+    /// The coded form of image `index` when a writer may copy it and its
+    /// data checks as sound without decoding it (a Group 4 TIFF page; see
+    /// StoredForm.h); none otherwise (createImageAtIndex then decodes the
+    /// image, and reports what is wrong with it). Throws as
+    /// createImageAtIndex for an image beyond the decoding limits.
+    virtual std::shared_ptr<const StoredForm> createStoredFormAtIndex(std::size_t) const { return nullptr; }
     /// The document a PDF source has read (none for other types): its pages
     /// are drawn from this one reading, never by parsing the file again.
     virtual std::shared_ptr<const PdfDocument> getPdfDocument() const { return nullptr; }

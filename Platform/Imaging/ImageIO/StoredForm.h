@@ -52,4 +52,12 @@ struct StoredForm
     const std::uint8_t* stripData(std::size_t index) const { return bytes->data() + strips[index].first; }
     std::size_t stripLength(std::size_t index) const { return strips[index].second; }
 };
+
+/// The pixels of a Group 4 form as libtiff decodes its strips (Gray1, 1 =
+/// white), carrying the form: for a form whose strips were checked sound
+/// without decoding them (ImageSource::createStoredFormAtIndex). Throws
+/// ImageIOError (Corrupt) for a strip that does not decode cleanly after
+/// all, (TooLarge) when the pixel budget cannot take the pixels, and
+/// std::invalid_argument for a form of another coding.
+BitmapRef decodeStoredForm(const std::shared_ptr<const StoredForm>& form);
 } // namespace platform

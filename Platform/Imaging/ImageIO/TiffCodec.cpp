@@ -8,6 +8,7 @@
 #include "Platform/Imaging/Graphics/PackedBits.h"
 #include "Platform/Imaging/ImageIO/CodecSupport.h"
 #include "Platform/Imaging/ImageIO/DecodeLimits.h"
+#include "Platform/Imaging/ImageIO/Group4Check.h"
 #include "Platform/Imaging/ImageIO/LzwEncoder.h"
 #include "Platform/Imaging/ImageIO/StoredForm.h"
 
@@ -201,6 +202,46 @@ public:
         return readThroughRGBA(width, height);
     }
 
+    // A Group 4 page whose strips check as sound (checkGroup4, no pixel
+    // decoded) keeps them, to be copied by a writer or decoded when its
+    // pixels are needed. Any other page, and strips the check refuses, are
+    // left to createImageAtIndex.
+    std::shared_ptr<const StoredForm> createStoredFormAtIndex(std::size_t index) const override
+    {
+        select(index);
+        TIFF* tif = m_Tiff.get();
+        std::uint32_t width = 0, height = 0;
+        std::uint16_t bits = 1, samples = 1, planar = PLANARCONFIG_CONTIG, photometric = 0;
+        if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height) ||
+            !TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) || TIFFIsTiled(tif))
+            return nullptr;
+        // Refused as createImageAtIndex refuses it.
+        DecodeLimits::check(width, height, "TIFF image");
+        TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+        std::optional<KeptLayout> layout;
+        if (planar == PLANARCONFIG_CONTIG)
+            layout = keptLayout(width, height, bits, samples, photometric);
+        if (!layout || layout->form.coding != StoredForm::Coding::Group4)
+            return nullptr;
+        auto coded = makeReservedPixels(static_cast<std::size_t>(layout->codedBytes),
+                                        PixelBudget::process().reserve(layout->codedBytes, "The TIFF image"));
+        StoredForm& form = layout->form;
+        bool sound = readRawStrips(*layout, coded->data());
+        for (std::size_t strip = 0; sound && strip < form.strips.size(); ++strip)
+            sound = checkGroup4(coded->data() + form.strips[strip].first, form.strips[strip].second, width,
+                                std::min<std::size_t>(form.rowsPerStrip, height - strip * form.rowsPerStrip));
+        if (!sound)
+        {
+            // The page is read again from the directory's start.
+            select(index, true);
+            return nullptr;
+        }
+        form.bytes = std::move(coded);
+        return std::make_shared<const StoredForm>(std::move(form));
+    }
+
 private:
     void select(std::size_t index, bool again = false) const
     {
@@ -220,14 +261,20 @@ private:
             fail(ImageIOError::Kind::Corrupt, "Cannot read TIFF image " + std::to_string(index), m_Messages);
     }
 
-    // A page whose strips a writer may copy as they are (Group 4 strips of
-    // a min-is-white page; LZW strips of 8-bit grey or RGB): its coded
-    // strips are read once, decoded from memory and kept with the bitmap
-    // (StoredForm). Null for pages of another kind, and for strips that do
-    // not decode without a word from libtiff; those pages are read row by
-    // row, which reports their faults.
-    BitmapRef readKeepingStrips(std::uint32_t width, std::uint32_t height, std::uint16_t bits, std::uint16_t samples,
-                                std::uint16_t photometric, bool& stripsRead) const
+    // How the page of the current directory keeps its coded strips, when a
+    // writer may copy them as they are (Group 4 strips of a min-is-white
+    // page; LZW strips of 8-bit grey or RGB): the form without its bytes,
+    // and the layout of its pixels.
+    struct KeptLayout
+    {
+        StoredForm form;
+        PixelFormat format = PixelFormat::Gray1;
+        std::size_t rowBytes = 0;
+        std::uint64_t codedBytes = 0;
+        std::uint64_t decodedBytes = 0;
+    };
+    std::optional<KeptLayout> keptLayout(std::uint32_t width, std::uint32_t height, std::uint16_t bits,
+                                         std::uint16_t samples, std::uint16_t photometric) const
     {
         TIFF* tif = m_Tiff.get();
         std::uint16_t compression = COMPRESSION_NONE, fillOrder = FILLORDER_MSB2LSB, predictor = PREDICTOR_NONE;
@@ -237,15 +284,13 @@ private:
         TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fillOrder);
         TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extras);
         if (fillOrder != FILLORDER_MSB2LSB || extraCount != 0)
-            return nullptr;
-        StoredForm form;
-        PixelFormat format;
-        std::size_t rowBytes;
+            return std::nullopt;
+        KeptLayout layout;
         if (compression == COMPRESSION_CCITTFAX4 && bits == 1 && samples == 1 && photometric == PHOTOMETRIC_MINISWHITE)
         {
-            form.coding = StoredForm::Coding::Group4;
-            format = PixelFormat::Gray1;
-            rowBytes = (std::size_t(width) + 7) / 8;
+            layout.form.coding = StoredForm::Coding::Group4;
+            layout.format = PixelFormat::Gray1;
+            layout.rowBytes = (std::size_t(width) + 7) / 8;
         }
         else if (compression == COMPRESSION_LZW && bits == 8 &&
                  ((samples == 1 && photometric == PHOTOMETRIC_MINISBLACK) ||
@@ -253,68 +298,101 @@ private:
         {
             TIFFGetFieldDefaulted(tif, TIFFTAG_PREDICTOR, &predictor);
             if (predictor != PREDICTOR_NONE && predictor != PREDICTOR_HORIZONTAL)
-                return nullptr;
-            form.coding = StoredForm::Coding::Lzw;
-            form.predictor = predictor;
-            format = samples == 1 ? PixelFormat::Gray8 : PixelFormat::RGB24;
-            rowBytes = std::size_t(width) * samples;
+                return std::nullopt;
+            layout.form.coding = StoredForm::Coding::Lzw;
+            layout.form.predictor = predictor;
+            layout.format = samples == 1 ? PixelFormat::Gray8 : PixelFormat::RGB24;
+            layout.rowBytes = std::size_t(width) * samples;
         }
         else
-            return nullptr;
+            return std::nullopt;
         std::uint32_t rowsPerStrip = height;
         TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
         rowsPerStrip = std::max<std::uint32_t>(1, std::min(rowsPerStrip, height));
         const std::uint32_t strips = TIFFNumberOfStrips(tif);
-        if (TIFFScanlineSize(tif) != static_cast<tmsize_t>(rowBytes) ||
+        if (TIFFScanlineSize(tif) != static_cast<tmsize_t>(layout.rowBytes) ||
             strips != (std::uint64_t(height) + rowsPerStrip - 1) / rowsPerStrip)
-            return nullptr;
+            return std::nullopt;
         // Coded strips far longer than their pixels are damaged (or hostile):
         // not worth holding.
-        const std::uint64_t decodedBytes = pixelBytes(rowBytes, height);
-        std::uint64_t codedBytes = 0;
+        layout.decodedBytes = pixelBytes(layout.rowBytes, height);
         for (std::uint32_t strip = 0; strip < strips; ++strip)
         {
             const std::uint64_t length = TIFFGetStrileByteCount(tif, strip);
             if (length == 0)
-                return nullptr;
-            codedBytes += length;
+                return std::nullopt;
+            layout.codedBytes += length;
         }
-        if (codedBytes > 2 * decodedBytes + 65536)
-            return nullptr;
+        if (layout.codedBytes > 2 * layout.decodedBytes + 65536)
+            return std::nullopt;
+        layout.form.width = width;
+        layout.form.height = height;
+        layout.form.rowsPerStrip = rowsPerStrip;
+        return layout;
+    }
 
-        PixelBudget::Reservation reservation =
-            PixelBudget::process().reserve(decodedBytes + codedBytes, "The TIFF image");
-        auto coded = makeReservedPixels(static_cast<std::size_t>(codedBytes), reservation.split(codedBytes));
-        auto pixels = allocatePixels(rowBytes, height, reservation);
+    // Reads the coded strips of `layout` one after the other into `coded`
+    // and records them in its form. False when a strip cannot be read
+    // without a word from libtiff.
+    bool readRawStrips(KeptLayout& layout, std::uint8_t* coded) const
+    {
+        TIFF* tif = m_Tiff.get();
         m_Messages.lastError.clear();
         m_Messages.warnings = 0;
-        stripsRead = true;
         std::size_t offset = 0;
+        const std::size_t strips = (layout.form.height + layout.form.rowsPerStrip - 1) / layout.form.rowsPerStrip;
         for (std::uint32_t strip = 0; strip < strips; ++strip)
         {
             const auto length = static_cast<tmsize_t>(TIFFGetStrileByteCount(tif, strip));
-            std::uint8_t* in = coded->data() + offset;
-            const std::size_t firstRow = std::size_t(strip) * rowsPerStrip;
-            const std::size_t rows = std::min<std::size_t>(rowsPerStrip, height - firstRow);
-            if (TIFFReadRawStrip(tif, strip, in, length) != length ||
-                !TIFFReadFromUserBuffer(tif, strip, in, length, pixels->data() + firstRow * rowBytes,
-                                        static_cast<tmsize_t>(rows * rowBytes)) ||
+            if (TIFFReadRawStrip(tif, strip, coded + offset, length) != length || m_Messages.warnings != 0 ||
+                !m_Messages.lastError.empty())
+                return false;
+            layout.form.strips.emplace_back(offset, static_cast<std::size_t>(length));
+            offset += static_cast<std::size_t>(length);
+        }
+        return true;
+    }
+
+    // A page whose strips a writer may copy as they are: its coded strips
+    // are read once, decoded from memory and kept with the bitmap
+    // (StoredForm). Null for pages of another kind, and for strips that do
+    // not decode without a word from libtiff; those pages are read row by
+    // row, which reports their faults.
+    BitmapRef readKeepingStrips(std::uint32_t width, std::uint32_t height, std::uint16_t bits, std::uint16_t samples,
+                                std::uint16_t photometric, bool& stripsRead) const
+    {
+        std::optional<KeptLayout> layout = keptLayout(width, height, bits, samples, photometric);
+        if (!layout)
+            return nullptr;
+        PixelBudget::Reservation reservation =
+            PixelBudget::process().reserve(layout->decodedBytes + layout->codedBytes, "The TIFF image");
+        auto coded =
+            makeReservedPixels(static_cast<std::size_t>(layout->codedBytes), reservation.split(layout->codedBytes));
+        auto pixels = allocatePixels(layout->rowBytes, height, reservation);
+        stripsRead = true;
+        if (!readRawStrips(*layout, coded->data()))
+            return nullptr;
+        StoredForm& form = layout->form;
+        for (std::size_t strip = 0; strip < form.strips.size(); ++strip)
+        {
+            const std::size_t firstRow = strip * form.rowsPerStrip;
+            const std::size_t rows = std::min<std::size_t>(form.rowsPerStrip, height - firstRow);
+            if (!TIFFReadFromUserBuffer(
+                    m_Tiff.get(), static_cast<std::uint32_t>(strip), coded->data() + form.strips[strip].first,
+                    static_cast<tmsize_t>(form.strips[strip].second), pixels->data() + firstRow * layout->rowBytes,
+                    static_cast<tmsize_t>(rows * layout->rowBytes)) ||
                 m_Messages.warnings != 0 || !m_Messages.lastError.empty())
                 return nullptr;
-            form.strips.emplace_back(offset, static_cast<std::size_t>(length));
-            offset += static_cast<std::size_t>(length);
         }
         if (form.coding == StoredForm::Coding::Group4)
         {
             // Our 1-bit grey has 1 for white; the bits past the last pixel stay 0.
-            complementPackedRows(pixels->data(), width, height, rowBytes);
+            complementPackedRows(pixels->data(), width, height, layout->rowBytes);
         }
-        form.width = width;
-        form.height = height;
-        form.rowsPerStrip = rowsPerStrip;
         form.bytes = std::move(coded);
-        return Bitmap::withStoredForm(Bitmap::create(width, height, format, rowBytes, std::move(pixels)),
-                                      std::make_shared<const StoredForm>(std::move(form)));
+        return Bitmap::withStoredForm(
+            Bitmap::create(width, height, layout->format, layout->rowBytes, std::move(pixels)),
+            std::make_shared<const StoredForm>(std::move(form)));
     }
 
     // Reads every row into `rowBytes`-byte rows of `pixels`, through a scan
@@ -532,30 +610,11 @@ public:
         const bool bilevel = properties.depth ? *properties.depth == 1 : format == PixelFormat::Gray1;
         const bool palette = !bilevel && (format == PixelFormat::Indexed1 || format == PixelFormat::Indexed8);
 
-        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
-        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
-        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-        if (m_Count > 1)
-        {
-            TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
-            TIFFSetField(tif, TIFFTAG_PAGENUMBER, static_cast<std::uint16_t>(std::min<std::size_t>(m_Written, 65535)),
-                         static_cast<std::uint16_t>(std::min<std::size_t>(m_Count, 65535)));
-        }
-        const double xdpi = properties.dpiWidth.value_or(0);
-        const double ydpi = properties.dpiHeight.value_or(0);
-        if (xdpi > 0 && ydpi > 0)
-        {
-            TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<float>(xdpi));
-            TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<float>(ydpi));
-            TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-        }
-
         // Group 4 only for 1-bit pages; the codec's own tags (the predictor)
         // can be set once the compression is.
         const std::uint16_t compression =
             asked == 5 ? COMPRESSION_LZW : ((asked == 4 && bilevel) ? COMPRESSION_CCITTFAX4 : COMPRESSION_NONE);
-        TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+        setPageTags(width, height, properties, compression);
         // Palette rows are copied as they are; all others go through the
         // row converter.
         std::optional<RowWriterSource> rows;
@@ -563,9 +622,7 @@ public:
         std::size_t predictorSamples = 0;
         if (bilevel)
         {
-            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
-            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+            setBilevelTags();
             rows.emplace(image, WriteLayout::Gray1);
         }
         else if (palette)
@@ -670,6 +727,23 @@ public:
         finishPage();
     }
 
+    bool addStoredImage(const StoredForm& form, const ImageProperties& properties) override
+    {
+        if (!m_Tiff)
+            throw ImageIOError(ImageIOError::Kind::WriteFailed, "The TIFF file is already complete");
+        // As addImage writes a page that carries this form: Group 4 asked
+        // for a 1-bit page, its strips copied.
+        const int asked = properties.tiff && properties.tiff->compression ? *properties.tiff->compression : 1;
+        if (form.coding != StoredForm::Coding::Group4 || asked != 4 || properties.depth.value_or(1) != 1 ||
+            !form.isConsistent())
+            return false;
+        setPageTags(static_cast<std::uint32_t>(form.width), static_cast<std::uint32_t>(form.height), properties,
+                    COMPRESSION_CCITTFAX4);
+        setBilevelTags();
+        copyStrips(form, false);
+        return true;
+    }
+
     void finalize() override
     {
         if (!m_Tiff)
@@ -730,6 +804,42 @@ private:
             put(index, coded[0]);
             put(index + 1, coded[1]);
         }
+    }
+
+    // The tags of every page: size, layout, its number in a file of several,
+    // resolution, compression.
+    void setPageTags(std::uint32_t width, std::uint32_t height, const ImageProperties& properties,
+                     std::uint16_t compression)
+    {
+        TIFF* tif = m_Tiff.get();
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+        if (m_Count > 1)
+        {
+            TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+            TIFFSetField(tif, TIFFTAG_PAGENUMBER, static_cast<std::uint16_t>(std::min<std::size_t>(m_Written, 65535)),
+                         static_cast<std::uint16_t>(std::min<std::size_t>(m_Count, 65535)));
+        }
+        const double xdpi = properties.dpiWidth.value_or(0);
+        const double ydpi = properties.dpiHeight.value_or(0);
+        if (xdpi > 0 && ydpi > 0)
+        {
+            TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<float>(xdpi));
+            TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<float>(ydpi));
+            TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        }
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+    }
+
+    // A 1-bit page, min-is-white.
+    void setBilevelTags()
+    {
+        TIFF* tif = m_Tiff.get();
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
     }
 
     // Writes the strips of `form` as the page's data, its tags set but the
@@ -862,6 +972,26 @@ std::vector<std::uint8_t> encodeGroup4(const std::uint8_t* rows, std::size_t byt
     if (TIFFReadRawStrip(tif.get(), 0, data.data(), size) != size)
         fail(ImageIOError::Kind::WriteFailed, "Cannot encode Group 4 data", messages);
     return data;
+}
+
+BitmapRef decodeStoredForm(const std::shared_ptr<const StoredForm>& form)
+{
+    if (!form || form->coding != StoredForm::Coding::Group4 || !form->isConsistent())
+        throw std::invalid_argument("Only a Group 4 form is decoded on its own");
+    const std::size_t rowBytes = (form->width + 7) / 8;
+    auto pixels = allocatePixels(rowBytes, form->height);
+    for (std::size_t strip = 0; strip < form->strips.size(); ++strip)
+    {
+        const std::size_t firstRow = strip * form->rowsPerStrip;
+        const std::size_t rows = std::min(form->rowsPerStrip, form->height - firstRow);
+        if (!decodeGroup4(form->stripData(strip), form->stripLength(strip), form->width, rows,
+                          pixels->data() + firstRow * rowBytes))
+            throw ImageIOError(ImageIOError::Kind::Corrupt, "Group 4 data damaged");
+    }
+    // Our 1-bit grey has 1 for white; the bits past the last pixel stay 0.
+    complementPackedRows(pixels->data(), form->width, form->height, rowBytes);
+    return Bitmap::withStoredForm(
+        Bitmap::create(form->width, form->height, PixelFormat::Gray1, rowBytes, std::move(pixels)), form);
 }
 
 bool decodeGroup4(const std::uint8_t* data, std::size_t length, std::size_t width, std::size_t height,

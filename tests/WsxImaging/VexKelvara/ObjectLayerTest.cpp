@@ -13,10 +13,9 @@
 #include "WsxImaging/VexKelvara/KelvaraImageConverter.h"
 #include "WsxImaging/WsxImageImpl.h"
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <thread>
+#include <future>
 
 using namespace enginetest;
 using platform::PixelFormat;
@@ -207,16 +206,19 @@ TEST(EngineLifeCycleTest, TheLastImageClosesTheEngineAndTheNextStartsItAgain)
     auto again = KelvaraImage::CreateEmptyImage(3, 3, 0, 0);
     EXPECT_EQ(again->GetHandle(), 1);
 
-    // Lock holds the session lock: another thread's new image (which takes
-    // a use of the library in a session) waits for Unlock.
-    library.Lock();
-    std::atomic<int> width{-1};
-    std::thread other([&] { width = KelvaraImage::CreateEmptyImage(7, 2, 0, 0)->GetWidth(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(width, -1) << "an image was made while the session was locked";
+    // Lock and Unlock do nothing: an Unlock without a Lock is harmless, and
+    // another thread's new image (which takes a use of the library in a
+    // session) does not wait for an Unlock.
     library.Unlock();
-    other.join();
-    EXPECT_EQ(width, 7);
+    library.Lock();
+    library.Lock();
+    auto width = std::async(std::launch::async, [] { return KelvaraImage::CreateEmptyImage(7, 2, 0, 0)->GetWidth(); });
+    const bool made = width.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    library.Unlock();
+    library.Unlock();
+    EXPECT_TRUE(made) << "a new image waited for Unlock";
+    EXPECT_EQ(width.get(), 7);
+    EXPECT_EQ(library.useCount(), 1u);
 }
 
 // At process exit the library closes the engine it started unless told not

@@ -15,6 +15,7 @@
 #include <cpprest/asyncrt_utils.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -111,7 +112,8 @@ TEST(JobFilesTest, SplittingStopsBetweenPagesWhenTheJobIsAbandoned)
     });
     EXPECT_EQ(delivered, 3);
     EXPECT_EQ(statusCode(*task), wsxcommunication::TaskState::Failed);
-    EXPECT_EQ(filesIn(folder.path()), (std::vector<std::string>{"O_0.tif", "O_1.tif", "O_2.tif", "original.img"}));
+    // A failed import keeps nothing, the pages split before included.
+    EXPECT_FALSE(fs::exists(folder.path()));
 }
 
 TEST(JobFilesTest, ImportOfPagesBeyondItsSizeIsRefusedBeforeAnyPage)
@@ -131,7 +133,55 @@ TEST(JobFilesTest, ImportOfPagesBeyondItsSizeIsRefusedBeforeAnyPage)
               (std::vector<int>{WsxException::InvalidArgument, 0}));
     EXPECT_NE(status->m_StatusMessage.find("60 images"), std::string::npos) << status->m_StatusMessage;
     EXPECT_EQ(delivered, 0);
-    EXPECT_EQ(filesIn(folder.path()), std::vector<std::string>{"original.img"});
+    EXPECT_FALSE(fs::exists(folder.path()));
+    EXPECT_THROW(task->getImportedFilePath(), WsxException);
+}
+
+// The descriptor limit reached while the pages are written: the document
+// is open and no descriptor is left for a page. The job fails with the
+// reason and removes all it wrote, its folder included, while still no
+// descriptor is free to read a folder with.
+TEST(JobFilesTest, SplittingThatFindsNoDescriptorLeftLeavesNothing)
+{
+    TempDir source;
+    const std::string tiff = source.file("pages.tif");
+    {
+        auto storage = wsximaging::WsxImageStorage::create(tiff, FileTypeTiff, 3);
+        for (int page = 0; page < 3; ++page)
+            storage->append(greyPage(8, 6), CompressionDefault);
+        storage->close();
+    }
+    TempDir parent;
+    const std::string folder = parent.file("job_0");
+    fs::create_directories(folder);
+    rlimit limits{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limits), 0);
+    const ImportTask::Source document = ImportTask::textSource(dataUrlOf(tiff), true);
+    // While the imported file is written, every descriptor from the lowest
+    // free one on is refused: once that file is closed, the document takes
+    // its descriptor, and the first page finds none.
+    const ImportTask::Source lowering = [&](DataUrlDecoder& decoder) {
+        const bool split = document(decoder);
+        const int lowestFree = ::dup(2);
+        ::close(lowestFree);
+        rlimit lowered = limits;
+        lowered.rlim_cur = static_cast<rlim_t>(lowestFree);
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+        return split;
+    };
+    auto task = std::make_shared<ImportTask>(folder, "job_0", std::make_shared<ImageIdSource>(), lowering);
+    int delivered = 0;
+    task->start([&](wsxscanning::JobImagePtr) { ++delivered; });
+    const bool folderGone = !fs::exists(folder);
+    ::setrlimit(RLIMIT_NOFILE, &limits);
+
+    const auto status = std::static_pointer_cast<wsxcommunication::JobResult>(task->getStatus());
+    EXPECT_EQ(status->m_StatusCode, wsxcommunication::TaskState::Failed);
+    EXPECT_EQ(status->m_Status, WsxException::UnknownError);
+    EXPECT_NE(status->m_StatusMessage.find("Too many open files"), std::string::npos) << status->m_StatusMessage;
+    EXPECT_EQ(delivered, 0);
+    EXPECT_TRUE(folderGone) << (fs::exists(folder) ? ::testing::PrintToString(filesIn(folder)) : "");
+    EXPECT_THROW(task->getImportedFilePath(), WsxException);
 }
 
 TEST(JobFilesTest, FailedSaveLeavesNoFile)
@@ -245,4 +295,53 @@ TEST(JobFilesTest, ProcessingAnEarlierVersionDiscardsTheLaterOnes)
     EXPECT_EQ(processTo("I_3", CompressionNone), "I_4");
     EXPECT_TRUE(fs::exists(job.getFileName("I_3")));
     EXPECT_NO_THROW(job.getImageNode("I_0"));
+}
+
+// A request that processes a version another request has meanwhile
+// discarded (by processing an earlier version of the page) stores its result
+// but leaves the chain as the other request made it: the page keeps one line
+// of versions, and the discarded version's successor joins no chain.
+TEST(JobFilesTest, ProcessingAVersionThatLeftItsChainLeavesTheChainAsItIs)
+{
+    // The step a request takes once it has loaded its version.
+    struct RequestJob : ImportTask
+    {
+        using ImportTask::ImportTask;
+        using Job::processImageInternal;
+    };
+    TempDir folder;
+    const auto ids = std::make_shared<ImageIdSource>();
+    RequestJob job(folder.path(), "job_0", ids);
+    job.addImage(Job::save(folder.file("page.tif"), wsxcommunication::ImageOutput(FileTypeTiff, CompressionNone),
+                           greyPage(16, 16)));
+    const auto toTiff = [](int compression) {
+        auto settings = std::make_shared<wsxcommunication::FilterSettings>();
+        settings->m_ImageOutput = std::make_shared<wsxcommunication::ImageOutput>(FileTypeTiff, compression);
+        return settings;
+    };
+    EXPECT_EQ(job.processImage("0", toTiff(CompressionLzw))->m_ImageID, "I_1");
+    // One request has loaded I_1 (its node and pixels, here a copy of its file) ...
+    fs::copy_file(job.getFileName("I_1"), folder.file("loaded.tif"));
+    auto loaded = std::make_shared<Job::Node>(*job.getImageNode("I_1"));
+    loaded->image = std::make_shared<wsxscanning::JobImage>(folder.file("loaded.tif"));
+    // ... when another one processes I_0 again, which discards I_1.
+    EXPECT_EQ(job.processImage("I_0", toTiff(CompressionLzw))->m_ImageID, "I_2");
+    EXPECT_THROW(job.getImageNode("I_1"), WsxException);
+
+    const auto late = job.processImageInternal("I_1", loaded, toTiff(CompressionNone));
+    EXPECT_EQ(late->m_ImageID, "I_3");
+    EXPECT_EQ(late->m_ImageNumber, 0);
+    EXPECT_TRUE(fs::exists(job.getFileName("I_3")));
+    EXPECT_NO_THROW(job.getImageNode("I_3"));
+
+    // The chain is still I_0, I_2: a copy of the job holds one chain per
+    // version of it, and processing I_2 discards nothing that I_3 would need.
+    TempDir copyFolder;
+    ImportTask copy(copyFolder.path(), "job_2", ids);
+    job.cloneJobTo(copy);
+    EXPECT_EQ(copy.getChainCount(), 2u);
+    EXPECT_EQ(job.processImage("I_2", toTiff(CompressionNone))->m_ImageID, "I_6");
+    EXPECT_TRUE(fs::exists(job.getFileName("I_3")));
+    EXPECT_TRUE(fs::exists(job.getFileName("I_2")));
+    EXPECT_EQ(job.getChainCount(), 1u);
 }
