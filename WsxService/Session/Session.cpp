@@ -193,9 +193,6 @@ std::shared_ptr<wsxcommunication::Result> Session::endScanJob(const std::string&
         result = m_CurrentTask->stop();
         m_CurrentTask.reset();
     }
-    // A failed import is the current task only (see startImporting).
-    if (result && m_TaskCache.find(token) == m_TaskCache.end())
-        return result;
     auto task = getTaskFromCacheById(token);
     if (!task->isJob())
         throw WsxException(WsxException::InvalidTokenId);

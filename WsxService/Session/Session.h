@@ -89,9 +89,7 @@ public:
     // not kept: its folder goes, the current task and the job counter are
     // as before, and the error is thrown.
     std::string startJob(const JobFactory& factory);
-    // An import job over `source` (see ImportTask::Source). An import whose
-    // splitting fails keeps no file; it is the current task until another
-    // task replaces it or "endscanjob" ends it, and is kept nowhere else.
+    // An import job over `source` (see ImportTask::Source).
     std::string startImporting(std::function<bool(DataUrlDecoder&)> source);
     // Stops the job that is starting (an import reading and splitting its
     // document) before its next page. Callable from any thread, also after the

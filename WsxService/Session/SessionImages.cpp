@@ -94,16 +94,9 @@ std::string Session::startImporting(std::function<bool(DataUrlDecoder&)> source)
     // chain's next step does not stay beside it.
     DecodedPageCache::instance().clear();
     auto ids = m_ImageIds;
-    const std::string jobId = startJob([&source, ids](const std::string& jobId, const std::string& folder) {
+    return startJob([&source, ids](const std::string& jobId, const std::string& folder) {
         return std::make_shared<ImportTask>(folder, jobId, ids, std::move(source));
     });
-    // A failed import has removed its files; it stays the current task, so
-    // its status answers the request, and lingers nowhere once the next task
-    // replaces it or "endscanjob" ends it.
-    const auto status = std::dynamic_pointer_cast<wsxcommunication::StatusResult>(m_CurrentTask->getStatus());
-    if (status && status->m_StatusCode == wsxcommunication::TaskState::Failed)
-        m_TaskCache.erase(jobId);
-    return jobId;
 }
 
 std::shared_ptr<Job> Session::getJobFromCache(const std::string& jobId)

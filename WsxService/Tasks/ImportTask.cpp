@@ -83,7 +83,6 @@ bool ImportTask::stopRequested() const
 
 void ImportTask::splitImages(const std::string& jobFolder, const std::string& importedFilePath, ImageCallback callback)
 {
-    std::size_t stored = 0;
     try
     {
         auto storage = wsximaging::WsxImageStorage::open(importedFilePath);
@@ -97,7 +96,7 @@ void ImportTask::splitImages(const std::string& jobFolder, const std::string& im
             if (stopRequested())
                 throw std::runtime_error("The import was stopped.");
             auto image = storage->getImage(index);
-            const std::string pagePath = pageFilePath(jobFolder, index);
+            const std::string pagePath = jobFolder + "/O_" + std::to_string(index) + ".tif";
             try
             {
                 auto page = wsximaging::WsxImageStorage::create(pagePath, FileTypeTiff, 1);
@@ -113,7 +112,6 @@ void ImportTask::splitImages(const std::string& jobFolder, const std::string& im
                 removeFileQuietly(pagePath);
                 throw;
             }
-            stored = index + 1;
             {
                 std::lock_guard<std::mutex> lock(m_Mutex);
                 m_Result.m_StatusCode = wsxcommunication::TaskState::Running;
@@ -123,12 +121,11 @@ void ImportTask::splitImages(const std::string& jobFolder, const std::string& im
         }
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_Result.m_StatusCode = wsxcommunication::TaskState::Done;
-        return;
     }
     catch (const std::exception& e)
     {
-        // A document or page refused for its size reports that (-31); other
-        // failures report -1.
+        // Pages stored before the failure stay in the job. A document or page
+        // refused for its size reports that (-31); other failures report -1.
         const auto* error = dynamic_cast<const WsxException*>(&e);
         const bool tooLarge = error && error->getErrorCode() == WsxException::InvalidArgument;
         std::lock_guard<std::mutex> lock(m_Mutex);
@@ -140,24 +137,6 @@ void ImportTask::splitImages(const std::string& jobFolder, const std::string& im
     {
         failWithCurrentException();
     }
-    discardFiles(stored);
-}
-
-std::string ImportTask::pageFilePath(const std::string& jobFolder, std::size_t index)
-{
-    return jobFolder + "/O_" + std::to_string(index) + ".tif";
-}
-
-void ImportTask::discardFiles(std::size_t pages)
-{
-    // Removed by name: the failure may be that no file descriptor is left,
-    // and reading the folder would take one.
-    DecodedPageCache::instance().dropUnder(m_JobFolder);
-    for (std::size_t index = 0; index < pages; ++index)
-        removeFileQuietly(pageFilePath(m_JobFolder, index));
-    m_Imported = false;
-    removeFileQuietly(m_ImportedFilePath);
-    removeEmptyFolderQuietly(m_JobFolder);
 }
 
 std::string ImportTask::getImportedFilePath() const

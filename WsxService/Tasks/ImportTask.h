@@ -27,10 +27,7 @@ public:
 
     // Decodes the source's data URL into the imported file; with page
     // splitting, returns once every page has been delivered through `callback`.
-    // A failure before the file is complete removes it and is thrown. A
-    // failure while splitting fails the job (-31 for a document or page too
-    // large, else -1) and removes the imported file, the pages and the
-    // folder: a failed import keeps nothing.
+    // A failure before the file is complete removes it and is thrown.
     void start(ImageCallback callback) override;
     std::shared_ptr<Job> clone(const std::string& jobId, const std::string& jobFolder) override;
     // Splitting stops before its next page.
@@ -48,10 +45,6 @@ public:
 
 private:
     void splitImages(const std::string& jobFolder, const std::string& importedFilePath, ImageCallback callback);
-    // <job folder>/O_<index>.tif
-    static std::string pageFilePath(const std::string& jobFolder, std::size_t index);
-    // Removes the first `pages` pages, the imported file and the then empty folder.
-    void discardFiles(std::size_t pages);
     bool stopRequested() const;
 
     // Released once the imported file is written: the job keeps no copy of the document.

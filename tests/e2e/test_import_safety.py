@@ -3,8 +3,8 @@ the agent's memory, a full disk must leave nothing behind and not block the
 next import, replies must not name the user's home folder, a small file of
 huge pages must be refused before it holds the endpoint, and splitting a long
 document must stop when the agent ends (SIGTERM) or its session ends; an
-import that finds no file descriptor free fails alone and leaves nothing,
-also when it runs out of them while its pages are written."""
+import that finds no file descriptor free fails alone, also when it runs out
+of them while its pages are written."""
 import http.client
 import json
 import os
@@ -203,54 +203,64 @@ class ImportSafetyTest(unittest.TestCase):
         self.assertEqual((status, stored), (200, png))
         self.assertEqual(self.agent.stop(), 0)
 
-    def test_descriptor_limit_while_pages_are_written_leaves_nothing(self):
+    def test_descriptor_limit_while_pages_are_written_fails_the_job_alone(self):
         # The limit is lowered to the lowest free descriptor while the agent
         # writes the imported file: once that file is closed the document
         # takes its descriptor, and the first page finds none. The reply
-        # reports the failure; nothing stays in the session folder, and the
-        # failed job goes once the next import replaces it.
+        # reports the failure, the page leaves no file, the job keeps its
+        # imported file, and the next import works. Another descriptor of
+        # the agent's closing meanwhile leaves room for the pages: then the
+        # import is done and is tried again.
         sid = self.start()
         pid = self.agent.process.pid
-        session_folder = os.path.join(self.agent.data_folder, sid)
         # Large enough to be written for a while.
-        body = import_body(fixtures.tiff([(1500, 1500)] * 3), split=True, media_type="image/tiff")
+        document = fixtures.tiff([(1500, 1500)] * 3)
+        body = import_body(document, split=True, media_type="image/tiff")
         limits = resource.prlimit(pid, resource.RLIMIT_NOFILE)
-        lowered = []
 
-        def lower_while_the_file_is_written():
-            deadline = time.time() + 60
-            while not lowered and time.time() < deadline:
-                for name in os.listdir("/proc/%d/fd" % pid):
-                    try:
-                        writing = os.readlink("/proc/%d/fd/%s" % (pid, name)).endswith("/original.img")
-                    except OSError:
-                        continue
-                    if writing:
-                        held = held_descriptors(pid)
-                        lowest_free = min(set(range(len(held) + 1)) - held)
-                        resource.prlimit(pid, resource.RLIMIT_NOFILE, (lowest_free, limits[1]))
-                        lowered.append(lowest_free)
-                        break
+        def import_with_the_limit_lowered():
+            lowered = []
 
-        watcher = threading.Thread(target=lower_while_the_file_is_written)
-        watcher.start()
-        try:
-            reply = self.create_import(sid, body)
-        finally:
-            watcher.join()
-            resource.prlimit(pid, resource.RLIMIT_NOFILE, limits)
-        self.assertTrue(lowered)
-        self.assertEqual((reply["StatusCode"], reply["Status"], reply["ScanJobID"]), (3, -1, sid + "_0"), reply)
+            def lower_while_the_file_is_written():
+                deadline = time.time() + 60
+                while not lowered and time.time() < deadline:
+                    for name in os.listdir("/proc/%d/fd" % pid):
+                        try:
+                            writing = os.readlink("/proc/%d/fd/%s" % (pid, name)).endswith("/original.img")
+                        except OSError:
+                            continue
+                        if writing:
+                            held = held_descriptors(pid)
+                            lowest_free = min(set(range(len(held) + 1)) - held)
+                            resource.prlimit(pid, resource.RLIMIT_NOFILE, (lowest_free, limits[1]))
+                            lowered.append(lowest_free)
+                            break
+
+            watcher = threading.Thread(target=lower_while_the_file_is_written)
+            watcher.start()
+            try:
+                reply = self.create_import(sid, body)
+            finally:
+                watcher.join()
+                resource.prlimit(pid, resource.RLIMIT_NOFILE, limits)
+            self.assertTrue(lowered)
+            return reply
+
+        for _ in range(5):
+            reply = import_with_the_limit_lowered()
+            if reply["StatusCode"] != 1:
+                break
+        self.assertEqual((reply["StatusCode"], reply["Status"]), (3, -1), reply)
         self.assertIn("Too many open files", reply["StatusMessage"])
-        self.assertEqual(os.listdir(session_folder) if os.path.isdir(session_folder) else [], [])
+        job_folder = os.path.join(self.agent.data_folder, sid, reply["ScanJobID"])
+        self.assertEqual(os.listdir(job_folder), ["original.img"])
         polled = self.agent.call("v1/getstatus?session=%s&tokenid=%s" % (sid, reply["ScanJobID"]))
         self.assertEqual((polled["StatusCode"], polled["StatusMessage"]), (3, reply["StatusMessage"]))
+        status, _, stored = self.agent.request("v1/%s/%s" % (sid, reply["ScanJobID"]))
+        self.assertEqual((status, stored), (200, document))
 
         job = self.create_import(sid, import_body(fixtures.tiff([(4, 3)] * 3), split=True, media_type="image/tiff"))
-        self.assertEqual((job["StatusCode"], job["NumberOfScannedImages"], job["ScanJobID"]), (1, 3, sid + "_2"), job)
-        gone = self.agent.call("v1/getstatus?session=%s&tokenid=%s" % (sid, reply["ScanJobID"]))
-        self.assertEqual(gone["Status"], -20)
-        self.assertEqual(os.listdir(session_folder), [job["ScanJobID"]])
+        self.assertEqual((job["StatusCode"], job["NumberOfScannedImages"]), (1, 3), job)
         self.assertEqual(self.agent.stop(), 0)
 
     def test_replies_name_files_relative_to_the_data_folder(self):
@@ -304,8 +314,7 @@ class ImportSafetyTest(unittest.TestCase):
         for status, took in answers:
             self.assertEqual(status, 0)
             self.assertLess(took, 1.0)
-        # A failed import keeps nothing, its imported file included.
-        self.assertFalse(os.path.exists(job_folder))
+        self.assertEqual(os.listdir(job_folder), ["original.img"])
         self.assertEqual(self.agent.stop(), 0)
 
     def test_splitting_stops_when_the_session_ends_or_is_replaced(self):

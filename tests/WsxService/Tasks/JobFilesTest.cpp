@@ -112,8 +112,7 @@ TEST(JobFilesTest, SplittingStopsBetweenPagesWhenTheJobIsAbandoned)
     });
     EXPECT_EQ(delivered, 3);
     EXPECT_EQ(statusCode(*task), wsxcommunication::TaskState::Failed);
-    // A failed import keeps nothing, the pages split before included.
-    EXPECT_FALSE(fs::exists(folder.path()));
+    EXPECT_EQ(filesIn(folder.path()), (std::vector<std::string>{"O_0.tif", "O_1.tif", "O_2.tif", "original.img"}));
 }
 
 TEST(JobFilesTest, ImportOfPagesBeyondItsSizeIsRefusedBeforeAnyPage)
@@ -133,15 +132,14 @@ TEST(JobFilesTest, ImportOfPagesBeyondItsSizeIsRefusedBeforeAnyPage)
               (std::vector<int>{WsxException::InvalidArgument, 0}));
     EXPECT_NE(status->m_StatusMessage.find("60 images"), std::string::npos) << status->m_StatusMessage;
     EXPECT_EQ(delivered, 0);
-    EXPECT_FALSE(fs::exists(folder.path()));
-    EXPECT_THROW(task->getImportedFilePath(), WsxException);
+    EXPECT_EQ(filesIn(folder.path()), std::vector<std::string>{"original.img"});
 }
 
-// The descriptor limit reached while the pages are written: the document
-// is open and no descriptor is left for a page. The job fails with the
-// reason and removes all it wrote, its folder included, while still no
-// descriptor is free to read a folder with.
-TEST(JobFilesTest, SplittingThatFindsNoDescriptorLeftLeavesNothing)
+// The descriptor limit reached while the pages are written: the document is
+// open and no descriptor is left for a page. The job fails with the reason,
+// the page that could not be written leaves no file, and the imported file
+// stays with the job (pages stored before a failure would stay too).
+TEST(JobFilesTest, SplittingThatFindsNoDescriptorLeftFailsTheJobAlone)
 {
     TempDir source;
     const std::string tiff = source.file("pages.tif");
@@ -151,9 +149,7 @@ TEST(JobFilesTest, SplittingThatFindsNoDescriptorLeftLeavesNothing)
             storage->append(greyPage(8, 6), CompressionDefault);
         storage->close();
     }
-    TempDir parent;
-    const std::string folder = parent.file("job_0");
-    fs::create_directories(folder);
+    TempDir folder;
     rlimit limits{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limits), 0);
     const ImportTask::Source document = ImportTask::textSource(dataUrlOf(tiff), true);
@@ -169,10 +165,9 @@ TEST(JobFilesTest, SplittingThatFindsNoDescriptorLeftLeavesNothing)
         ::setrlimit(RLIMIT_NOFILE, &lowered);
         return split;
     };
-    auto task = std::make_shared<ImportTask>(folder, "job_0", std::make_shared<ImageIdSource>(), lowering);
+    auto task = std::make_shared<ImportTask>(folder.path(), "job_0", std::make_shared<ImageIdSource>(), lowering);
     int delivered = 0;
     task->start([&](wsxscanning::JobImagePtr) { ++delivered; });
-    const bool folderGone = !fs::exists(folder);
     ::setrlimit(RLIMIT_NOFILE, &limits);
 
     const auto status = std::static_pointer_cast<wsxcommunication::JobResult>(task->getStatus());
@@ -180,8 +175,8 @@ TEST(JobFilesTest, SplittingThatFindsNoDescriptorLeftLeavesNothing)
     EXPECT_EQ(status->m_Status, WsxException::UnknownError);
     EXPECT_NE(status->m_StatusMessage.find("Too many open files"), std::string::npos) << status->m_StatusMessage;
     EXPECT_EQ(delivered, 0);
-    EXPECT_TRUE(folderGone) << (fs::exists(folder) ? ::testing::PrintToString(filesIn(folder)) : "");
-    EXPECT_THROW(task->getImportedFilePath(), WsxException);
+    EXPECT_EQ(filesIn(folder.path()), std::vector<std::string>{"original.img"});
+    EXPECT_EQ(task->getImportedFilePath(), folder.path() + "/original.img");
 }
 
 TEST(JobFilesTest, FailedSaveLeavesNoFile)
