@@ -360,6 +360,11 @@ TEST(HttpRequestReaderTest, BytesThatAreNoRequestLineAreRefusedAtOnce)
         {"GET /x HTTP/1.1x\r\n", 15},
         {"GET /x HTTP/1.10\r\n", 15},
         {std::string("GET /\0x", 7), 5},
+        // A NUL is no token byte, though std::strchr finds one in any set.
+        {std::string(1, '\0'), 0},
+        {std::string(1000, '\0'), 0},
+        {std::string("G\0ET", 4), 1},
+        {std::string("GET\0", 4), 3},
     };
     for (const auto& c : cases)
     {

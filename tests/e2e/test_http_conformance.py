@@ -154,6 +154,11 @@ CASES = [
     # line, not after the idle time-out.
     ("TLS ClientHello on the plain port", client_hello(), [400], True),
     ("binary after a method", b"GET \x00\x01\x02", [400], True),
+    ("a NUL for a request line", b"\0", [400], True),
+    ("1,000 NULs for a request line", b"\0" * 1000, [400], True),
+    ("a NUL inside a method", b"G\0ET", [400], True),
+    ("a NUL after a method", b"GET\0", [400], True),
+    ("a NUL in the Host field", b"GET /scanservice/v1/getstatus HTTP/1.1\r\nHost: a\0b\r\n\r\n", [400], True),
 ]
 
 
