@@ -24,7 +24,9 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace beast = boost::beast;
@@ -214,6 +216,9 @@ struct Exchange
 
     /// Reads the request; gone once the request is handed over.
     std::unique_ptr<HttpRequestReader> reader;
+    /// Set when the body first has to wait for its memory: all its waits
+    /// together end there.
+    std::optional<std::chrono::steady_clock::time_point> memoryDeadline;
     bool keepAlive = false;
     bool continueSent = false;
     bool headRequest = false;
@@ -309,8 +314,10 @@ private:
         case HttpRequestReader::Framing::none:
             return dispatch();
         case HttpRequestReader::Framing::length:
-            return takeMemory(static_cast<std::size_t>(reader().contentLength()));
+            return takeMemory(RequestBody::heldBytes(static_cast<std::size_t>(reader().contentLength())));
         case HttpRequestReader::Framing::chunked:
+            reader().request().body =
+                RequestBody::growingIn(m_limits.bodyMemory->growing(RequestBody::heldBytes(m_limits.maxBodyBytes)));
             return readChunked();
         }
     }
@@ -323,9 +330,60 @@ private:
         BodyMemory::Room room = m_limits.bodyMemory->tryTake(bytes);
         if (room.bytes() == bytes)
             return onMemory(std::move(room));
-        Tracer::getInstance().traceEvent(Tracer::info,
-                                         "A request body of " + std::to_string(bytes) + " bytes waits for memory");
-        m_memoryTimer.expires_after(m_limits.bodyMemoryWait);
+        waitForMemory(bytes);
+        m_memoryTicket = m_limits.bodyMemory->whenFree(
+            bytes, resumeWith([](Connection& self, BodyMemory::Room room) { self.onMemory(std::move(room)); }));
+    }
+
+    void onMemory(BodyMemory::Room room)
+    {
+        const auto length = static_cast<std::size_t>(reader().contentLength());
+        RequestBody& body = reader().request().body;
+        body = RequestBody::withCapacity(length, std::move(room));
+        const std::size_t buffered = std::min(length, m_buffer.size());
+        body.append(m_buffer.data().data(), buffered);
+        m_buffer.consume(buffered);
+        askForBody(&Connection::readBodyRest);
+    }
+
+    // Grows a chunked body to hold `need` bytes (generously when the memory
+    // is free): true when it has grown, false when it waits for the memory
+    // and goes on reading once it has it.
+    bool growChunkedBody(std::size_t need)
+    {
+        RequestBody& body = reader().request().body;
+        BodyMemory::Room& room = body.room();
+        const std::size_t least =
+            RequestBody::heldBytes(std::min(m_limits.maxBodyBytes, std::max(need, kChunkedGrowth)));
+        const std::size_t generous =
+            std::min(m_limits.maxBodyBytes, std::max({need, body.capacity() * 2, kChunkedGrowth}));
+        const std::size_t most = RequestBody::heldBytes(generous);
+        if (m_limits.bodyMemory->tryGrow(room, least - room.bytes(), most - room.bytes()) > 0)
+        {
+            body.grow(room.bytes());
+            return true;
+        }
+        waitForMemory(least - room.bytes());
+        m_memoryTicket = m_limits.bodyMemory->whenGrown(room, least - room.bytes(), most - room.bytes(),
+                                                        resumeWith([](Connection& self) {
+                                                            RequestBody& grown = self.reader().request().body;
+                                                            grown.grow(grown.room().bytes());
+                                                            self.readChunked();
+                                                        }));
+        return false;
+    }
+
+    // A body waits for its memory until its deadline, set when it first has
+    // to wait: however often a growing body waits, it waits that long in all.
+    void waitForMemory(std::size_t bytes)
+    {
+        if (!m_exchange->memoryDeadline)
+        {
+            m_exchange->memoryDeadline = std::chrono::steady_clock::now() + m_limits.bodyMemoryWait;
+            Tracer::getInstance().traceEvent(Tracer::info, "A request body waits for memory (" + std::to_string(bytes) +
+                                                               " bytes more)");
+        }
+        m_memoryTimer.expires_at(*m_exchange->memoryDeadline);
         m_memoryTimer.async_wait([self = this->shared_from_this()](beast::error_code ec) {
             if (ec || !self->m_memoryTicket)
                 return;
@@ -338,45 +396,36 @@ private:
                                   std::to_string(self->m_limits.bodyMemory->capacity()) +
                                   " bytes, and other requests hold them; try again later");
         });
+    }
+
+    // The callback of a wish for memory: granted on whatever thread gave the
+    // memory back, it goes on with `then` on the connection's own executor,
+    // unless the connection or the listener has gone meanwhile (the memory
+    // then goes back with the room that holds it).
+    template <class Then>
+    auto resumeWith(Then then)
+    {
         std::weak_ptr<HttpListener::State> weakState = m_state;
         std::weak_ptr<Connection> weakSelf = this->shared_from_this();
         auto executor = m_stream.get_executor();
-        m_memoryTicket = m_limits.bodyMemory->whenFree(bytes, [weakState, weakSelf, executor](BodyMemory::Room room) {
+        return [weakState, weakSelf, executor, then](auto... granted) {
             auto state = weakState.lock();
             if (!state)
                 return;
             std::unique_lock<std::mutex> guard(state->lock);
             if (!state->open)
-            {
-                guard.unlock();
-                return; // the room goes back here, outside the lock
-            }
-            net::post(executor, [weakSelf, room = std::make_shared<BodyMemory::Room>(std::move(room))]() {
-                if (auto self = weakSelf.lock(); self && self->m_memoryTicket)
-                {
-                    self->m_memoryTicket = 0;
-                    self->m_memoryTimer.cancel();
-                    self->onMemory(std::move(*room));
-                }
-            });
-        });
-    }
-
-    void onMemory(BodyMemory::Room room)
-    {
-        if (reader().framing() == HttpRequestReader::Framing::chunked)
-        {
-            const std::size_t capacity = room.bytes();
-            reader().request().body.grow(capacity, std::move(room));
-            return readChunked();
-        }
-        const auto length = static_cast<std::size_t>(reader().contentLength());
-        RequestBody& body = reader().request().body;
-        body = RequestBody::withCapacity(length, std::move(room));
-        const std::size_t buffered = std::min(length, m_buffer.size());
-        body.append(m_buffer.data().data(), buffered);
-        m_buffer.consume(buffered);
-        askForBody(&Connection::readBodyRest);
+                return; // a granted room goes back here, outside the lock
+            net::post(executor,
+                      [weakSelf, then,
+                       granted = std::make_shared<std::tuple<decltype(granted)...>>(std::move(granted)...)]() mutable {
+                          auto self = weakSelf.lock();
+                          if (!self || !self->m_memoryTicket)
+                              return;
+                          self->m_memoryTicket = 0;
+                          self->m_memoryTimer.cancel();
+                          std::apply([&](auto&... room) { then(*self, std::move(room)...); }, *granted);
+                      });
+        };
     }
 
     // "100 Continue" when the client waits for it before it sends the body.
@@ -417,21 +466,10 @@ private:
     // arrived, the body's room grows to hold it.
     void readChunked()
     {
-        RequestBody& body = reader().request().body;
+        const RequestBody& body = reader().request().body;
         const std::size_t need = std::min(body.size() + m_buffer.size(), m_limits.maxBodyBytes);
-        if (need > body.capacity())
-        {
-            const std::size_t generous =
-                std::min(m_limits.maxBodyBytes, std::max({need, body.capacity() * 2, kChunkedGrowth}));
-            for (std::size_t capacity : {generous, need})
-                if (BodyMemory::Room room = m_limits.bodyMemory->tryTake(capacity); room.bytes() == capacity)
-                {
-                    body.grow(capacity, std::move(room));
-                    break;
-                }
-            if (need > body.capacity())
-                return takeMemory(need);
-        }
+        if (need > body.capacity() && !growChunkedBody(need))
+            return;
         if (m_buffer.size() == 0)
             return askForBody(&Connection::readMoreChunked);
         std::size_t used = 0;
@@ -450,6 +488,8 @@ private:
 
     void dispatch()
     {
+        // Complete: a chunked body gives back the room beyond its bytes.
+        reader().request().body.settle();
         std::shared_ptr<HttpRequest> request = reader().takeRequest();
         m_exchange->reader.reset();
         auto self = this->shared_from_this();
@@ -486,6 +526,9 @@ private:
         {
         }
         m_exchange->keepAlive = false;
+        // Nothing more of the body is read: its memory goes at once.
+        if (m_exchange->reader)
+            m_exchange->reader->request().body = RequestBody();
         send(std::move(reply));
     }
 
@@ -688,7 +731,8 @@ HttpListener::HttpListener(const std::string& url, Handler handler, Refusal refu
     m_state->refusal = std::move(refusal);
     m_state->tlsSetup = std::move(tlsSetup);
     m_state->limits = std::move(limits);
-    if (!m_state->limits.bodyMemory || m_state->limits.bodyMemory->capacity() < m_state->limits.maxBodyBytes)
+    if (!m_state->limits.bodyMemory ||
+        m_state->limits.bodyMemory->capacity() < RequestBody::heldBytes(m_state->limits.maxBodyBytes))
         throw std::invalid_argument("The body memory must hold a body of the largest size");
     if (url.compare(0, schemeEnd, "https") == 0 && !m_state->tlsSetup)
         throw std::invalid_argument("An HTTPS listener needs its TLS set-up");
