@@ -25,8 +25,10 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 namespace beast = boost::beast;
@@ -44,6 +46,9 @@ constexpr int kIoThreads = 1;
 constexpr std::chrono::seconds kLingerTime{2};
 // What one read takes at most; the parser works on what has arrived.
 constexpr std::size_t kReadBytes = 64 * 1024;
+// A body granted its memory at its deadline but not resumed this much later
+// (the hand-over found no memory) is refused all the same.
+constexpr std::chrono::seconds kLostGrantGrace{1};
 // Chunked bodies grow by at least this much at a time.
 constexpr std::size_t kChunkedGrowth = 64 * 1024;
 // A burst of connections: from this many open at once, the memory they held
@@ -105,6 +110,30 @@ bool isPeerGone(const beast::error_code& ec)
 }
 } // namespace
 
+RequestFailure RequestFailure::ofCurrentException() noexcept
+{
+    if (!std::current_exception())
+        return {500, "The request could not be handled"};
+    try
+    {
+        throw;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return {503, "Not enough memory for the request; try again later"};
+    }
+    catch (const std::system_error& e)
+    {
+        // A thread that cannot be made, a mapping refused.
+        if (e.code() == std::errc::resource_unavailable_try_again || e.code() == std::errc::not_enough_memory)
+            return {503, "Not enough resources for the request; try again later"};
+    }
+    catch (...)
+    {
+    }
+    return {500, "The request could not be handled"};
+}
+
 struct HttpListener::State : std::enable_shared_from_this<HttpListener::State>
 {
     std::string host;
@@ -113,6 +142,9 @@ struct HttpListener::State : std::enable_shared_from_this<HttpListener::State>
     Refusal refusal;
     TlsSetup tlsSetup;
     Limits limits;
+    /// A whole 503 reply, made when the listener opens, for a request that
+    /// fails when there is no memory left to make its reply.
+    std::string noMemoryReply;
 
     std::unique_ptr<net::io_context> io;
     std::unique_ptr<net::ssl::context> tls;
@@ -139,6 +171,8 @@ struct HttpListener::State : std::enable_shared_from_this<HttpListener::State>
     std::chrono::steady_clock::time_point lastRelease;
 
     void accept();
+    void acceptLater() noexcept;
+    void onAccepted(beast::error_code ec, tcp::socket socket);
     void connectionStarted();
     // What a connection held (buffers, TLS state) returns to the allocator's
     // arenas when it closes, but the arenas keep it: after a burst, once the
@@ -154,8 +188,16 @@ struct HttpListener::Responder::Slot
 
     ~Slot()
     {
-        if (!answered)
+        if (answered)
+            return;
+        try
+        {
             deliver(nullptr, "The request was not answered");
+        }
+        catch (...)
+        {
+            traceSwallowedException("Answering a request left without a reply");
+        }
     }
 
     // The reply, or (when `reply` is null) the refusal with `text`.
@@ -209,11 +251,6 @@ namespace
 // of one request reaches the next on a kept connection.
 struct Exchange
 {
-    explicit Exchange(const HttpLimits& limits)
-        : reader(std::make_unique<HttpRequestReader>(limits.maxHeadBytes, limits.maxBodyBytes))
-    {
-    }
-
     /// Reads the request; gone once the request is handed over.
     std::unique_ptr<HttpRequestReader> reader;
     /// Set when the body first has to wait for its memory: all its waits
@@ -222,6 +259,8 @@ struct Exchange
     bool keepAlive = false;
     bool continueSent = false;
     bool headRequest = false;
+    /// Bytes of the reply may have left: nothing else can answer the request.
+    bool replying = false;
     unsigned requestVersion = 11;
     /// The reply while it is written, and its head.
     HttpReply reply;
@@ -265,7 +304,8 @@ private:
         // here, so that a connection that never gets to a request (a TLS
         // handshake left open) holds none.
         m_buffer.reserve(kReadBytes);
-        m_exchange = std::make_unique<Exchange>(m_limits);
+        m_exchange = std::make_unique<Exchange>();
+        m_exchange->reader = std::make_unique<HttpRequestReader>(m_limits.maxHeadBytes, m_limits.maxBodyBytes);
         readHead();
     }
 
@@ -278,7 +318,7 @@ private:
                                      if (ec)
                                          return self->fail(ec, what);
                                      self->m_buffer.commit(n);
-                                     ((*self).*next)();
+                                     self->guarded(next);
                                  });
     }
 
@@ -383,19 +423,29 @@ private:
             Tracer::getInstance().traceEvent(Tracer::info, "A request body waits for memory (" + std::to_string(bytes) +
                                                                " bytes more)");
         }
-        m_memoryTimer.expires_at(*m_exchange->memoryDeadline);
+        awaitMemoryUntil(*m_exchange->memoryDeadline);
+    }
+
+    void awaitMemoryUntil(std::chrono::steady_clock::time_point deadline)
+    {
+        m_memoryTimer.expires_at(deadline);
         m_memoryTimer.async_wait([self = this->shared_from_this()](beast::error_code ec) {
-            if (ec || !self->m_memoryTicket)
-                return;
-            // Withdrawn in time: refused. Too late: the room is on its way,
-            // and its handler goes on.
-            if (!self->m_limits.bodyMemory->withdraw(self->m_memoryTicket))
-                return;
-            self->m_memoryTicket = 0;
-            self->refuse(503, "Request bodies held at once may take " +
-                                  std::to_string(self->m_limits.bodyMemory->capacity()) +
-                                  " bytes, and other requests hold them; try again later");
+            if (!ec && self->m_memoryTicket)
+                self->guarded(&Connection::onMemoryDeadline);
         });
+    }
+
+    void onMemoryDeadline()
+    {
+        // Withdrawn in time: refused. Too late: the memory is on its way and
+        // its handler goes on; should it not come (no memory to hand it
+        // over), the body is refused a moment later all the same.
+        const bool late = std::chrono::steady_clock::now() >= *m_exchange->memoryDeadline + kLostGrantGrace;
+        if (!m_limits.bodyMemory->withdraw(m_memoryTicket) && !late)
+            return awaitMemoryUntil(*m_exchange->memoryDeadline + kLostGrantGrace);
+        m_memoryTicket = 0;
+        refuse(503, "Request bodies held at once may take " + std::to_string(m_limits.bodyMemory->capacity()) +
+                        " bytes, and other requests hold them; try again later");
     }
 
     // The callback of a wish for memory: granted on whatever thread gave the
@@ -415,16 +465,18 @@ private:
             std::unique_lock<std::mutex> guard(state->lock);
             if (!state->open)
                 return; // a granted room goes back here, outside the lock
-            net::post(executor,
-                      [weakSelf, then,
-                       granted = std::make_shared<std::tuple<decltype(granted)...>>(std::move(granted)...)]() mutable {
-                          auto self = weakSelf.lock();
-                          if (!self || !self->m_memoryTicket)
-                              return;
-                          self->m_memoryTicket = 0;
-                          self->m_memoryTimer.cancel();
-                          std::apply([&](auto&... room) { then(*self, std::move(room)...); }, *granted);
-                      });
+            // Should this fail for want of memory, the wait's deadline
+            // answers the request (onMemoryDeadline).
+            net::post(executor, [weakSelf, then,
+                                 granted = std::make_shared<std::tuple<decltype(granted)...>>(
+                                     std::move(granted)...)]() mutable {
+                auto self = weakSelf.lock();
+                if (!self || !self->m_memoryTicket)
+                    return;
+                self->m_memoryTicket = 0;
+                self->m_memoryTimer.cancel();
+                self->guarded([&] { std::apply([&](auto&... room) { then(*self, std::move(room)...); }, *granted); });
+            });
         };
     }
 
@@ -441,7 +493,7 @@ private:
                          [self = this->shared_from_this(), next](beast::error_code ec, std::size_t) {
                              if (ec)
                                  return self->fail(ec, "writing 100 Continue");
-                             ((*self).*next)();
+                             self->guarded(next);
                          });
     }
 
@@ -458,7 +510,7 @@ private:
                                      if (ec)
                                          return self->fail(ec, "reading a request's body");
                                      self->reader().request().body.commit(n);
-                                     self->readBodyRest();
+                                     self->guarded(&Connection::readBodyRest);
                                  });
     }
 
@@ -498,7 +550,7 @@ private:
             std::lock_guard<std::mutex> guard(m_state->lock);
             m_state->awaitingReply[this] = [self, executor](HttpReply reply) {
                 net::post(executor, [self, reply = std::make_shared<HttpReply>(std::move(reply))]() {
-                    self->send(std::move(*reply));
+                    self->guarded([&] { self->send(std::move(*reply)); });
                 });
             };
         }
@@ -507,9 +559,18 @@ private:
         {
             m_state->handler(std::move(request), respond);
         }
-        catch (const std::exception& e)
+        catch (...)
         {
-            Tracer::getInstance().traceEvent(Tracer::error, std::string("Request not handled: ") + e.what());
+            traceSwallowedException("Handing a request over");
+            const RequestFailure failure = RequestFailure::ofCurrentException();
+            try
+            {
+                respond(m_state->refusal(failure.status, failure.text));
+            }
+            catch (...)
+            {
+                // Unanswered, the request gets 500 when its responder goes.
+            }
         }
     }
 
@@ -540,19 +601,100 @@ private:
         const std::uint64_t length = out.file ? out.file->length() : out.body.size();
         exchange.replyHead = replyHead(out, length, exchange.keepAlive, exchange.requestVersion);
         lowest().expires_after(m_limits.idleTimeout);
+        exchange.replying = true;
         if (out.file && !exchange.headRequest)
             return net::async_write(
                 m_stream, net::buffer(exchange.replyHead),
                 [self = this->shared_from_this(), file = out.file](beast::error_code ec, std::size_t) {
                     if (ec)
                         return self->onWrite(ec);
-                    sendFileBody(self->m_stream, file, self->m_limits.idleTimeout,
-                                 [self](beast::error_code ec) { self->onWrite(ec); });
+                    self->guarded([&] {
+                        sendFileBody(self->m_stream, file, self->m_limits.idleTimeout,
+                                     [self](beast::error_code ec) { self->guarded([&] { self->onWrite(ec); }); });
+                    });
                 });
         const std::array<net::const_buffer, 2> message{
             net::buffer(exchange.replyHead), exchange.headRequest ? net::const_buffer() : net::buffer(out.body)};
-        net::async_write(m_stream, message,
-                         [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->onWrite(ec); });
+        net::async_write(m_stream, message, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+            self->guarded([&] { self->onWrite(ec); });
+        });
+    }
+
+    // Failures -------------------------------------------------------------
+
+    // Runs a step of the connection. A step that throws (for want of memory,
+    // most likely) answers its request instead of leaving it without a reply.
+    template <class Step>
+    void guarded(Step step) noexcept
+    {
+        try
+        {
+            if constexpr (std::is_member_function_pointer_v<Step>)
+                ((*this).*step)();
+            else
+                step();
+        }
+        catch (...)
+        {
+            traceSwallowedException("A request on a connection");
+            const RequestFailure failure = RequestFailure::ofCurrentException();
+            answerFailure(failure.status, failure.text);
+        }
+    }
+
+    // Answers the request whose step failed, and closes the connection
+    // after the reply: with the endpoint's refusal, or the reply made when
+    // the listener opened when that cannot be made either. Once bytes of a
+    // reply have left, nothing else can be sent: the connection closes.
+    void answerFailure(unsigned status, const char* text) noexcept
+    {
+        try
+        {
+            if (m_memoryTicket)
+                m_limits.bodyMemory->withdraw(std::exchange(m_memoryTicket, 0));
+            m_memoryTimer.cancel();
+            if (m_exchange && m_exchange->replying)
+                return closeNow();
+            if (!m_exchange)
+                m_exchange = std::make_unique<Exchange>();
+            refuse(status, text);
+            return;
+        }
+        catch (...)
+        {
+            traceSwallowedException("Answering a failed request");
+        }
+        try
+        {
+            if (status != 503 || (m_exchange && m_exchange->replying))
+                return closeNow();
+            if (m_exchange)
+                m_exchange->replying = true;
+            lowest().expires_after(m_limits.idleTimeout);
+            net::async_write(m_stream, net::buffer(m_state->noMemoryReply),
+                             [self = this->shared_from_this()](beast::error_code, std::size_t) {
+                                 try
+                                 {
+                                     self->doClose();
+                                 }
+                                 catch (...)
+                                 {
+                                     self->closeNow();
+                                 }
+                             });
+        }
+        catch (...)
+        {
+            closeNow();
+        }
+    }
+
+    // Ends the connection at once; what is pending on it ends with an error.
+    void closeNow() noexcept
+    {
+        beast::error_code ignored;
+        socket().shutdown(tcp::socket::shutdown_both, ignored);
+        socket().close(ignored);
     }
 
     // The request and its reply end here, whatever comes next.
@@ -622,7 +764,7 @@ private:
 template <>
 void Connection<beast::tcp_stream>::run()
 {
-    doRead();
+    guarded(&Connection::doRead);
 }
 
 template <>
@@ -642,7 +784,7 @@ void Connection<TlsStream>::run()
     m_stream.async_handshake(net::ssl::stream_base::server, [self = shared_from_this()](beast::error_code ec) {
         if (ec)
             return self->fail(ec, "in the TLS handshake");
-        self->doRead();
+        self->guarded(&Connection::doRead);
     });
 }
 
@@ -656,33 +798,65 @@ void Connection<TlsStream>::doClose()
 
 void HttpListener::State::accept()
 {
-    acceptor->async_accept(net::make_strand(*io), [self = shared_from_this()](beast::error_code ec,
-                                                                              tcp::socket socket) {
-        if (ec == net::error::operation_aborted || !self->acceptor->is_open())
-            return;
-        if (ec)
-        {
-            // Out of descriptors, for instance: try again a little later
-            // instead of spinning.
-            Tracer::getInstance().traceEvent(Tracer::warning, "Accepting a connection failed: " + ec.message());
-            self->acceptRetry->expires_after(std::chrono::milliseconds(100));
-            self->acceptRetry->async_wait([self](beast::error_code waitError) {
-                if (!waitError)
-                    self->accept();
-            });
-            return;
-        }
-        // Replies go out as soon as they are written: small replies on a
-        // keep-alive connection must not wait for the client's delayed ACK.
-        beast::error_code ignored;
-        socket.set_option(tcp::no_delay(true), ignored);
-        if (self->tls)
-            std::make_shared<Connection<TlsStream>>(self, TlsStream(beast::tcp_stream(std::move(socket)), *self->tls))
-                ->run();
+    try
+    {
+        acceptor->async_accept(net::make_strand(*io),
+                               [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
+                                   self->onAccepted(ec, std::move(socket));
+                               });
+    }
+    catch (...)
+    {
+        traceSwallowedException("Waiting for a connection");
+        acceptLater();
+    }
+}
+
+void HttpListener::State::acceptLater() noexcept
+{
+    // Out of descriptors or memory, for instance: try again a little later
+    // instead of spinning.
+    try
+    {
+        acceptRetry->expires_after(std::chrono::milliseconds(100));
+        acceptRetry->async_wait([self = shared_from_this()](beast::error_code waitError) {
+            if (!waitError)
+                self->accept();
+        });
+    }
+    catch (...)
+    {
+        traceSwallowedException("Waiting to accept connections again");
+    }
+}
+
+void HttpListener::State::onAccepted(beast::error_code ec, tcp::socket socket)
+{
+    if (ec == net::error::operation_aborted || !acceptor->is_open())
+        return;
+    if (ec)
+    {
+        Tracer::getInstance().traceEvent(Tracer::warning, "Accepting a connection failed: " + ec.message());
+        return acceptLater();
+    }
+    // Replies go out as soon as they are written: small replies on a
+    // keep-alive connection must not wait for the client's delayed ACK.
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    try
+    {
+        auto self = shared_from_this();
+        if (tls)
+            std::make_shared<Connection<TlsStream>>(self, TlsStream(beast::tcp_stream(std::move(socket)), *tls))->run();
         else
             std::make_shared<Connection<beast::tcp_stream>>(self, beast::tcp_stream(std::move(socket)))->run();
-        self->accept();
-    });
+    }
+    catch (...)
+    {
+        // No memory for the connection: it closes, and the next is accepted.
+        traceSwallowedException("Accepting a connection");
+    }
+    accept();
 }
 
 void HttpListener::State::connectionStarted()
@@ -756,6 +930,17 @@ unsigned short HttpListener::port() const
 void HttpListener::open()
 {
     State& state = *m_state;
+    const RequestFailure noMemory{503, "Not enough memory for the request; try again later"};
+    HttpReply noMemoryReply;
+    noMemoryReply.status = noMemory.status;
+    try
+    {
+        noMemoryReply = state.refusal(noMemory.status, noMemory.text);
+    }
+    catch (const std::exception&)
+    {
+    }
+    state.noMemoryReply = replyHead(noMemoryReply, noMemoryReply.body.size(), false, 11) + noMemoryReply.body;
     state.io = std::make_unique<net::io_context>(kIoThreads);
     if (state.tlsSetup)
     {
@@ -788,9 +973,9 @@ void HttpListener::open()
                     io->run();
                     return;
                 }
-                catch (const std::exception& e)
+                catch (...)
                 {
-                    Tracer::getInstance().traceEvent(Tracer::error, std::string("Listener thread caught: ") + e.what());
+                    traceSwallowedException("The listener's thread");
                 }
             }
         });
