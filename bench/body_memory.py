@@ -30,24 +30,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
-from agent_load import in_private_namespace
+from agent_load import isolated
+from scan_speed import processor_seconds, status_kib
 
 HEAD = (b"POST /scanservice/v1/checkupdate HTTP/1.1\r\nHost: 127.0.0.1\r\n"
         b"Content-Type: application/json\r\n")
-
-
-def status_kib(pid, field):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    return 0
-
-
-def processor_seconds(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def request_bytes(framing, body_bytes, chunk_bytes):
@@ -122,13 +109,7 @@ def main():
     parser.add_argument("--settle", type=float, default=3.0)
     parser.add_argument("--timeout", type=float, default=600)
     args = parser.parse_args()
-    if not in_private_namespace():
-        os.execvp(os.path.join(ROOT, "scripts", "run-isolated"),
-                  [os.path.join(ROOT, "scripts", "run-isolated"), sys.executable] + sys.argv)
-
-    os.environ["WSX_AGENT"] = os.path.abspath(args.agent)
-    import wsxagent
-    wsxagent.AGENT = os.environ["WSX_AGENT"]
+    wsxagent = isolated(args.agent)
     request = request_bytes(args.framing, args.megabytes << 20, args.chunk_kib << 10)
     agent = wsxagent.Agent()
     figures = {"clients": args.clients, "megabytes": args.megabytes, "framing": args.framing}
