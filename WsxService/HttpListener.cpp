@@ -393,8 +393,10 @@ private:
     {
         RequestBody& body = reader().request().body;
         BodyMemory::Room& room = body.room();
-        const std::size_t least =
-            RequestBody::heldBytes(std::min(m_limits.maxBodyBytes, std::max(need, kChunkedGrowth)));
+        const std::size_t leastCapacity = std::min(m_limits.maxBodyBytes, std::max(need, kChunkedGrowth));
+        if (body.growIntoKept(leastCapacity))
+            return true;
+        const std::size_t least = RequestBody::heldBytes(leastCapacity);
         const std::size_t generous =
             std::min(m_limits.maxBodyBytes, std::max({need, body.capacity() * 2, kChunkedGrowth}));
         const std::size_t most = RequestBody::heldBytes(generous);

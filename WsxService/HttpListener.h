@@ -55,7 +55,8 @@ struct HttpLimits
     /// The longest a connection waits on its peer without progress: for the
     /// next request, for more of one, or for room to write a reply.
     std::chrono::seconds idleTimeout{120};
-    /// How long a body waits for its memory before it is refused (503).
+    /// How long a body waits for its memory before it is refused (503): in
+    /// all, from its first wait, however often a chunked body waits to grow.
     std::chrono::seconds bodyMemoryWait{30};
     /// The bound on bodies held at once; the process's by default.
     std::shared_ptr<BodyMemory> bodyMemory = BodyMemory::process();

@@ -30,6 +30,10 @@ constexpr std::size_t kKeptBlockMinBytes = std::size_t{1} << 20;
 // page at 300 dpi, uncompressed and in base64, fit.
 constexpr std::size_t kKeptBlocks = 2;
 constexpr std::size_t kKeptBytes = std::size_t{128} << 20;
+// A growing body moves into a kept block once it needs this much: the pages
+// it fills first cost few faults, and a small body leaves a large kept block
+// to the next large one.
+constexpr std::size_t kGrowthIntoKeptMinBytes = std::size_t{256} << 10;
 
 std::size_t wholePages(std::size_t bytes)
 {
@@ -524,6 +528,32 @@ BodyBlock BodyMemory::reuse(std::size_t bytes)
     return block;
 }
 
+BodyBlock BodyMemory::reuseForGrowth(Room& room, std::size_t bytes)
+{
+    Held* held = room.m_held.get();
+    if (!held || held->owner.get() != this || held->limit == 0)
+        throw std::logic_error("Only a growing room of this body memory grows");
+    const std::size_t wanted = BodyBlock::heldBytes(bytes);
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (wanted < kGrowthIntoKeptMinBytes || !m_waiters.empty())
+        return {};
+    // The smallest kept block that holds it and keeps the room within its limit.
+    const std::size_t left = held->limit - std::min(held->bytes, held->limit);
+    auto best = m_kept.end();
+    for (auto it = m_kept.begin(); it != m_kept.end(); ++it)
+        if (it->size() >= wanted && it->size() <= left && (best == m_kept.end() || it->size() < best->size()))
+            best = it;
+    if (best == m_kept.end() || !growthLeavesEveryBodyItsLimitLocked(held, best->size()))
+        return {};
+    // Its bytes were counted as kept; now they count in the room.
+    BodyBlock block = std::move(*best);
+    m_kept.erase(best);
+    m_keptBytes -= block.size();
+    held->bytes += block.size();
+    block.unpoison();
+    return block;
+}
+
 void BodyMemory::releaseKept()
 {
     std::vector<BodyBlock> freed;
@@ -641,6 +671,22 @@ void RequestBody::grow(std::size_t capacity)
         throw std::logic_error("A request body grows only into its room");
     m_block.resize(capacity, m_size);
     m_capacity = capacity;
+}
+
+bool RequestBody::growIntoKept(std::size_t capacity)
+{
+    if (!m_room.bounded())
+        return false;
+    BodyBlock kept = m_room.m_held->owner->reuseForGrowth(m_room, capacity);
+    if (kept.size() == 0)
+        return false;
+    if (m_size > 0)
+        std::memcpy(kept.data(), m_block.data(), m_size);
+    const std::size_t left = m_block.size();
+    m_block = std::move(kept); // the block left goes before its room
+    m_capacity = m_block.size();
+    m_room.giveBackBeyond(m_room.bytes() - left);
+    return true;
 }
 
 void RequestBody::settle()

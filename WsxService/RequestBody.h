@@ -146,6 +146,10 @@ public:
     /// A kept block for a body of `bytes` (whose room is taken already), cut
     /// to heldBytes(`bytes`); an empty block when none fits.
     BodyBlock reuse(std::size_t bytes);
+    /// A kept block of at least `bytes` for a growing room, which grows by
+    /// the block's size when tryGrow() would let it; an empty block when
+    /// none is kept or the growth may not be had at once.
+    BodyBlock reuseForGrowth(Room& room, std::size_t bytes);
     /// Frees the kept blocks.
     void releaseKept();
 
@@ -231,6 +235,10 @@ public:
     /// Makes room for `capacity` bytes, keeping the bytes it holds; a
     /// bounded body's room must hold heldBytes(`capacity`) first.
     void grow(std::size_t capacity);
+    /// Grows a body in a growing room into a kept block of at least
+    /// `capacity` bytes, when one is kept and may be had at once: memory the
+    /// process holds already costs no page faults. False when none.
+    bool growIntoKept(std::size_t capacity);
     /// A complete body gives back the room beyond its bytes.
     void settle();
 

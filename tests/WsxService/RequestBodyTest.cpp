@@ -171,4 +171,32 @@ TEST(RequestBodyTest, KeptMemoryStaysCountedAndMakesWayForABody)
     memory->releaseKept();
     EXPECT_EQ(memory->inUse(), 0u);
 }
+// A growing body moves into a kept block once it is large enough to be
+// worth it, so it fills memory the process holds already; its bytes come
+// along and the memory stays counted once.
+TEST(RequestBodyTest, AGrowingBodyMovesIntoAKeptBlock)
+{
+    auto memory = std::make_shared<BodyMemory>(8 * kMiB);
+    const std::size_t kept = 3 * kMiB + 100;
+    {
+        RequestBody body = RequestBody::withCapacity(kept, memory->tryTake(RequestBody::heldBytes(kept)));
+    }
+    ASSERT_EQ(memory->inUse(), RequestBody::heldBytes(kept));
+
+    RequestBody growing = RequestBody::growingIn(memory->growing(8 * kMiB));
+    const std::size_t first = 64 * 1024;
+    ASSERT_EQ(memory->tryGrow(growing.room(), first, first), first);
+    growing.grow(first);
+    const auto bytes = pattern(first, 5);
+    growing.append(bytes.data(), bytes.size());
+    EXPECT_FALSE(growing.growIntoKept(128 * 1024)); // still small: it grows on its own
+    ASSERT_TRUE(growing.growIntoKept(512 * 1024));
+    EXPECT_EQ(growing.capacity(), RequestBody::heldBytes(kept));
+    EXPECT_EQ(growing.room().bytes(), RequestBody::heldBytes(kept));
+    EXPECT_EQ(memory->inUse(), RequestBody::heldBytes(kept));
+    EXPECT_EQ(std::memcmp(growing.data(), bytes.data(), bytes.size()), 0);
+    EXPECT_FALSE(growing.growIntoKept(512 * 1024)); // none kept any more
+    growing.settle();
+    EXPECT_EQ(memory->inUse(), RequestBody::heldBytes(first));
+}
 } // namespace
