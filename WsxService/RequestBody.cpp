@@ -355,8 +355,8 @@ BodyMemory::Ticket BodyMemory::wish(Waiter waiter)
 
 BodyMemory::Ticket BodyMemory::whenFree(std::size_t bytes, Granted granted)
 {
-    if (bytes > m_capacity)
-        throw std::invalid_argument("Room beyond the body memory's capacity");
+    if (bytes == 0 || bytes > m_capacity)
+        throw std::invalid_argument("Room of no bytes, or beyond the body memory's capacity");
     Waiter waiter;
     waiter.fresh = std::make_unique<Held>();
     waiter.least = waiter.most = bytes;

@@ -54,7 +54,8 @@ public:
 
     /// Makes it a block of heldBytes(`bytes`), keeping its first `keep`
     /// bytes: a mapped block is moved by the kernel, never copied.
-    /// std::bad_alloc when the system has no memory for it (it is unchanged).
+    /// std::bad_alloc when the system has no memory for it (it is unchanged),
+    /// std::system_error when it refuses for another reason.
     void resize(std::size_t bytes, std::size_t keep);
 
     /// Marks its memory as off limits while it is kept unused (sanitizer builds).
@@ -118,7 +119,7 @@ public:
     Room tryTake(std::size_t bytes);
     /// Calls `granted` with `bytes` of room as soon as they are free and the
     /// waiters before it are served: at once, or on the thread that gives
-    /// room back. `bytes` above the capacity throw std::invalid_argument.
+    /// room back. No bytes, or more than the capacity, throw std::invalid_argument.
     /// The ticket withdraws the wish.
     Ticket whenFree(std::size_t bytes, Granted granted);
 
