@@ -554,7 +554,7 @@ BodyBlock BodyMemory::reuseForGrowth(Room& room, std::size_t bytes)
     return block;
 }
 
-void BodyMemory::releaseKept()
+bool BodyMemory::releaseKept()
 {
     std::vector<BodyBlock> freed;
     {
@@ -564,8 +564,11 @@ void BodyMemory::releaseKept()
         m_inUse -= m_keptBytes;
         m_keptBytes = 0;
     }
+    if (freed.empty())
+        return false;
     freed.clear();
     serveWaiters();
+    return true;
 }
 
 // RequestBody --------------------------------------------------------------
@@ -634,7 +637,19 @@ RequestBody RequestBody::withCapacity(std::size_t bytes, BodyMemory::Room room)
     if (room.bounded())
         body.m_block = room.m_held->owner->reuse(bytes);
     if (body.m_block.size() == 0)
-        body.m_block = BodyBlock(bytes);
+    {
+        try
+        {
+            body.m_block = BodyBlock(bytes);
+        }
+        catch (const std::bad_alloc&)
+        {
+            // The memory kept for the next body goes to this one first.
+            if (!room.bounded() || !room.m_held->owner->releaseKept())
+                throw;
+            body.m_block = BodyBlock(bytes);
+        }
+    }
     body.m_capacity = bytes;
     body.m_room = std::move(room);
     return body;
@@ -669,7 +684,17 @@ void RequestBody::grow(std::size_t capacity)
         throw std::length_error("Request body cannot shrink below its bytes");
     if (m_room.bounded() && m_room.bytes() < heldBytes(capacity))
         throw std::logic_error("A request body grows only into its room");
-    m_block.resize(capacity, m_size);
+    try
+    {
+        m_block.resize(capacity, m_size);
+    }
+    catch (const std::bad_alloc&)
+    {
+        // The memory kept for the next body goes to this one first.
+        if (!m_room.bounded() || !m_room.m_held->owner->releaseKept())
+            throw;
+        m_block.resize(capacity, m_size);
+    }
     m_capacity = capacity;
 }
 

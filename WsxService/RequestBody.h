@@ -151,8 +151,8 @@ public:
     /// the block's size when tryGrow() would let it; an empty block when
     /// none is kept or the growth may not be had at once.
     BodyBlock reuseForGrowth(Room& room, std::size_t bytes);
-    /// Frees the kept blocks.
-    void releaseKept();
+    /// Frees the kept blocks; false when there were none.
+    bool releaseKept();
 
 private:
     using Held = Room::Held;
@@ -202,7 +202,8 @@ private:
 /// next large body that fits it (BodyMemory::keep): a client that sends page
 /// after page then writes into memory the process holds already, instead of
 /// into fresh pages the kernel must clear first. Kept memory stays counted
-/// in the bound and is freed as soon as a body wants its room.
+/// in the bound and is freed as soon as a body wants its room, or when the
+/// system has no memory left for a body.
 class RequestBody
 {
 public:

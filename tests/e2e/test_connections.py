@@ -214,9 +214,15 @@ class AllocationFailureTest(AgentTestCase):
             for https in (False, True):
                 for head, body in (declared, chunked):
                     with self.subTest(https=https, chunked=body is chunked[1]):
-                        # 48 MiB more than it has: a chunked body that doubles
-                        # its room fails at 64 MiB and leaves the sanitizer's
-                        # own mappings room.
+                        # A session's end gives back the memory kept from the
+                        # body before (a session starts threads of its own,
+                        # so without the limit); then 48 MiB more than the
+                        # agent has: a chunked body that doubles its room
+                        # fails at 64 MiB and leaves the sanitizer's own
+                        # mappings room.
+                        resource.prlimit(pid, resource.RLIMIT_AS, (soft, hard))
+                        sid = self.agent.call("v1/createsession?app=limit&closeexisting=true")["SessionID"]
+                        self.agent.call("v1/endsession?session=" + sid)
                         limit = process_status_bytes(pid, "VmSize") + (48 << 20)
                         resource.prlimit(pid, resource.RLIMIT_AS, (limit, hard))
                         status, envelope = self.send_body(https, head, body)
