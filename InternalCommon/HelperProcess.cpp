@@ -1,6 +1,5 @@
 #include "InternalCommon/HelperProcess.h"
 
-#include "InternalCommon/Tracer.h"
 #include "Platform/Imaging/Graphics/WholeTransfer.h"
 
 #include <fcntl.h>
@@ -255,34 +254,18 @@ void HelperProcess::reapInBackgroundLocked(std::chrono::milliseconds grace)
     m_Reaped = true;
     const pid_t pid = m_Pid;
     std::atomic<int>* running = m_Running;
-    try
-    {
-        std::thread([pid, running, grace] {
-            const auto killAt = Clock::now() + grace;
-            int ignored = 0;
-            while (::waitpid(pid, &ignored, WNOHANG) == 0 && Clock::now() < killAt)
-                std::this_thread::sleep_for(kReapPoll);
-            ::kill(pid, SIGKILL); // harmless when it has ended: it is not reaped yet
-            while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR)
-            {
-            }
-            if (running)
-                --*running;
-        }).detach();
-    }
-    catch (...)
-    {
-        // No thread for it (this may run in a destructor): killed and reaped
-        // here if it ends soon, else left to the kernel until the agent ends.
-        traceSwallowedException("Reaping a helper in the background");
-        ::kill(pid, SIGKILL);
-        const auto giveUpAt = Clock::now() + kReapAfterKill;
+    std::thread([pid, running, grace] {
+        const auto killAt = Clock::now() + grace;
         int ignored = 0;
-        while (::waitpid(pid, &ignored, WNOHANG) == 0 && Clock::now() < giveUpAt)
+        while (::waitpid(pid, &ignored, WNOHANG) == 0 && Clock::now() < killAt)
             std::this_thread::sleep_for(kReapPoll);
+        ::kill(pid, SIGKILL); // harmless when it has ended: it is not reaped yet
+        while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR)
+        {
+        }
         if (running)
             --*running;
-    }
+    }).detach();
 }
 
 void HelperProcess::finish(std::chrono::milliseconds grace)

@@ -5,7 +5,6 @@
 // every process is reaped, also when ended without waiting; no descriptor
 // but the channel reaches the helper.
 #include "InternalCommon/HelperProcess.h"
-#include "tests/support/NoNewThreads.h"
 
 #include <gtest/gtest.h>
 
@@ -134,19 +133,6 @@ TEST(HelperProcess, FinishInBackgroundNeverWaitsAndStillReaps)
     const auto giveUpAt = Clock::now() + 10s;
     while (running.load() != 0 && Clock::now() < giveUpAt)
         std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(running.load(), 0);
-}
-
-// Without a thread to reap it in the background (no memory for one), a
-// helper is killed and reaped at once instead of ending the agent.
-TEST(HelperProcess, FinishInBackgroundWithoutAThreadStillReaps)
-{
-    std::atomic<int> running{0};
-    HelperProcess helper(shell("exec sleep 30", &running));
-    {
-        testing_support::NoNewThreads noThreads;
-        helper.finishInBackground(20s);
-    }
     EXPECT_EQ(running.load(), 0);
 }
 

@@ -37,18 +37,9 @@ void SerialWorker::post(std::function<void()> work)
     m_State->queue.push_back(std::move(work));
     if (!m_State->started)
     {
-        try
-        {
-            auto state = m_State;
-            m_Thread = std::thread([state]() { runLoop(state); });
-        }
-        catch (...)
-        {
-            // No thread: the work is not taken, and the next post tries again.
-            m_State->queue.pop_back();
-            throw;
-        }
         m_State->started = true;
+        auto state = m_State;
+        m_Thread = std::thread([state]() { runLoop(state); });
         m_State->threadId = m_Thread.get_id();
     }
     m_State->changed.notify_all();
@@ -135,9 +126,13 @@ void SerialWorker::runLoop(const std::shared_ptr<State>& state)
         {
             work();
         }
+        catch (const std::exception& e)
+        {
+            Tracer::getInstance().traceEvent(Tracer::error, std::string("Queued work failed: ") + e.what());
+        }
         catch (...)
         {
-            traceSwallowedException("Queued work");
+            Tracer::getInstance().traceEvent(Tracer::error, "Queued work failed");
         }
         work = nullptr; // release what the work held before the next item
         lock.lock();

@@ -23,8 +23,7 @@ public:
     SerialWorker& operator=(const SerialWorker&) = delete;
 
     /// Queues `work`; ignored once finish() was called. Exceptions thrown by
-    /// the work are logged and dropped. When the worker's thread cannot be
-    /// started, std::system_error is thrown and the work is not queued.
+    /// the work are logged and dropped.
     void post(std::function<void()> work);
 
     /// Runs `work` on the worker and waits for it up to `limit`. Runs it at
