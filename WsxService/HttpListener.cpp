@@ -24,7 +24,11 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <system_error>
 #include <thread>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 namespace beast = boost::beast;
@@ -42,6 +46,9 @@ constexpr int kIoThreads = 1;
 constexpr std::chrono::seconds kLingerTime{2};
 // What one read takes at most; the parser works on what has arrived.
 constexpr std::size_t kReadBytes = 64 * 1024;
+// A body granted its memory at its deadline but not resumed this much later
+// (the hand-over found no memory) is refused all the same.
+constexpr std::chrono::seconds kLostGrantGrace{1};
 // Chunked bodies grow by at least this much at a time.
 constexpr std::size_t kChunkedGrowth = 64 * 1024;
 // A burst of connections: from this many open at once, the memory they held
@@ -103,6 +110,30 @@ bool isPeerGone(const beast::error_code& ec)
 }
 } // namespace
 
+RequestFailure RequestFailure::ofCurrentException() noexcept
+{
+    if (!std::current_exception())
+        return {500, "The request could not be handled"};
+    try
+    {
+        throw;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return {503, "Not enough memory for the request; try again later"};
+    }
+    catch (const std::system_error& e)
+    {
+        // A thread that cannot be made, a mapping refused.
+        if (e.code() == std::errc::resource_unavailable_try_again || e.code() == std::errc::not_enough_memory)
+            return {503, "Not enough resources for the request; try again later"};
+    }
+    catch (...)
+    {
+    }
+    return {500, "The request could not be handled"};
+}
+
 struct HttpListener::State : std::enable_shared_from_this<HttpListener::State>
 {
     std::string host;
@@ -111,6 +142,9 @@ struct HttpListener::State : std::enable_shared_from_this<HttpListener::State>
     Refusal refusal;
     TlsSetup tlsSetup;
     Limits limits;
+    /// A whole 503 reply, made when the listener opens, for a request that
+    /// fails when there is no memory left to make its reply.
+    std::string noMemoryReply;
 
     std::unique_ptr<net::io_context> io;
     std::unique_ptr<net::ssl::context> tls;
@@ -137,6 +171,8 @@ struct HttpListener::State : std::enable_shared_from_this<HttpListener::State>
     std::chrono::steady_clock::time_point lastRelease;
 
     void accept();
+    void acceptLater() noexcept;
+    void onAccepted(beast::error_code ec, tcp::socket socket);
     void connectionStarted();
     // What a connection held (buffers, TLS state) returns to the allocator's
     // arenas when it closes, but the arenas keep it: after a burst, once the
@@ -152,8 +188,16 @@ struct HttpListener::Responder::Slot
 
     ~Slot()
     {
-        if (!answered)
+        if (answered)
+            return;
+        try
+        {
             deliver(nullptr, "The request was not answered");
+        }
+        catch (...)
+        {
+            traceSwallowedException("Answering a request left without a reply");
+        }
     }
 
     // The reply, or (when `reply` is null) the refusal with `text`.
@@ -207,16 +251,16 @@ namespace
 // of one request reaches the next on a kept connection.
 struct Exchange
 {
-    explicit Exchange(const HttpLimits& limits)
-        : reader(std::make_unique<HttpRequestReader>(limits.maxHeadBytes, limits.maxBodyBytes))
-    {
-    }
-
     /// Reads the request; gone once the request is handed over.
     std::unique_ptr<HttpRequestReader> reader;
+    /// Set when the body first has to wait for its memory: all its waits
+    /// together end there.
+    std::optional<std::chrono::steady_clock::time_point> memoryDeadline;
     bool keepAlive = false;
     bool continueSent = false;
     bool headRequest = false;
+    /// Bytes of the reply may have left: nothing else can answer the request.
+    bool replying = false;
     unsigned requestVersion = 11;
     /// The reply while it is written, and its head.
     HttpReply reply;
@@ -260,7 +304,8 @@ private:
         // here, so that a connection that never gets to a request (a TLS
         // handshake left open) holds none.
         m_buffer.reserve(kReadBytes);
-        m_exchange = std::make_unique<Exchange>(m_limits);
+        m_exchange = std::make_unique<Exchange>();
+        m_exchange->reader = std::make_unique<HttpRequestReader>(m_limits.maxHeadBytes, m_limits.maxBodyBytes);
         readHead();
     }
 
@@ -273,7 +318,7 @@ private:
                                      if (ec)
                                          return self->fail(ec, what);
                                      self->m_buffer.commit(n);
-                                     ((*self).*next)();
+                                     self->guarded(next);
                                  });
     }
 
@@ -309,8 +354,10 @@ private:
         case HttpRequestReader::Framing::none:
             return dispatch();
         case HttpRequestReader::Framing::length:
-            return takeMemory(static_cast<std::size_t>(reader().contentLength()));
+            return takeMemory(RequestBody::heldBytes(static_cast<std::size_t>(reader().contentLength())));
         case HttpRequestReader::Framing::chunked:
+            reader().request().body =
+                RequestBody::growingIn(m_limits.bodyMemory->growing(RequestBody::heldBytes(m_limits.maxBodyBytes)));
             return readChunked();
         }
     }
@@ -323,53 +370,13 @@ private:
         BodyMemory::Room room = m_limits.bodyMemory->tryTake(bytes);
         if (room.bytes() == bytes)
             return onMemory(std::move(room));
-        Tracer::getInstance().traceEvent(Tracer::info,
-                                         "A request body of " + std::to_string(bytes) + " bytes waits for memory");
-        m_memoryTimer.expires_after(m_limits.bodyMemoryWait);
-        m_memoryTimer.async_wait([self = this->shared_from_this()](beast::error_code ec) {
-            if (ec || !self->m_memoryTicket)
-                return;
-            // Withdrawn in time: refused. Too late: the room is on its way,
-            // and its handler goes on.
-            if (!self->m_limits.bodyMemory->withdraw(self->m_memoryTicket))
-                return;
-            self->m_memoryTicket = 0;
-            self->refuse(503, "Request bodies held at once may take " +
-                                  std::to_string(self->m_limits.bodyMemory->capacity()) +
-                                  " bytes, and other requests hold them; try again later");
-        });
-        std::weak_ptr<HttpListener::State> weakState = m_state;
-        std::weak_ptr<Connection> weakSelf = this->shared_from_this();
-        auto executor = m_stream.get_executor();
-        m_memoryTicket = m_limits.bodyMemory->whenFree(bytes, [weakState, weakSelf, executor](BodyMemory::Room room) {
-            auto state = weakState.lock();
-            if (!state)
-                return;
-            std::unique_lock<std::mutex> guard(state->lock);
-            if (!state->open)
-            {
-                guard.unlock();
-                return; // the room goes back here, outside the lock
-            }
-            net::post(executor, [weakSelf, room = std::make_shared<BodyMemory::Room>(std::move(room))]() {
-                if (auto self = weakSelf.lock(); self && self->m_memoryTicket)
-                {
-                    self->m_memoryTicket = 0;
-                    self->m_memoryTimer.cancel();
-                    self->onMemory(std::move(*room));
-                }
-            });
-        });
+        waitForMemory(bytes);
+        m_memoryTicket = m_limits.bodyMemory->whenFree(
+            bytes, resumeWith([](Connection& self, BodyMemory::Room room) { self.onMemory(std::move(room)); }));
     }
 
     void onMemory(BodyMemory::Room room)
     {
-        if (reader().framing() == HttpRequestReader::Framing::chunked)
-        {
-            const std::size_t capacity = room.bytes();
-            reader().request().body.grow(capacity, std::move(room));
-            return readChunked();
-        }
         const auto length = static_cast<std::size_t>(reader().contentLength());
         RequestBody& body = reader().request().body;
         body = RequestBody::withCapacity(length, std::move(room));
@@ -377,6 +384,102 @@ private:
         body.append(m_buffer.data().data(), buffered);
         m_buffer.consume(buffered);
         askForBody(&Connection::readBodyRest);
+    }
+
+    // Grows a chunked body to hold `need` bytes (generously when the memory
+    // is free): true when it has grown, false when it waits for the memory
+    // and goes on reading once it has it.
+    bool growChunkedBody(std::size_t need)
+    {
+        RequestBody& body = reader().request().body;
+        BodyMemory::Room& room = body.room();
+        const std::size_t leastCapacity = std::min(m_limits.maxBodyBytes, std::max(need, kChunkedGrowth));
+        if (body.growIntoKept(leastCapacity))
+            return true;
+        const std::size_t least = RequestBody::heldBytes(leastCapacity);
+        const std::size_t generous =
+            std::min(m_limits.maxBodyBytes, std::max({need, body.capacity() * 2, kChunkedGrowth}));
+        const std::size_t most = RequestBody::heldBytes(generous);
+        if (m_limits.bodyMemory->tryGrow(room, least - room.bytes(), most - room.bytes()) > 0)
+        {
+            body.grow(room.bytes());
+            return true;
+        }
+        waitForMemory(least - room.bytes());
+        m_memoryTicket = m_limits.bodyMemory->whenGrown(room, least - room.bytes(), most - room.bytes(),
+                                                        resumeWith([](Connection& self) {
+                                                            RequestBody& grown = self.reader().request().body;
+                                                            grown.grow(grown.room().bytes());
+                                                            self.readChunked();
+                                                        }));
+        return false;
+    }
+
+    // A body waits for its memory until its deadline, set when it first has
+    // to wait: however often a growing body waits, it waits that long in all.
+    void waitForMemory(std::size_t bytes)
+    {
+        if (!m_exchange->memoryDeadline)
+        {
+            m_exchange->memoryDeadline = std::chrono::steady_clock::now() + m_limits.bodyMemoryWait;
+            Tracer::getInstance().traceEvent(Tracer::info, "A request body waits for memory (" + std::to_string(bytes) +
+                                                               " bytes more)");
+        }
+        awaitMemoryUntil(*m_exchange->memoryDeadline);
+    }
+
+    void awaitMemoryUntil(std::chrono::steady_clock::time_point deadline)
+    {
+        m_memoryTimer.expires_at(deadline);
+        m_memoryTimer.async_wait([self = this->shared_from_this()](beast::error_code ec) {
+            if (!ec && self->m_memoryTicket)
+                self->guarded(&Connection::onMemoryDeadline);
+        });
+    }
+
+    void onMemoryDeadline()
+    {
+        // Withdrawn in time: refused. Too late: the memory is on its way and
+        // its handler goes on; should it not come (no memory to hand it
+        // over), the body is refused a moment later all the same.
+        const bool late = std::chrono::steady_clock::now() >= *m_exchange->memoryDeadline + kLostGrantGrace;
+        if (!m_limits.bodyMemory->withdraw(m_memoryTicket) && !late)
+            return awaitMemoryUntil(*m_exchange->memoryDeadline + kLostGrantGrace);
+        m_memoryTicket = 0;
+        refuse(503, "Request bodies held at once may take " + std::to_string(m_limits.bodyMemory->capacity()) +
+                        " bytes, and other requests hold them; try again later");
+    }
+
+    // The callback of a wish for memory: granted on whatever thread gave the
+    // memory back, it goes on with `then` on the connection's own executor,
+    // unless the connection or the listener has gone meanwhile (the memory
+    // then goes back with the room that holds it).
+    template <class Then>
+    auto resumeWith(Then then)
+    {
+        std::weak_ptr<HttpListener::State> weakState = m_state;
+        std::weak_ptr<Connection> weakSelf = this->shared_from_this();
+        auto executor = m_stream.get_executor();
+        return [weakState, weakSelf, executor, then](auto... granted) {
+            auto state = weakState.lock();
+            if (!state)
+                return;
+            std::unique_lock<std::mutex> guard(state->lock);
+            if (!state->open)
+                return; // a granted room goes back here, outside the lock
+            // Should this fail for want of memory, the wait's deadline
+            // answers the request (onMemoryDeadline).
+            net::post(executor, [weakSelf, then,
+                                 granted = std::make_shared<std::tuple<decltype(granted)...>>(
+                                     std::move(granted)...)]() mutable {
+                auto self = weakSelf.lock();
+                if (!self || !self->m_memoryTicket)
+                    return;
+                self->m_memoryTicket = 0;
+                self->m_memoryTimer.cancel();
+                self->guarded([&] { std::apply([&](auto&... room) { then(*self, std::move(room)...); }, *granted); });
+            });
+        };
     }
 
     // "100 Continue" when the client waits for it before it sends the body.
@@ -392,7 +495,7 @@ private:
                          [self = this->shared_from_this(), next](beast::error_code ec, std::size_t) {
                              if (ec)
                                  return self->fail(ec, "writing 100 Continue");
-                             ((*self).*next)();
+                             self->guarded(next);
                          });
     }
 
@@ -409,7 +512,7 @@ private:
                                      if (ec)
                                          return self->fail(ec, "reading a request's body");
                                      self->reader().request().body.commit(n);
-                                     self->readBodyRest();
+                                     self->guarded(&Connection::readBodyRest);
                                  });
     }
 
@@ -417,21 +520,10 @@ private:
     // arrived, the body's room grows to hold it.
     void readChunked()
     {
-        RequestBody& body = reader().request().body;
+        const RequestBody& body = reader().request().body;
         const std::size_t need = std::min(body.size() + m_buffer.size(), m_limits.maxBodyBytes);
-        if (need > body.capacity())
-        {
-            const std::size_t generous =
-                std::min(m_limits.maxBodyBytes, std::max({need, body.capacity() * 2, kChunkedGrowth}));
-            for (std::size_t capacity : {generous, need})
-                if (BodyMemory::Room room = m_limits.bodyMemory->tryTake(capacity); room.bytes() == capacity)
-                {
-                    body.grow(capacity, std::move(room));
-                    break;
-                }
-            if (need > body.capacity())
-                return takeMemory(need);
-        }
+        if (need > body.capacity() && !growChunkedBody(need))
+            return;
         if (m_buffer.size() == 0)
             return askForBody(&Connection::readMoreChunked);
         std::size_t used = 0;
@@ -450,6 +542,8 @@ private:
 
     void dispatch()
     {
+        // Complete: a chunked body gives back the room beyond its bytes.
+        reader().request().body.settle();
         std::shared_ptr<HttpRequest> request = reader().takeRequest();
         m_exchange->reader.reset();
         auto self = this->shared_from_this();
@@ -458,7 +552,7 @@ private:
             std::lock_guard<std::mutex> guard(m_state->lock);
             m_state->awaitingReply[this] = [self, executor](HttpReply reply) {
                 net::post(executor, [self, reply = std::make_shared<HttpReply>(std::move(reply))]() {
-                    self->send(std::move(*reply));
+                    self->guarded([&] { self->send(std::move(*reply)); });
                 });
             };
         }
@@ -467,9 +561,18 @@ private:
         {
             m_state->handler(std::move(request), respond);
         }
-        catch (const std::exception& e)
+        catch (...)
         {
-            Tracer::getInstance().traceEvent(Tracer::error, std::string("Request not handled: ") + e.what());
+            traceSwallowedException("Handing a request over");
+            const RequestFailure failure = RequestFailure::ofCurrentException();
+            try
+            {
+                respond(m_state->refusal(failure.status, failure.text));
+            }
+            catch (...)
+            {
+                // Unanswered, the request gets 500 when its responder goes.
+            }
         }
     }
 
@@ -486,6 +589,9 @@ private:
         {
         }
         m_exchange->keepAlive = false;
+        // Nothing more of the body is read: its memory goes at once.
+        if (m_exchange->reader)
+            m_exchange->reader->request().body = RequestBody();
         send(std::move(reply));
     }
 
@@ -497,19 +603,100 @@ private:
         const std::uint64_t length = out.file ? out.file->length() : out.body.size();
         exchange.replyHead = replyHead(out, length, exchange.keepAlive, exchange.requestVersion);
         lowest().expires_after(m_limits.idleTimeout);
+        exchange.replying = true;
         if (out.file && !exchange.headRequest)
             return net::async_write(
                 m_stream, net::buffer(exchange.replyHead),
                 [self = this->shared_from_this(), file = out.file](beast::error_code ec, std::size_t) {
                     if (ec)
                         return self->onWrite(ec);
-                    sendFileBody(self->m_stream, file, self->m_limits.idleTimeout,
-                                 [self](beast::error_code ec) { self->onWrite(ec); });
+                    self->guarded([&] {
+                        sendFileBody(self->m_stream, file, self->m_limits.idleTimeout,
+                                     [self](beast::error_code ec) { self->guarded([&] { self->onWrite(ec); }); });
+                    });
                 });
         const std::array<net::const_buffer, 2> message{
             net::buffer(exchange.replyHead), exchange.headRequest ? net::const_buffer() : net::buffer(out.body)};
-        net::async_write(m_stream, message,
-                         [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->onWrite(ec); });
+        net::async_write(m_stream, message, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+            self->guarded([&] { self->onWrite(ec); });
+        });
+    }
+
+    // Failures -------------------------------------------------------------
+
+    // Runs a step of the connection. A step that throws (for want of memory,
+    // most likely) answers its request instead of leaving it without a reply.
+    template <class Step>
+    void guarded(Step step) noexcept
+    {
+        try
+        {
+            if constexpr (std::is_member_function_pointer_v<Step>)
+                ((*this).*step)();
+            else
+                step();
+        }
+        catch (...)
+        {
+            traceSwallowedException("A request on a connection");
+            const RequestFailure failure = RequestFailure::ofCurrentException();
+            answerFailure(failure.status, failure.text);
+        }
+    }
+
+    // Answers the request whose step failed, and closes the connection
+    // after the reply: with the endpoint's refusal, or the reply made when
+    // the listener opened when that cannot be made either. Once bytes of a
+    // reply have left, nothing else can be sent: the connection closes.
+    void answerFailure(unsigned status, const char* text) noexcept
+    {
+        try
+        {
+            if (m_memoryTicket)
+                m_limits.bodyMemory->withdraw(std::exchange(m_memoryTicket, 0));
+            m_memoryTimer.cancel();
+            if (m_exchange && m_exchange->replying)
+                return closeNow();
+            if (!m_exchange)
+                m_exchange = std::make_unique<Exchange>();
+            refuse(status, text);
+            return;
+        }
+        catch (...)
+        {
+            traceSwallowedException("Answering a failed request");
+        }
+        try
+        {
+            if (status != 503 || (m_exchange && m_exchange->replying))
+                return closeNow();
+            if (m_exchange)
+                m_exchange->replying = true;
+            lowest().expires_after(m_limits.idleTimeout);
+            net::async_write(m_stream, net::buffer(m_state->noMemoryReply),
+                             [self = this->shared_from_this()](beast::error_code, std::size_t) {
+                                 try
+                                 {
+                                     self->doClose();
+                                 }
+                                 catch (...)
+                                 {
+                                     self->closeNow();
+                                 }
+                             });
+        }
+        catch (...)
+        {
+            closeNow();
+        }
+    }
+
+    // Ends the connection at once; what is pending on it ends with an error.
+    void closeNow() noexcept
+    {
+        beast::error_code ignored;
+        socket().shutdown(tcp::socket::shutdown_both, ignored);
+        socket().close(ignored);
     }
 
     // The request and its reply end here, whatever comes next.
@@ -579,7 +766,7 @@ private:
 template <>
 void Connection<beast::tcp_stream>::run()
 {
-    doRead();
+    guarded(&Connection::doRead);
 }
 
 template <>
@@ -599,7 +786,7 @@ void Connection<TlsStream>::run()
     m_stream.async_handshake(net::ssl::stream_base::server, [self = shared_from_this()](beast::error_code ec) {
         if (ec)
             return self->fail(ec, "in the TLS handshake");
-        self->doRead();
+        self->guarded(&Connection::doRead);
     });
 }
 
@@ -613,33 +800,65 @@ void Connection<TlsStream>::doClose()
 
 void HttpListener::State::accept()
 {
-    acceptor->async_accept(net::make_strand(*io), [self = shared_from_this()](beast::error_code ec,
-                                                                              tcp::socket socket) {
-        if (ec == net::error::operation_aborted || !self->acceptor->is_open())
-            return;
-        if (ec)
-        {
-            // Out of descriptors, for instance: try again a little later
-            // instead of spinning.
-            Tracer::getInstance().traceEvent(Tracer::warning, "Accepting a connection failed: " + ec.message());
-            self->acceptRetry->expires_after(std::chrono::milliseconds(100));
-            self->acceptRetry->async_wait([self](beast::error_code waitError) {
-                if (!waitError)
-                    self->accept();
-            });
-            return;
-        }
-        // Replies go out as soon as they are written: small replies on a
-        // keep-alive connection must not wait for the client's delayed ACK.
-        beast::error_code ignored;
-        socket.set_option(tcp::no_delay(true), ignored);
-        if (self->tls)
-            std::make_shared<Connection<TlsStream>>(self, TlsStream(beast::tcp_stream(std::move(socket)), *self->tls))
-                ->run();
+    try
+    {
+        acceptor->async_accept(net::make_strand(*io),
+                               [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
+                                   self->onAccepted(ec, std::move(socket));
+                               });
+    }
+    catch (...)
+    {
+        traceSwallowedException("Waiting for a connection");
+        acceptLater();
+    }
+}
+
+void HttpListener::State::acceptLater() noexcept
+{
+    // Out of descriptors or memory, for instance: try again a little later
+    // instead of spinning.
+    try
+    {
+        acceptRetry->expires_after(std::chrono::milliseconds(100));
+        acceptRetry->async_wait([self = shared_from_this()](beast::error_code waitError) {
+            if (!waitError)
+                self->accept();
+        });
+    }
+    catch (...)
+    {
+        traceSwallowedException("Waiting to accept connections again");
+    }
+}
+
+void HttpListener::State::onAccepted(beast::error_code ec, tcp::socket socket)
+{
+    if (ec == net::error::operation_aborted || !acceptor->is_open())
+        return;
+    if (ec)
+    {
+        Tracer::getInstance().traceEvent(Tracer::warning, "Accepting a connection failed: " + ec.message());
+        return acceptLater();
+    }
+    // Replies go out as soon as they are written: small replies on a
+    // keep-alive connection must not wait for the client's delayed ACK.
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    try
+    {
+        auto self = shared_from_this();
+        if (tls)
+            std::make_shared<Connection<TlsStream>>(self, TlsStream(beast::tcp_stream(std::move(socket)), *tls))->run();
         else
             std::make_shared<Connection<beast::tcp_stream>>(self, beast::tcp_stream(std::move(socket)))->run();
-        self->accept();
-    });
+    }
+    catch (...)
+    {
+        // No memory for the connection: it closes, and the next is accepted.
+        traceSwallowedException("Accepting a connection");
+    }
+    accept();
 }
 
 void HttpListener::State::connectionStarted()
@@ -688,7 +907,8 @@ HttpListener::HttpListener(const std::string& url, Handler handler, Refusal refu
     m_state->refusal = std::move(refusal);
     m_state->tlsSetup = std::move(tlsSetup);
     m_state->limits = std::move(limits);
-    if (!m_state->limits.bodyMemory || m_state->limits.bodyMemory->capacity() < m_state->limits.maxBodyBytes)
+    if (!m_state->limits.bodyMemory ||
+        m_state->limits.bodyMemory->capacity() < RequestBody::heldBytes(m_state->limits.maxBodyBytes))
         throw std::invalid_argument("The body memory must hold a body of the largest size");
     if (url.compare(0, schemeEnd, "https") == 0 && !m_state->tlsSetup)
         throw std::invalid_argument("An HTTPS listener needs its TLS set-up");
@@ -712,6 +932,17 @@ unsigned short HttpListener::port() const
 void HttpListener::open()
 {
     State& state = *m_state;
+    const RequestFailure noMemory{503, "Not enough memory for the request; try again later"};
+    HttpReply noMemoryReply;
+    noMemoryReply.status = noMemory.status;
+    try
+    {
+        noMemoryReply = state.refusal(noMemory.status, noMemory.text);
+    }
+    catch (const std::exception&)
+    {
+    }
+    state.noMemoryReply = replyHead(noMemoryReply, noMemoryReply.body.size(), false, 11) + noMemoryReply.body;
     state.io = std::make_unique<net::io_context>(kIoThreads);
     if (state.tlsSetup)
     {
@@ -744,9 +975,9 @@ void HttpListener::open()
                     io->run();
                     return;
                 }
-                catch (const std::exception& e)
+                catch (...)
                 {
-                    Tracer::getInstance().traceEvent(Tracer::error, std::string("Listener thread caught: ") + e.what());
+                    traceSwallowedException("The listener's thread");
                 }
             }
         });

@@ -5,7 +5,9 @@
 // Every request that arrives is answered exactly once and every connection
 // is released: a request the reader refuses (HttpRequestReader.h) gets the
 // endpoint's error reply and the connection closes; a body whose memory is
-// not free waits for it, unread, and gets 503 when the wait runs out; a TLS
+// not free waits for it, unread, and gets 503 when the wait runs out; a
+// request whose memory the system refuses gets 503 too (RequestFailure),
+// from a reply made when the listener opened if need be; a TLS
 // handshake that does not finish in time ends its connection; close() ends
 // in bounded time. Nothing of one request outlives its reply on a kept
 // connection, and after a burst of connections the memory they held goes
@@ -26,6 +28,18 @@ namespace boost::asio::ssl
 class context;
 }
 
+/// How a request that failed (with the exception being handled) is
+/// answered: 503 when the memory or a thread it needed could not be had, so
+/// that it may be tried again, else 500; with a short text for the client.
+struct RequestFailure
+{
+    unsigned status;
+    const char* text;
+
+    /// Call only while an exception is handled.
+    static RequestFailure ofCurrentException() noexcept;
+};
+
 /// Sizes and waits of one listener.
 struct HttpLimits
 {
@@ -41,7 +55,8 @@ struct HttpLimits
     /// The longest a connection waits on its peer without progress: for the
     /// next request, for more of one, or for room to write a reply.
     std::chrono::seconds idleTimeout{120};
-    /// How long a body waits for its memory before it is refused (503).
+    /// How long a body waits for its memory before it is refused (503): in
+    /// all, from its first wait, however often a chunked body waits to grow.
     std::chrono::seconds bodyMemoryWait{30};
     /// The bound on bodies held at once; the process's by default.
     std::shared_ptr<BodyMemory> bodyMemory = BodyMemory::process();

@@ -39,11 +39,17 @@ std::vector<std::string> listItems(const std::string& list)
     return items;
 }
 
+// Whether `c` is one of `set`; unlike std::strchr, never the NUL that ends it.
+bool isOneOf(unsigned char c, string_view set)
+{
+    return set.find(static_cast<char>(c)) != string_view::npos;
+}
+
 // uri-host [":" port]: a registered name, an IPv4 address or an IP literal.
 bool isHostValue(const std::string& value)
 {
     for (unsigned char c : value)
-        if (!std::isalnum(c) && std::strchr("-._~!$&'()*+,;=%:[]", c) == nullptr)
+        if (!std::isalnum(c) && !isOneOf(c, "-._~!$&'()*+,;=%:[]"))
             return false;
     return true;
 }
@@ -64,7 +70,7 @@ bool isOtherVersion(string_view head)
 // A byte of a token (RFC 9110 tchar), of which a method is made.
 bool isTokenByte(unsigned char c)
 {
-    return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+    return std::isalnum(c) || isOneOf(c, "!#$%&'*+-.^_`|~");
 }
 
 bool startsWithNoCase(const std::string& text, string_view prefix)

@@ -74,6 +74,27 @@ std::string getSimplifiedInformation(const HttpReply& reply)
     return "Response: " + std::to_string(reply.status);
 }
 
+// The reply to a request whose handling failed with the error being handled:
+// 503 when its memory or thread could not be had, else 500 with the error's text.
+HttpReply failedRequestReply()
+{
+    const RequestFailure failure = RequestFailure::ofCurrentException();
+    if (failure.status == 503)
+        return refusalReply(failure.status, failure.text);
+    try
+    {
+        throw;
+    }
+    catch (const std::exception& e)
+    {
+        return refusalReply(500, std::string("Request failed: ") + e.what());
+    }
+    catch (...)
+    {
+        return refusalReply(500, failure.text);
+    }
+}
+
 // The envelope of the error being handled: a scanner error with the code
 // table's text for its code (a scanner's own code, which the table lacks,
 // keeps its reason: no failure goes without one), the agent's own errors as
@@ -189,10 +210,10 @@ void WsxHttpService::dispatch(std::shared_ptr<HttpRequest> http, Responder respo
             {
                 reply = serve(*request);
             }
-            catch (const std::exception& e)
+            catch (...)
             {
-                Tracer::getInstance().traceEvent(Tracer::error, std::string("Request failed: ") + e.what());
-                reply = refusalReply(500, std::string("Request failed: ") + e.what());
+                traceSwallowedException("Request");
+                reply = failedRequestReply();
             }
             // The request and its body go before the reply leaves: a client
             // that sends its next body as soon as it reads the reply finds
@@ -384,6 +405,13 @@ HttpReply WsxHttpService::jsonp_handler(const WebRequest& request, Run run, Fail
             describeFailure(envelope);
             answer = envelope;
             status = static_cast<unsigned>(failureStatus);
+            // A request whose memory could not be had may succeed later.
+            if (const RequestFailure failure = RequestFailure::ofCurrentException(); failure.status == 503)
+            {
+                envelope->m_Status = WsxException::UnknownError;
+                envelope->m_StatusMessage = failure.text;
+                status = failure.status;
+            }
         }
     }
     if (auto* result = std::get_if<std::shared_ptr<wsxcommunication::Result>>(&answer); result && *result)

@@ -60,6 +60,18 @@ def in_private_namespace():
     return names == ["lo"]
 
 
+def isolated(agent_path):
+    """Runs this script again in a private network namespace (scripts/run-isolated)
+    unless it runs in one; there, the wsxagent module, set to start `agent_path`."""
+    if not in_private_namespace():
+        run_isolated = os.path.join(ROOT, "scripts", "run-isolated")
+        os.execvp(run_isolated, [run_isolated, sys.executable] + sys.argv)
+    os.environ["WSX_AGENT"] = os.path.abspath(agent_path)
+    import wsxagent
+    wsxagent.AGENT = os.environ["WSX_AGENT"]
+    return wsxagent
+
+
 def a4_rgb_lzw_tiff():
     """An A4 page at 300 dpi: a tinted, unevenly lit sheet with noise, text and shapes."""
     from PIL import Image, ImageDraw, ImageFont
@@ -235,13 +247,7 @@ def main():
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--status-requests", type=int, default=5000)
     args = parser.parse_args()
-    if not in_private_namespace():
-        os.execvp(os.path.join(ROOT, "scripts", "run-isolated"),
-                  [os.path.join(ROOT, "scripts", "run-isolated"), sys.executable] + sys.argv)
-
-    os.environ["WSX_AGENT"] = os.path.abspath(args.agent)
-    import wsxagent
-    wsxagent.AGENT = os.environ["WSX_AGENT"]
+    wsxagent = isolated(args.agent)
     work = tempfile.mkdtemp(prefix="wsx-agent-load-")
     os.chmod(work, 0o755)  # nginx workers read it as www-data
     agent = wsxagent.Agent()

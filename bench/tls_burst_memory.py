@@ -28,7 +28,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
-from agent_load import in_private_namespace
+from agent_load import isolated
 
 HTTPS_PORT = 49735
 
@@ -70,18 +70,13 @@ def main():
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--settle", type=float, default=3.0)
     args = parser.parse_args()
-    if not in_private_namespace():
-        os.execvp(os.path.join(ROOT, "scripts", "run-isolated"),
-                  [os.path.join(ROOT, "scripts", "run-isolated"), sys.executable] + sys.argv)
+    wsxagent = isolated(args.agent)
 
     # Both sides hold a descriptor per connection; the agent inherits this.
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 4 * args.connections + 1024)), hard))
 
-    os.environ["WSX_AGENT"] = os.path.abspath(args.agent)
-    import wsxagent
     from wsxagent import client_hello
-    wsxagent.AGENT = os.environ["WSX_AGENT"]
     agent = wsxagent.Agent()
     figures = {"connections": args.connections, "rounds": []}
     try:

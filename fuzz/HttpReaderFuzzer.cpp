@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             RequestBody& body = reader.request().body;
             const std::size_t need = std::min(body.size() + buffer.size(), kBodyLimit);
             if (need > body.capacity())
-                body.grow(need, {});
+                body.grow(need);
             step = reader.readChunked(buffer.data(), buffer.size(), used);
         }
         if (used > buffer.size() || reader.request().body.size() > kBodyLimit)

@@ -72,6 +72,21 @@ void LoadRecentScannerTask::launch()
 
 void LoadRecentScannerTask::scannerLoadingDone()
 {
+    // Called back by the loading task: what fails here (no thread for the
+    // next step) ends this task, not its caller.
+    try
+    {
+        continueAfterLoading();
+    }
+    catch (...)
+    {
+        failWithCurrentException();
+        complete();
+    }
+}
+
+void LoadRecentScannerTask::continueAfterLoading()
+{
     auto inner = currentInnerTask();
     auto status = inner->getStatus();
     std::weak_ptr<LoadRecentScannerTask> weakSelf = std::static_pointer_cast<LoadRecentScannerTask>(shared_from_this());

@@ -25,6 +25,9 @@ public:
 
 private:
     void scannerLoadingDone();
+    /// The loading task's outcome: choose another scanner, or restore the
+    /// stored settings on a thread of their own.
+    void continueAfterLoading();
     void scannerSelectionDone();
     void scannerConfigDialogClosed();
     /// Applies the stored settings string; false when they did not all apply

@@ -31,30 +31,42 @@ void TaskThreads::spawn(std::function<void()> work, std::function<void()> onFail
         std::lock_guard<std::mutex> lock(g_lock);
         ++g_running;
     }
-    std::thread([work = std::move(work), onFailure = std::move(onFailure)]() mutable {
-        try
-        {
-            work();
-        }
-        catch (...)
-        {
-            try
-            {
-                if (onFailure)
-                    onFailure();
-            }
-            catch (...)
-            {
-                Tracer::getInstance().traceEvent(Tracer::error, "A task failed while reporting its failure");
-            }
-        }
-        // Release what the work holds before counting it as ended.
-        work = nullptr;
-        onFailure = nullptr;
+    auto ended = [] {
         std::lock_guard<std::mutex> lock(g_lock);
         if (--g_running == 0)
             g_idle.notify_all();
-    }).detach();
+    };
+    try
+    {
+        std::thread([work = std::move(work), onFailure = std::move(onFailure), ended]() mutable {
+            try
+            {
+                work();
+            }
+            catch (...)
+            {
+                try
+                {
+                    if (onFailure)
+                        onFailure();
+                }
+                catch (...)
+                {
+                    traceSwallowedException("Reporting a task's failure");
+                }
+            }
+            // Release what the work holds before counting it as ended.
+            work = nullptr;
+            onFailure = nullptr;
+            ended();
+        }).detach();
+    }
+    catch (...)
+    {
+        // No thread could be made: nothing runs, and the caller learns why.
+        ended();
+        throw;
+    }
 }
 
 bool TaskThreads::waitAll(std::chrono::milliseconds limit)

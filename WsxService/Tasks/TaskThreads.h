@@ -10,7 +10,8 @@ class TaskThreads
 {
 public:
     // Runs work on a new detached thread; onFailure is called (on that thread)
-    // with the exception in flight when work throws.
+    // with the exception in flight when work throws. When no thread can be
+    // made, std::system_error is thrown and neither runs.
     static void spawn(std::function<void()> work, std::function<void()> onFailure);
 
     // The agent is going: work that runs in steps stops before its next one.

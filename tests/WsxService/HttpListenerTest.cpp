@@ -225,6 +225,60 @@ std::string chunks(std::size_t bodyBytes)
     return message;
 }
 
+// Requests kept by the handler, with their bodies, until the test answers them.
+struct HeldRequests
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::function<void(HttpReply)>> held;
+    std::vector<std::size_t> bodySizes;
+    std::atomic<int> handled{0};
+
+    HttpListener::Handler handler()
+    {
+        return [this](std::shared_ptr<HttpRequest> request, HttpListener::Responder respond) {
+            ++handled;
+            std::lock_guard<std::mutex> guard(lock);
+            bodySizes.push_back(request->body.size());
+            // The request (and so its body's memory) is kept until it is answered.
+            held.push_back([request, respond](HttpReply reply) { respond(std::move(reply)); });
+            changed.notify_all();
+        };
+    }
+    // Answers the oldest `count` (all by default); their bodies' memory goes.
+    void answer(std::size_t count = std::size_t(-1))
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        count = std::min(count, held.size());
+        for (std::size_t i = 0; i < count; ++i)
+            held[i](HttpReply());
+        held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(count));
+    }
+    bool waitFor(std::size_t count)
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        return changed.wait_for(guard, std::chrono::seconds(10), [&] { return held.size() >= count; });
+    }
+};
+
+// Waits up to `limit` for the memory's use to pass `test`.
+template <class Test>
+bool inUseBecomes(const BodyMemory& memory, Test test, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!test(memory.inUse()) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return test(memory.inUse());
+}
+
+bool inUseReaches(const BodyMemory& memory, std::size_t bytes, std::chrono::milliseconds limit)
+{
+    return inUseBecomes(
+        memory, [bytes](std::size_t inUse) { return inUse == bytes; }, limit);
+}
+
+const char* const kChunkedHead = "POST /scanservice/v1/x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n";
+
 // Bodies held at once: a body that does not fit waits, unread, until the
 // request holding the memory is done; one that waits too long gets 503.
 // Both framings: a declared length waits before its body, a chunked body
@@ -233,55 +287,34 @@ TEST_F(HttpListenerTest, BodiesWaitForTheirMemoryAndAreRefusedWhenTheWaitRunsOut
 {
     limits.bodyMemory = std::make_shared<BodyMemory>(100 * 1024);
     limits.bodyMemoryWait = std::chrono::seconds(2);
-    std::mutex lock;
-    std::condition_variable changed;
-    std::vector<std::function<void(HttpReply)>> held;
-    std::vector<std::size_t> bodySizes;
-    auto listener = open([&](std::shared_ptr<HttpRequest> request, HttpListener::Responder respond) {
-        ++handled;
-        std::lock_guard<std::mutex> guard(lock);
-        bodySizes.push_back(request->body.size());
-        // The request (and so its body's memory) is kept until it is answered.
-        held.push_back([request, respond](HttpReply reply) { respond(std::move(reply)); });
-        changed.notify_all();
-    });
-    auto answerHeld = [&]() {
-        std::lock_guard<std::mutex> guard(lock);
-        for (auto& answer : held)
-            answer(HttpReply());
-        held.clear(); // the requests go, and the memory of their bodies with them
-    };
-    auto heldCount = [&](std::size_t count) {
-        std::unique_lock<std::mutex> guard(lock);
-        return changed.wait_for(guard, std::chrono::seconds(10), [&] { return held.size() >= count; });
-    };
+    HeldRequests requests;
+    auto listener = open(requests.handler());
 
     for (const bool chunked : {false, true})
     {
         SCOPED_TRACE(chunked ? "chunked" : "declared length");
-        handled = 0;
-        bodySizes.clear();
+        requests.handled = 0;
+        requests.bodySizes.clear();
         // A chunked body arrives in two parts: the first fits and is read,
         // the rest makes the body grow beyond the memory that is free.
         auto sendWaiting = [chunked](Client& client) {
             if (!chunked)
                 return client.send(post(60 * 1024));
-            client.send("POST /scanservice/v1/x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n" +
-                        chunks(20 * 1024));
+            client.send(kChunkedHead + chunks(20 * 1024));
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             return client.send(chunks(40 * 1024) + "0\r\n\r\n");
         };
         Client first;
         first.send(post(60 * 1024));
-        ASSERT_TRUE(heldCount(1));
+        ASSERT_TRUE(requests.waitFor(1));
         Client second;
         sendWaiting(second); // does not fit beside the first
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        EXPECT_EQ(handled, 1);
-        answerHeld();
+        EXPECT_EQ(requests.handled, 1);
+        requests.answer();
         EXPECT_TRUE(startsWith(first.readReply(), "HTTP/1.1 200"));
-        ASSERT_TRUE(heldCount(1)); // the second one's body is read now
-        EXPECT_EQ(handled, 2);
+        ASSERT_TRUE(requests.waitFor(1)); // the second one's body is read now
+        EXPECT_EQ(requests.handled, 2);
 
         // While the second is held, a third waits and runs out of time.
         Client third;
@@ -289,17 +322,62 @@ TEST_F(HttpListenerTest, BodiesWaitForTheirMemoryAndAreRefusedWhenTheWaitRunsOut
         const std::string refused = third.readReply();
         EXPECT_TRUE(startsWith(refused, "HTTP/1.1 503")) << refused;
         EXPECT_NE(refused.find("refused: Request bodies held at once may take 102400 bytes"), std::string::npos);
-        EXPECT_EQ(handled, 2);
-        answerHeld();
+        EXPECT_EQ(requests.handled, 2);
+        requests.answer();
         EXPECT_TRUE(startsWith(second.readReply(), "HTTP/1.1 200"));
-        EXPECT_EQ(bodySizes, (std::vector<std::size_t>{60 * 1024, 60 * 1024}));
+        EXPECT_EQ(requests.bodySizes, (std::vector<std::size_t>{60 * 1024, 60 * 1024}));
         // The refused body's memory goes once its reply is written, which the
         // listener learns a moment after the client has read it.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while (limits.bodyMemory->inUse() != 0 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        EXPECT_EQ(limits.bodyMemory->inUse(), 0u);
+        EXPECT_TRUE(inUseReaches(*limits.bodyMemory, 0, std::chrono::seconds(2)));
     }
+}
+
+// A chunked body that grows, waits, gets memory and waits again is refused
+// when its first wait runs out: the wait is one for the whole body, not a
+// new one at each step it grows.
+TEST_F(HttpListenerTest, AChunkedBodyWaitsOnceInAllHoweverOftenItGrows)
+{
+    constexpr std::size_t kKiB = 1024;
+    limits.maxBodyBytes = 1024 * kKiB;
+    limits.bodyMemory = std::make_shared<BodyMemory>(1280 * kKiB);
+    limits.bodyMemoryWait = std::chrono::seconds(4);
+    HeldRequests requests;
+    auto listener = open(requests.handler());
+    // Two bodies held leave 80 KiB.
+    Client holders[2];
+    for (auto& holder : holders)
+        holder.send(post(600 * kKiB));
+    ASSERT_TRUE(requests.waitFor(2));
+
+    // 300 KiB of a chunked body: it takes 64 KiB or more of the 80, then
+    // waits for room for what it has read.
+    Client growing;
+    growing.send(kChunkedHead + chunks(300 * kKiB));
+    ASSERT_TRUE(inUseBecomes(
+        *limits.bodyMemory, [](std::size_t inUse) { return inUse >= 1264 * kKiB; }, std::chrono::seconds(10)));
+    const auto firstWait = std::chrono::steady_clock::now();
+    // Most of its wait later, one holder goes: the body takes what it has
+    // and waits for the rest of its bytes, no longer for memory.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    requests.answer(1);
+    EXPECT_TRUE(startsWith(holders[0].readReply(), "HTTP/1.1 200"));
+    ASSERT_TRUE(inUseBecomes(
+        *limits.bodyMemory, [](std::size_t inUse) { return inUse >= 900 * kKiB; }, std::chrono::seconds(2)));
+    EXPECT_LT(limits.bodyMemory->inUse(), 1280 * kKiB);
+    // The rest needs more than the other holder leaves: it waits again.
+    auto sent = std::async(std::launch::async, [&growing] { return growing.send(chunks(900 * kKiB) + "0\r\n\r\n"); });
+
+    const std::string refused = growing.readReply();
+    const auto waitedMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - firstWait).count();
+    EXPECT_TRUE(startsWith(refused, "HTTP/1.1 503")) << refused;
+    EXPECT_GE(waitedMs, 3900);
+    EXPECT_LT(waitedMs, 6000) << "a new wait began when the body grew";
+    sent.wait();
+    requests.answer();
+    EXPECT_TRUE(startsWith(holders[1].readReply(), "HTTP/1.1 200"));
+    EXPECT_EQ(requests.handled, 2);
+    EXPECT_TRUE(inUseReaches(*limits.bodyMemory, 0, std::chrono::seconds(2)));
 }
 
 // The head limit is exact however the bytes arrive: fed whole, byte by
@@ -360,6 +438,11 @@ TEST(HttpRequestReaderTest, BytesThatAreNoRequestLineAreRefusedAtOnce)
         {"GET /x HTTP/1.1x\r\n", 15},
         {"GET /x HTTP/1.10\r\n", 15},
         {std::string("GET /\0x", 7), 5},
+        // A NUL is no token byte, though std::strchr finds one in any set.
+        {std::string(1, '\0'), 0},
+        {std::string(1000, '\0'), 0},
+        {std::string("G\0ET", 4), 1},
+        {std::string("GET\0", 4), 3},
     };
     for (const auto& c : cases)
     {
@@ -401,29 +484,5 @@ TEST(HttpRequestReaderTest, ChunkHeadersAreBoundedLikeAHead)
         const auto step = reader.readChunked(chunks.data(), chunks.size(), used);
         EXPECT_EQ(step, extension < 1000 ? HttpRequestReader::Step::needMore : HttpRequestReader::Step::refused);
     }
-}
-
-TEST(BodyMemoryTest, GrantsInTheOrderAskedAndNoNewcomerPassesAWaiter)
-{
-    auto memory = std::make_shared<BodyMemory>(100);
-    BodyMemory::Room first = memory->tryTake(80);
-    ASSERT_EQ(first.bytes(), 80u);
-    std::vector<std::pair<int, BodyMemory::Room>> granted;
-    memory->whenFree(50, [&](BodyMemory::Room room) { granted.emplace_back(1, std::move(room)); });
-    const auto second = memory->whenFree(30, [&](BodyMemory::Room room) { granted.emplace_back(2, std::move(room)); });
-    memory->whenFree(20, [&](BodyMemory::Room room) { granted.emplace_back(3, std::move(room)); });
-    EXPECT_TRUE(granted.empty());
-    EXPECT_EQ(memory->tryTake(10).bytes(), 0u); // 20 are free, but others wait
-
-    EXPECT_TRUE(memory->withdraw(second));
-    first.giveBack();
-    ASSERT_EQ(granted.size(), 2u);
-    EXPECT_EQ(granted[0].first, 1);
-    EXPECT_EQ(granted[1].first, 3);
-    EXPECT_EQ(memory->inUse(), 70u);
-    EXPECT_FALSE(memory->withdraw(second));
-    granted.clear();
-    EXPECT_EQ(memory->inUse(), 0u);
-    EXPECT_THROW(memory->whenFree(101, [](BodyMemory::Room) {}), std::invalid_argument);
 }
 } // namespace

@@ -6,12 +6,13 @@ import concurrent.futures
 import http.client
 import json
 import os
+import resource
 import socket
 import ssl
 import time
 import unittest
 
-from wsxagent import AgentTestCase, process_status_bytes
+from wsxagent import AgentTestCase, process_status_bytes, small_quarantine_asan_options
 
 BODY_LIMIT = 256 << 20
 
@@ -169,6 +170,72 @@ class ConnectionsTest(AgentTestCase):
             self.assertEqual(self.agent.call("v1/getstatus?session=" + sid)["Status"], 0)
         finally:
             self.agent.call("v1/endsession?session=" + sid)
+
+
+class AllocationFailureTest(AgentTestCase):
+    """Requests whose memory the system refuses: the agent is held to a little
+    more address space than it has, so a large body's memory cannot be had.
+    Each such request gets 503 with the envelope, alone; the agent answers
+    the next request, and the same body once the memory is there. (The
+    sanitizer's allocator returns null instead of ending the process, as
+    the C library's does.)"""
+    agent_env = {"ASAN_OPTIONS": small_quarantine_asan_options() + ":allocator_may_return_null=1"}
+
+    def send_body(self, https, head, body):
+        """(status, envelope) of a request whose body may be refused while it is sent."""
+        port = 49735 if https else 49732
+        sock = socket.create_connection(("127.0.0.1", port), timeout=60)
+        if https:
+            sock = self.agent.ssl_context().wrap_socket(sock, server_hostname="127.0.0.1")
+        try:
+            try:
+                sock.sendall(head + body)
+            except OSError:
+                pass  # refused while sending: its reply is there
+            status, headers, reply = read_reply(sock, timeout=60)
+            return status, json.loads(reply)
+        finally:
+            sock.close()
+
+    def test_a_request_whose_memory_cannot_be_had_gets_503_and_fails_alone(self):
+        pid = self.agent.process.pid
+        self.agent.call("v1/getstatus")
+        self.agent.call("v1/getstatus", https=True)
+        # Bodies that need more memory than is left: 64 MiB at once, or a
+        # chunked one of 48 MiB whose room grows from 32 to 64 MiB.
+        size = 64 << 20
+        declared = (b"POST /scanservice/v1/checkupdate HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                    b"Content-Length: %d\r\n\r\n" % size, b"{" * size)
+        chunk = b"10000\r\n" + b"{" * 0x10000 + b"\r\n"
+        chunked = (b"POST /scanservice/v1/checkupdate HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                   b"Transfer-Encoding: chunked\r\n\r\n", chunk * 768 + b"0\r\n\r\n")
+        soft, hard = resource.prlimit(pid, resource.RLIMIT_AS)
+        try:
+            for https in (False, True):
+                for head, body in (declared, chunked):
+                    with self.subTest(https=https, chunked=body is chunked[1]):
+                        # A session's end gives back the memory kept from the
+                        # body before (a session starts threads of its own,
+                        # so without the limit); then 48 MiB more than the
+                        # agent has: a chunked body that doubles its room
+                        # fails at 64 MiB and leaves the sanitizer's own
+                        # mappings room.
+                        resource.prlimit(pid, resource.RLIMIT_AS, (soft, hard))
+                        sid = self.agent.call("v1/createsession?app=limit&closeexisting=true")["SessionID"]
+                        self.agent.call("v1/endsession?session=" + sid)
+                        limit = process_status_bytes(pid, "VmSize") + (48 << 20)
+                        resource.prlimit(pid, resource.RLIMIT_AS, (limit, hard))
+                        status, envelope = self.send_body(https, head, body)
+                        self.assertEqual((status, envelope["Status"]), (503, -1), envelope)
+                        self.assertIn("Not enough memory", envelope["StatusMessage"])
+                        # The agent answers the next request meanwhile.
+                        self.assertEqual(self.agent.call("v1/getstatus", https=https)["Status"], -4)
+        finally:
+            resource.prlimit(pid, resource.RLIMIT_AS, (soft, hard))
+        for https in (False, True):
+            self.assertEqual(self.send_body(https, *declared), (200, {
+                "SessionID": "", "Status": -35, "StatusMessage": "Invalid operation performed.",
+                "Version": self.agent.call("v1/getstatus")["Version"]}))
 
 
 if __name__ == "__main__":

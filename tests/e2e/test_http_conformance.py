@@ -6,8 +6,9 @@ over HTTPS. Every request gets exactly one final reply; a request whose
 framing cannot be trusted is answered and its connection closed, so that no
 byte of its body runs as a request of its own.
 
-A second class sends twelve 200 MiB bodies at once and checks the agent's
-peak memory against the bound on bodies held at once."""
+A second class sends twelve 200 MiB bodies, and twenty chunked 40 MiB
+bodies, at once and checks the agent's peak memory against the bound on
+bodies held at once, and how long the chunked ones wait for it."""
 import json
 import socket
 import ssl
@@ -154,6 +155,11 @@ CASES = [
     # line, not after the idle time-out.
     ("TLS ClientHello on the plain port", client_hello(), [400], True),
     ("binary after a method", b"GET \x00\x01\x02", [400], True),
+    ("a NUL for a request line", b"\0", [400], True),
+    ("1,000 NULs for a request line", b"\0" * 1000, [400], True),
+    ("a NUL inside a method", b"G\0ET", [400], True),
+    ("a NUL after a method", b"GET\0", [400], True),
+    ("a NUL in the Host field", b"GET /scanservice/v1/getstatus HTTP/1.1\r\nHost: a\0b\r\n\r\n", [400], True),
 ]
 
 
@@ -247,53 +253,84 @@ class HttpConformanceTest(AgentTestCase):
 
 
 class BodyMemoryTest(AgentTestCase):
-    """Twelve 200 MiB bodies at once, six to each endpoint: all are answered
-    (with the method's reply, or 503 when one waited too long), and the agent
-    holds at most the bound on bodies at once (plus the sanitizer's shadow of
-    it and a margin), never all twelve. Freed bodies must go back to the
-    system at once, hence the small sanitizer quarantine."""
+    """Many large bodies at once, on both endpoints alternately: all are
+    answered (with the method's reply, or 503 when one waited too long for
+    its memory), and the agent holds at most the bound on bodies at once
+    (plus the sanitizer's shadow of it and a margin), never all of them.
+    Freed bodies must go back to the system at once, hence the small
+    sanitizer quarantine."""
     agent_env = {"ASAN_OPTIONS": small_quarantine_asan_options()}
-    BODY = 200 << 20
-    COUNT = 12
+    ANSWERS = [(200, -35), (503, -1)]
 
-    def test_twelve_large_bodies_stay_within_the_bound(self):
-        pid = self.agent.process.pid
-        self.agent.call("v1/getstatus")
-        self.agent.call("v1/getstatus", https=True)
-        before = process_status_bytes(pid, "VmHWM")
-        payload = memoryview(b"{" * self.BODY)
-        statuses = []
-        lock = threading.Lock()
+    def send_at_once(self, request, count):
+        """Sends `request` on `count` connections at once; for each, the
+        reply's (status, "Status") and the seconds from its first byte."""
+        outcomes = [None] * count
+        start = threading.Barrier(count)
 
-        def send(https):
+        def send(index):
+            https = index % 2 == 1
             outcome = ("no reply", None)
             with Connection(self.agent, https) as conn:
                 conn.sock.settimeout(120)
+                start.wait()
+                began = time.monotonic()
                 try:
                     try:
-                        conn.send(post(b"Host: h\r\nContent-Type: application/json\r\nContent-Length: %d\r\n"
-                                       % self.BODY))
-                        conn.send(payload)
+                        conn.send(request)
                     except OSError:
                         pass  # refused while sending: its reply may still be there
                     reply = conn.reply()
                     outcome = (reply.status, reply.envelope()["Status"])
                 except (OSError, EOFError):
                     pass
-            with lock:
-                statuses.append(outcome)
+                outcomes[index] = (outcome, time.monotonic() - began)
 
-        threads = [threading.Thread(target=send, args=(i % 2 == 1,)) for i in range(self.COUNT)]
+        threads = [threading.Thread(target=send, args=(i,)) for i in range(count)]
         for t in threads:
             t.start()
         for t in threads:
             t.join(timeout=300)
-        self.assertEqual(len(statuses), self.COUNT)
-        for status in statuses:
-            self.assertIn(status, [(200, -35), (503, -1)])
-        self.assertGreaterEqual(statuses.count((200, -35)), 2)
-        rise = process_status_bytes(pid, "VmHWM") - before
+        return outcomes
+
+    def assert_peak_within_the_bound(self, before):
+        rise = process_status_bytes(self.agent.process.pid, "VmHWM") - before
         self.assertLess(rise, BODY_MEMORY_BOUND * 9 // 8 + (96 << 20), "peak rose by %d MiB" % (rise >> 20))
+
+    def test_twelve_large_bodies_stay_within_the_bound(self):
+        self.agent.call("v1/getstatus")
+        self.agent.call("v1/getstatus", https=True)
+        before = process_status_bytes(self.agent.process.pid, "VmHWM")
+        size = 200 << 20
+        request = post(b"Host: h\r\nContent-Type: application/json\r\nContent-Length: %d\r\n" % size, b"{" * size)
+        outcomes = self.send_at_once(request, 12)
+        statuses = [outcome for outcome, _ in outcomes]
+        for status in statuses:
+            self.assertIn(status, self.ANSWERS)
+        self.assertGreaterEqual(statuses.count((200, -35)), 2)
+        self.assert_peak_within_the_bound(before)
+
+    def test_twenty_chunked_bodies_are_answered_in_time_within_the_bound(self):
+        """Twenty chunked bodies of 40 MiB, 800 MiB against the bound of 512:
+        bodies that grow as they arrive hold memory while they wait for more,
+        yet none waits longer than its 30 seconds in all (here: each is
+        answered within 45 s of its first byte), they do not hold the bound
+        between them and wait for each other (most are read whole), and what
+        they hold stays within the bound. (bench/body_memory.py sends twenty
+        of 100 MiB to an optimised build; under the sanitizers on a busy
+        machine, reading 2 GB alone can take longer than the 45 s.)"""
+        self.agent.call("v1/getstatus")
+        self.agent.call("v1/getstatus", https=True)
+        before = process_status_bytes(self.agent.process.pid, "VmHWM")
+        chunk = b"10000\r\n" + b"{" * 0x10000 + b"\r\n"  # 64 KiB
+        request = post(b"Host: h\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n",
+                       chunk * 640 + b"0\r\n\r\n")
+        outcomes = self.send_at_once(request, 20)
+        for outcome, seconds in outcomes:
+            self.assertIn(outcome, self.ANSWERS)
+            self.assertLess(seconds, 45, "answered %.1f s after its first byte" % seconds)
+        self.assertGreaterEqual([outcome for outcome, _ in outcomes].count((200, -35)), 5, outcomes)
+        self.assert_peak_within_the_bound(before)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 // The listener's threads: requests answered from worker threads while the
-// bodies of others wait for memory that those workers give back, on a port
-// the system chooses. Built and run under ThreadSanitizer in CI.
+// bodies of others wait for memory that those workers give back (whole
+// bodies, and chunked ones whose room grows while they wait), on a port the
+// system chooses. Built and run under ThreadSanitizer in CI.
 #include "WsxService/HttpListener.h"
 #include "tests/support/RawHttpClient.h"
 
@@ -18,7 +19,7 @@ namespace
 {
 constexpr int kClients = 6;
 constexpr int kRequestsEach = 8;
-constexpr std::size_t kBodyBytes = 40 * 1024;
+constexpr std::size_t kBodyBytes = 96 * 1024;
 
 // Two threads that answer what is queued, as the endpoints' workers do.
 class Workers
@@ -105,11 +106,20 @@ TEST(ListenerThreadsTest, BodiesWaitingForMemoryAreServedAsWorkersGiveItBack)
     std::atomic<int> answered{0};
     std::vector<std::thread> clients;
     for (int c = 0; c < kClients; ++c)
-        clients.emplace_back([&] {
+        clients.emplace_back([&, chunked = c % 2 == 1] {
             testing_support::RawHttpClient client(listener.port());
-            const std::string request =
-                "POST /scanservice/v1/x HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(kBodyBytes) +
-                "\r\n\r\n" + std::string(kBodyBytes, 'b');
+            std::string request = "POST /scanservice/v1/x HTTP/1.1\r\nHost: a\r\n";
+            if (chunked)
+            {
+                request += "Transfer-Encoding: chunked\r\n\r\n";
+                for (std::size_t sent = 0; sent < kBodyBytes; sent += 8192)
+                    request += "2000\r\n" + std::string(8192, 'b') + "\r\n";
+                request += "0\r\n\r\n";
+            }
+            else
+            {
+                request += "Content-Length: " + std::to_string(kBodyBytes) + "\r\n\r\n" + std::string(kBodyBytes, 'b');
+            }
             for (int r = 0; r < kRequestsEach; ++r)
             {
                 client.send(request);

@@ -32,13 +32,9 @@ gboolean runPosted(gpointer data)
     {
         (*fn)();
     }
-    catch (const std::exception& e)
-    {
-        Tracer::getInstance().traceEvent(Tracer::error, std::string("Posted work failed: ") + e.what());
-    }
     catch (...)
     {
-        Tracer::getInstance().traceEvent(Tracer::error, "Posted work failed");
+        traceSwallowedException("Posted work");
     }
     return G_SOURCE_REMOVE;
 }
@@ -58,7 +54,17 @@ gboolean onSignalFd(gint fd, GIOCondition, gpointer)
     signalfd_siginfo info{};
     while (read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
         if (g_signalHandler)
-            g_signalHandler(static_cast<int>(info.ssi_signo));
+        {
+            // Nothing may escape into GLib.
+            try
+            {
+                g_signalHandler(static_cast<int>(info.ssi_signo));
+            }
+            catch (...)
+            {
+                traceSwallowedException("Handling a termination signal");
+            }
+        }
     return G_SOURCE_CONTINUE;
 }
 

@@ -76,9 +76,10 @@ std::shared_ptr<WindowProcess> WindowProcess::start(windowwire::Kind show, const
     {
         process->spawn();
     }
-    catch (const HelperStartError& e)
+    catch (const std::exception& e)
     {
-        // Reported later, as a helper that ends at once would be.
+        // Not started (no helper, no memory or process for it): reported
+        // later, as a helper that ends at once would be.
         const std::string failure = std::string("could not be started (") + e.what() + ")";
         MainLoop::postToMain([process, failure] { process->lose(failure); });
         return process;
@@ -107,7 +108,25 @@ int WindowProcess::onReadable(int, unsigned, void* data)
     auto* process = static_cast<WindowProcess*>(data);
     // The owner may close the window from an event: hold the process meanwhile.
     const std::shared_ptr<WindowProcess> held = process->shared_from_this();
-    process->readFrames();
+    // Nothing may escape into GLib: a window whose events cannot be read
+    // (no memory for them) closes unanswered.
+    try
+    {
+        process->readFrames();
+    }
+    catch (...)
+    {
+        traceSwallowedException("Reading a window's events");
+        try
+        {
+            if (held->m_Watch != 0)
+                held->lose("could not be read");
+        }
+        catch (...)
+        {
+            traceSwallowedException("Closing a window that could not be read");
+        }
+    }
     return held->m_Watch != 0 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 
