@@ -1,6 +1,7 @@
 #include "WsxImaging/BarcodeEngines/ZxingBarcodeEngine.h"
 
 #include "InternalCommon/WsxException.h"
+#include "WsxImaging/BarcodeEngines/ContentAreas.h"
 #include "WsxImaging/BarcodeEngines/ReadingImages.h"
 #include "WsxImaging/BarcodeEngines/SymbolWindows.h"
 #include "WsxImaging/ImageConverter.h"
@@ -293,26 +294,12 @@ constexpr int kMaxLinearReads = 64;
 constexpr int kMaxRepeatedReads = 8;
 
 // Pages of at most this many pixels (A4, Letter and Legal at 600 dpi) are read
-// whole at full resolution. ZXing costs up to about 100 ns a pixel on dense
-// texture, and more than its pixels' share on a large page (the Data Matrix
-// detector follows every long edge), so on a larger page it reads at full
-// resolution only tiles, and only its reduced copies within the same budget.
+// whole at full resolution and in their reduced copies. ZXing costs up to a
+// few hundred nanoseconds a pixel on grain, and more than its pixels' share
+// on a large picture (the Data Matrix detector follows every long edge), so
+// a larger page, and each of its reduced copies, is read only in its
+// content areas (ContentAreas.h).
 constexpr std::size_t kWholeReadPixels = 44000000;
-// That budget: a 32nd of the page's pixels, at least 8 million (two tiles
-// of texture); tiles are charged for their busy pixels, so a tile of paper
-// with a symbol on it costs little.
-constexpr std::size_t kMinTileBudget = 8000000;
-constexpr std::size_t kTileBudgetShare = 32;
-// Tiles overlap by a quarter of their side: a symbol up to 512 pixels a side
-// lies whole in one of them.
-constexpr std::size_t kTileSide = 2048;
-constexpr std::size_t kTileStep = 1536;
-// A block of 16 x 16 pixels is busy when the pixels of every fourth of its
-// rows span this many grey levels.
-constexpr std::size_t kBlock = 16;
-constexpr int kBusySpan = 64;
-// Paper kept about the busy blocks of a tile.
-constexpr std::size_t kQuietMargin = 64;
 
 // True when a symbol already read stands in `window`: for a Matrix window one
 // that covers more than 0.3 of it (a cluster may hold a second symbol); for
@@ -334,99 +321,6 @@ bool alreadyRead(const SymbolWindow& window, const std::vector<DecodedSymbol>& s
     });
 }
 
-// A tile of a large page (cut to what is on it) and the pixels of its busy
-// blocks.
-struct BusyTile
-{
-    SymbolWindow window;
-    std::size_t busyPixels = 0;
-};
-
-// Where tiles of kTileSide start along a side of `extent` pixels: every
-// kTileStep, the last one flush with the end.
-std::vector<std::size_t> tileStarts(std::size_t extent)
-{
-    std::vector<std::size_t> starts;
-    for (std::size_t at = 0;; at += kTileStep)
-    {
-        starts.push_back(extent > kTileSide ? std::min(at, extent - kTileSide) : 0);
-        if (at + kTileSide >= extent)
-            return starts;
-    }
-}
-
-// The tiles of `page` (adjacent Gray8 pixels) with something on them, the
-// least busy first (a symbol on paper before a picture's texture), then in
-// reading order. The blocks are measured on every fourth row: a quarter of
-// the page's pixels read once.
-std::vector<BusyTile> busyTiles(const platform::ImageView& page)
-{
-    platform::requireAdjacentPixels(page);
-    const std::size_t width = page.width(), height = page.height();
-    const std::size_t across = (width + kBlock - 1) / kBlock, down = (height + kBlock - 1) / kBlock;
-    // Busy blocks summed over the rectangle from the top-left corner.
-    std::vector<std::uint32_t> sums((across + 1) * (down + 1), 0);
-    std::vector<std::uint8_t> low(width), high(width);
-    for (std::size_t by = 0; by < down; ++by)
-    {
-        std::fill(low.begin(), low.end(), std::uint8_t(255));
-        std::fill(high.begin(), high.end(), std::uint8_t(0));
-        for (std::size_t y = by * kBlock; y < std::min(height, (by + 1) * kBlock); y += 4)
-        {
-            const std::uint8_t* row = page.row(y);
-            for (std::size_t x = 0; x < width; ++x)
-            {
-                low[x] = std::min(low[x], row[x]);
-                high[x] = std::max(high[x], row[x]);
-            }
-        }
-        std::uint32_t rowCount = 0;
-        for (std::size_t bx = 0; bx < across; ++bx)
-        {
-            const std::size_t x0 = bx * kBlock, x1 = std::min(width, x0 + kBlock);
-            const std::uint8_t darkest =
-                *std::min_element(low.begin() + std::ptrdiff_t(x0), low.begin() + std::ptrdiff_t(x1));
-            const std::uint8_t lightest =
-                *std::max_element(high.begin() + std::ptrdiff_t(x0), high.begin() + std::ptrdiff_t(x1));
-            rowCount += lightest - darkest >= kBusySpan;
-            sums[(by + 1) * (across + 1) + bx + 1] = sums[by * (across + 1) + bx + 1] + rowCount;
-        }
-    }
-    auto busyBlocks = [&](std::size_t bx0, std::size_t by0, std::size_t bx1, std::size_t by1) {
-        return sums[by1 * (across + 1) + bx1] - sums[by0 * (across + 1) + bx1] - sums[by1 * (across + 1) + bx0] +
-               sums[by0 * (across + 1) + bx0];
-    };
-    std::vector<BusyTile> tiles;
-    for (std::size_t y : tileStarts(height))
-        for (std::size_t x : tileStarts(width))
-        {
-            const std::size_t w = std::min(kTileSide, width - x), h = std::min(kTileSide, height - y);
-            std::size_t bx0 = x / kBlock, by0 = y / kBlock;
-            std::size_t bx1 = (x + w + kBlock - 1) / kBlock, by1 = (y + h + kBlock - 1) / kBlock;
-            const std::size_t blocks = busyBlocks(bx0, by0, bx1, by1);
-            if (blocks == 0)
-                continue;
-            // Only the busy blocks' box with room for a quiet zone is read:
-            // a tile of paper with specks on it costs ZXing little.
-            while (busyBlocks(bx0, by0, bx0 + 1, by1) == 0)
-                ++bx0;
-            while (busyBlocks(bx1 - 1, by0, bx1, by1) == 0)
-                --bx1;
-            while (busyBlocks(bx0, by0, bx1, by0 + 1) == 0)
-                ++by0;
-            while (busyBlocks(bx0, by1 - 1, bx1, by1) == 0)
-                --by1;
-            const std::size_t left = std::max(x, bx0 * kBlock - std::min(bx0 * kBlock, kQuietMargin));
-            const std::size_t top = std::max(y, by0 * kBlock - std::min(by0 * kBlock, kQuietMargin));
-            const std::size_t right = std::min(x + w, bx1 * kBlock + kQuietMargin);
-            const std::size_t bottom = std::min(y + h, by1 * kBlock + kQuietMargin);
-            tiles.push_back({{int(left), int(top), int(right - left), int(bottom - top)}, blocks * kBlock * kBlock});
-        }
-    std::stable_sort(tiles.begin(), tiles.end(),
-                     [](const BusyTile& a, const BusyTile& b) { return a.busyPixels < b.busyPixels; });
-    return tiles;
-}
-
 class PageReader
 {
 public:
@@ -443,13 +337,24 @@ public:
     std::vector<DecodedSymbol>& symbols() { return m_Symbols; }
 
     /// The page and its reduced layers, every requested format, as one plain
-    /// ZXing read with its reduced copies would; a layer of more than
-    /// `maxPixels` pixels is only reduced further.
-    void readLayers(const platform::ImageView& page, std::size_t maxPixels)
+    /// ZXing read with its reduced copies would; on a page of more than
+    /// kWholeReadPixels each layer only in its content areas.
+    void readLayers(const platform::ImageView& page)
     {
-        auto small = [maxPixels](const platform::ImageView& v) { return v.width() * v.height() <= maxPixels; };
-        if (small(page))
-            read(page, m_Formats, true, 0, 0, 1, 1);
+        const bool large = page.width() * page.height() > kWholeReadPixels;
+        auto readLayer = [&](const platform::ImageView& layer, double scale) {
+            if (!large)
+            {
+                read(layer, m_Formats, true, 0, 0, scale, scale);
+                return;
+            }
+            const ContentAreas areas = findContentAreas(layer);
+            for (const SymbolWindow& area : areas.matrix)
+                readPart(layer, area, BarcodeFormat::MatrixCodes, true, scale);
+            for (const SymbolWindow& area : areas.linear)
+                readPart(layer, area, BarcodeFormat::LinearCodes, true, scale);
+        };
+        readLayer(page, 1);
         GrayImage layer;
         double scale = 1;
         auto reducible = [](const platform::ImageView& v) {
@@ -459,8 +364,7 @@ public:
         {
             layer = reduceByThree(current);
             scale *= 3;
-            if (small(layer.view()))
-                read(layer.view(), m_Formats, true, 0, 0, scale, scale);
+            readLayer(layer.view(), scale);
         }
     }
 
@@ -475,29 +379,18 @@ public:
         return read(copy.view(), formats, rotate, window.x, window.y, 1.0 / enlargeX, 1.0 / enlargeY);
     }
 
-    /// A window read in place, without a copy.
-    std::size_t readPart(const platform::ImageView& page, const SymbolWindow& window, BarcodeFormats formats,
-                         bool rotate)
+    /// A window of `picture` (a layer whose pixel is `scale` page pixels)
+    /// read in place, without a copy.
+    std::size_t readPart(const platform::ImageView& picture, const SymbolWindow& window, BarcodeFormats formats,
+                         bool rotate, double scale = 1)
     {
         formats &= m_Formats;
         if (formats.empty())
             return 0;
-        const platform::ImageView part = page.cropped(std::size_t(window.x), std::size_t(window.y),
-                                                      std::size_t(window.width), std::size_t(window.height));
-        return read(part, formats, rotate, window.x, window.y, 1, 1);
-    }
-
-    /// The least busy of `tiles` at full resolution, every requested format,
-    /// while their busy pixels stay within what is left of `budget`.
-    void readTiles(const platform::ImageView& page, const std::vector<BusyTile>& tiles, std::size_t& budget)
-    {
-        for (const BusyTile& tile : tiles)
-        {
-            if (tile.busyPixels > budget)
-                break;
-            budget -= tile.busyPixels;
-            readPart(page, tile.window, m_Formats, true);
-        }
+        const platform::ImageView part = picture.cropped(std::size_t(window.x), std::size_t(window.y),
+                                                         std::size_t(window.width), std::size_t(window.height));
+        return read(part, formats, rotate, int(std::lround(window.x * scale)), int(std::lround(window.y * scale)),
+                    scale, scale);
     }
 
 private:
@@ -601,23 +494,14 @@ BarcodeInfos ZxingBarcodeEngine::readBarcodes(const std::shared_ptr<WsxImage>& p
         platform::BitmapRef storage;
         const platform::ImageView gray = grayPage(bitmap, storage);
         // The whole page as it is, then inverted when it is mostly dark: a
-        // photograph on a dark ground keeps its dark-on-light symbols. A
-        // large page is read at full resolution in tiles first, so that a
-        // symbol keeps its sharpest read.
-        const std::size_t pixels = gray.width() * gray.height();
-        const bool largePage = pixels > kWholeReadPixels;
-        const std::size_t maxWhole = largePage ? std::max(kMinTileBudget, pixels / kTileBudgetShare) : pixels;
-        std::size_t tileBudget = maxWhole;
-        const std::vector<BusyTile> tiles = largePage ? busyTiles(gray) : std::vector<BusyTile>();
-        reader.readTiles(gray, tiles, tileBudget);
-        reader.readLayers(gray, maxWhole);
+        // photograph on a dark ground keeps its dark-on-light symbols.
+        reader.readLayers(gray);
         const bool darkPage = mostlyDark(gray);
         if (darkPage)
         {
             SymbolWindow whole{0, 0, int(gray.width()), int(gray.height())};
             const GrayImage inverted = copyWindow(gray, whole, true, 1, 1);
-            reader.readTiles(inverted.view(), tiles, tileBudget);
-            reader.readLayers(inverted.view(), maxWhole);
+            reader.readLayers(inverted.view());
         }
 
         const BarcodeFormats centred = BarcodeFormat::DataMatrix | BarcodeFormat::Aztec;
