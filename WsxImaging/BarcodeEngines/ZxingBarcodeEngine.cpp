@@ -10,6 +10,7 @@
 #include <ZXing/ReadBarcode.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <set>
@@ -145,6 +146,67 @@ ZXing::ImageView zxingView(const platform::ImageView& view)
 {
     return ZXing::ImageView(view.row(0), int(view.width()), int(view.height()), ZXing::ImageFormat::Lum,
                             int(view.rowStride()), int(view.pixStride()));
+}
+
+// The corners of `position` turned half a turn about the centre of a
+// picture of `width` x `height`.
+ZXing::Position turnedHalf(const ZXing::Position& position, int width, int height)
+{
+    ZXing::Position turned = position;
+    for (int i = 0; i < 4; ++i)
+        turned[i] = {width - 1 - position[i].x, height - 1 - position[i].y};
+    return turned;
+}
+
+// The box of `position`: left, top, right, bottom (inclusive).
+std::array<int, 4> boxOf(const ZXing::Position& position)
+{
+    std::array<int, 4> box{position[0].x, position[0].y, position[0].x, position[0].y};
+    for (int i = 1; i < 4; ++i)
+    {
+        box[0] = std::min(box[0], position[i].x), box[1] = std::min(box[1], position[i].y);
+        box[2] = std::max(box[2], position[i].x), box[3] = std::max(box[3], position[i].y);
+    }
+    return box;
+}
+
+// True when `text` reads as PDF417 in a window of `view` about `position`.
+bool pdf417ReadsNear(const ZXing::ImageView& view, const ZXing::Position& position, const std::string& text,
+                     const ZXing::DecodeHints& hints)
+{
+    const auto [x0, y0, x1, y1] = boxOf(position);
+    // Room for the quiet zone and for a box drawn a little short.
+    const int margin = std::max(16, std::max(x1 - x0, y1 - y0) / 4);
+    const int left = std::max(0, x0 - margin), top = std::max(0, y0 - margin);
+    const int right = std::min(view.width(), x1 + margin + 1), bottom = std::min(view.height(), y1 + margin + 1);
+    if (right <= left || bottom <= top)
+        return false;
+    const ZXing::Results results = ZXing::ReadBarcodes(view.cropped(left, top, right - left, bottom - top), hints);
+    return std::any_of(results.begin(), results.end(),
+                       [&](const ZXing::Result& r) { return r.isValid() && r.text() == text; });
+}
+
+// ZXing 1.4 reports a PDF417 symbol it found only after turning the picture
+// a quarter and then half a turn at its place in the picture turned half a
+// turn (about the centre), its orientation half a turn off. So a PDF417
+// read away from the centre is read again about the place reported; when it
+// is not there but about that place turned back, it takes that place.
+void settlePdf417Places(const platform::ImageView& view, ZXing::Results& results, ZXing::DecodeHints hints)
+{
+    hints.setFormats(BarcodeFormat::PDF417);
+    const ZXing::ImageView pixels = zxingView(view);
+    for (ZXing::Result& result : results)
+    {
+        if (!result.isValid() || result.format() != BarcodeFormat::PDF417)
+            continue;
+        const ZXing::Position reported = result.position();
+        const ZXing::Position turned = turnedHalf(reported, pixels.width(), pixels.height());
+        const auto a = boxOf(reported), b = boxOf(turned);
+        const bool apart = a[2] < b[0] || b[2] < a[0] || a[3] < b[1] || b[3] < a[1];
+        if (apart && !pdf417ReadsNear(pixels, reported, result.text(), hints) &&
+            pdf417ReadsNear(pixels, turned, result.text(), hints))
+            result.setPosition(turned);
+    }
 }
 
 std::set<BarcodeType> resolveWanted(const std::vector<BarcodeType>& required)
@@ -341,6 +403,7 @@ public:
     /// kWholeReadPixels each layer only in its content areas.
     void readLayers(const platform::ImageView& page)
     {
+        m_Page = &page;
         const bool large = page.width() * page.height() > kWholeReadPixels;
         auto readLayer = [&](const platform::ImageView& layer, double scale) {
             if (!large)
@@ -366,6 +429,7 @@ public:
             scale *= 3;
             readLayer(layer.view(), scale);
         }
+        m_Page = nullptr;
     }
 
     /// One window of `page` copied (inverted, enlarged) and read for `formats`.
@@ -404,8 +468,9 @@ private:
         if (!matrix.empty())
         {
             hints.setFormats(matrix);
-            added +=
-                appendResults(ZXing::ReadBarcodes(zxingView(view), hints), offsetX, offsetY, scaleX, scaleY, m_Symbols);
+            ZXing::Results results = ZXing::ReadBarcodes(zxingView(view), hints);
+            settlePdf417Places(view, results, hints);
+            added += appendResults(results, offsetX, offsetY, scaleX, scaleY, m_Symbols);
         }
         const BarcodeFormats linear = formats & BarcodeFormat::LinearCodes;
         if (!linear.empty())
@@ -461,8 +526,13 @@ private:
                     symbol.top = int(std::floor(area.y * scaleY)) + offsetY;
                     symbol.width = std::max(1, int(std::lround(area.width * scaleX)));
                     symbol.height = std::max(1, int(std::lround(area.height * scaleY)));
-                    repeats = addSymbol(symbol, seenHere) ? 0 : repeats + 1;
-                    added += addSymbol(std::move(symbol), m_Symbols);
+                    if (!provenEnough(symbol, scaleX, scaleY))
+                        ++repeats;
+                    else
+                    {
+                        repeats = addSymbol(symbol, seenHere) ? 0 : repeats + 1;
+                        added += addSymbol(std::move(symbol), m_Symbols);
+                    }
                 }
                 // A margin of two pixels for the grey edge of the bars.
                 painted.fill({area.x - 2, area.y - 2, area.width + 4, area.height + 4}, 255);
@@ -471,9 +541,46 @@ private:
         return added;
     }
 
+    // Interleaved 2 of 5 is proven by its start and stop patterns alone, and
+    // the grid of a reduced copy can draw its bars out of cross hatching: read
+    // in a layer reduced `scale` times, it counts only when the page reduced
+    // as much on the grids a third and two thirds of a reduced pixel further
+    // on reads the same there too (a symbol does on any grid).
+    bool provenEnough(const DecodedSymbol& symbol, double scaleX, double scaleY) const
+    {
+        if (symbol.format != BarcodeFormat::ITF || scaleX <= 1 || scaleX != scaleY || !m_Page)
+            return true;
+        const int factor = int(std::lround(scaleX));
+        const platform::ImageView& page = *m_Page;
+        const int margin = std::max(symbol.width, symbol.height) / 4 + 4 * factor;
+        const int left = std::max(0, symbol.left - margin), top = std::max(0, symbol.top - margin);
+        const int right = std::min(int(page.width()), symbol.left + symbol.width + margin);
+        const int bottom = std::min(int(page.height()), symbol.top + symbol.height + margin);
+        ZXing::DecodeHints hints = m_Hints;
+        hints.setFormats(BarcodeFormat::ITF);
+        hints.setMaxNumberOfSymbols(1);
+        for (const int shift : {factor / 3, 2 * factor / 3})
+        {
+            if (right - left - shift < 3 * factor || bottom - top - shift < 3 * factor)
+                return false;
+            GrayImage reduced =
+                reduceByThree(page.cropped(std::size_t(left + shift), std::size_t(top + shift),
+                                           std::size_t(right - left - shift), std::size_t(bottom - top - shift)));
+            for (int f = 3; f < factor; f *= 3)
+                reduced = reduceByThree(reduced.view());
+            const ZXing::Results again = ZXing::ReadBarcodes(zxingView(reduced.view()), hints);
+            if (std::none_of(again.begin(), again.end(),
+                             [&](const ZXing::Result& r) { return r.isValid() && r.text() == symbol.text; }))
+                return false;
+        }
+        return true;
+    }
+
     BarcodeFormats m_Formats;
     ZXing::DecodeHints m_Hints;
     std::vector<DecodedSymbol> m_Symbols;
+    // The full-resolution picture readLayers reads, while it does.
+    const platform::ImageView* m_Page = nullptr;
 };
 } // namespace
 
