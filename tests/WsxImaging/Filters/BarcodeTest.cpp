@@ -383,6 +383,51 @@ TEST(Barcodes, ClaimsOnOnePlaceGoToTheBetterProvenRead)
 
 namespace
 {
+// An engine that notes the page it was given.
+class PageNoting : public BarcodeEngineInterface
+{
+public:
+    BarcodeInfos readBarcodes(const std::shared_ptr<WsxImage>& page) override
+    {
+        pages.push_back(page);
+        return {};
+    }
+    std::vector<BarcodeType> getSupportedSymbologies() override { return {}; }
+    void setRequiredSymbologies(const std::vector<BarcodeType>&) override {}
+    std::vector<std::shared_ptr<WsxImage>> pages;
+};
+} // namespace
+
+TEST(Barcodes, EnginesOfOneReadShareOneGreyPage)
+{
+    auto first = std::make_shared<PageNoting>(), second = std::make_shared<PageNoting>();
+    CompositeBarcodeEngine composite;
+    composite.addBarcodeEngine(first);
+    composite.addBarcodeEngine(second);
+    // A colour page is turned grey once; a grey page is handed on as it is.
+    const auto colour = image(rgb(40, 30,
+                                  [](int x, int y) {
+                                      return Rgb{std::uint8_t(x * 6), std::uint8_t(y * 8), 90};
+                                  }),
+                              200, 150);
+    const auto grey = image(gray(40, 30, [](int x, int) { return std::uint8_t(x * 6); }));
+    composite.readBarcodes(colour);
+    composite.readBarcodes(grey);
+    ASSERT_EQ(first->pages.size(), 2u);
+    ASSERT_EQ(second->pages.size(), 2u);
+    EXPECT_EQ(first->pages[0], second->pages[0]);
+    EXPECT_NE(first->pages[0], colour);
+    const platform::Bitmap& read = bitmapOf(first->pages[0]);
+    EXPECT_EQ(read.getFormat(), platform::PixelFormat::Gray8);
+    EXPECT_EQ(read.getRow(29)[39], (77 * 234 + 150 * 232 + 29 * 90 + 128) >> 8);
+    EXPECT_EQ(first->pages[0]->getImageInfo()->xdpi, 200);
+    EXPECT_EQ(first->pages[0]->getImageInfo()->ydpi, 150);
+    EXPECT_EQ(first->pages[1], grey);
+    EXPECT_EQ(second->pages[1], grey);
+}
+
+namespace
+{
 // Each engine of a new composite for `types`, in order, with the types the
 // factory gave it.
 std::vector<std::pair<std::string, std::vector<int>>> shareOut(const std::vector<BarcodeType>& types)
