@@ -13,7 +13,8 @@ namespace
 constexpr std::size_t kBlock = 16;
 // The rows of a block that are measured: two neighbours every 4 rows.
 constexpr std::size_t kSampledRows[] = {0, 1, 4, 5, 8, 9, 12, 13};
-constexpr int kPlainSpan = 64;
+// ZXing takes a block of its own whose pixels span less than this for paper.
+constexpr int kPlainSpan = 24;
 constexpr unsigned kMinChanges = 4;
 // Grain changes between neighbours at least this share of the time.
 constexpr unsigned kGrainShareEighths = 3;

@@ -9,7 +9,8 @@
 // rows (0, 1, 4, 5, 8, 9, 12 and 13): the span of their grey values, and
 // how often neighbouring pixels fall on different sides of the block's
 // middle grey, along the rows and down the columns. A block is
-// - plain: a span under 64 grey levels (paper, a smooth picture);
+// - plain: a span under 24 grey levels (paper, a smooth picture; ZXing
+//   reads nothing in less);
 // - grain: its pixels change between neighbours at least 3 times in 8, as
 //   uncorrelated noise does (half of the time) and no symbol whose modules
 //   are 2 pixels or wider does (a quarter of the time or less);

@@ -110,6 +110,17 @@ public:
             std::fill_n(m_Pixels->data() + std::size_t(py) * m_Width + std::size_t(x), width, value);
     }
 
+    /// The ink of a rectangle made as light as `ink` (faint print).
+    void lighten(int x, int y, int width, int height, std::uint8_t ink)
+    {
+        for (int py = y; py < y + height; ++py)
+            for (int px = x; px < x + width; ++px)
+            {
+                std::uint8_t& pixel = (*m_Pixels)[std::size_t(py) * m_Width + std::size_t(px)];
+                pixel = std::max(pixel, ink);
+            }
+    }
+
     /// The text the readers give for the symbol placed last, where it is not
     /// what was written (Codabar without its start and stop characters).
     void readsAs(const std::string& text) { m_Symbols.back().text = text; }

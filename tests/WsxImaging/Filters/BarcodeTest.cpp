@@ -211,7 +211,7 @@ TEST(LargePages, EverySymbolOnAnA3PageAt600DpiIsRead)
     //   (x 1300), an EAN-13 and a Data Matrix, and Code 39, Code 93 and
     //   Codabar with the 10-pixel modules of 10 mil at 1000 dpi, 1400 to
     //   2100 pixels long, more than any tile's overlap (each stands in an
-    //   area of its own, read whole).
+    //   area of its own, read whole), and a faint Code 128.
     using F = ZXing::BarcodeFormat;
     BarcodePage page(7016, 9921);
     page.grain(0, 0, 7016, 3300, 200, 40);
@@ -228,6 +228,10 @@ TEST(LargePages, EverySymbolOnAnA3PageAt600DpiIsRead)
     page.place(F::Code93, "CODE93 LONG 02", 14, 3000, 7900, 10, 300);
     page.place(F::Codabar, "A123456789012B", 12, 400, 8500, 10, 300);
     page.readsAs("123456789012");
+    // Faint print, 40 grey levels under the paper.
+    page.place(F::Code128, "FAINT-128-0042", 15, 4200, 8600, 4, 200);
+    const PlacedSymbol& faint = page.symbols().back();
+    page.lighten(faint.x, faint.y, faint.width, faint.height, 215);
     ZxingBarcodeEngine engine;
     engine.setRequiredSymbologies({BarcodeTypeAll});
     const BarcodeInfos found = engine.readBarcodes(image(page.bitmap()));
