@@ -5,14 +5,16 @@
 // page of 10 pt text without symbols, the same text under uneven light and
 // noise, and two 16384 x 16384 pages, one of thin rules and one of grey
 // noise, where the filter's time must stay a fixed cost a pixel, and one of
-// paper with six small symbols and a patch of grain, all read.
+// paper with six small symbols and a patch of grain, and an A3 page at 600
+// dpi of grainy paper with twelve small QR Codes, all read.
 //
-// Contents: textPage, shadedTextPage, largePage, largeSymbols, runFilter,
-// filterBenchmark, cleanA4Colour, BM_CleanA4AllTypes, BM_CleanA4ZxingTypes,
-// BM_CleanA4ColourAllTypes, BM_TextA4AllTypes, BM_TextA4ZxingTypes,
-// BM_TextA4OwnTypes, BM_ShadedTextA4AllTypes, BM_ShadedTextA4ZxingTypes,
-// BM_ShadedTextA4OwnTypes, BM_LargeRulesAllTypes, BM_LargeRulesZxingTypes,
-// BM_LargeRulesOwnTypes, BM_LargeSymbolsAllTypes, BM_LargeNoiseAllTypes,
+// Contents: textPage, shadedTextPage, largePage, largeSymbols, grainA3,
+// runFilter, filterBenchmark, cleanA4Colour, BM_CleanA4AllTypes,
+// BM_CleanA4ZxingTypes, BM_CleanA4ColourAllTypes, BM_TextA4AllTypes,
+// BM_TextA4ZxingTypes, BM_TextA4OwnTypes, BM_ShadedTextA4AllTypes,
+// BM_ShadedTextA4ZxingTypes, BM_ShadedTextA4OwnTypes, BM_LargeRulesAllTypes,
+// BM_LargeRulesZxingTypes, BM_LargeRulesOwnTypes, BM_LargeSymbolsAllTypes,
+// BM_GrainA3AllTypes, BM_GrainA3ZxingTypes, BM_LargeNoiseAllTypes,
 // BM_LargeNoiseZxingTypes, BM_LargeNoiseOwnTypes.
 #include "bench/CheckedOnce.h"
 #include "tests/WsxImaging/Filters/BarcodePage.h"
@@ -134,6 +136,22 @@ const platform::BitmapRef& largeSymbols()
     return page;
 }
 
+// An A3 page at 600 dpi (7016 x 9921, 69.6 million pixels) of grainy paper
+// (200 grey levels, up to 40 either way, uncorrelated) with twelve small QR
+// Codes (modules of 3 and 4 pixels).
+const platform::BitmapRef& grainA3()
+{
+    static const platform::BitmapRef page = [] {
+        testimages::BarcodePage grain(7016, 9921);
+        grain.grain(0, 0, 7016, 9921, 200, 40);
+        for (int i = 0; i < 12; ++i)
+            grain.place(ZXing::BarcodeFormat::QRCode, "GRAIN QR " + std::to_string(i), 40, 400 + (i % 3) * 2300,
+                        400 + (i / 3) * 2300, 3 + i % 2);
+        return grain.bitmap();
+    }();
+    return page;
+}
+
 // The number of results of one filter run.
 std::size_t runFilter(const std::shared_ptr<wsximaging::WsxImage>& page,
                       wsximaging::BarcodeDetectionImageFilter& filter)
@@ -247,6 +265,14 @@ void BM_LargeSymbolsAllTypes(benchmark::State& state)
 {
     filterBenchmark(state, largeSymbols(), kAllTypes, 6);
 }
+void BM_GrainA3AllTypes(benchmark::State& state)
+{
+    filterBenchmark(state, grainA3(), kAllTypes, 12);
+}
+void BM_GrainA3ZxingTypes(benchmark::State& state)
+{
+    filterBenchmark(state, grainA3(), kZxingTypes, 12);
+}
 void BM_LargeNoiseAllTypes(benchmark::State& state)
 {
     filterBenchmark(state, largeNoise(), kAllTypes, 0);
@@ -275,6 +301,8 @@ BENCHMARK(BM_LargeRulesAllTypes)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LargeRulesZxingTypes)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LargeRulesOwnTypes)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LargeSymbolsAllTypes)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_GrainA3AllTypes)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_GrainA3ZxingTypes)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LargeNoiseAllTypes)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LargeNoiseZxingTypes)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LargeNoiseOwnTypes)->Unit(benchmark::kMillisecond)->Iterations(1);

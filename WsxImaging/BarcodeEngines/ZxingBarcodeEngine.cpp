@@ -189,15 +189,17 @@ bool pdf417ReadsNear(const ZXing::ImageView& view, const ZXing::Position& positi
 // ZXing 1.4 reports a PDF417 symbol it found only after turning the picture
 // a quarter and then half a turn at its place in the picture turned half a
 // turn (about the centre), its orientation half a turn off. So a PDF417
-// read away from the centre is read again about the place reported; when it
-// is not there but about that place turned back, it takes that place.
+// read standing on its side (the only reads that take that way) away from
+// the centre is read again about the place reported; when it is not there
+// but about that place turned back, it takes that place.
 void settlePdf417Places(const platform::ImageView& view, ZXing::Results& results, ZXing::DecodeHints hints)
 {
     hints.setFormats(BarcodeFormat::PDF417);
     const ZXing::ImageView pixels = zxingView(view);
     for (ZXing::Result& result : results)
     {
-        if (!result.isValid() || result.format() != BarcodeFormat::PDF417)
+        const int sideways = std::abs(std::abs(result.orientation()) - 90);
+        if (!result.isValid() || result.format() != BarcodeFormat::PDF417 || sideways > 45)
             continue;
         const ZXing::Position reported = result.position();
         const ZXing::Position turned = turnedHalf(reported, pixels.width(), pixels.height());
