@@ -145,8 +145,8 @@ const platform::BitmapRef& grainA3()
         testimages::BarcodePage grain(7016, 9921);
         grain.grain(0, 0, 7016, 9921, 200, 40);
         for (int i = 0; i < 12; ++i)
-            grain.place(ZXing::BarcodeFormat::QRCode, "GRAIN QR " + std::to_string(i), 40, 400 + (i % 3) * 2300,
-                        400 + (i / 3) * 2300, 3 + i % 2);
+            grain.place(ZXing::BarcodeFormat::QRCode, "GRAIN QR " + std::to_string(i), 40, 600 + (i % 3) * 2400,
+                        500 + (i / 3) * 2400, 3 + i % 2);
         return grain.bitmap();
     }();
     return page;

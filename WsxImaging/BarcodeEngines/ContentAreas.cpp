@@ -45,6 +45,7 @@ BlockGrid measureBlocks(const platform::ImageView& picture)
     grid.down = (height + kBlock - 1) / kBlock;
     grid.kinds.assign(grid.across * grid.down, Plain);
     std::vector<std::uint8_t> low(width), high(width), middle(width), bits(width), previous(width);
+    std::vector<std::uint8_t> alongAt(width), nearAt(width), farAt(width);
     std::vector<std::uint8_t> spans(grid.across);
     std::vector<unsigned> along(grid.across), downNear(grid.across), downFar(grid.across);
     for (std::size_t by = 0; by < grid.down; ++by)
@@ -79,44 +80,42 @@ BlockGrid measureBlocks(const platform::ImageView& picture)
                       std::uint8_t((darkest + lightest + 1) / 2));
         }
 
-        // Changes between neighbours on each side of that grey.
-        std::fill(along.begin(), along.end(), 0u);
-        std::fill(downNear.begin(), downNear.end(), 0u);
-        std::fill(downFar.begin(), downFar.end(), 0u);
+        // Changes between neighbours on each side of that grey, counted a
+        // column at a time (byte loops the compiler vectorises), then summed
+        // a block at a time.
+        std::fill(alongAt.begin(), alongAt.end(), std::uint8_t(0));
+        std::fill(nearAt.begin(), nearAt.end(), std::uint8_t(0));
+        std::fill(farAt.begin(), farAt.end(), std::uint8_t(0));
         std::size_t nearPairs = 0;
         for (std::size_t i = 0; i < rowCount; ++i)
         {
             const std::uint8_t* row = picture.row(rows[i]);
+            std::uint8_t* b = bits.data();
             for (std::size_t x = 0; x < width; ++x)
-                bits[x] = row[x] < middle[x];
-            const bool near = i > 0 && rows[i] == rows[i - 1] + 1;
-            nearPairs += near;
-            for (std::size_t bx = 0; bx < grid.across; ++bx)
+                b[x] = row[x] < middle[x];
+            for (std::size_t x = 0; x + 1 < width; ++x)
+                alongAt[x] = std::uint8_t(alongAt[x] + (b[x] ^ b[x + 1]));
+            if (i > 0)
             {
-                const std::size_t x0 = bx * kBlock;
-                const std::uint8_t* b = bits.data() + x0;
-                const std::uint8_t* p = previous.data() + x0;
-                unsigned changesAlong = 0, changesDown = 0;
-                if (x0 + kBlock <= width)
-                {
-                    // Fixed counts the compiler vectorises.
-                    for (std::size_t k = 0; k + 1 < kBlock; ++k)
-                        changesAlong += b[k] != b[k + 1];
-                    for (std::size_t k = 0; k < kBlock; ++k)
-                        changesDown += b[k] != p[k];
-                }
-                else
-                {
-                    for (std::size_t k = 0; x0 + k + 1 < width; ++k)
-                        changesAlong += b[k] != b[k + 1];
-                    for (std::size_t k = 0; x0 + k < width; ++k)
-                        changesDown += b[k] != p[k];
-                }
-                along[bx] += changesAlong;
-                if (i > 0)
-                    (near ? downNear[bx] : downFar[bx]) += changesDown;
+                const bool near = rows[i] == rows[i - 1] + 1;
+                nearPairs += near;
+                std::uint8_t* down = near ? nearAt.data() : farAt.data();
+                const std::uint8_t* p = previous.data();
+                for (std::size_t x = 0; x < width; ++x)
+                    down[x] = std::uint8_t(down[x] + (b[x] ^ p[x]));
             }
             bits.swap(previous);
+        }
+        for (std::size_t bx = 0; bx < grid.across; ++bx)
+        {
+            const std::size_t x0 = bx * kBlock, x1 = std::min(width, x0 + kBlock);
+            unsigned a = 0, n = 0, f = 0;
+            // The pair across the block's right edge belongs to neither block.
+            for (std::size_t x = x0; x + 1 < x1; ++x)
+                a += alongAt[x];
+            for (std::size_t x = x0; x < x1; ++x)
+                n += nearAt[x], f += farAt[x];
+            along[bx] = a, downNear[bx] = n, downFar[bx] = f;
         }
 
         for (std::size_t bx = 0; bx < grid.across; ++bx)
