@@ -165,47 +165,18 @@ struct BlockBox
     std::size_t x0, y0, x1, y1; // blocks, the ends excluded
 };
 
-// The boxes of the 8-connected groups of `mask`, in reading order of their
-// first blocks.
-std::vector<BlockBox> groupBoxes(std::vector<std::uint8_t> mask, std::size_t across, std::size_t down)
-{
-    std::vector<BlockBox> boxes;
-    std::vector<std::size_t> stack;
-    for (std::size_t start = 0; start < mask.size(); ++start)
-    {
-        if (mask[start] != 1)
-            continue;
-        BlockBox box{start % across, start / across, start % across + 1, start / across + 1};
-        mask[start] = 2;
-        stack.push_back(start);
-        while (!stack.empty())
-        {
-            const std::size_t i = stack.back();
-            stack.pop_back();
-            const std::size_t cx = i % across, cy = i / across;
-            box.x0 = std::min(box.x0, cx), box.x1 = std::max(box.x1, cx + 1);
-            box.y0 = std::min(box.y0, cy), box.y1 = std::max(box.y1, cy + 1);
-            for (std::size_t ny = cy > 0 ? cy - 1 : 0; ny <= std::min(down - 1, cy + 1); ++ny)
-                for (std::size_t nx = cx > 0 ? cx - 1 : 0; nx <= std::min(across - 1, cx + 1); ++nx)
-                    if (mask[ny * across + nx] == 1)
-                    {
-                        mask[ny * across + nx] = 2;
-                        stack.push_back(ny * across + nx);
-                    }
-        }
-        boxes.push_back(box);
-    }
-    return boxes;
-}
-
 // The boxes of the groups of `mask`, joined while two of them meet.
-std::vector<BlockBox> joinedBoxes(const std::vector<std::uint8_t>& mask, std::size_t across, std::size_t down)
+std::vector<BlockBox> joinedBoxes(const std::vector<std::uint8_t>& mask, std::size_t across)
 {
     std::vector<std::uint8_t> filled = mask;
     std::vector<BlockBox> boxes;
     for (int round = 0; round < kMaxJoinRounds; ++round)
     {
-        boxes = groupBoxes(filled, across, down);
+        std::vector<std::uint8_t> grouped = filled;
+        boxes.clear();
+        for (const TileBox& group : tileGroups(grouped, across))
+            boxes.push_back(
+                {std::size_t(group.x0), std::size_t(group.y0), std::size_t(group.x1) + 1, std::size_t(group.y1) + 1});
         std::vector<std::uint8_t> next(mask.size(), 0);
         for (const BlockBox& box : boxes)
             for (std::size_t y = box.y0; y < box.y1; ++y)
@@ -234,8 +205,8 @@ std::vector<std::size_t> tileStarts(std::size_t from, std::size_t to)
 }
 
 // The windows of `mask`'s joined boxes (see the header).
-std::vector<SymbolWindow> windowsOf(const std::vector<std::uint8_t>& mask, std::size_t across, std::size_t down,
-                                    std::size_t width, std::size_t height)
+std::vector<SymbolWindow> windowsOf(const std::vector<std::uint8_t>& mask, std::size_t across, std::size_t width,
+                                    std::size_t height)
 {
     std::vector<SymbolWindow> windows;
     auto toWindow = [&](std::size_t bx0, std::size_t by0, std::size_t bx1, std::size_t by1) {
@@ -243,7 +214,7 @@ std::vector<SymbolWindow> windowsOf(const std::vector<std::uint8_t>& mask, std::
         const std::size_t x1 = std::min(width, bx1 * kBlock), y1 = std::min(height, by1 * kBlock);
         return SymbolWindow{int(x0), int(y0), int(x1 - x0), int(y1 - y0)};
     };
-    for (const BlockBox& box : joinedBoxes(mask, across, down))
+    for (const BlockBox& box : joinedBoxes(mask, across))
     {
         const SymbolWindow whole = toWindow(box.x0, box.y0, box.x1, box.y1);
         if (std::size_t(whole.width) * std::size_t(whole.height) <= kWholeAreaPixels)
@@ -315,8 +286,8 @@ ContentAreas findContentAreas(const platform::ImageView& picture)
                 marked[y * across + x] = bothWays[y * across + x] = 0;
         }
     const std::size_t width = picture.width(), height = picture.height();
-    areas.linear = windowsOf(widened(marked, across, down, kWiden), across, down, width, height);
-    areas.matrix = windowsOf(widened(bothWays, across, down, kWiden), across, down, width, height);
+    areas.linear = windowsOf(widened(marked, across, down, kWiden), across, width, height);
+    areas.matrix = windowsOf(widened(bothWays, across, down, kWiden), across, width, height);
     return areas;
 }
 } // namespace barcode

@@ -49,6 +49,18 @@ double coverage(const SymbolWindow& inner, const DecodedSymbol& outer)
     return double(x1 - x0) * double(y1 - y0) / (double(inner.width) * double(inner.height));
 }
 
+// The box of `position`: left, top, right, bottom (inclusive).
+std::array<int, 4> boxOf(const ZXing::Position& position)
+{
+    std::array<int, 4> box{position[0].x, position[0].y, position[0].x, position[0].y};
+    for (int i = 1; i < 4; ++i)
+    {
+        box[0] = std::min(box[0], position[i].x), box[1] = std::min(box[1], position[i].y);
+        box[2] = std::max(box[2], position[i].x), box[3] = std::max(box[3], position[i].y);
+    }
+    return box;
+}
+
 // `scaleX` and `scaleY` are the sizes of a pixel read in page pixels (a
 // reduced layer: 3; an enlarged window: 1/3).
 DecodedSymbol toDecoded(const ZXing::Result& result, int offsetX, int offsetY, double scaleX, double scaleY)
@@ -58,12 +70,7 @@ DecodedSymbol toDecoded(const ZXing::Result& result, int offsetX, int offsetY, d
     symbol.text = result.text();
     symbol.symbologyIdentifier = result.symbologyIdentifier();
     const auto& position = result.position();
-    int x0 = position[0].x, x1 = x0, y0 = position[0].y, y1 = y0;
-    for (int i = 1; i < 4; ++i)
-    {
-        x0 = std::min(x0, position[i].x), x1 = std::max(x1, position[i].x);
-        y0 = std::min(y0, position[i].y), y1 = std::max(y1, position[i].y);
-    }
+    const auto [x0, y0, x1, y1] = boxOf(position);
     // Linear readers report the first and the last pixel of the bars; matrix
     // readers the outer corners of the modules.
     const int inclusive = (BarcodeFormats(symbol.format) & BarcodeFormat::LinearCodes).empty() ? 0 : 1;
@@ -156,18 +163,6 @@ ZXing::Position turnedHalf(const ZXing::Position& position, int width, int heigh
     for (int i = 0; i < 4; ++i)
         turned[i] = {width - 1 - position[i].x, height - 1 - position[i].y};
     return turned;
-}
-
-// The box of `position`: left, top, right, bottom (inclusive).
-std::array<int, 4> boxOf(const ZXing::Position& position)
-{
-    std::array<int, 4> box{position[0].x, position[0].y, position[0].x, position[0].y};
-    for (int i = 1; i < 4; ++i)
-    {
-        box[0] = std::min(box[0], position[i].x), box[1] = std::min(box[1], position[i].y);
-        box[2] = std::max(box[2], position[i].x), box[3] = std::max(box[3], position[i].y);
-    }
-    return box;
 }
 
 // True when `text` reads as PDF417 in a window of `view` about `position`.
@@ -511,12 +506,7 @@ private:
             for (const ZXing::Result& result : results)
             {
                 const auto& position = result.position();
-                int x0 = position[0].x, x1 = x0, y0 = position[0].y, y1 = y0;
-                for (int i = 1; i < 4; ++i)
-                {
-                    x0 = std::min(x0, position[i].x), x1 = std::max(x1, position[i].x);
-                    y0 = std::min(y0, position[i].y), y1 = std::max(y1, position[i].y);
-                }
+                const auto [x0, y0, x1, y1] = boxOf(position);
                 // The reader scanned along rows when its line runs more across than down.
                 const auto along = position.topRight() - position.topLeft();
                 const bool barsUpright = std::abs(along.x) >= std::abs(along.y);
