@@ -1,16 +1,21 @@
 // What the "barcodes" filter costs with every symbology asked (its default:
 // the ZXing engine and the engine of our own readers) beside the 17 types
 // of the ZXing engine alone and the ten of our own readers alone, on the
-// same pages: the clean A4 page with six symbols, an A4 page of 10 pt text
-// without symbols, and two 16384 x 16384 pages, one of thin rules and one
-// of grey noise, where the filter's time must stay a fixed cost a pixel,
-// and one of paper with six small symbols and a patch of grain, all read.
+// same pages: the clean A4 page with six symbols (also in colour), an A4
+// page of 10 pt text without symbols, the same text under uneven light and
+// noise, and two 16384 x 16384 pages, one of thin rules and one of grey
+// noise, where the filter's time must stay a fixed cost a pixel, and one of
+// paper with six small symbols and a patch of grain, and an A3 page at 600
+// dpi of grainy paper with twelve small QR Codes, all read.
 //
-// Contents: textPage, largePage, largeSymbols, runFilter, filterBenchmark,
-// BM_CleanA4AllTypes, BM_CleanA4ZxingTypes, BM_TextA4AllTypes,
-// BM_TextA4ZxingTypes, BM_TextA4OwnTypes, BM_LargeRulesAllTypes,
+// Contents: textPage, shadedTextPage, largePage, largeSymbols, grainA3,
+// runFilter, filterBenchmark, cleanA4Colour, BM_CleanA4AllTypes,
+// BM_CleanA4ZxingTypes, BM_CleanA4ColourAllTypes, BM_TextA4AllTypes,
+// BM_TextA4ZxingTypes, BM_TextA4OwnTypes, BM_ShadedTextA4AllTypes,
+// BM_ShadedTextA4ZxingTypes, BM_ShadedTextA4OwnTypes, BM_LargeRulesAllTypes,
 // BM_LargeRulesZxingTypes, BM_LargeRulesOwnTypes, BM_LargeSymbolsAllTypes,
-// BM_LargeNoiseAllTypes, BM_LargeNoiseZxingTypes, BM_LargeNoiseOwnTypes.
+// BM_GrainA3AllTypes, BM_GrainA3ZxingTypes, BM_LargeNoiseAllTypes,
+// BM_LargeNoiseZxingTypes, BM_LargeNoiseOwnTypes.
 #include "bench/CheckedOnce.h"
 #include "tests/WsxImaging/Filters/BarcodePage.h"
 #include "tests/support/PgmFile.h"
@@ -19,6 +24,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -50,6 +57,34 @@ platform::BitmapRef textPage()
         std::remove(pgm.c_str());
         std::remove(manifest.c_str());
         return page;
+    }();
+    return bitmap;
+}
+
+// The text page under a photograph's light and a scanner's noise: a flare of
+// 35 levels plus the page times a light falling from 1 at the right edge to
+// 0.2 at the left, then Gaussian noise of 8 levels (fixed seed).
+platform::BitmapRef shadedTextPage()
+{
+    static const platform::BitmapRef bitmap = []() -> platform::BitmapRef {
+        const platform::BitmapRef even = textPage();
+        if (!even)
+            return nullptr;
+        const std::size_t width = even->getWidth(), height = even->getHeight();
+        auto pixels = std::make_shared<platform::PixelBuffer>(width * height);
+        std::mt19937 random(11);
+        std::normal_distribution<double> noise(0, 8);
+        for (std::size_t y = 0; y < height; ++y)
+        {
+            const std::uint8_t* in = even->getRow(y);
+            for (std::size_t x = 0; x < width; ++x)
+            {
+                const double light = 0.2 + 0.8 * double(x) / double(width - 1);
+                (*pixels)[y * width + x] =
+                    std::uint8_t(std::clamp(std::lround(35 + 0.8 * light * in[x] + noise(random)), 0L, 255L));
+            }
+        }
+        return platform::Bitmap::create(width, height, platform::PixelFormat::Gray8, width, pixels);
     }();
     return bitmap;
 }
@@ -101,6 +136,22 @@ const platform::BitmapRef& largeSymbols()
     return page;
 }
 
+// An A3 page at 600 dpi (7016 x 9921, 69.6 million pixels) of grainy paper
+// (200 grey levels, up to 40 either way, uncorrelated) with twelve small QR
+// Codes (modules of 3 and 4 pixels).
+const platform::BitmapRef& grainA3()
+{
+    static const platform::BitmapRef page = [] {
+        testimages::BarcodePage grain(7016, 9921);
+        grain.grain(0, 0, 7016, 9921, 200, 40);
+        for (int i = 0; i < 12; ++i)
+            grain.place(ZXing::BarcodeFormat::QRCode, "GRAIN QR " + std::to_string(i), 40, 600 + (i % 3) * 2400,
+                        500 + (i / 3) * 2400, 3 + i % 2);
+        return grain.bitmap();
+    }();
+    return page;
+}
+
 // The number of results of one filter run.
 std::size_t runFilter(const std::shared_ptr<wsximaging::WsxImage>& page,
                       wsximaging::BarcodeDetectionImageFilter& filter)
@@ -138,6 +189,30 @@ const platform::BitmapRef& cleanA4()
     return page;
 }
 
+// The clean page tinted and stored as decoders store colour (R, G, B): the
+// filter turns it grey once for both engines.
+const platform::BitmapRef& cleanA4Colour()
+{
+    static const platform::BitmapRef page = [] {
+        const platform::BitmapRef gray = cleanA4();
+        const std::size_t width = gray->getWidth(), height = gray->getHeight();
+        auto pixels = std::make_shared<platform::PixelBuffer>(width * height * 3);
+        for (std::size_t y = 0; y < height; ++y)
+        {
+            const std::uint8_t* in = gray->getRow(y);
+            std::uint8_t* out = pixels->data() + y * width * 3;
+            for (std::size_t x = 0; x < width; ++x)
+            {
+                out[3 * x] = std::uint8_t(std::min(255, in[x] + 12));
+                out[3 * x + 1] = in[x];
+                out[3 * x + 2] = std::uint8_t(std::max(0, in[x] - 20));
+            }
+        }
+        return platform::Bitmap::create(width, height, platform::PixelFormat::RGB24, width * 3, pixels);
+    }();
+    return page;
+}
+
 void BM_CleanA4AllTypes(benchmark::State& state)
 {
     filterBenchmark(state, cleanA4(), kAllTypes, 6);
@@ -145,6 +220,10 @@ void BM_CleanA4AllTypes(benchmark::State& state)
 void BM_CleanA4ZxingTypes(benchmark::State& state)
 {
     filterBenchmark(state, cleanA4(), kZxingTypes, 6);
+}
+void BM_CleanA4ColourAllTypes(benchmark::State& state)
+{
+    filterBenchmark(state, cleanA4Colour(), kAllTypes, 6);
 }
 void BM_TextA4AllTypes(benchmark::State& state)
 {
@@ -157,6 +236,18 @@ void BM_TextA4ZxingTypes(benchmark::State& state)
 void BM_TextA4OwnTypes(benchmark::State& state)
 {
     filterBenchmark(state, textPage(), kOwnTypes, 0);
+}
+void BM_ShadedTextA4AllTypes(benchmark::State& state)
+{
+    filterBenchmark(state, shadedTextPage(), kAllTypes, 0);
+}
+void BM_ShadedTextA4ZxingTypes(benchmark::State& state)
+{
+    filterBenchmark(state, shadedTextPage(), kZxingTypes, 0);
+}
+void BM_ShadedTextA4OwnTypes(benchmark::State& state)
+{
+    filterBenchmark(state, shadedTextPage(), kOwnTypes, 0);
 }
 void BM_LargeRulesAllTypes(benchmark::State& state)
 {
@@ -174,6 +265,14 @@ void BM_LargeSymbolsAllTypes(benchmark::State& state)
 {
     filterBenchmark(state, largeSymbols(), kAllTypes, 6);
 }
+void BM_GrainA3AllTypes(benchmark::State& state)
+{
+    filterBenchmark(state, grainA3(), kAllTypes, 12);
+}
+void BM_GrainA3ZxingTypes(benchmark::State& state)
+{
+    filterBenchmark(state, grainA3(), kZxingTypes, 12);
+}
 void BM_LargeNoiseAllTypes(benchmark::State& state)
 {
     filterBenchmark(state, largeNoise(), kAllTypes, 0);
@@ -190,14 +289,20 @@ void BM_LargeNoiseOwnTypes(benchmark::State& state)
 
 BENCHMARK(BM_CleanA4AllTypes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CleanA4ZxingTypes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CleanA4ColourAllTypes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TextA4AllTypes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TextA4ZxingTypes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TextA4OwnTypes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShadedTextA4AllTypes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShadedTextA4ZxingTypes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShadedTextA4OwnTypes)->Unit(benchmark::kMillisecond);
 // One run each: a run takes seconds.
 BENCHMARK(BM_LargeRulesAllTypes)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LargeRulesZxingTypes)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LargeRulesOwnTypes)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LargeSymbolsAllTypes)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_GrainA3AllTypes)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_GrainA3ZxingTypes)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LargeNoiseAllTypes)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LargeNoiseZxingTypes)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LargeNoiseOwnTypes)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -1,5 +1,10 @@
 #include "WsxImaging/BarcodeEngines/CompositeBarcodeEngine.h"
 
+#include "InternalCommon/WsxException.h"
+#include "WsxImaging/BarcodeEngines/ReadingImages.h"
+#include "WsxImaging/ImageConverter.h"
+#include "WsxImaging/WsxImageImpl.h"
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -24,6 +29,28 @@ bool samePlace(const BarcodeInfo& a, const BarcodeInfo& b)
     return 2 * (x1 - x0) * (y1 - y0) >= smaller;
 }
 } // namespace
+
+std::shared_ptr<WsxImage> grayPageFor(const std::shared_ptr<WsxImage>& page)
+{
+    try
+    {
+        const platform::BitmapRef bitmap = ImageConverter::getCGImage(page);
+        if (bitmap->getFormat() == platform::PixelFormat::Gray8)
+            return page;
+        platform::BitmapRef gray;
+        grayPage(bitmap, gray);
+        const std::shared_ptr<ImageInfo> info = page->getImageInfo();
+        return std::make_shared<WsxImageImpl>(gray, info->fileType, info->compression, false, info->xdpi, info->ydpi);
+    }
+    catch (const WsxException&)
+    {
+        throw;
+    }
+    catch (const std::exception& e)
+    {
+        throw WsxException(WsxException::UnknownError, e.what());
+    }
+}
 
 int readProof(int type)
 {
@@ -84,10 +111,11 @@ void CompositeBarcodeEngine::addBarcodeEngine(std::shared_ptr<BarcodeEngineInter
 
 BarcodeInfos CompositeBarcodeEngine::readBarcodes(const std::shared_ptr<WsxImage>& page)
 {
+    const std::shared_ptr<WsxImage> gray = m_Engines.size() > 1 ? grayPageFor(page) : page;
     BarcodeInfos all;
     for (const auto& engine : m_Engines)
     {
-        BarcodeInfos found = engine->readBarcodes(page);
+        BarcodeInfos found = engine->readBarcodes(gray);
         all.insert(all.end(), found.begin(), found.end());
     }
     return claimsSettled(all);

@@ -14,7 +14,8 @@ public:
     /// Appends an engine; engines read in the order they were added.
     void addBarcodeEngine(std::shared_ptr<BarcodeEngineInterface> engine);
 
-    /// The engines' results in their order, claims settled.
+    /// The engines' results in their order, claims settled. A page that is
+    /// not 8-bit grey is turned grey once, and every engine reads that.
     BarcodeInfos readBarcodes(const std::shared_ptr<WsxImage>& page) override;
     /// The engines' lists one after the other (duplicates kept).
     std::vector<BarcodeType> getSupportedSymbologies() override;
@@ -26,6 +27,12 @@ public:
 private:
     std::vector<std::shared_ptr<BarcodeEngineInterface>> m_Engines;
 };
+
+/// `page` itself when it is 8-bit grey, else a new grey image of it with
+/// the same file type, compression and resolution (the grey every engine
+/// reads, ReadingImages.h). Fails with WsxException -1 (the details say why)
+/// for a page that is not bitmap-backed.
+std::shared_ptr<WsxImage> grayPageFor(const std::shared_ptr<WsxImage>& page);
 
 /// How much of its structure a read of `type` proves: 4 error correction
 /// (the matrix codes, PDF417, the Australia Post and Intelligent Mail

@@ -73,7 +73,9 @@ void GrayImage::fill(const SymbolWindow& area, std::uint8_t value)
 
 platform::ImageView grayPage(const platform::BitmapRef& bitmap, platform::BitmapRef& storage)
 {
-    storage = platform::toWorkingLayout(bitmap);
+    // Colour stored as R, G, B is turned grey as it stands, without a copy
+    // of four bytes a pixel first.
+    storage = platform::toReadableLayout(bitmap);
     if (storage->getFormat() != platform::PixelFormat::Gray8)
         storage = platform::toGray(platform::viewOf(*storage));
     return platform::viewOf(*storage);

@@ -46,7 +46,8 @@ private:
  *
  *  Notes:
  *      (1) Every engine reads grey: a Gray8 page is viewed as it is, any
- *          other layout is converted once.
+ *          other layout is converted (CompositeBarcodeEngine does it once
+ *          for all its engines).
  */
 platform::ImageView grayPage(const platform::BitmapRef& bitmap, platform::BitmapRef& storage);
 

@@ -15,16 +15,18 @@ constexpr int kMinChanges = 4;
 constexpr int kMinBarChanges = 24;
 constexpr int kBarRatio = 3;
 
-struct TileBox
+SymbolWindow toWindow(const TileBox& box, int marginX, int marginY, std::size_t width, std::size_t height,
+                      WindowKind kind)
 {
-    int x0, y0, x1, y1; // inclusive tile coordinates
-    int count;          // tiles in the cluster
-    int width() const { return x1 - x0 + 1; }
-    int height() const { return y1 - y0 + 1; }
-};
+    const int left = std::max(0, box.x0 * kTile - marginX);
+    const int top = std::max(0, box.y0 * kTile - marginY);
+    const int right = std::min(int(width), (box.x1 + 1) * kTile + marginX);
+    const int bottom = std::min(int(height), (box.y1 + 1) * kTile + marginY);
+    return {left, top, right - left, bottom - top, kind};
+}
+} // namespace
 
-// The 8-connected clusters of the tiles marked in `mask` (which is consumed).
-std::vector<TileBox> clusters(std::vector<std::uint8_t>& mask, std::size_t tw)
+std::vector<TileBox> tileGroups(std::vector<std::uint8_t>& mask, std::size_t tw)
 {
     std::vector<TileBox> boxes;
     std::vector<std::size_t> stack;
@@ -62,17 +64,6 @@ std::vector<TileBox> clusters(std::vector<std::uint8_t>& mask, std::size_t tw)
     }
     return boxes;
 }
-
-SymbolWindow toWindow(const TileBox& box, int marginX, int marginY, std::size_t width, std::size_t height,
-                      WindowKind kind)
-{
-    const int left = std::max(0, box.x0 * kTile - marginX);
-    const int top = std::max(0, box.y0 * kTile - marginY);
-    const int right = std::min(int(width), (box.x1 + 1) * kTile + marginX);
-    const int bottom = std::min(int(height), (box.y1 + 1) * kTile + marginY);
-    return {left, top, right - left, bottom - top, kind};
-}
-} // namespace
 
 std::vector<SymbolWindow> findCandidateWindows(const platform::ImageView& page, int threshold, int maxSide)
 {
@@ -144,7 +135,7 @@ std::vector<SymbolWindow> findCandidateWindows(const platform::ImageView& page, 
         darkTiles[i] = darkCount[i] * 2 > pixels;
     }
 
-    for (const TileBox& box : clusters(busy, tw))
+    for (const TileBox& box : tileGroups(busy, tw))
     {
         const int cw = box.width(), ch = box.height();
         if (cw < 2 || ch < 2 || cw * kTile > maxSide || ch * kTile > maxSide || cw > 5 * ch || ch > 5 * cw)
@@ -154,14 +145,14 @@ std::vector<SymbolWindow> findCandidateWindows(const platform::ImageView& page, 
         windows.push_back(toWindow(box, margin, margin, width, height, WindowKind::Matrix));
     }
     // Linear symbols: ten modules of quiet zone at either end, a tile along the bars.
-    for (const TileBox& box : clusters(barsAcross, tw))
+    for (const TileBox& box : tileGroups(barsAcross, tw))
         if (box.width() >= 3 && box.width() * kTile <= maxSide && box.height() * kTile <= maxSide)
             windows.push_back(toWindow(box, 2 * kTile, kTile, width, height, WindowKind::BarsAcross));
-    for (const TileBox& box : clusters(barsDown, tw))
+    for (const TileBox& box : tileGroups(barsDown, tw))
         if (box.height() >= 3 && box.width() * kTile <= maxSide && box.height() * kTile <= maxSide)
             windows.push_back(toWindow(box, kTile, 2 * kTile, width, height, WindowKind::BarsDown));
     // A light-on-dark symbol's own dark quiet zone closes the cluster around it.
-    for (const TileBox& box : clusters(darkTiles, tw))
+    for (const TileBox& box : tileGroups(darkTiles, tw))
         if (box.width() >= 2 && box.height() >= 2 && box.count * 3 >= box.width() * box.height() &&
             box.width() * kTile <= maxSide && box.height() * kTile <= maxSide)
             windows.push_back(toWindow(box, 0, 0, width, height, WindowKind::Dark));

@@ -37,6 +37,20 @@ struct SymbolWindow
     WindowKind kind = WindowKind::Matrix;
 };
 
+/// A group of tiles: its box (inclusive tile coordinates) and its tiles.
+struct TileBox
+{
+    int x0, y0, x1, y1;
+    int count;
+    int width() const { return x1 - x0 + 1; }
+    int height() const { return y1 - y0 + 1; }
+};
+
+/// The boxes of the 8-connected groups of the tiles set to 1 in `mask`, a
+/// grid `across` tiles wide, in reading order of their first tiles; the
+/// mask is used up (its grouped tiles set to 2).
+std::vector<TileBox> tileGroups(std::vector<std::uint8_t>& mask, std::size_t across);
+
 /// Windows (with a margin for the quiet zone, cut to the page) of every kind,
 /// split at `threshold`:
 /// - Matrix: clusters of tiles whose pixels change at least 4 times along

@@ -1,6 +1,7 @@
 #include "WsxImaging/BarcodeEngines/ZxingBarcodeEngine.h"
 
 #include "InternalCommon/WsxException.h"
+#include "WsxImaging/BarcodeEngines/ContentAreas.h"
 #include "WsxImaging/BarcodeEngines/ReadingImages.h"
 #include "WsxImaging/BarcodeEngines/SymbolWindows.h"
 #include "WsxImaging/ImageConverter.h"
@@ -9,6 +10,7 @@
 #include <ZXing/ReadBarcode.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <set>
@@ -47,6 +49,18 @@ double coverage(const SymbolWindow& inner, const DecodedSymbol& outer)
     return double(x1 - x0) * double(y1 - y0) / (double(inner.width) * double(inner.height));
 }
 
+// The box of `position`: left, top, right, bottom (inclusive).
+std::array<int, 4> boxOf(const ZXing::Position& position)
+{
+    std::array<int, 4> box{position[0].x, position[0].y, position[0].x, position[0].y};
+    for (int i = 1; i < 4; ++i)
+    {
+        box[0] = std::min(box[0], position[i].x), box[1] = std::min(box[1], position[i].y);
+        box[2] = std::max(box[2], position[i].x), box[3] = std::max(box[3], position[i].y);
+    }
+    return box;
+}
+
 // `scaleX` and `scaleY` are the sizes of a pixel read in page pixels (a
 // reduced layer: 3; an enlarged window: 1/3).
 DecodedSymbol toDecoded(const ZXing::Result& result, int offsetX, int offsetY, double scaleX, double scaleY)
@@ -56,12 +70,7 @@ DecodedSymbol toDecoded(const ZXing::Result& result, int offsetX, int offsetY, d
     symbol.text = result.text();
     symbol.symbologyIdentifier = result.symbologyIdentifier();
     const auto& position = result.position();
-    int x0 = position[0].x, x1 = x0, y0 = position[0].y, y1 = y0;
-    for (int i = 1; i < 4; ++i)
-    {
-        x0 = std::min(x0, position[i].x), x1 = std::max(x1, position[i].x);
-        y0 = std::min(y0, position[i].y), y1 = std::max(y1, position[i].y);
-    }
+    const auto [x0, y0, x1, y1] = boxOf(position);
     // Linear readers report the first and the last pixel of the bars; matrix
     // readers the outer corners of the modules.
     const int inclusive = (BarcodeFormats(symbol.format) & BarcodeFormat::LinearCodes).empty() ? 0 : 1;
@@ -144,6 +153,57 @@ ZXing::ImageView zxingView(const platform::ImageView& view)
 {
     return ZXing::ImageView(view.row(0), int(view.width()), int(view.height()), ZXing::ImageFormat::Lum,
                             int(view.rowStride()), int(view.pixStride()));
+}
+
+// The corners of `position` turned half a turn about the centre of a
+// picture of `width` x `height`.
+ZXing::Position turnedHalf(const ZXing::Position& position, int width, int height)
+{
+    ZXing::Position turned = position;
+    for (int i = 0; i < 4; ++i)
+        turned[i] = {width - 1 - position[i].x, height - 1 - position[i].y};
+    return turned;
+}
+
+// True when `text` reads as PDF417 in a window of `view` about `position`.
+bool pdf417ReadsNear(const ZXing::ImageView& view, const ZXing::Position& position, const std::string& text,
+                     const ZXing::DecodeHints& hints)
+{
+    const auto [x0, y0, x1, y1] = boxOf(position);
+    // Room for the quiet zone and for a box drawn a little short.
+    const int margin = std::max(16, std::max(x1 - x0, y1 - y0) / 4);
+    const int left = std::max(0, x0 - margin), top = std::max(0, y0 - margin);
+    const int right = std::min(view.width(), x1 + margin + 1), bottom = std::min(view.height(), y1 + margin + 1);
+    if (right <= left || bottom <= top)
+        return false;
+    const ZXing::Results results = ZXing::ReadBarcodes(view.cropped(left, top, right - left, bottom - top), hints);
+    return std::any_of(results.begin(), results.end(),
+                       [&](const ZXing::Result& r) { return r.isValid() && r.text() == text; });
+}
+
+// ZXing 1.4 reports a PDF417 symbol it found only after turning the picture
+// a quarter and then half a turn at its place in the picture turned half a
+// turn (about the centre), its orientation half a turn off. So a PDF417
+// read standing on its side (the only reads that take that way) away from
+// the centre is read again about the place reported; when it is not there
+// but about that place turned back, it takes that place.
+void settlePdf417Places(const platform::ImageView& view, ZXing::Results& results, ZXing::DecodeHints hints)
+{
+    hints.setFormats(BarcodeFormat::PDF417);
+    const ZXing::ImageView pixels = zxingView(view);
+    for (ZXing::Result& result : results)
+    {
+        const int sideways = std::abs(std::abs(result.orientation()) - 90);
+        if (!result.isValid() || result.format() != BarcodeFormat::PDF417 || sideways > 45)
+            continue;
+        const ZXing::Position reported = result.position();
+        const ZXing::Position turned = turnedHalf(reported, pixels.width(), pixels.height());
+        const auto a = boxOf(reported), b = boxOf(turned);
+        const bool apart = a[2] < b[0] || b[2] < a[0] || a[3] < b[1] || b[3] < a[1];
+        if (apart && !pdf417ReadsNear(pixels, reported, result.text(), hints) &&
+            pdf417ReadsNear(pixels, turned, result.text(), hints))
+            result.setPosition(turned);
+    }
 }
 
 std::set<BarcodeType> resolveWanted(const std::vector<BarcodeType>& required)
@@ -293,26 +353,12 @@ constexpr int kMaxLinearReads = 64;
 constexpr int kMaxRepeatedReads = 8;
 
 // Pages of at most this many pixels (A4, Letter and Legal at 600 dpi) are read
-// whole at full resolution. ZXing costs up to about 100 ns a pixel on dense
-// texture, and more than its pixels' share on a large page (the Data Matrix
-// detector follows every long edge), so on a larger page it reads at full
-// resolution only tiles, and only its reduced copies within the same budget.
+// whole at full resolution and in their reduced copies. ZXing costs up to a
+// few hundred nanoseconds a pixel on grain, and more than its pixels' share
+// on a large picture (the Data Matrix detector follows every long edge), so
+// a larger page, and each of its reduced copies, is read only in its
+// content areas (ContentAreas.h).
 constexpr std::size_t kWholeReadPixels = 44000000;
-// That budget: a 32nd of the page's pixels, at least 8 million (two tiles
-// of texture); tiles are charged for their busy pixels, so a tile of paper
-// with a symbol on it costs little.
-constexpr std::size_t kMinTileBudget = 8000000;
-constexpr std::size_t kTileBudgetShare = 32;
-// Tiles overlap by a quarter of their side: a symbol up to 512 pixels a side
-// lies whole in one of them.
-constexpr std::size_t kTileSide = 2048;
-constexpr std::size_t kTileStep = 1536;
-// A block of 16 x 16 pixels is busy when the pixels of every fourth of its
-// rows span this many grey levels.
-constexpr std::size_t kBlock = 16;
-constexpr int kBusySpan = 64;
-// Paper kept about the busy blocks of a tile.
-constexpr std::size_t kQuietMargin = 64;
 
 // True when a symbol already read stands in `window`: for a Matrix window one
 // that covers more than 0.3 of it (a cluster may hold a second symbol); for
@@ -334,99 +380,6 @@ bool alreadyRead(const SymbolWindow& window, const std::vector<DecodedSymbol>& s
     });
 }
 
-// A tile of a large page (cut to what is on it) and the pixels of its busy
-// blocks.
-struct BusyTile
-{
-    SymbolWindow window;
-    std::size_t busyPixels = 0;
-};
-
-// Where tiles of kTileSide start along a side of `extent` pixels: every
-// kTileStep, the last one flush with the end.
-std::vector<std::size_t> tileStarts(std::size_t extent)
-{
-    std::vector<std::size_t> starts;
-    for (std::size_t at = 0;; at += kTileStep)
-    {
-        starts.push_back(extent > kTileSide ? std::min(at, extent - kTileSide) : 0);
-        if (at + kTileSide >= extent)
-            return starts;
-    }
-}
-
-// The tiles of `page` (adjacent Gray8 pixels) with something on them, the
-// least busy first (a symbol on paper before a picture's texture), then in
-// reading order. The blocks are measured on every fourth row: a quarter of
-// the page's pixels read once.
-std::vector<BusyTile> busyTiles(const platform::ImageView& page)
-{
-    platform::requireAdjacentPixels(page);
-    const std::size_t width = page.width(), height = page.height();
-    const std::size_t across = (width + kBlock - 1) / kBlock, down = (height + kBlock - 1) / kBlock;
-    // Busy blocks summed over the rectangle from the top-left corner.
-    std::vector<std::uint32_t> sums((across + 1) * (down + 1), 0);
-    std::vector<std::uint8_t> low(width), high(width);
-    for (std::size_t by = 0; by < down; ++by)
-    {
-        std::fill(low.begin(), low.end(), std::uint8_t(255));
-        std::fill(high.begin(), high.end(), std::uint8_t(0));
-        for (std::size_t y = by * kBlock; y < std::min(height, (by + 1) * kBlock); y += 4)
-        {
-            const std::uint8_t* row = page.row(y);
-            for (std::size_t x = 0; x < width; ++x)
-            {
-                low[x] = std::min(low[x], row[x]);
-                high[x] = std::max(high[x], row[x]);
-            }
-        }
-        std::uint32_t rowCount = 0;
-        for (std::size_t bx = 0; bx < across; ++bx)
-        {
-            const std::size_t x0 = bx * kBlock, x1 = std::min(width, x0 + kBlock);
-            const std::uint8_t darkest =
-                *std::min_element(low.begin() + std::ptrdiff_t(x0), low.begin() + std::ptrdiff_t(x1));
-            const std::uint8_t lightest =
-                *std::max_element(high.begin() + std::ptrdiff_t(x0), high.begin() + std::ptrdiff_t(x1));
-            rowCount += lightest - darkest >= kBusySpan;
-            sums[(by + 1) * (across + 1) + bx + 1] = sums[by * (across + 1) + bx + 1] + rowCount;
-        }
-    }
-    auto busyBlocks = [&](std::size_t bx0, std::size_t by0, std::size_t bx1, std::size_t by1) {
-        return sums[by1 * (across + 1) + bx1] - sums[by0 * (across + 1) + bx1] - sums[by1 * (across + 1) + bx0] +
-               sums[by0 * (across + 1) + bx0];
-    };
-    std::vector<BusyTile> tiles;
-    for (std::size_t y : tileStarts(height))
-        for (std::size_t x : tileStarts(width))
-        {
-            const std::size_t w = std::min(kTileSide, width - x), h = std::min(kTileSide, height - y);
-            std::size_t bx0 = x / kBlock, by0 = y / kBlock;
-            std::size_t bx1 = (x + w + kBlock - 1) / kBlock, by1 = (y + h + kBlock - 1) / kBlock;
-            const std::size_t blocks = busyBlocks(bx0, by0, bx1, by1);
-            if (blocks == 0)
-                continue;
-            // Only the busy blocks' box with room for a quiet zone is read:
-            // a tile of paper with specks on it costs ZXing little.
-            while (busyBlocks(bx0, by0, bx0 + 1, by1) == 0)
-                ++bx0;
-            while (busyBlocks(bx1 - 1, by0, bx1, by1) == 0)
-                --bx1;
-            while (busyBlocks(bx0, by0, bx1, by0 + 1) == 0)
-                ++by0;
-            while (busyBlocks(bx0, by1 - 1, bx1, by1) == 0)
-                --by1;
-            const std::size_t left = std::max(x, bx0 * kBlock - std::min(bx0 * kBlock, kQuietMargin));
-            const std::size_t top = std::max(y, by0 * kBlock - std::min(by0 * kBlock, kQuietMargin));
-            const std::size_t right = std::min(x + w, bx1 * kBlock + kQuietMargin);
-            const std::size_t bottom = std::min(y + h, by1 * kBlock + kQuietMargin);
-            tiles.push_back({{int(left), int(top), int(right - left), int(bottom - top)}, blocks * kBlock * kBlock});
-        }
-    std::stable_sort(tiles.begin(), tiles.end(),
-                     [](const BusyTile& a, const BusyTile& b) { return a.busyPixels < b.busyPixels; });
-    return tiles;
-}
-
 class PageReader
 {
 public:
@@ -443,13 +396,25 @@ public:
     std::vector<DecodedSymbol>& symbols() { return m_Symbols; }
 
     /// The page and its reduced layers, every requested format, as one plain
-    /// ZXing read with its reduced copies would; a layer of more than
-    /// `maxPixels` pixels is only reduced further.
-    void readLayers(const platform::ImageView& page, std::size_t maxPixels)
+    /// ZXing read with its reduced copies would; on a page of more than
+    /// kWholeReadPixels each layer only in its content areas.
+    void readLayers(const platform::ImageView& page)
     {
-        auto small = [maxPixels](const platform::ImageView& v) { return v.width() * v.height() <= maxPixels; };
-        if (small(page))
-            read(page, m_Formats, true, 0, 0, 1, 1);
+        m_Page = &page;
+        const bool large = page.width() * page.height() > kWholeReadPixels;
+        auto readLayer = [&](const platform::ImageView& layer, double scale) {
+            if (!large)
+            {
+                read(layer, m_Formats, true, 0, 0, scale, scale);
+                return;
+            }
+            const ContentAreas areas = findContentAreas(layer);
+            for (const SymbolWindow& area : areas.matrix)
+                readPart(layer, area, BarcodeFormat::MatrixCodes, true, scale);
+            for (const SymbolWindow& area : areas.linear)
+                readPart(layer, area, BarcodeFormat::LinearCodes, true, scale);
+        };
+        readLayer(page, 1);
         GrayImage layer;
         double scale = 1;
         auto reducible = [](const platform::ImageView& v) {
@@ -459,9 +424,9 @@ public:
         {
             layer = reduceByThree(current);
             scale *= 3;
-            if (small(layer.view()))
-                read(layer.view(), m_Formats, true, 0, 0, scale, scale);
+            readLayer(layer.view(), scale);
         }
+        m_Page = nullptr;
     }
 
     /// One window of `page` copied (inverted, enlarged) and read for `formats`.
@@ -475,29 +440,18 @@ public:
         return read(copy.view(), formats, rotate, window.x, window.y, 1.0 / enlargeX, 1.0 / enlargeY);
     }
 
-    /// A window read in place, without a copy.
-    std::size_t readPart(const platform::ImageView& page, const SymbolWindow& window, BarcodeFormats formats,
-                         bool rotate)
+    /// A window of `picture` (a layer whose pixel is `scale` page pixels)
+    /// read in place, without a copy.
+    std::size_t readPart(const platform::ImageView& picture, const SymbolWindow& window, BarcodeFormats formats,
+                         bool rotate, double scale = 1)
     {
         formats &= m_Formats;
         if (formats.empty())
             return 0;
-        const platform::ImageView part = page.cropped(std::size_t(window.x), std::size_t(window.y),
-                                                      std::size_t(window.width), std::size_t(window.height));
-        return read(part, formats, rotate, window.x, window.y, 1, 1);
-    }
-
-    /// The least busy of `tiles` at full resolution, every requested format,
-    /// while their busy pixels stay within what is left of `budget`.
-    void readTiles(const platform::ImageView& page, const std::vector<BusyTile>& tiles, std::size_t& budget)
-    {
-        for (const BusyTile& tile : tiles)
-        {
-            if (tile.busyPixels > budget)
-                break;
-            budget -= tile.busyPixels;
-            readPart(page, tile.window, m_Formats, true);
-        }
+        const platform::ImageView part = picture.cropped(std::size_t(window.x), std::size_t(window.y),
+                                                         std::size_t(window.width), std::size_t(window.height));
+        return read(part, formats, rotate, int(std::lround(window.x * scale)), int(std::lround(window.y * scale)),
+                    scale, scale);
     }
 
 private:
@@ -511,8 +465,9 @@ private:
         if (!matrix.empty())
         {
             hints.setFormats(matrix);
-            added +=
-                appendResults(ZXing::ReadBarcodes(zxingView(view), hints), offsetX, offsetY, scaleX, scaleY, m_Symbols);
+            ZXing::Results results = ZXing::ReadBarcodes(zxingView(view), hints);
+            settlePdf417Places(view, results, hints);
+            added += appendResults(results, offsetX, offsetY, scaleX, scaleY, m_Symbols);
         }
         const BarcodeFormats linear = formats & BarcodeFormat::LinearCodes;
         if (!linear.empty())
@@ -551,12 +506,7 @@ private:
             for (const ZXing::Result& result : results)
             {
                 const auto& position = result.position();
-                int x0 = position[0].x, x1 = x0, y0 = position[0].y, y1 = y0;
-                for (int i = 1; i < 4; ++i)
-                {
-                    x0 = std::min(x0, position[i].x), x1 = std::max(x1, position[i].x);
-                    y0 = std::min(y0, position[i].y), y1 = std::max(y1, position[i].y);
-                }
+                const auto [x0, y0, x1, y1] = boxOf(position);
                 // The reader scanned along rows when its line runs more across than down.
                 const auto along = position.topRight() - position.topLeft();
                 const bool barsUpright = std::abs(along.x) >= std::abs(along.y);
@@ -568,8 +518,13 @@ private:
                     symbol.top = int(std::floor(area.y * scaleY)) + offsetY;
                     symbol.width = std::max(1, int(std::lround(area.width * scaleX)));
                     symbol.height = std::max(1, int(std::lround(area.height * scaleY)));
-                    repeats = addSymbol(symbol, seenHere) ? 0 : repeats + 1;
-                    added += addSymbol(std::move(symbol), m_Symbols);
+                    if (!provenEnough(symbol, scaleX, scaleY))
+                        ++repeats;
+                    else
+                    {
+                        repeats = addSymbol(symbol, seenHere) ? 0 : repeats + 1;
+                        added += addSymbol(std::move(symbol), m_Symbols);
+                    }
                 }
                 // A margin of two pixels for the grey edge of the bars.
                 painted.fill({area.x - 2, area.y - 2, area.width + 4, area.height + 4}, 255);
@@ -578,9 +533,46 @@ private:
         return added;
     }
 
+    // Interleaved 2 of 5 is proven by its start and stop patterns alone, and
+    // the grid of a reduced copy can draw its bars out of cross hatching: read
+    // in a layer reduced `scale` times, it counts only when the page reduced
+    // as much on the grids a third and two thirds of a reduced pixel further
+    // on reads the same there too (a symbol does on any grid).
+    bool provenEnough(const DecodedSymbol& symbol, double scaleX, double scaleY) const
+    {
+        if (symbol.format != BarcodeFormat::ITF || scaleX <= 1 || scaleX != scaleY || !m_Page)
+            return true;
+        const int factor = int(std::lround(scaleX));
+        const platform::ImageView& page = *m_Page;
+        const int margin = std::max(symbol.width, symbol.height) / 4 + 4 * factor;
+        const int left = std::max(0, symbol.left - margin), top = std::max(0, symbol.top - margin);
+        const int right = std::min(int(page.width()), symbol.left + symbol.width + margin);
+        const int bottom = std::min(int(page.height()), symbol.top + symbol.height + margin);
+        ZXing::DecodeHints hints = m_Hints;
+        hints.setFormats(BarcodeFormat::ITF);
+        hints.setMaxNumberOfSymbols(1);
+        for (const int shift : {factor / 3, 2 * factor / 3})
+        {
+            if (right - left - shift < 3 * factor || bottom - top - shift < 3 * factor)
+                return false;
+            GrayImage reduced =
+                reduceByThree(page.cropped(std::size_t(left + shift), std::size_t(top + shift),
+                                           std::size_t(right - left - shift), std::size_t(bottom - top - shift)));
+            for (int f = 3; f < factor; f *= 3)
+                reduced = reduceByThree(reduced.view());
+            const ZXing::Results again = ZXing::ReadBarcodes(zxingView(reduced.view()), hints);
+            if (std::none_of(again.begin(), again.end(),
+                             [&](const ZXing::Result& r) { return r.isValid() && r.text() == symbol.text; }))
+                return false;
+        }
+        return true;
+    }
+
     BarcodeFormats m_Formats;
     ZXing::DecodeHints m_Hints;
     std::vector<DecodedSymbol> m_Symbols;
+    // The full-resolution picture readLayers reads, while it does.
+    const platform::ImageView* m_Page = nullptr;
 };
 } // namespace
 
@@ -601,23 +593,14 @@ BarcodeInfos ZxingBarcodeEngine::readBarcodes(const std::shared_ptr<WsxImage>& p
         platform::BitmapRef storage;
         const platform::ImageView gray = grayPage(bitmap, storage);
         // The whole page as it is, then inverted when it is mostly dark: a
-        // photograph on a dark ground keeps its dark-on-light symbols. A
-        // large page is read at full resolution in tiles first, so that a
-        // symbol keeps its sharpest read.
-        const std::size_t pixels = gray.width() * gray.height();
-        const bool largePage = pixels > kWholeReadPixels;
-        const std::size_t maxWhole = largePage ? std::max(kMinTileBudget, pixels / kTileBudgetShare) : pixels;
-        std::size_t tileBudget = maxWhole;
-        const std::vector<BusyTile> tiles = largePage ? busyTiles(gray) : std::vector<BusyTile>();
-        reader.readTiles(gray, tiles, tileBudget);
-        reader.readLayers(gray, maxWhole);
+        // photograph on a dark ground keeps its dark-on-light symbols.
+        reader.readLayers(gray);
         const bool darkPage = mostlyDark(gray);
         if (darkPage)
         {
             SymbolWindow whole{0, 0, int(gray.width()), int(gray.height())};
             const GrayImage inverted = copyWindow(gray, whole, true, 1, 1);
-            reader.readTiles(inverted.view(), tiles, tileBudget);
-            reader.readLayers(inverted.view(), maxWhole);
+            reader.readLayers(inverted.view());
         }
 
         const BarcodeFormats centred = BarcodeFormat::DataMatrix | BarcodeFormat::Aztec;

@@ -6,11 +6,11 @@
 // symbols away from the centre (their readers look only about the centre of
 // an image), thin linear symbols (enlarged three times across their bars)
 // and light-on-dark symbols on a light page (inverted). A page of more than
-// 44 million pixels is read at full resolution only in overlapping tiles of
-// 2048 pixels a side, the least busy first, while their busy pixels stay
-// within a 32nd of the page's (at least 8 million), and its reduced copies
-// only when they are no larger than that: ZXing's work stays a fixed cost a
-// pixel on any page. Results come sorted top to bottom, then left to right.
+// 44 million pixels, and each of its reduced copies, is read only in its
+// content areas (ContentAreas.h: the print on it, not its paper and grain,
+// in windows of at most 16 million pixels, or tiles overlapping by 1024
+// pixels): ZXing's work stays a bounded cost a pixel on any page. Results
+// come sorted top to bottom, then left to right.
 // Reads keep no state between calls, so one engine object serves one read
 // at a time and engines on different threads never meet.
 #pragma once

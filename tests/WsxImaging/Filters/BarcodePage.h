@@ -86,6 +86,45 @@ public:
                 (*m_Pixels)[std::size_t(py) * m_Width + std::size_t(px)] = std::uint8_t(random());
     }
 
+    /// Paper of grey `paper` with uncorrelated grain of up to `spread` levels
+    /// either way over a rectangle (a fast generator: pages of tens of
+    /// millions of pixels are drawn in the sanitizer build too).
+    void grain(int x, int y, int width, int height, int paper, int spread, std::uint32_t seed = 7)
+    {
+        for (int py = y; py < y + height; ++py)
+        {
+            std::uint8_t* row = m_Pixels->data() + std::size_t(py) * m_Width;
+            for (int px = x; px < x + width; ++px)
+            {
+                seed = seed * 1664525u + 1013904223u;
+                row[px] =
+                    std::uint8_t(std::clamp(paper - spread + int((seed >> 16) % unsigned(2 * spread + 1)), 0, 255));
+            }
+        }
+    }
+
+    /// A rectangle of one grey value (a hole in the clutter for a symbol).
+    void fill(int x, int y, int width, int height, std::uint8_t value = 255)
+    {
+        for (int py = y; py < y + height; ++py)
+            std::fill_n(m_Pixels->data() + std::size_t(py) * m_Width + std::size_t(x), width, value);
+    }
+
+    /// The ink of a rectangle made as light as `ink` (faint print).
+    void lighten(int x, int y, int width, int height, std::uint8_t ink)
+    {
+        for (int py = y; py < y + height; ++py)
+            for (int px = x; px < x + width; ++px)
+            {
+                std::uint8_t& pixel = (*m_Pixels)[std::size_t(py) * m_Width + std::size_t(px)];
+                pixel = std::max(pixel, ink);
+            }
+    }
+
+    /// The text the readers give for the symbol placed last, where it is not
+    /// what was written (Codabar without its start and stop characters).
+    void readsAs(const std::string& text) { m_Symbols.back().text = text; }
+
     platform::BitmapRef bitmap() const
     {
         return platform::Bitmap::create(m_Width, m_Height, platform::PixelFormat::Gray8, m_Width, m_Pixels);

@@ -198,20 +198,40 @@ TEST(Barcodes, DarkPagesAreReadInverted)
     EXPECT_EQ(runFilter(image(rgbx(300, 200, [](int, int) { return Rgb{240, 240, 240}; })), {}), "[]");
 }
 
-TEST(Barcodes, LargePageReadsSmallSymbolsOnPaperBesideMoreTextureThanItReadsSharp)
+TEST(LargePages, EverySymbolOnAnA3PageAt600DpiIsRead)
 {
-    // 6656 x 6656 pixels: above what the ZXing engine reads whole at full
-    // resolution. Grain covers a third of the page, more than its sharp
-    // tiles may hold; symbols at 300 dpi sizes stand on the paper, one across
-    // the edge of the first column of tiles. Modules of 3 and 4 pixels are
-    // too fine for the copies reduced three times.
+    // 7016 x 9921 pixels (69.6 million): above what the ZXing engine reads
+    // whole. What a large page holds, each once lost there:
+    // - grain over the top third with twelve small QR Codes in it (grain in
+    //   every block of a page once used up what the page might read sharp);
+    // - a band of text-like print with a Code 128 in a gap of it, across the
+    //   old tiles' seams (in a large area of print the tiles now overlap by
+    //   1024 pixels);
+    // - on white paper a Code 128 of 4-pixel modules across the old seams
+    //   (x 1300), an EAN-13 and a Data Matrix, and Code 39, Code 93 and
+    //   Codabar with the 10-pixel modules of 10 mil at 1000 dpi, 1400 to
+    //   2100 pixels long, more than any tile's overlap (each stands in an
+    //   area of its own, read whole), and a faint Code 128.
     using F = ZXing::BarcodeFormat;
-    BarcodePage page(6656, 6656);
-    page.texture(0, 0, 6656, 2048);
-    page.place(F::QRCode, "LARGE PAGE QR", 40, 701, 4001, 3);
-    page.place(F::QRCode, "ACROSS A TILE EDGE", 40, 2011, 4600, 4);
-    page.place(F::EAN13, "9780201379624", 2, 4001, 5200, 3, 200);
-    page.place(F::DataMatrix, "DM-LARGE-9", 38, 5101, 3001, 4);
+    BarcodePage page(7016, 9921);
+    page.grain(0, 0, 7016, 3300, 200, 40);
+    for (int i = 0; i < 12; ++i)
+        page.place(F::QRCode, "GRAIN QR " + std::to_string(i), 40, 400 + (i % 4) * 1700, 300 + (i / 4) * 1000,
+                   3 + i % 2);
+    page.text(300, 3450, 6400, 60);
+    page.fill(2950, 4450, 1100, 400);
+    page.place(F::Code128, "IN-PRINT-128-0042", 15, 3050, 4550, 4, 200);
+    page.place(F::Code128, "SEAM-CODE128-0042", 15, 1300, 6700, 4, 200);
+    page.place(F::EAN13, "9780201379624", 2, 4200, 6700, 3, 200);
+    page.place(F::DataMatrix, "DM-LARGE-9", 38, 6300, 6700, 4);
+    page.place(F::Code39, "CODE39-LONG-01", 3, 400, 7300, 10, 300);
+    page.place(F::Code93, "CODE93 LONG 02", 14, 3000, 7900, 10, 300);
+    page.place(F::Codabar, "A123456789012B", 12, 400, 8500, 10, 300);
+    page.readsAs("123456789012");
+    // Faint print, 40 grey levels under the paper.
+    page.place(F::Code128, "FAINT-128-0042", 15, 4200, 8600, 4, 200);
+    const PlacedSymbol& faint = page.symbols().back();
+    page.lighten(faint.x, faint.y, faint.width, faint.height, 215);
     ZxingBarcodeEngine engine;
     engine.setRequiredSymbologies({BarcodeTypeAll});
     const BarcodeInfos found = engine.readBarcodes(image(page.bitmap()));
@@ -219,7 +239,11 @@ TEST(Barcodes, LargePageReadsSmallSymbolsOnPaperBesideMoreTextureThanItReadsShar
     for (const PlacedSymbol& placed : page.symbols())
     {
         const auto it = std::find_if(found.begin(), found.end(), [&](const auto& f) { return f->text == placed.text; });
-        ASSERT_NE(it, found.end()) << placed.text;
+        if (it == found.end())
+        {
+            ADD_FAILURE() << "not read: " << placed.text;
+            continue;
+        }
         EXPECT_EQ((*it)->type, placed.type) << placed.text;
         EXPECT_NEAR((*it)->posX, placed.x, 2) << placed.text;
         EXPECT_NEAR((*it)->posY, placed.y, 8) << placed.text;
@@ -359,6 +383,51 @@ TEST(Barcodes, ClaimsOnOnePlaceGoToTheBetterProvenRead)
     };
     for (const auto& c : cases)
         EXPECT_EQ(texts(claimsSettled(c.reads)), c.kept) << texts(c.reads);
+}
+
+namespace
+{
+// An engine that notes the page it was given.
+class PageNoting : public BarcodeEngineInterface
+{
+public:
+    BarcodeInfos readBarcodes(const std::shared_ptr<WsxImage>& page) override
+    {
+        pages.push_back(page);
+        return {};
+    }
+    std::vector<BarcodeType> getSupportedSymbologies() override { return {}; }
+    void setRequiredSymbologies(const std::vector<BarcodeType>&) override {}
+    std::vector<std::shared_ptr<WsxImage>> pages;
+};
+} // namespace
+
+TEST(Barcodes, EnginesOfOneReadShareOneGreyPage)
+{
+    auto first = std::make_shared<PageNoting>(), second = std::make_shared<PageNoting>();
+    CompositeBarcodeEngine composite;
+    composite.addBarcodeEngine(first);
+    composite.addBarcodeEngine(second);
+    // A colour page is turned grey once; a grey page is handed on as it is.
+    const auto colour = image(rgb(40, 30,
+                                  [](int x, int y) {
+                                      return Rgb{std::uint8_t(x * 6), std::uint8_t(y * 8), 90};
+                                  }),
+                              200, 150);
+    const auto grey = image(gray(40, 30, [](int x, int) { return std::uint8_t(x * 6); }));
+    composite.readBarcodes(colour);
+    composite.readBarcodes(grey);
+    ASSERT_EQ(first->pages.size(), 2u);
+    ASSERT_EQ(second->pages.size(), 2u);
+    EXPECT_EQ(first->pages[0], second->pages[0]);
+    EXPECT_NE(first->pages[0], colour);
+    const platform::Bitmap& read = bitmapOf(first->pages[0]);
+    EXPECT_EQ(read.getFormat(), platform::PixelFormat::Gray8);
+    EXPECT_EQ(read.getRow(29)[39], (77 * 234 + 150 * 232 + 29 * 90 + 128) >> 8);
+    EXPECT_EQ(first->pages[0]->getImageInfo()->xdpi, 200);
+    EXPECT_EQ(first->pages[0]->getImageInfo()->ydpi, 150);
+    EXPECT_EQ(first->pages[1], grey);
+    EXPECT_EQ(second->pages[1], grey);
 }
 
 namespace
