@@ -85,16 +85,18 @@ bool wantsPostal(const std::vector<BarcodeType>& wanted)
 // straight in its frame; strokes of text and slanted stripes move from row
 // to row).
 constexpr int kProbeStep = 4;
-// A frame larger than this (2048 x 2048; a symbol 6 x 1 inches with its
-// margins at 600 dpi is half of it) is a page of stripes, not one of these
-// symbols (the longest, a row of postal codes, is a few inches): it is not
-// read, which bounds the memory and time a read takes.
-constexpr long kMaxFramePixels = 1L << 22;
+// A region of bar-like tiles larger than this (2048 x 2048; a symbol 8 x 0.5
+// inches at 600 dpi is 4800 x 300) is a page of stripes, not one of these
+// symbols: it is not read. Its frame adds quiet zones of up to 0.35 of its
+// length on either side (a symbol 4300 pixels long makes a frame 7310
+// pixels wide), and no frame larger than kMaxFramePixels is made: together
+// they bound the memory and time a read takes.
+constexpr long kMaxRegionPixels = 1L << 22, kMaxFramePixels = 1L << 24;
 // The frames looked at on one page cover at most this many times its pixels
 // (at least kMinFrameBudget): a page of noise or stripes has regions
 // everywhere, each with a margin, and their frames would cover it many
 // times over. Beyond the budget the remaining regions are left unread.
-constexpr long kFrameBudgetPerPixel = 4, kMinFrameBudget = 4 * kMaxFramePixels;
+constexpr long kFrameBudgetPerPixel = 4, kMinFrameBudget = 4 * kMaxRegionPixels;
 constexpr double kProbeShift = 2.0;
 constexpr float kProbeMinStep = 10.0f;
 
@@ -221,6 +223,8 @@ BarcodeInfos WsxBarcodeEngine::readGrayPage(const platform::ImageView& page, int
         {
             if (budget <= 0)
                 break;
+            if (long(region.width) * region.height > kMaxRegionPixels)
+                continue;
             const double dotsPerInch = region.barsUpright ? xdpi : ydpi;
             const std::optional<BarFrame> frame = BarFrame::measure(page, region, dotsPerInch);
             if (!frame)

@@ -11,10 +11,15 @@
 // sheet look as they do on a feeder: a tinted envelope with the address
 // block close over its barcode, a sheet on the scanner's dark background.
 // POSTNET at 150 dpi is read where noise splits its bars into regions that
-// each hold part of the symbol (crops of pages drawn the same way).
+// each hold part of the symbol (crops of pages drawn the same way). Drawn
+// here from their modules: 2 of 5 and MSI 4300 pixels long at 600 dpi.
+#include "tests/WsxImaging/BarcodeEngines/ZintDump.h"
 #include "tests/support/BarcodePages.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
 
 namespace
 {
@@ -25,6 +30,52 @@ const std::string kOwnTypes = "7,8,16,30,33,36,39,41,42,43";
 const std::string kScanned = "gain=2,blur=0.8,noise=12,jpeg=40";
 // Boxes are measured from the bars' edges on a blurred page.
 constexpr int kTolerance = 6;
+
+// A grey page of paper on which linear symbols are drawn from their modules
+// ('1' dark): each pixel is darkened by the share of it the bars cover.
+class DrawnPage
+{
+public:
+    DrawnPage(int width, int height) : m_Width(width), m_Height(height), m_Pixels(std::size_t(width) * height, 240) {}
+
+    /// Draws `modules` from column `left` on, `module` pixels a module, over
+    /// rows [top, top + height); returns their box as placed (upright).
+    barcodepages::Symbol draw(const std::string& modules, double left, int top, double module, int height, int type,
+                              const std::string& text)
+    {
+        const double right = left + module * double(modules.size());
+        for (int x = std::max(0, int(left)); x < std::min(m_Width, int(std::ceil(right))); ++x)
+        {
+            double dark = 0;
+            for (std::size_t m = std::size_t(std::max(0.0, (x - left) / module)); m < modules.size(); ++m)
+            {
+                const double from = left + module * double(m);
+                if (from >= x + 1)
+                    break;
+                if (modules[m] == '1')
+                    dark += std::max(0.0, std::min(x + 1.0, from + module) - std::max(double(x), from));
+            }
+            for (int y = top; y < top + height; ++y)
+                m_Pixels[std::size_t(y) * std::size_t(m_Width) + std::size_t(x)] -=
+                    std::uint8_t(std::lround(220 * dark));
+        }
+        barcodepages::Symbol placed{type, 1, 0, top, 0, top + height, text};
+        placed.left = int(std::lround(left + module * double(modules.find('1'))));
+        placed.right = int(std::lround(left + module * double(modules.find_last_of('1') + 1)));
+        return placed;
+    }
+
+    barcodepages::Page page(int dpi, std::vector<barcodepages::Symbol> placed) const
+    {
+        return {platform::Bitmap::createCopy(std::size_t(m_Width), std::size_t(m_Height), platform::PixelFormat::Gray8,
+                                             m_Pixels.data(), std::size_t(m_Width)),
+                dpi, std::move(placed)};
+    }
+
+private:
+    int m_Width, m_Height;
+    std::vector<std::uint8_t> m_Pixels;
+};
 } // namespace
 
 TEST(OwnBarcodeReaders, EverySymbolOnTurnedScannedPages)
@@ -143,5 +194,29 @@ TEST(OwnBarcodeReaders, PostnetAt150DpiWhoseRegionNoiseSplits)
         const barcodepages::Page page =
             barcodepages::draw(WSX_SOURCE_DIR "/tests/WsxImaging/BarcodeEngines/pages/" + c.file, 150, 0, "none", dir);
         EXPECT_EQ(barcodepages::differences({c.placed}, barcodepages::read(page, kOwnTypes), kTolerance), "");
+    }
+}
+
+TEST(OwnBarcodeReaders, LongSymbolsOfA600DpiScan)
+{
+    // 4300 pixels long and an inch high: its frame, with the quiet zones
+    // taken beside it, passes 2048 x 2048 pixels.
+    const struct
+    {
+        int type;
+        std::string zint, text;
+    } cases[] = {
+        {7, "C25IND -d 123456789012345678901234567890", "123456789012345678901234567890"},
+        {30, "MSI_PLESSEY --vers=1 -d 12345678901234567890123456789012", "123456789012345678901234567890124"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        const std::string modules = zintdump::modules(c.zint);
+        DrawnPage drawn(4900, 800);
+        const barcodepages::Symbol placed =
+            drawn.draw(modules, 300, 100, 4300.0 / double(modules.size()), 600, c.type, c.text);
+        const barcodepages::Page page = drawn.page(600, {placed});
+        EXPECT_EQ(barcodepages::differences(page.placed, barcodepages::read(page, "7,30"), kTolerance), "");
     }
 }
