@@ -60,11 +60,18 @@ struct BarEnds
  *              row (a row the bar covers)
  *              threshold (the grey level between the bar and the ground)
  *              reach (the most rows looked at either way)
+ *              gap (light rows the bar may pass over: specks of noise in a
+ *                   thin bar of a bitonal scan)
  *      Return: the first and the last frame position the bar covers, where
  *              the averaged column rises past `threshold`, to a tenth of a
  *              pixel; at `reach` when the bar goes on
  */
-BarEnds measureBarEnds(const GrayImage& frame, double center, double halfWidth, int row, double threshold, int reach);
+BarEnds measureBarEnds(const GrayImage& frame, double center, double halfWidth, int row, double threshold, int reach,
+                       int gap = 0);
+/// measureBarEnds() of a light space: how far it stays light up and down
+/// the frame, passing over at most `gap` dark rows.
+BarEnds measureSpaceEnds(const GrayImage& frame, double center, double halfWidth, int row, double threshold, int reach,
+                         int gap = 0);
 
 /*!
  *  sampleFixedPoint()
@@ -93,7 +100,7 @@ class BarFrame
 {
 public:
     /// The frame's margin along the bars, in pixels.
-    static constexpr int kMarginAlong = kBarTile;
+    static constexpr int kMarginAlong = 2 * kBarTile;
 
     /*!
      *  measure()
@@ -121,8 +128,9 @@ public:
      *          sees: the most of four tiles, 0.35 of the region's length (a
      *          patch's wide bar) and a quarter inch where the resolution is
      *          known (a small symbol's quiet zone at a high resolution);
-     *          along the columns one tile. Points outside the page sample
-     *          white.
+     *          along the columns two tiles (a bar's end lies inside the
+     *          region's first or last tile, or up to a tile beyond it, and the
+     *          readers look past it). Points outside the page sample white.
      *      (3) Sampled bilinearly, one frame pixel a page pixel; a frame that
      *          leans by less than a quarter pixel over its length takes the
      *          page's pixels as they are.

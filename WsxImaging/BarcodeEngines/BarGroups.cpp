@@ -98,5 +98,21 @@ bool hasQuietZones(const BarRuns& runs, std::size_t first, std::size_t last, flo
 {
     return runs.spaceBefore(first) >= quiet && runs.spaceAfter(last) >= quiet;
 }
+
+float quietBefore(const BarRuns& runs, std::size_t k, float hairline)
+{
+    std::size_t j = k;
+    while (j > 0 && runs.bar(j - 1) <= hairline)
+        --j;
+    return j == 0 ? runs.barStart(k) : runs.barStart(k) - runs.barEnd(j - 1);
+}
+
+float quietAfter(const BarRuns& runs, std::size_t k, float hairline)
+{
+    std::size_t j = k;
+    while (j + 1 < runs.barCount() && runs.bar(j + 1) <= hairline)
+        ++j;
+    return j + 1 == runs.barCount() ? runs.length() - runs.barEnd(k) : runs.barStart(j + 1) - runs.barEnd(k);
+}
 } // namespace barcode
 } // namespace wsximaging

@@ -1,6 +1,7 @@
 #include "WsxImaging/BarcodeEngines/MsiReader.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace wsximaging
 {
@@ -8,47 +9,75 @@ namespace barcode
 {
 namespace
 {
-constexpr float kQuietModules = 4;
 constexpr std::size_t kMinDigits = 2; // a data digit and the check digit
 
+// The most bits one dark and one light run may hold: a narrow space (after
+// a one) that print gain and blur closed joins a one's wide bar to the next
+// bar, and digits put at most five ones in a row (start or 9, then 7 or 8).
+constexpr int kMaxJoinedBits = 5;
+constexpr float kMaxJoinedSpace = 2.5f;
+// Ones and zeros differ by at least this in a bar's share of its bit.
+constexpr float kMinShareGap = 0.15f;
+
+// A dark run and the light run after it: `bits` bits, all ones but the last
+// when more than one (their narrow spaces closed).
 struct Pair
 {
     float bar, space;
-    float share() const { return bar / (bar + space); }
+    int bits;
+    // The last bit's share of its bar and space: the bits before it take
+    // three modules each of the pair.
+    float share() const { return float(bits) * bar / (bar + space) - float(bits - 1); }
 };
 
 // Reads the symbol whose start bar is `first`; its last bar on success.
 std::optional<RowSymbol> readFrom(const BarRuns& runs, std::size_t first)
 {
     const std::size_t bars = runs.barCount();
-    float module = (runs.bar(first) + runs.spaceAfter(first)) / 3;
-    if (runs.spaceBefore(first) < kQuietModules * module)
+    // The start's pair may hold the first digit's bits too: the module comes
+    // from the narrowest of the first three pairs.
+    float module = runs.bar(first) + runs.spaceAfter(first);
+    for (std::size_t k = first + 1; k < std::min(first + 3, bars - 1); ++k)
+        module = std::min(module, runs.bar(k) + runs.spaceAfter(k));
+    module /= 3;
+    if (runs.spaceBefore(first) < kMsiQuietModules * module)
         return std::nullopt;
     // The pairs up to the bar followed by a quiet zone, gathered once their
-    // count is known to fit (most starts on a row fail before).
+    // count is known to fit (most starts on a row fail before): three
+    // modules a bit, give or take one.
     std::size_t k = first;
+    int bitCount = 0;
     for (; k + 1 < bars; ++k)
     {
         const float sum = runs.bar(k) + runs.spaceAfter(k);
-        if (sum < 2.0f * module || sum > 4.0f * module)
+        const int bits = int(std::lround(sum / (3 * module)));
+        // A joined run ends at a space of one or two modules (a quiet zone
+        // ends the symbol).
+        if (bits < 1 || bits > kMaxJoinedBits || std::fabs(sum - float(3 * bits) * module) > module ||
+            (bits > 1 && runs.spaceAfter(k) > kMaxJoinedSpace * module))
             break;
-        module = 0.75f * module + 0.25f * sum / 3;
+        bitCount += bits;
+        module = 0.75f * module + 0.25f * sum / float(3 * bits);
     }
     const std::size_t pairCount = k - first;
     // Bar k ends the symbol: the stop's narrow bar before a quiet zone.
-    if (runs.spaceAfter(k) < kQuietModules * module || pairCount < 2 + 4 * kMinDigits || (pairCount - 2) % 4 != 0 ||
-        runs.bar(k) > 1.6f * module)
+    if (runs.spaceAfter(k) < kMsiQuietModules * module || bitCount < 2 + 4 * int(kMinDigits) ||
+        (bitCount - 2) % 4 != 0 || runs.bar(k) > 1.6f * module)
         return std::nullopt;
     std::vector<Pair> pairs;
     pairs.reserve(pairCount);
     for (std::size_t m = first; m < k; ++m)
-        pairs.push_back({runs.bar(m), runs.spaceAfter(m)});
+    {
+        const float sum = runs.bar(m) + runs.spaceAfter(m);
+        pairs.push_back({runs.bar(m), runs.spaceAfter(m), int(std::lround(sum / (3 * module)))});
+    }
 
-    // Split the shares into ones and zeros.
+    // Split the shares into ones and zeros. Shares of one class only are
+    // the stop's: zeros, every one having joined the bar after it.
     float low = 1, high = 0;
     for (const Pair& p : pairs)
         low = std::min(low, p.share()), high = std::max(high, p.share());
-    for (int round = 0; round < 6; ++round)
+    for (int round = 0; round < 6 && high - low >= kMinShareGap; ++round)
     {
         const float split = 0.5f * (low + high);
         float lowSum = 0, highSum = 0;
@@ -59,16 +88,21 @@ std::optional<RowSymbol> readFrom(const BarRuns& runs, std::size_t first)
             return std::nullopt;
         low = lowSum / float(lowCount), high = highSum / float(highCount);
     }
-    if (high - low < 0.15f)
+    const bool zerosOnly = high - low < kMinShareGap;
+    if (zerosOnly && pairs.size() == std::size_t(bitCount))
         return std::nullopt;
     const float split = 0.5f * (low + high), margin = 0.15f * (high - low);
     std::vector<bool> bits;
+    bits.reserve(std::size_t(bitCount));
     for (const Pair& p : pairs)
     {
-        if (std::abs(p.share() - split) < margin)
+        if (!zerosOnly && std::abs(p.share() - split) < margin)
             return std::nullopt;
-        bits.push_back(p.share() > split);
+        bits.insert(bits.end(), std::size_t(p.bits - 1), true);
+        bits.push_back(!zerosOnly && p.share() > split);
     }
+    if (int(bits.size()) != bitCount)
+        return std::nullopt;
     // Start: a one; stop: a zero (narrow bar, wide space) before the last bar.
     if (!bits.front() || bits.back())
         return std::nullopt;

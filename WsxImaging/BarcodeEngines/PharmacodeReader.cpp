@@ -48,9 +48,9 @@ std::optional<std::string> decodePharmacodeGroup(const BarRuns& runs, std::size_
             narrowMax = std::max(narrowMax, w);
         value = value * 2 + (wide ? 2 : 1);
     }
-    // Bars all of one width do not tell narrow from wide: the values that
-    // print so (3, 6, 7, 14, 15, ...) are left out of use.
-    if (narrowMax == 0 || wideMin == 0 || wideMin < kMinRatio * narrowMax)
+    // Bars all of one class (3, 6, 7, ..., 65535, 131070) are told by their
+    // width against the spaces' two units alone.
+    if (narrowMax > 0 && wideMin > 0 && wideMin < kMinRatio * narrowMax)
         return std::nullopt;
     const std::optional<PharmacodeUnits> units = pharmacodeUnits(runs, first, last);
     if (!units)
