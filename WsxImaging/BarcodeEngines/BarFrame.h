@@ -100,7 +100,7 @@ class BarFrame
 {
 public:
     /// The frame's margin along the bars, in pixels.
-    static constexpr int kMarginAlong = 2 * kBarTile;
+    static constexpr int kMarginAlong = kBarTile;
 
     /*!
      *  measure()
@@ -128,9 +128,8 @@ public:
      *          sees: the most of four tiles, 0.35 of the region's length (a
      *          patch's wide bar) and a quarter inch where the resolution is
      *          known (a small symbol's quiet zone at a high resolution);
-     *          along the columns two tiles (a bar's end lies inside the
-     *          region's first or last tile, or up to a tile beyond it, and the
-     *          readers look past it). Points outside the page sample white.
+     *          along the columns one tile. Points outside the page sample
+     *          white.
      *      (3) Sampled bilinearly, one frame pixel a page pixel; a frame that
      *          leans by less than a quarter pixel over its length takes the
      *          page's pixels as they are.

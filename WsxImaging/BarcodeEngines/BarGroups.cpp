@@ -78,8 +78,20 @@ float median(std::vector<float> values)
 
 float middleValue(std::vector<float>& values)
 {
-    if (values.empty())
+    // The few values of most groups of a line of text, without a selection.
+    switch (values.size())
+    {
+    case 0:
         return 0;
+    case 1:
+        return values[0];
+    case 2:
+        return std::max(values[0], values[1]);
+    case 3:
+        return std::max(std::min(values[0], values[1]), std::min(std::max(values[0], values[1]), values[2]));
+    default:
+        break;
+    }
     const auto middle = values.begin() + std::ptrdiff_t(values.size() / 2);
     std::nth_element(values.begin(), middle, values.end());
     return *middle;

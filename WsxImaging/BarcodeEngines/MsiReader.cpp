@@ -15,9 +15,14 @@ constexpr std::size_t kMinDigits = 2; // a data digit and the check digit
 // a one) that print gain and blur closed joins a one's wide bar to the next
 // bar, and digits put at most five ones in a row (start or 9, then 7 or 8).
 constexpr int kMaxJoinedBits = 5;
-constexpr float kMaxJoinedSpace = 2.5f;
+constexpr float kMaxJoinedSpace = 2.5f, kMinLastBar = 0.5f;
+// Only spaces of a module this small (pixels) close: an eighth of a module
+// of gain on either side leaves three quarters of a larger one.
+constexpr float kMaxJoinedModule = 3.5f;
 // Ones and zeros differ by at least this in a bar's share of its bit.
 constexpr float kMinShareGap = 0.15f;
+// A symbol of this many bits (24 digits) may leave one of them unclear.
+constexpr int kMinBitsForUnclear = 100;
 
 // A dark run and the light run after it: `bits` bits, all ones but the last
 // when more than one (their narrow spaces closed).
@@ -30,16 +35,55 @@ struct Pair
     float share() const { return float(bits) * bar / (bar + space) - float(bits - 1); }
 };
 
+// The bits (more than one) a dark run and the light one after it hold, or 0:
+// they keep to whole modules more closely than a single bit (the gain that
+// joined them cancels over the run), within half a module of 3 n modules,
+// the last bit's own bar at least half a module, and a space of one or two
+// modules (a quiet zone ends the symbol). A Pharmacode's wide bar and space
+// (five units) are no two bits.
+int joinedBits(float bar, float space, float module)
+{
+    if (module > kMaxJoinedModule)
+        return 0;
+    const int bits = int((bar + space) / (3 * module) + 0.5f);
+    const bool fits = bits > 1 && bits <= kMaxJoinedBits &&
+                      std::fabs(bar + space - float(3 * bits) * module) <= module &&
+                      bar - float(3 * (bits - 1)) * module >= kMinLastBar * module && space <= kMaxJoinedSpace * module;
+    return fits ? bits : 0;
+}
+
+// The digits of a symbol's bits (the start's one, four a digit, the stop's
+// zero) when each is a digit and the check digit holds.
+std::optional<std::string> msiDigits(const std::vector<bool>& bits)
+{
+    if (!bits.front() || bits.back())
+        return std::nullopt;
+    std::string digits;
+    for (std::size_t at = 1; at + 1 < bits.size(); at += 4)
+    {
+        const int value = (bits[at] << 3) | (bits[at + 1] << 2) | (bits[at + 2] << 1) | int(bits[at + 3]);
+        if (value > 9)
+            return std::nullopt;
+        digits += char('0' + value);
+    }
+    if (!msiCheckDigitHolds(digits))
+        return std::nullopt;
+    return digits;
+}
+
 // Reads the symbol whose start bar is `first`; its last bar on success.
 std::optional<RowSymbol> readFrom(const BarRuns& runs, std::size_t first)
 {
     const std::size_t bars = runs.barCount();
-    // The start's pair may hold the first digit's bits too: the module comes
-    // from the narrowest of the first three pairs.
-    float module = runs.bar(first) + runs.spaceAfter(first);
-    for (std::size_t k = first + 1; k < std::min(first + 3, bars - 1); ++k)
-        module = std::min(module, runs.bar(k) + runs.spaceAfter(k));
-    module /= 3;
+    // The start's pair may hold the first digit's bits too (joined runs):
+    // then the module comes from the next pair.
+    float module = (runs.bar(first) + runs.spaceAfter(first)) / 3;
+    if (first + 2 < bars)
+    {
+        const float next = (runs.bar(first + 1) + runs.spaceAfter(first + 1)) / 3;
+        if (module > 4.0f / 3.0f * next && joinedBits(runs.bar(first), runs.spaceAfter(first), next) > 1)
+            module = next;
+    }
     if (runs.spaceBefore(first) < kMsiQuietModules * module)
         return std::nullopt;
     // The pairs up to the bar followed by a quiet zone, gathered once their
@@ -50,12 +94,13 @@ std::optional<RowSymbol> readFrom(const BarRuns& runs, std::size_t first)
     for (; k + 1 < bars; ++k)
     {
         const float sum = runs.bar(k) + runs.spaceAfter(k);
-        const int bits = int(std::lround(sum / (3 * module)));
-        // A joined run ends at a space of one or two modules (a quiet zone
-        // ends the symbol).
-        if (bits < 1 || bits > kMaxJoinedBits || std::fabs(sum - float(3 * bits) * module) > module ||
-            (bits > 1 && runs.spaceAfter(k) > kMaxJoinedSpace * module))
-            break;
+        int bits = 1;
+        if (sum < 2 * module || sum > 4 * module)
+        {
+            bits = joinedBits(runs.bar(k), runs.spaceAfter(k), module);
+            if (bits == 0)
+                break;
+        }
         bitCount += bits;
         module = 0.75f * module + 0.25f * sum / float(3 * bits);
     }
@@ -67,10 +112,8 @@ std::optional<RowSymbol> readFrom(const BarRuns& runs, std::size_t first)
     std::vector<Pair> pairs;
     pairs.reserve(pairCount);
     for (std::size_t m = first; m < k; ++m)
-    {
-        const float sum = runs.bar(m) + runs.spaceAfter(m);
-        pairs.push_back({runs.bar(m), runs.spaceAfter(m), int(std::lround(sum / (3 * module)))});
-    }
+        pairs.push_back({runs.bar(m), runs.spaceAfter(m),
+                         std::max(1, int((runs.bar(m) + runs.spaceAfter(m)) / (3 * module) + 0.5f))});
 
     // Split the shares into ones and zeros. Shares of one class only are
     // the stop's: zeros, every one having joined the bar after it.
@@ -94,29 +137,34 @@ std::optional<RowSymbol> readFrom(const BarRuns& runs, std::size_t first)
     const float split = 0.5f * (low + high), margin = 0.15f * (high - low);
     std::vector<bool> bits;
     bits.reserve(std::size_t(bitCount));
+    std::size_t unclear = bits.max_size();
     for (const Pair& p : pairs)
     {
         if (!zerosOnly && std::abs(p.share() - split) < margin)
-            return std::nullopt;
+        {
+            // One bit in a long symbol may be left to its check digit.
+            if (unclear != bits.max_size() || bitCount < kMinBitsForUnclear)
+                return std::nullopt;
+            unclear = bits.size() + std::size_t(p.bits - 1);
+        }
         bits.insert(bits.end(), std::size_t(p.bits - 1), true);
         bits.push_back(!zerosOnly && p.share() > split);
     }
     if (int(bits.size()) != bitCount)
         return std::nullopt;
-    // Start: a one; stop: a zero (narrow bar, wide space) before the last bar.
-    if (!bits.front() || bits.back())
-        return std::nullopt;
-    std::string digits;
-    for (std::size_t at = 1; at + 1 < bits.size(); at += 4)
+    std::optional<std::string> digits = msiDigits(bits);
+    if (unclear != bits.max_size())
     {
-        const int value = (bits[at] << 3) | (bits[at + 1] << 2) | (bits[at + 2] << 1) | int(bits[at + 3]);
-        if (value > 9)
+        bits[unclear] = !bits[unclear];
+        const std::optional<std::string> other = msiDigits(bits);
+        if (digits && other)
             return std::nullopt;
-        digits += char('0' + value);
+        if (other)
+            digits = other;
     }
-    if (!msiCheckDigitHolds(digits))
+    if (!digits)
         return std::nullopt;
-    return RowSymbol{digits, first, k};
+    return RowSymbol{*digits, first, k};
 }
 } // namespace
 

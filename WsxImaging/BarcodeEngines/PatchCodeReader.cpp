@@ -68,8 +68,10 @@ std::vector<RowSymbol> readPatchCodes(const BarRuns& runs)
 
 float patchHairline(const BarRuns& runs, std::size_t first, std::size_t last)
 {
-    const std::vector<float> bars = barWidths(runs, first, last);
-    return kHairlineShare * *std::min_element(bars.begin(), bars.end());
+    float narrowest = runs.bar(first);
+    for (std::size_t k = first + 1; k <= last; ++k)
+        narrowest = std::min(narrowest, runs.bar(k));
+    return kHairlineShare * narrowest;
 }
 
 std::vector<RowSymbol> readPatchCodes(const EvenlySpacedGroups& groups)

@@ -3,6 +3,7 @@
 #include "WsxImaging/BarcodeEngines/PatchCodeReader.h"
 #include "WsxImaging/BarcodeEngines/TwoOfFiveReader.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace wsximaging
@@ -30,6 +31,13 @@ std::optional<std::string> decodePharmacodeGroup(const BarRuns& runs, std::size_
 {
     const std::size_t count = last - first + 1;
     if (count < kMinBars || count > kMaxBars)
+        return std::nullopt;
+    // Quiet zones of kPharmacodeQuietSpaces narrowest spaces at least, before
+    // the median is taken (most groups of a line of text fail here).
+    float narrowest = runs.spaceAfter(first);
+    for (std::size_t k = first + 1; k < last; ++k)
+        narrowest = std::min(narrowest, runs.spaceAfter(k));
+    if (!hasQuietZones(runs, first, last, kPharmacodeQuietSpaces * narrowest))
         return std::nullopt;
     const float space = medianSpace(runs, first, last);
     if (space <= 0 || !hasQuietZones(runs, first, last, kPharmacodeQuietSpaces * space))
@@ -96,6 +104,14 @@ bool pharmacodeSizeFits(float unit, float barLength, double dotsPerInch)
         return true;
     const double unitMm = unit * 25.4 / dotsPerInch, lengthMm = barLength * 25.4 / dotsPerInch;
     return unitMm >= kPharmacodeMinUnitMm && unitMm <= kPharmacodeMaxUnitMm && lengthMm >= kPharmacodeMinBarMm;
+}
+
+int pharmacodeSpanUnits(long value)
+{
+    int units = 0;
+    for (; value > 0; value = (value - (value % 2 == 0 ? 2 : 1)) / 2)
+        units += (value % 2 == 0 ? 3 : 1) + (units > 0 ? 2 : 0);
+    return units;
 }
 
 std::vector<RowSymbol> readPharmacode(const BarRuns& runs)

@@ -54,6 +54,10 @@ std::optional<PharmacodeUnits> pharmacodeUnits(const BarRuns& runs, std::size_t 
 /// unit's pixels are checked).
 bool pharmacodeSizeFits(float unit, float barLength, double dotsPerInch);
 
+/// The units from the first bar's leading edge to the last bar's trailing
+/// one of Pharmacode `value` (a narrow bar 1, a wide one 3, a space 2).
+int pharmacodeSpanUnits(long value);
+
 /*!
  *  readPharmacode()
  *

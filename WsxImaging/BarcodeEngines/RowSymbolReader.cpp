@@ -121,6 +121,14 @@ Hit makeHit(const Reader& reader, const RowSymbol& symbol, const BarRuns& runs, 
     return hit;
 }
 
+// The light rows a bar passes over while its ends are followed: a
+// Pharmacode's bars that resume in line within two units (at most a tile)
+// past their ends run on (a row of typed equals signs).
+int runOnRows(const Hit& middle)
+{
+    return std::max(kSpeckRows, std::min(kBarTile, int(std::lround(2 * middle.unit))));
+}
+
 // True when `count` pixels from `from` on in steps of `step` hold a dark
 // run wider than `hairline`.
 bool holdsMark(const std::uint8_t* row, int from, int step, int count, double threshold, double hairline)
@@ -170,12 +178,7 @@ bool standsAlongItsBars(const GrayImage& frame, const std::vector<Hit>& group, c
     if (group[from].row < ends.top - tolerance - kProfileReach ||
         group[to].row > ends.bottom + tolerance + kProfileReach)
         return false;
-    // A Pharmacode's bars that resume in line within two units (at most a
-    // tile) past their ends run on (a row of typed equals signs); the frame
-    // must show that far.
-    const int gap = std::max(kSpeckRows, std::min(kBarTile, int(std::lround(2 * middle.unit))));
-    if (middle.unit > 0 && (ends.top < gap || ends.bottom + gap > frame.height()))
-        return false;
+    const int gap = runOnRows(middle);
     std::size_t astray = 0;
     for (const auto& [center, half] : middle.bars)
     {
@@ -225,6 +228,34 @@ bool standsAlongItsBars(const GrayImage& frame, const std::vector<Hit>& group, c
                    holdsMark(row, right, 1, std::min(quiet, width - right), middle.threshold, hairline);
     }
     return 5 * blocked <= bottom - top;
+}
+
+// The mean of frame rows [from, to) (at most 2 kProfileReach + 1), each
+// column summed in one pass.
+void meanOfRows(const platform::ImageView& view, int from, int to, float* out)
+{
+    constexpr int kMost = 2 * kProfileReach + 1;
+    const std::uint8_t* rows[kMost];
+    const int count = to - from, width = int(view.width());
+    for (int r = 0; r < count; ++r)
+        rows[r] = view.row(std::size_t(from + r));
+    const float scale = 1.0f / float(count);
+    if (count == kMost) // all but a frame's first and last rows
+        for (int i = 0; i < width; ++i)
+        {
+            int sum = 0;
+            for (int r = 0; r < kMost; ++r)
+                sum += rows[r][i];
+            out[i] = float(sum) * scale;
+        }
+    else
+        for (int i = 0; i < width; ++i)
+        {
+            int sum = 0;
+            for (int r = 0; r < count; ++r)
+                sum += rows[r][i];
+            out[i] = float(sum) * scale;
+        }
 }
 
 bool overlapping(const Hit& a, const Hit& b)
@@ -278,7 +309,7 @@ std::vector<LineFinding> rowSymbolsOnLine(const BarRuns& runs, const std::vector
 }
 
 std::vector<FrameSymbol> readRowSymbols(const GrayImage& frame, const std::vector<BarcodeType>& wanted,
-                                        double dotsPerInch)
+                                        double dotsPerInch, bool* cramped)
 {
     const std::vector<const Reader*> readers = wantedReaders(wanted);
     std::vector<FrameSymbol> symbols;
@@ -293,15 +324,7 @@ std::vector<FrameSymbol> readRowSymbols(const GrayImage& frame, const std::vecto
     for (int row = 1; row + 1 < height; row += step)
     {
         const int r0 = std::max(0, row - kProfileReach), r1 = std::min(height - 1, row + kProfileReach);
-        std::fill(profile.begin(), profile.end(), 0.0f);
-        for (int r = r0; r <= r1; ++r)
-        {
-            const std::uint8_t* a = view.row(std::size_t(r));
-            for (int i = 0; i < width; ++i)
-                profile[std::size_t(i)] += a[i];
-        }
-        for (float& v : profile)
-            v /= float(r1 - r0 + 1);
+        meanOfRows(view, r0, r1 + 1, profile.data());
         const BarRuns runs = BarRuns::fromProfile(profile.data(), profile.size(), kMinStep);
         if (runs.barCount() < 2)
             continue;
@@ -354,6 +377,14 @@ std::vector<FrameSymbol> readRowSymbols(const GrayImage& frame, const std::vecto
             measureBarEnds(frame, middle.widestCenter, 0.5 * middle.widestHalf, middle.row, middle.threshold, height);
         FrameSymbol symbol{first.type, first.text, first.reversed, middle.left, middle.right, ends.top, ends.bottom};
         const double barLength = ends.bottom - ends.top, symbolWidth = middle.right - middle.left;
+        // The frame must show a Pharmacode's rows past its bars' ends.
+        const int gap = runOnRows(middle);
+        if (first.type == BarcodeTypePharmacode && (ends.top < gap || ends.bottom + gap > height))
+        {
+            if (cramped)
+                *cramped = true;
+            continue;
+        }
         const bool checked = first.type != BarcodeTypePatchCode && first.type != BarcodeTypePharmacode;
         if (!standsAlongItsBars(frame, group, ends, step, checked))
             continue;

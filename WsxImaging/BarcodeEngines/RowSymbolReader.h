@@ -23,6 +23,10 @@ namespace barcode
  *                      read are ignored; 33 reads as 7)
  *              dotsPerInch (the page's resolution across the bars; 0 when
  *                           unknown)
+ *      Output: cramped (when given: set when a Pharmacode's bars come
+ *                       closer than two units to the frame's top or bottom,
+ *                       where it was left unread; the engine reads a
+ *                       frame grown along the bars)
  *      Return: the symbols found, in frame positions
  *
  *  Notes:
@@ -50,7 +54,7 @@ namespace barcode
  *          bars of a patch's size (patchSizeFits).
  */
 std::vector<FrameSymbol> readRowSymbols(const GrayImage& frame, const std::vector<BarcodeType>& wanted,
-                                        double dotsPerInch = 0);
+                                        double dotsPerInch = 0, bool* cramped = nullptr);
 
 /// The symbols of `wanted` row-read types one scan line shows either way:
 /// the engine's quick look before it samples a whole frame.

@@ -177,13 +177,17 @@ TEST(RowReaders, PharmacodeReadsItsValueInTheLinesDirection)
 {
     // Bars all narrow or all wide (3, 7, 65535; 6, 131070) are told from
     // the spaces between them.
-    for (const std::string value : {"1234", "131069", "91", "65536", "4", "3", "7", "65535", "6", "131070"})
+    // 101133 once read as MSI "09415" too (a wide bar and its space, five
+    // units, taken for two bits).
+    for (const std::string value : {"1234", "131069", "91", "65536", "4", "3", "7", "65535", "6", "131070", "101133"})
         for (const Look& look : kLooks)
         {
             SCOPED_TRACE(value + " at " + std::to_string(look.module));
             const std::string modules = zintdump::modules("PHARMA -d " + value);
             EXPECT_EQ(texts(readPharmacode(line(modules, look))), Strings{value});
             EXPECT_EQ(texts(readTwoOfFive(line(modules, look))), Strings{});
+            EXPECT_EQ(texts(readMsi(line(modules, look))), Strings{});
+            EXPECT_EQ(texts(readMsi(line(modules, look).reversed())), Strings{});
             EXPECT_EQ(texts(readPatchCodes(line(modules, look))), Strings{});
         }
     // No direction: turned, 1234 (N N W W N W N N W W) reads as W W N N W N W W N N.
