@@ -8,9 +8,10 @@ page and damages it as scanning and storing do (blur, noise, JPEG).
 
 <set>     own: the symbologies of the library's own readers; checks: those
           with a check part, each twice, the second with a wrong check (its
-          manifest text is empty: nothing may be read there); msilong: three
-          MSI symbols of 65 and 66 digits as wide as an A4 page allows; all: every
-          symbology the barcode filter reads, on an A4 page; mail: a #10
+          manifest text is empty: nothing may be read there); msilong:
+          three MSI symbols of 65 and 66 digits as wide as an A4 page
+          allows; all: every symbology the barcode filter reads, on an A4
+          page; mail: a #10
           envelope with an address block, an Intelligent Mail barcode close
           under it, a POSTNET above it and a stamp; patchsheet: an A4 patch
           sheet with Patch T along its top and left edges, scanned on a dark
