@@ -1,13 +1,22 @@
-"""Read rates of the barcode filter's own postal and MSI readers at low
-resolution: pages of symbols zint writes with random data (seeded), set at
-their printed size by tests/tools/barcodepages.py, read by the filter with
-every symbology asked (its default) through tests' read_barcodes tool.
+"""Read rates of the barcode filter's own readers at low resolution: pages
+of symbols zint writes with random data (seeded), set at their printed size
+by tests/tools/barcodepages.py, read by the filter with every symbology
+asked (its default) through tests' read_barcodes tool.
 
     barcode_rates.py [--seed N] <read_barcodes> [type ...]
 
-Types: postnet, royalmail, msi, imail (all when none is given). The noise
-of each page is seeded, so a run repeats; --seed N (default 0) damages the
-pages another way (the symbols stay the same).
+Types: postnet, royalmail, msi, imail, auspost, c25, pharmacode, patch,
+msilong (all when none is given). The noise of each page is seeded, so a
+run repeats; --seed N (default 0) damages the pages another way (the
+symbols stay the same).
+
+Pharmacode values are drawn from the whole range 3 to 131070, a quarter of
+them with bars all narrow or all wide (3, 6, 7, ..., 65535, 131070); zint
+prints them with the published geometry (narrow bar one unit, wide three,
+spaces two; 0.5 mm units, 8 mm bars). Patch Code is drawn from its
+published bars (zint has none), the six patches in turn. msilong: MSI of 56
+to 66 digits, set as wide as the page allows (at 200 dpi modules of 1.8 to
+2.2 pixels).
 
 Prints one line per type and condition: symbols read with their right text
 and type in their place, symbols missed, and reads that were not placed
@@ -39,18 +48,17 @@ CONDITIONS = {
 }
 
 
-def msi_check(digits):
-    """MSI's modulo 10 check digit (every other digit doubled from the right)."""
-    total = 0
-    for i, c in enumerate(reversed(digits)):
-        d = int(c) * (2 if i % 2 == 0 else 1)
-        total += d // 10 + d % 10
-    return str((10 - total % 10) % 10)
+# Pharmacode values whose bars are all narrow or all wide: 2^n - 1 and
+# 2^(n+1) - 2 for 2 to 16 bars.
+PHARMA_ONE_CLASS = [(1 << n) - 1 for n in range(2, 17)] + [(1 << (n + 1)) - 2 for n in range(2, 17)]
+PATCHES = [("WWNN", "Patch 1", "Patch 6"), ("WNNW", "Patch 2", "Patch 2"), ("WNWN", "Patch 3", "Patch T"),
+           ("NWWN", "Patch 4", "Patch 4"), ("NNWW", "Patch 6", "Patch 1"), ("NWNW", "Patch T", "Patch 3")]
+MSI_LONG_WIDTH = 7.4  # inches the long MSI symbols may take at most
 
 
 def random_symbols(kind, count, rng):
     symbols = []
-    for _ in range(count):
+    for i in range(count):
         if kind == "postnet":
             data = "".join(rng.choice("0123456789") for _ in range(rng.choice((5, 9, 11))))
             symbols.append(bp.Symbol("zint", ["-b", "POSTNET", "-d", data, "--compliantheight"], 16, data, bp.POSTAL))
@@ -61,7 +69,7 @@ def random_symbols(kind, count, rng):
         elif kind == "msi":
             data = "".join(rng.choice("0123456789") for _ in range(rng.randint(5, 9)))
             symbols.append(bp.Symbol("zint", ["-b", "MSI_PLESSEY", "--vers=1", "-d", data, "--height", "40",
-                                              "--notext"], 30, data + msi_check(data), 0.013))
+                                              "--notext"], 30, data + bp.msi_check(data), 0.013))
         elif kind == "imail":
             tracking = rng.choice("0123456789") + rng.choice("01234") + "".join(
                 rng.choice("0123456789") for _ in range(18))
@@ -69,18 +77,41 @@ def random_symbols(kind, count, rng):
             data = tracking + ("-" + routing if routing else "")
             symbols.append(bp.Symbol("zint", ["-b", "USPS_IMAIL", "-d", data, "--compliantheight"], 43,
                                      tracking + routing, bp.POSTAL))
+        elif kind == "auspost":
+            data = "".join(rng.choice("0123456789") for _ in range(8))
+            symbols.append(bp.Symbol("zint", ["-b", "AUSPOST", "-d", data, "--compliantheight"], 42, "11" + data,
+                                     bp.POSTAL))
+        elif kind == "c25":
+            data = "".join(rng.choice("0123456789") for _ in range(rng.randint(5, 12)))
+            symbols.append(bp.Symbol("zint", ["-b", "C25IND", "-d", data, "--height", "40", "--notext"], 7, data,
+                                     0.013))
+        elif kind == "pharmacode":
+            value = rng.choice(PHARMA_ONE_CLASS) if i % 4 == 0 else rng.randint(3, 131070)
+            symbols.append(bp.Symbol("zint", ["-b", "PHARMA", "-d", str(value), "--height", "16"], 36, str(value),
+                                     0.0197, directed=False, mirror=bp.pharmacode_mirror(value)))
+        elif kind == "patch":
+            bars, name, mirror = PATCHES[i % len(PATCHES)]
+            symbols.append(bp.Symbol("patch", None, 8, name, 0.04, directed=False, mirror=mirror, bars=bars))
+        elif kind == "msilong":
+            symbols.append(bp.long_msi("".join(rng.choice("0123456789") for _ in range(rng.randint(55, 65))),
+                                       MSI_LONG_WIDTH))
     return symbols
 
 
-# Type, symbols, and the resolutions and conditions measured.
+# Type, symbols, symbols a page, and the resolutions and conditions measured.
 SYMBOLS = [
-    ("postnet", 44, [(300, "clean"), (200, "clean"), (200, "scanned"), (200, "printed and scanned"),
-                     (150, "clean"), (150, "scanned"), (150, "printed and scanned")]),
-    ("royalmail", 40, [(300, "clean"), (200, "scanned"), (150, "clean"), (150, "scanned"),
+    ("postnet", 44, 12, [(300, "clean"), (200, "clean"), (200, "scanned"), (200, "printed and scanned"),
+                         (150, "clean"), (150, "scanned"), (150, "printed and scanned")]),
+    ("royalmail", 40, 12, [(300, "clean"), (200, "scanned"), (150, "clean"), (150, "scanned"),
+                           (150, "printed and scanned")]),
+    ("msi", 42, 12, [(300, "clean"), (200, "clean"), (200, "scanned"), (200, "printed and scanned")]),
+    ("imail", 44, 12, [(300, "clean"), (200, "scanned"), (150, "clean"), (150, "scanned"),
                        (150, "printed and scanned")]),
-    ("msi", 42, [(300, "clean"), (200, "clean"), (200, "scanned"), (200, "printed and scanned")]),
-    ("imail", 44, [(300, "clean"), (200, "scanned"), (150, "clean"), (150, "scanned"),
-                   (150, "printed and scanned")]),
+    ("auspost", 40, 12, [(300, "clean"), (200, "scanned"), (150, "scanned"), (150, "printed and scanned")]),
+    ("c25", 42, 12, [(300, "clean"), (200, "clean"), (200, "scanned"), (200, "printed and scanned")]),
+    ("pharmacode", 44, 12, [(300, "clean"), (200, "scanned"), (200, "printed and scanned"), (150, "scanned")]),
+    ("patch", 24, 12, [(300, "clean"), (200, "scanned"), (200, "printed and scanned"), (150, "scanned")]),
+    ("msilong", 21, 7, [(300, "clean"), (200, "clean"), (200, "scanned"), (200, "printed and scanned")]),
 ]
 
 
@@ -104,10 +135,9 @@ def main():
     if not args or args[0] in ("-h", "--help"):
         raise SystemExit(__doc__)
     reader = args[0]
-    kinds = [k.lower() for k in args[1:]] or [k for k, _, _ in SYMBOLS]
-    per_page = 12
+    kinds = [k.lower() for k in args[1:]] or [k for k, _, _, _ in SYMBOLS]
     with tempfile.TemporaryDirectory() as folder:
-        for kind, count, conditions in SYMBOLS:
+        for kind, count, per_page, conditions in SYMBOLS:
             if kind not in kinds:
                 continue
             symbols = random_symbols(kind, count, random.Random(kind))

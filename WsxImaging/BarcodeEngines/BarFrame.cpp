@@ -389,7 +389,12 @@ GrayImage BarFrame::sample(const platform::ImageView& page) const
     return pixels;
 }
 
-BarEnds measureBarEnds(const GrayImage& frame, double center, double halfWidth, int row, double threshold, int reach)
+namespace
+{
+// The ends of the run of rows about `row` whose averaged columns lie on the
+// `dark` side of `threshold`, passing over at most `gap` rows of the other.
+BarEnds measureRunEnds(const GrayImage& frame, double center, double halfWidth, int row, double threshold, int reach,
+                       bool dark, int gap)
 {
     const int c0 = std::clamp(int(std::floor(center - halfWidth)), 0, frame.width() - 1);
     const int c1 = std::clamp(int(std::ceil(center + halfWidth)), c0 + 1, frame.width());
@@ -401,25 +406,48 @@ BarEnds measureBarEnds(const GrayImage& frame, double center, double halfWidth, 
             sum += p[c];
         return double(sum) / double(c1 - c0);
     };
-    // The crossing between a dark row `inside` and the light row next to it.
-    auto crossing = [&](int inside, int outside) {
-        const double dark = value(inside), light = value(outside);
-        const double share = light > dark ? std::clamp((threshold - dark) / (light - dark), 0.0, 1.0) : 0.5;
-        return inside + (outside - inside) * share;
+    auto inside = [&](int j) { return (value(j) < threshold) == dark; };
+    // The crossing between a row `in` of the run and the row next to it.
+    auto crossing = [&](int in, int out) {
+        const double a = value(in), b = value(out);
+        const double share = a != b ? std::clamp((threshold - a) / (b - a), 0.0, 1.0) : 0.5;
+        return in + (out - in) * share;
+    };
+    // The last row of the run from `row` on in steps of `step`, up to `limit`.
+    auto follow = [&](int step, int limit) {
+        int j = row;
+        for (;;)
+        {
+            int next = j + step, skipped = 0;
+            while (next != limit + step && !inside(next) && skipped < gap)
+                next += step, ++skipped;
+            if (next == limit + step || !inside(next))
+                return j;
+            j = next;
+        }
     };
     BarEnds ends;
-    int j = row;
     const int upLimit = std::max(0, row - reach), downLimit = std::min(frame.height() - 1, row + reach);
-    while (j > upLimit && value(j - 1) < threshold)
-        --j;
+    int j = row > upLimit ? follow(-1, upLimit) : row;
     ends.top = j > upLimit ? crossing(j, j - 1) : double(j);
-    j = row;
-    while (j < downLimit && value(j + 1) < threshold)
-        ++j;
+    j = row < downLimit ? follow(1, downLimit) : row;
     ends.bottom = j < downLimit ? crossing(j, j + 1) : double(j);
     // Positions are pixel centres: row j spans [j, j + 1).
     ends.top += 0.5, ends.bottom += 0.5;
     return ends;
+}
+} // namespace
+
+BarEnds measureBarEnds(const GrayImage& frame, double center, double halfWidth, int row, double threshold, int reach,
+                       int gap)
+{
+    return measureRunEnds(frame, center, halfWidth, row, threshold, reach, true, gap);
+}
+
+BarEnds measureSpaceEnds(const GrayImage& frame, double center, double halfWidth, int row, double threshold, int reach,
+                         int gap)
+{
+    return measureRunEnds(frame, center, halfWidth, row, threshold, reach, false, gap);
 }
 
 double BarFrame::readingAngle(bool reversed) const

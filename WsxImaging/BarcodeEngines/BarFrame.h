@@ -60,11 +60,18 @@ struct BarEnds
  *              row (a row the bar covers)
  *              threshold (the grey level between the bar and the ground)
  *              reach (the most rows looked at either way)
+ *              gap (light rows the bar may pass over: specks of noise in a
+ *                   thin bar of a bitonal scan)
  *      Return: the first and the last frame position the bar covers, where
  *              the averaged column rises past `threshold`, to a tenth of a
  *              pixel; at `reach` when the bar goes on
  */
-BarEnds measureBarEnds(const GrayImage& frame, double center, double halfWidth, int row, double threshold, int reach);
+BarEnds measureBarEnds(const GrayImage& frame, double center, double halfWidth, int row, double threshold, int reach,
+                       int gap = 0);
+/// measureBarEnds() of a light space: how far it stays light up and down
+/// the frame, passing over at most `gap` dark rows.
+BarEnds measureSpaceEnds(const GrayImage& frame, double center, double halfWidth, int row, double threshold, int reach,
+                         int gap = 0);
 
 /*!
  *  sampleFixedPoint()

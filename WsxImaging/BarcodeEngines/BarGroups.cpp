@@ -78,8 +78,20 @@ float median(std::vector<float> values)
 
 float middleValue(std::vector<float>& values)
 {
-    if (values.empty())
+    // The few values of most groups of a line of text, without a selection.
+    switch (values.size())
+    {
+    case 0:
         return 0;
+    case 1:
+        return values[0];
+    case 2:
+        return std::max(values[0], values[1]);
+    case 3:
+        return std::max(std::min(values[0], values[1]), std::min(std::max(values[0], values[1]), values[2]));
+    default:
+        break;
+    }
     const auto middle = values.begin() + std::ptrdiff_t(values.size() / 2);
     std::nth_element(values.begin(), middle, values.end());
     return *middle;
@@ -97,6 +109,22 @@ float medianSpace(const BarRuns& runs, std::size_t first, std::size_t last)
 bool hasQuietZones(const BarRuns& runs, std::size_t first, std::size_t last, float quiet)
 {
     return runs.spaceBefore(first) >= quiet && runs.spaceAfter(last) >= quiet;
+}
+
+float quietBefore(const BarRuns& runs, std::size_t k, float hairline)
+{
+    std::size_t j = k;
+    while (j > 0 && runs.bar(j - 1) <= hairline)
+        --j;
+    return j == 0 ? runs.barStart(k) : runs.barStart(k) - runs.barEnd(j - 1);
+}
+
+float quietAfter(const BarRuns& runs, std::size_t k, float hairline)
+{
+    std::size_t j = k;
+    while (j + 1 < runs.barCount() && runs.bar(j + 1) <= hairline)
+        ++j;
+    return j + 1 == runs.barCount() ? runs.length() - runs.barEnd(k) : runs.barStart(j + 1) - runs.barEnd(k);
 }
 } // namespace barcode
 } // namespace wsximaging

@@ -97,22 +97,23 @@ private:
 /// The symbols of a symbology whose spaces are all alike, on one line: each
 /// bar that may start a symbol begins an evenly spaced group, and
 /// `decode(runs, first, last)` gives the text of a group that is a whole
-/// symbol between its quiet zones, or nothing; the scan goes on after each
-/// symbol found.
+/// symbol between its quiet zones, or nothing (a decoder may take `first`
+/// and `last` by reference and narrow the group to the symbol's bars); the
+/// scan goes on after each symbol found.
 template <typename Decode>
 std::vector<RowSymbol> readEvenlySpacedSymbols(const EvenlySpacedGroups& groups, Decode decode)
 {
     const BarRuns& runs = groups.runs();
     std::vector<RowSymbol> found;
-    for (std::size_t first = 0; first < runs.barCount(); ++first)
+    for (std::size_t start = 0; start < runs.barCount(); ++start)
     {
-        if (!mayStartSymbol(runs, first))
+        if (!mayStartSymbol(runs, start))
             continue;
-        const std::size_t last = groups.end(first);
+        std::size_t first = start, last = groups.end(start);
         if (const std::optional<std::string> text = decode(runs, first, last))
         {
             found.push_back({*text, first, last});
-            first = last;
+            start = last;
         }
     }
     return found;
@@ -120,5 +121,11 @@ std::vector<RowSymbol> readEvenlySpacedSymbols(const EvenlySpacedGroups& groups,
 
 /// True when the bars [first, last] stand between light runs of at least `quiet`.
 bool hasQuietZones(const BarRuns& runs, std::size_t first, std::size_t last, float quiet);
+
+/// The light run before bar `k` (after it), passing over bars no wider than
+/// `hairline`: marks far thinner than a symbol's bars (a dimension line, a
+/// crease, small print) cannot be taken for one of them.
+float quietBefore(const BarRuns& runs, std::size_t k, float hairline);
+float quietAfter(const BarRuns& runs, std::size_t k, float hairline);
 } // namespace barcode
 } // namespace wsximaging

@@ -11,6 +11,9 @@ namespace wsximaging
 {
 namespace barcode
 {
+/// The light run MSI needs on either side, in modules.
+constexpr float kMsiQuietModules = 4;
+
 /*!
  *  readMsi()
  *
@@ -22,6 +25,13 @@ namespace barcode
  *      (1) A bit's bar and space add up to three modules. The bits are told
  *          apart by the bar's share of the pair, split at the middle of the
  *          two shares found on the line (print gain moves both alike).
+ *          Gain and blur close narrow spaces of small modules (two pixels
+ *          at 200 dpi; up to 3.5 pixels): a dark run and the light run after it that add up
+ *          to 3n modules hold n bits, ones but the last, whose share is
+ *          that of its own bar (at most five, within half a module of the
+ *          3n; a joined run ends at a space of at most 2.5 modules). When
+ *          every one joined the bar after it, the shares found are the
+ *          stop's zeros.
  *      (2) The check digit: starting with the last data digit, every other
  *          digit is doubled and the digits of the products added to the
  *          others; the check digit brings the sum to a multiple of 10. A

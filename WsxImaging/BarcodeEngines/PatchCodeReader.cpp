@@ -12,6 +12,10 @@ constexpr float kMinRatio = 1.8f, kMaxRatio = 3.6f;
 constexpr double kMinDotsPerInch = 100, kMaxDotsPerInch = 1200;
 constexpr double kNarrowMin = 0.04, kNarrowMax = 0.14; // inches
 constexpr double kNarrowMinPixels = 6;
+// Marks in a patch's quiet zones no wider than this share of its narrow bar
+// cannot be taken for one of its bars.
+constexpr float kHairlineShare = 0.25f;
+constexpr std::size_t kMaxGroupBars = 8;
 
 struct Patch
 {
@@ -62,12 +66,35 @@ std::vector<RowSymbol> readPatchCodes(const BarRuns& runs)
     return readPatchCodes(EvenlySpacedGroups(runs));
 }
 
+float patchHairline(const BarRuns& runs, std::size_t first, std::size_t last)
+{
+    float narrowest = runs.bar(first);
+    for (std::size_t k = first + 1; k <= last; ++k)
+        narrowest = std::min(narrowest, runs.bar(k));
+    return kHairlineShare * narrowest;
+}
+
 std::vector<RowSymbol> readPatchCodes(const EvenlySpacedGroups& groups)
 {
-    return readEvenlySpacedSymbols(groups, [](const BarRuns& line, std::size_t first, std::size_t last) {
-        std::optional<std::string> name = decodePatchCodeGroup(line, first, last);
-        if (name && !hasQuietZones(line, first, last, patchQuietZone(line, first, last)))
-            name.reset();
+    return readEvenlySpacedSymbols(groups, [](const BarRuns& line, std::size_t& first, std::size_t& last) {
+        // The group may hold a few hairlines beside the patch's four bars.
+        std::optional<std::string> name;
+        if (last - first + 1 > kMaxGroupBars)
+            return name;
+        for (std::size_t a = first; a + 3 <= last && !name; ++a)
+        {
+            const float hairline = patchHairline(line, a, a + 3);
+            bool others = false;
+            for (std::size_t k = first; k <= last && !others; ++k)
+                others = (k < a || k > a + 3) && line.bar(k) > hairline;
+            if (others || !(name = decodePatchCodeGroup(line, a, a + 3)))
+                continue;
+            const float quiet = patchQuietZone(line, a, a + 3);
+            if (quietBefore(line, a, hairline) >= quiet && quietAfter(line, a + 3, hairline) >= quiet)
+                first = a, last = a + 3;
+            else
+                name.reset();
+        }
         return name;
     });
 }

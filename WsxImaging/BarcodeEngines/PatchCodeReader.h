@@ -26,7 +26,9 @@ namespace barcode
  *          and three spaces wide (0.24 inch; patches are printed at least
  *          0.25 inch from the sheet's edges), wide bars 1.8 to 3.6 times
  *          the narrow ones (2.5 printed), spaces 0.5 to 1.8 times a narrow
- *          bar.
+ *          bar. Hairlines in the light runs (marks no wider than a quarter
+ *          of the narrow bar: the dimension line or small print beside the
+ *          patch of a separator sheet) do not end them (patchHairline).
  *      (2) A patch is read in the direction of the line: turned half a
  *          turn, Patch 1 reads as Patch 6 and Patch 3 as Patch T (Patch 2
  *          and Patch 4 read the same both ways), as a scanner's patch
@@ -44,6 +46,8 @@ bool patchSizeFits(double narrow, double dotsPerInch);
 
 /// The light run a patch of bars [first, last] needs on either side.
 float patchQuietZone(const BarRuns& runs, std::size_t first, std::size_t last);
+/// The widest mark in that light run that does not end it.
+float patchHairline(const BarRuns& runs, std::size_t first, std::size_t last);
 
 /// The patch of bars [first, last] (quiet zones not checked), or nothing.
 std::optional<std::string> decodePatchCodeGroup(const BarRuns& runs, std::size_t first, std::size_t last);

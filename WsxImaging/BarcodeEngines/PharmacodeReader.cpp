@@ -3,6 +3,7 @@
 #include "WsxImaging/BarcodeEngines/PatchCodeReader.h"
 #include "WsxImaging/BarcodeEngines/TwoOfFiveReader.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace wsximaging
@@ -31,6 +32,13 @@ std::optional<std::string> decodePharmacodeGroup(const BarRuns& runs, std::size_
     const std::size_t count = last - first + 1;
     if (count < kMinBars || count > kMaxBars)
         return std::nullopt;
+    // Quiet zones of kPharmacodeQuietSpaces narrowest spaces at least, before
+    // the median is taken (most groups of a line of text fail here).
+    float narrowest = runs.spaceAfter(first);
+    for (std::size_t k = first + 1; k < last; ++k)
+        narrowest = std::min(narrowest, runs.spaceAfter(k));
+    if (!hasQuietZones(runs, first, last, kPharmacodeQuietSpaces * narrowest))
+        return std::nullopt;
     const float space = medianSpace(runs, first, last);
     if (space <= 0 || !hasQuietZones(runs, first, last, kPharmacodeQuietSpaces * space))
         return std::nullopt;
@@ -48,9 +56,9 @@ std::optional<std::string> decodePharmacodeGroup(const BarRuns& runs, std::size_
             narrowMax = std::max(narrowMax, w);
         value = value * 2 + (wide ? 2 : 1);
     }
-    // Bars all of one width do not tell narrow from wide: the values that
-    // print so (3, 6, 7, 14, 15, ...) are left out of use.
-    if (narrowMax == 0 || wideMin == 0 || wideMin < kMinRatio * narrowMax)
+    // Bars all of one class (3, 6, 7, ..., 65535, 131070) are told by their
+    // width against the spaces' two units alone.
+    if (narrowMax > 0 && wideMin > 0 && wideMin < kMinRatio * narrowMax)
         return std::nullopt;
     const std::optional<PharmacodeUnits> units = pharmacodeUnits(runs, first, last);
     if (!units)
@@ -96,6 +104,14 @@ bool pharmacodeSizeFits(float unit, float barLength, double dotsPerInch)
         return true;
     const double unitMm = unit * 25.4 / dotsPerInch, lengthMm = barLength * 25.4 / dotsPerInch;
     return unitMm >= kPharmacodeMinUnitMm && unitMm <= kPharmacodeMaxUnitMm && lengthMm >= kPharmacodeMinBarMm;
+}
+
+int pharmacodeSpanUnits(long value)
+{
+    int units = 0;
+    for (; value > 0; value = (value - (value % 2 == 0 ? 2 : 1)) / 2)
+        units += (value % 2 == 0 ? 3 : 1) + (units > 0 ? 2 : 0);
+    return units;
 }
 
 std::vector<RowSymbol> readPharmacode(const BarRuns& runs)

@@ -54,6 +54,10 @@ std::optional<PharmacodeUnits> pharmacodeUnits(const BarRuns& runs, std::size_t 
 /// unit's pixels are checked).
 bool pharmacodeSizeFits(float unit, float barLength, double dotsPerInch);
 
+/// The units from the first bar's leading edge to the last bar's trailing
+/// one of Pharmacode `value` (a narrow bar 1, a wide one 3, a space 2).
+int pharmacodeSpanUnits(long value);
+
 /*!
  *  readPharmacode()
  *
@@ -69,8 +73,11 @@ bool pharmacodeSizeFits(float unit, float barLength, double dotsPerInch);
  *          bar within a tenth of the space of it is unclear; wide bars are
  *          at least 1.8 times the narrow ones, and bars and spaces keep
  *          their proportions (pharmacodeUnits).
- *      (2) Bars all narrow or all wide do not qualify: those values are
- *          not printed, as nothing tells their bars' classes apart.
+ *      (2) Bars all narrow or all wide (3, 6, 7, ..., 65535, 131070) are
+ *          told apart by the spaces alone: a space (two units) is wider
+ *          than a narrow bar and narrower than a wide one while the gain
+ *          stays under half a unit. What keeps strokes of text and rules
+ *          out is the symbol's geometry across its frame (readRowSymbols).
  *      (3) A group that is a whole 2 of 5 or Patch Code symbol is not a
  *          Pharmacode.
  *      (4) Nothing tells the two ends apart: a symbol turned half a turn

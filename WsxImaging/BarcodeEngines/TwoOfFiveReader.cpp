@@ -60,11 +60,12 @@ std::vector<RowSymbol> readTwoOfFive(const BarRuns& runs)
 std::vector<RowSymbol> readTwoOfFive(const EvenlySpacedGroups& groups)
 {
     return readEvenlySpacedSymbols(groups, [](const BarRuns& line, std::size_t first, std::size_t last) {
-        std::optional<std::string> digits = decodeTwoOfFiveGroup(line, first, last);
-        // The narrow bar of the start and of the stop.
-        if (digits && !hasQuietZones(line, first, last, 3 * std::min(line.bar(first + 2), line.bar(last - 1))))
-            digits.reset();
-        return digits;
+        // Quiet zones of three times the narrow bar of the start and of the
+        // stop, before the bars are decoded.
+        if (last - first + 1 < kStartBars + kDigitBars + kStopBars ||
+            !hasQuietZones(line, first, last, 3 * std::min(line.bar(first + 2), line.bar(last - 1))))
+            return std::optional<std::string>();
+        return decodeTwoOfFiveGroup(line, first, last);
     });
 }
 } // namespace barcode

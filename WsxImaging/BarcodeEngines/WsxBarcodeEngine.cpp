@@ -6,6 +6,7 @@
 #include "WsxImaging/BarcodeEngines/BarRuns.h"
 #include "WsxImaging/BarcodeEngines/HeightModulatedReader.h"
 #include "WsxImaging/BarcodeEngines/MaxiCodeReader.h"
+#include "WsxImaging/BarcodeEngines/PharmacodeReader.h"
 #include "WsxImaging/BarcodeEngines/RowSymbolReader.h"
 #include "WsxImaging/ImageConverter.h"
 
@@ -85,26 +86,88 @@ bool wantsPostal(const std::vector<BarcodeType>& wanted)
 // straight in its frame; strokes of text and slanted stripes move from row
 // to row).
 constexpr int kProbeStep = 4;
-// A frame larger than this (2048 x 2048; a symbol 6 x 1 inches with its
-// margins at 600 dpi is half of it) is a page of stripes, not one of these
-// symbols (the longest, a row of postal codes, is a few inches): it is not
-// read, which bounds the memory and time a read takes.
-constexpr long kMaxFramePixels = 1L << 22;
+// A region of bar-like tiles larger than this (2048 x 2048; a symbol 8 x 0.5
+// inches at 600 dpi is 4800 x 300) is a page of stripes, not one of these
+// symbols: it is not read. Its frame adds quiet zones of up to 0.35 of its
+// length on either side (a symbol 4300 pixels long makes a frame 7310
+// pixels wide), and no frame larger than kMaxFramePixels is made: together
+// they bound the memory and time a read takes.
+constexpr long kMaxRegionPixels = 1L << 22, kMaxFramePixels = 1L << 24;
 // The frames looked at on one page cover at most this many times its pixels
 // (at least kMinFrameBudget): a page of noise or stripes has regions
 // everywhere, each with a margin, and their frames would cover it many
 // times over. Beyond the budget the remaining regions are left unread.
-constexpr long kFrameBudgetPerPixel = 4, kMinFrameBudget = 4 * kMaxFramePixels;
+constexpr long kFrameBudgetPerPixel = 4, kMinFrameBudget = 4 * kMaxRegionPixels;
 constexpr double kProbeShift = 2.0;
+constexpr double kPharmacodeProbedUnits = 6;
 constexpr float kProbeMinStep = 10.0f;
 
-bool sameFinding(const std::vector<LineFinding>& now, const std::vector<LineFinding>& before)
+bool alike(const LineFinding& a, const LineFinding& b)
 {
-    for (const LineFinding& a : now)
-        for (const LineFinding& b : before)
-            if (a.type == b.type && a.key == b.key && std::fabs(a.left - b.left) <= kProbeShift &&
-                std::fabs(a.right - b.right) <= kProbeShift)
+    return a.type == b.type && a.key == b.key && std::fabs(a.left - b.left) <= kProbeShift &&
+           std::fabs(a.right - b.right) <= kProbeShift;
+}
+
+// How far along the bars the even probes about odd probe `k` show `finding`
+// (probes kProbeStep apart).
+int evenProbesAlong(const std::vector<std::vector<LineFinding>>& findings, std::size_t k, const LineFinding& finding)
+{
+    auto shows = [&](std::size_t n) {
+        return std::any_of(findings[n].begin(), findings[n].end(),
+                           [&](const LineFinding& f) { return alike(f, finding); });
+    };
+    std::size_t first = k, last = k;
+    while (first >= 2 && shows(first - 1))
+        first -= 2;
+    while (last + 1 < findings.size() && shows(last + 1))
+        last += 2;
+    return first == last ? 0 : int(last - first - 2) * kProbeStep;
+}
+
+// Whether the even probes about odd probe `k` show `finding` far enough
+// along the bars for a symbol: a Pharmacode (no check, bars at least ten
+// units long) along kPharmacodeProbedUnits of its bars (the ascenders of
+// "th" over a line of text are two narrow bars, a few pixels long).
+bool longEnough(const std::vector<std::vector<LineFinding>>& findings, std::size_t k, const LineFinding& finding)
+{
+    if (finding.type != BarcodeTypePharmacode)
+        return true;
+    const double unit = (finding.right - finding.left) / pharmacodeSpanUnits(std::stol(finding.key));
+    return evenProbesAlong(findings, k, finding) >= kPharmacodeProbedUnits * unit;
+}
+
+// Odd probe `k` and an even neighbour show the same row symbol, long enough.
+bool confirmed(const std::vector<std::vector<LineFinding>>& findings, std::size_t k)
+{
+    for (const LineFinding& a : findings[k])
+        for (std::size_t n : {k - 1, k + 1})
+            if (n < findings.size() &&
+                std::any_of(findings[n].begin(), findings[n].end(),
+                            [&](const LineFinding& b) { return alike(a, b); }) &&
+                longEnough(findings, k, a))
                 return true;
+    return false;
+}
+
+// An MSI of this many digits on one probe is enough for a look at the whole
+// frame: noise seldom leaves a probe row of a long symbol with small
+// modules readable twice in a row, and hundreds of bits that all make
+// digits and hold the check digit are no accident.
+constexpr std::size_t kLongMsiDigits = 20;
+
+bool longMsi(const LineFinding& finding)
+{
+    return finding.type == BarcodeTypeMsi && finding.key.size() >= kLongMsiDigits;
+}
+
+// An even neighbour of odd probe `k` shows something it may confirm.
+bool besideFinding(const std::vector<std::vector<LineFinding>>& findings, std::size_t k)
+{
+    for (std::size_t n : {k - 1, k + 1})
+        if (n < findings.size())
+            for (const LineFinding& f : findings[n])
+                if (longEnough(findings, k, f))
+                    return true;
     return false;
 }
 
@@ -143,14 +206,13 @@ bool worthReading(const platform::ImageView& page, const BarFrame& frame, const 
     for (int parity : {0, 1})
         for (std::size_t k = std::size_t(parity); k < probes.size(); k += 2)
         {
-            const bool besideFinding =
-                parity == 0 || !findings[k - 1].empty() || (k + 1 < probes.size() && !findings[k + 1].empty());
-            if (!besideFinding && !postal)
+            const bool readSymbols = parity == 0 || besideFinding(findings, k);
+            if (!readSymbols && !postal)
                 continue;
             const int j = probes[k];
             const BarRuns runs = runsAt(j);
             std::vector<LineFinding>& current = findings[k];
-            if (besideFinding)
+            if (readSymbols)
                 current = rowSymbolsOnLine(runs, wanted, dotsPerInch);
             if (postal)
             {
@@ -162,11 +224,10 @@ bool worthReading(const platform::ImageView& page, const BarFrame& frame, const 
                 if (!trains.empty() && (sameTrain(barTrainsOnLine(runsAt(j + kProbeStep / 2)), trains) ||
                                         sameTrain(barTrainsOnLine(runsAt(j - kProbeStep / 2)), trains)))
                     return true;
-                if (besideFinding)
+                if (readSymbols)
                     current.insert(current.end(), trains.begin(), trains.end());
             }
-            if (parity == 1 && (sameFinding(current, findings[k - 1]) ||
-                                (k + 1 < probes.size() && sameFinding(findings[k + 1], current))))
+            if ((parity == 1 && confirmed(findings, k)) || std::any_of(current.begin(), current.end(), longMsi))
                 return true;
         }
     return false;
@@ -183,6 +244,20 @@ bool widenAcross(BarRegion& region, const platform::ImageView& page)
     int& length = region.barsUpright ? region.width : region.height;
     const int limit = int(region.barsUpright ? page.width() : page.height());
     const int from = std::max(0, start - length / 2), to = std::min(limit, start + length + length / 2);
+    if (from == start && to == start + length)
+        return false;
+    start = from, length = to - from;
+    return true;
+}
+
+// Grows `region` along its bars by a tile each way, within the page; false
+// when it covers the page's length along them already.
+bool growAlong(BarRegion& region, const platform::ImageView& page)
+{
+    int& start = region.barsUpright ? region.y : region.x;
+    int& length = region.barsUpright ? region.height : region.width;
+    const int limit = int(region.barsUpright ? page.height() : page.width());
+    const int from = std::max(0, start - kBarTile), to = std::min(limit, start + length + kBarTile);
     if (from == start && to == start + length)
         return false;
     start = from, length = to - from;
@@ -221,6 +296,8 @@ BarcodeInfos WsxBarcodeEngine::readGrayPage(const platform::ImageView& page, int
         {
             if (budget <= 0)
                 break;
+            if (long(region.width) * region.height > kMaxRegionPixels)
+                continue;
             const double dotsPerInch = region.barsUpright ? xdpi : ydpi;
             const std::optional<BarFrame> frame = BarFrame::measure(page, region, dotsPerInch);
             if (!frame)
@@ -242,7 +319,19 @@ BarcodeInfos WsxBarcodeEngine::readGrayPage(const platform::ImageView& page, int
                 }
             };
             const GrayImage pixels = frame->sample(page);
-            keep(*frame, readRowSymbols(pixels, wanted, dotsPerInch));
+            bool cramped = false;
+            keep(*frame, readRowSymbols(pixels, wanted, dotsPerInch, &cramped));
+            // A Pharmacode whose bars end close to the frame's top or bottom
+            // is read again in the region grown along its bars by a tile each
+            // way, where the frame shows whether they run on.
+            BarRegion taller = region;
+            if (cramped && growAlong(taller, page) && budget > 0)
+                if (const std::optional<BarFrame> grown = BarFrame::measure(page, taller, dotsPerInch))
+                    if (long(grown->width()) * grown->height() <= kMaxFramePixels)
+                    {
+                        budget -= long(grown->width()) * grown->height();
+                        keep(*grown, readRowSymbols(grown->sample(page), {BarcodeTypePharmacode}, dotsPerInch));
+                    }
             bool cut = false;
             keep(*frame, readHeightModulated(pixels, wanted, &cut));
             // Noise may split a row of postal bars into regions that each

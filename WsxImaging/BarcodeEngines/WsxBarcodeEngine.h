@@ -12,8 +12,9 @@
 // (HeightModulatedReader: the postal codes; a train of postal bars that
 // reads as nothing and runs past the frame's side is read again in the
 // region widened across its bars, at most twice); MaxiCode has its reader of
-// its own (readMaxiCodes). A region whose frame would pass 16 megapixels
-// is a page of stripes, not one of these symbols, and is not read. Results
+// its own (readMaxiCodes). A region of more than 4 megapixels, or whose
+// frame would pass 16, is a page of stripes, not one of these symbols, and
+// is not read. Results
 // come sorted top to bottom, then left to right, with confidence 100.
 // Reads keep no state between calls.
 #pragma once

@@ -7,10 +7,16 @@
 // pages' resolution, 300 unless given), --symbologies LIST (the filter's
 // "Symbologies"; every type unless given), --filter-only (no plain read;
 // the filter's lines also give the box: "filter <type> <x> <y> <w> <h>
-// <text>").
+// <text>"), --turn N (N quarter turns clockwise through the
+// "transformation" filter before reading, as --filter-only). A page that is
+// no PGM is read as the agent reads an imported file (the library's storage,
+// at the file's own resolution unless --dpi is given), as --filter-only.
 #include "Platform/Imaging/Graphics/Bitmap.h"
 #include "WsxImaging/Filters/BarcodeDetectionImageFilter.h"
+#include "WsxImaging/Filters/TransformationImageFilter.h"
+#include "WsxImaging/ImageInfo.h"
 #include "WsxImaging/WsxImageImpl.h"
+#include "WsxImaging/WsxImageStorage.h"
 #include "tests/support/PgmFile.h"
 #include "tests/support/PlainZxingRead.h"
 
@@ -30,8 +36,8 @@ int main(int argc, char** argv)
     }
     try
     {
-        int dpi = 300;
-        bool filterOnly = false;
+        int dpi = 300, turn = 0;
+        bool dpiGiven = false, filterOnly = false;
         WsxImageFilter::Settings settings;
         for (int i = 1; i < argc; ++i)
         {
@@ -39,6 +45,12 @@ int main(int argc, char** argv)
             if (option == "--dpi" && i + 1 < argc)
             {
                 dpi = std::stoi(argv[++i]);
+                dpiGiven = true;
+                continue;
+            }
+            if (option == "--turn" && i + 1 < argc)
+            {
+                turn = std::stoi(argv[++i]) & 3;
                 continue;
             }
             if (option == "--symbologies" && i + 1 < argc)
@@ -51,9 +63,29 @@ int main(int argc, char** argv)
                 filterOnly = true;
                 continue;
             }
-            const platform::BitmapRef bitmap = testsupport::readPgm(argv[i]);
+            const bool pgm = option.size() > 4 && option.compare(option.size() - 4, 4, ".pgm") == 0;
             std::cout << "page " << argv[i] << "\n";
-            const auto page = std::make_shared<wsximaging::WsxImageImpl>(bitmap, 0, 0, false, dpi, dpi);
+            if (!pgm || turn)
+                filterOnly = true;
+            platform::BitmapRef bitmap;
+            std::shared_ptr<wsximaging::WsxImage> page;
+            if (pgm)
+            {
+                bitmap = testsupport::readPgm(argv[i]);
+                page = std::make_shared<wsximaging::WsxImageImpl>(bitmap, 0, 0, false, dpi, dpi);
+            }
+            else
+            {
+                page = wsximaging::WsxImageStorage::open(option)->getImage(0);
+                if (dpiGiven)
+                    page->getImageInfo()->xdpi = page->getImageInfo()->ydpi = dpi;
+            }
+            if (turn)
+            {
+                WsxImageFilter::Results unused;
+                page = wsximaging::TransformationImageFilter("transformation", {{"rotation", std::to_string(turn)}})
+                           .run(page, unused);
+            }
             wsximaging::BarcodeDetectionImageFilter filter("barcodes", settings);
             WsxImageFilter::Results results;
             filter.run(page, results);

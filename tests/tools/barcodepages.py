@@ -8,8 +8,10 @@ page and damages it as scanning and storing do (blur, noise, JPEG).
 
 <set>     own: the symbologies of the library's own readers; checks: those
           with a check part, each twice, the second with a wrong check (its
-          manifest text is empty: nothing may be read there); all: every
-          symbology the barcode filter reads, on an A4 page; mail: a #10
+          manifest text is empty: nothing may be read there); msilong:
+          three MSI symbols of 65 and 66 digits as wide as an A4 page
+          allows; all: every symbology the barcode filter reads, on an A4
+          page; mail: a #10
           envelope with an address block, an Intelligent Mail barcode close
           under it, a POSTNET above it and a stamp; patchsheet: an A4 patch
           sheet with Patch T along its top and left edges, scanned on a dark
@@ -17,8 +19,9 @@ page and damages it as scanning and storing do (blur, noise, JPEG).
           headings), table (ruled cells, groups of three rules 2, 4 and 2 px
           wide 6 and 3 px apart, sized for 300 dpi), music (staffs, notes,
           bar lines, final double bars), halftone (screened grey ramps at 0
-          and 45 degrees) and marks (dark blocks, stamps, punch holes, a
-          scanner edge, strokes); or the path of a page image (PNG, JPEG:
+          and 45 degrees), marks (dark blocks, stamps, punch holes, a
+          scanner edge, strokes) and hatching (shapes filled with slanted
+          lines, some outlined); or the path of a page image (PNG, JPEG:
           a real page, read as grey at <dpi> as it stands).
 <turn>    degrees clockwise (multiples of 90 are exact quarter turns).
 <damage>  comma list of gain=<sixteenths of a module each bar edge grows
@@ -461,12 +464,32 @@ def plain_page(name, dpi):
             draw.line([(px(0.4 + 0.1 * k), px(1.2)), (px(0.5 + 0.12 * k), px(2.2))], fill=0, width=at300(3 + k))
         for k in range(3):
             draw.rectangle([px(1.4 + 0.3 * k), px(2.0), px(1.4 + 0.3 * k) + at300(6 * (k + 1)), px(2.5)], fill=0)
+    elif name == "hatching":
+        # Boxes and ovals filled with thin parallel lines (size, angle, pitch,
+        # line width and outline sized for 300 dpi), as in charts and drawings.
+        shapes = [((30, 30, 283, 165), 60, 8, 1, 1, "rect"), ((330, 30, 567, 332), 15, 9, 2, 3, "rect"),
+                  ((620, 30, 804, 264), 15, 12, 1, 3, "ellipse"), ((30, 380, 191, 669), 135, 5, 1, 1, "rect"),
+                  ((240, 380, 529, 633), 75, 8, 3, 2, "ellipse"), ((600, 380, 843, 547), -45, 4, 3, 3, "rect")]
+        for (x0, y0, x1, y1), angle, pitch, line, outline, shape in shapes:
+            box = [at300(x0), at300(y0), at300(x1), at300(y1)]
+            mask = Image.new("L", page.size, 0)
+            (ImageDraw.Draw(mask).rectangle if shape == "rect" else ImageDraw.Draw(mask).ellipse)(box, fill=255)
+            lines = Image.new("L", page.size, 255)
+            c, s = math.cos(math.radians(angle)), math.sin(math.radians(angle))
+            reach = int(math.hypot(box[2] - box[0], box[3] - box[1]))
+            cx, cy = (box[0] + box[2]) / 2, (box[1] + box[3]) / 2
+            for k in range(-reach, reach, max(3, at300(pitch))):
+                ox, oy = cx - k * s, cy + k * c
+                ImageDraw.Draw(lines).line([(ox - reach * c, oy - reach * s), (ox + reach * c, oy + reach * s)], fill=0,
+                                           width=at300(line))
+            page.paste(lines, (0, 0), mask)
+            (draw.rectangle if shape == "rect" else draw.ellipse)(box, outline=0, width=at300(outline))
     else:
         raise SystemExit("unknown set " + name)
     return page
 
 
-PLAIN = ("text", "table", "music", "halftone", "marks", "textpage")
+PLAIN = ("text", "table", "music", "halftone", "marks", "hatching", "textpage")
 
 
 def single_symbols():
@@ -478,6 +501,31 @@ def single_symbols():
         "royalmail": Symbol("zint", ["-b", "RM4SCC", "-d", "SN34RD1A", "--compliantheight"], 41, "SN34RD1A", POSTAL),
         "ean13": Symbol("zint", ["-b", "EANX", "-d", "400638133393"], 2, "4006381333931", 0.013),
     }
+
+
+def msi_check(digits):
+    """MSI's modulo 10 check digit (every other digit doubled from the right)."""
+    total = 0
+    for i, c in enumerate(reversed(digits)):
+        d = int(c) * (2 if i % 2 == 0 else 1)
+        total += d // 10 + d % 10
+    return str((10 - total % 10) % 10)
+
+
+def long_msi(data, width_in):
+    """MSI of `data` with its check digit, set `width_in` inches wide (modules
+    of 3 for the start, 12 a digit, 4 for the stop)."""
+    modules = 3 + 12 * (len(data) + 1) + 4
+    return Symbol("zint", ["-b", "MSI_PLESSEY", "--vers=1", "-d", data, "--height", "40", "--notext"], 30,
+                  data + msi_check(data), min(0.013, width_in / modules))
+
+
+def long_msi_symbols():
+    """Three MSI symbols of 65 and 66 digits as wide as a page allows: at 200
+    dpi modules of 1.85 to 1.91 pixels."""
+    return [long_msi(data, 7.4) for data in ("6884820978802676120880904384023334278956336357352433290330456944",
+                                              "66852855084634352861203482591628864640061253772677001772453880843",
+                                              "615351807416718585438091760932766165409757799559563270530011821")]
 
 
 def dark_box(image, x, y):
@@ -496,6 +544,8 @@ def main():
         symbols, size = all_symbols(), (8.27, 11.69)
     elif name in single_symbols():
         symbols, size = [single_symbols()[name]], (3.5, 2.0)
+    elif name == "msilong":
+        symbols, size = long_msi_symbols(), (8.27, 3.6)
     elif name not in ("mail", "patchsheet") + PLAIN and not os.path.isfile(name):
         raise SystemExit("unknown set " + name)
     gain = int(dict(item.split("=") for item in options.split(",") if "=" in item).get("gain", 0))

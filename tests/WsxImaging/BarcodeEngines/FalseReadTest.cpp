@@ -1,7 +1,7 @@
 // What the "barcodes" filter must not read, asked for every symbology (the
 // filter's default): pages without any barcode (text at 150 to 600 dpi,
 // ruled tables with groups of close rules, music staffs, halftones, dark
-// marks; each turned by quarter turns) and real scans read nothing; a
+// marks, hatched shapes; each turned by quarter turns) and real scans read nothing; a
 // symbol is read once, as its own type, where another reader could take
 // its bars for a symbol of its own (POSTNET and MSI not as Pharmacode, a
 // turned Royal Mail code not as UPC-A, one EAN-13 not also as a second,
@@ -54,6 +54,13 @@ TEST(FalseReads, NothingReadOnPagesWithoutBarcodes)
         {"table", 300, {90}, "blur=0.8,noise=12,jpeg=40"},
         {"music", 300, {0, 90, 180, 270}, "none"},
         {"music", 200, {90}, "blur=0.8,noise=12,jpeg=40"},
+        // Staff lines of a pixel at a pitch of 7 and 10 pixels: five narrow
+        // bars of a Pharmacode, whose measured ends wander as they lean.
+        {"music", 100, {0}, "none"},
+        {"music", 150, {90}, "none"},
+        // Thin slanted lines filling boxes and ovals: once MSI "00000000".
+        {"hatching", 300, {0, 90, 180, 270}, "none"},
+        {"hatching", 400, {0, 90}, "blur=0.8,noise=12,jpeg=40"},
         {"halftone", 300, {0, 90, 180, 270}, "none"},
         {"marks", 300, {0, 90, 180, 270}, "none"},
     };
@@ -80,7 +87,11 @@ TEST(FalseReads, NothingReadOnRealScans)
     // the turns that once gave Pharmacode reads: a typewritten letter with
     // dotted lines, a photographed book page, a book page with rules of a
     // thin, a thick and a thin line at 75 dpi, a magazine page with a
-    // photograph, a journal page scanned turned, an old book page.
+    // photograph, a journal page scanned turned, an old book page; the
+    // letter's rows of typed equals signs at an unknown resolution (each
+    // sign two narrow bars of a Pharmacode); a photographed cookbook turned
+    // a quarter counter-clockwise, where the word "adding" stands upside
+    // down (once MSI "00").
     const struct
     {
         const char* file;
@@ -93,6 +104,8 @@ TEST(FalseReads, NothingReadOnRealScans)
         {"t8087.png", 300, {0}},
         {"deskew-3.png", 150, {90}},
         {"amoris.2.150.jpg", 150, {90}},
+        {"deskew-1-top.png", 0, {0, 270}},
+        {"boston_cooking_a.jpg", 72, {270}},
     };
     TempDir dir;
     for (const auto& c : cases)

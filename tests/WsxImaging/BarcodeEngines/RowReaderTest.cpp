@@ -153,19 +153,41 @@ TEST(RowReaders, MsiNeedsItsCheckDigit)
     EXPECT_EQ(texts(readMsi(line(zintdump::modules("MSI_PLESSEY --vers=2 -d 1234"), kLooks[0]))).size(), 1u);
 }
 
+TEST(RowReaders, MsiReadsWhereGainClosedTheNarrowSpaces)
+{
+    // A one's narrow space (one module) closed joins its wide bar to the
+    // next bar: up to five bits in one dark run (the start, then 9, 7, 8).
+    for (const std::string digits : {"9781", "1234567890", "09870987"})
+        for (const Look& look : {Look{2.0, 0.0, 0.0}, Look{3.0, 0.2, 0.6}, Look{2.2, 0.1, 0.5}})
+        {
+            SCOPED_TRACE(digits + " at " + std::to_string(look.module));
+            std::string modules = zintdump::modules("MSI_PLESSEY --vers=1 -d " + digits);
+            for (std::size_t m = 1; m + 1 < modules.size(); ++m)
+                if (modules[m] == '0' && modules[m - 1] == '1' && modules[m + 1] == '1')
+                    modules[m] = '1';
+            const std::vector<RowSymbol> read = readMsi(line(modules, look));
+            ASSERT_EQ(read.size(), 1u);
+            EXPECT_EQ(read[0].text.substr(0, digits.size()), digits);
+            const std::string mirrored(modules.rbegin(), modules.rend());
+            EXPECT_EQ(texts(readMsi(line(mirrored, look).reversed())), texts(read));
+        }
+}
+
 TEST(RowReaders, PharmacodeReadsItsValueInTheLinesDirection)
 {
-    // Values whose bars are all narrow or all wide (3, 6, 7, ..., 131070)
-    // are not printed: nothing tells their bars' classes apart.
-    for (const std::string value : {"3", "6", "7", "131070"})
-        EXPECT_EQ(texts(readPharmacode(line(zintdump::modules("PHARMA -d " + value), kLooks[0]))), Strings{}) << value;
-    for (const std::string value : {"1234", "131069", "91", "65536", "4"})
+    // Bars all narrow or all wide (3, 7, 65535; 6, 131070) are told from
+    // the spaces between them.
+    // 101133 once read as MSI "09415" too (a wide bar and its space, five
+    // units, taken for two bits).
+    for (const std::string value : {"1234", "131069", "91", "65536", "4", "3", "7", "65535", "6", "131070", "101133"})
         for (const Look& look : kLooks)
         {
             SCOPED_TRACE(value + " at " + std::to_string(look.module));
             const std::string modules = zintdump::modules("PHARMA -d " + value);
             EXPECT_EQ(texts(readPharmacode(line(modules, look))), Strings{value});
             EXPECT_EQ(texts(readTwoOfFive(line(modules, look))), Strings{});
+            EXPECT_EQ(texts(readMsi(line(modules, look))), Strings{});
+            EXPECT_EQ(texts(readMsi(line(modules, look).reversed())), Strings{});
             EXPECT_EQ(texts(readPatchCodes(line(modules, look))), Strings{});
         }
     // No direction: turned, 1234 (N N W W N W N N W W) reads as W W N N W N W W N N.
@@ -199,6 +221,27 @@ TEST(RowReaders, PatchCodeNamesTheSixPatches)
     // Three wide bars, or five bars, are no patch.
     EXPECT_EQ(texts(readPatchCodes(line(patchModules("WWNW"), kLooks[0]))), Strings{});
     EXPECT_EQ(texts(readPatchCodes(line(patchModules("WNNWN"), kLooks[0]))), Strings{});
+}
+
+TEST(RowReaders, PatchQuietZonesMayHoldHairlines)
+{
+    // 300 dpi, a pixel a module: narrow bars of 24 pixels. A separator
+    // sheet's dimension line (1 pixel) or small print (3 pixels) 43 pixels
+    // from the last bar, or before the first, leaves the patch readable; a
+    // mark as wide as a narrow bar there is a fifth bar.
+    std::string patch;
+    for (char c : patchModules("NWNW"))
+        patch += std::string(12, c);
+    const Look look{1.0, 0.0, 0.8};
+    const std::string far(100, '0'), gap(43, '0');
+    for (const std::string mark : {"1", "111"})
+    {
+        SCOPED_TRACE(mark.size());
+        EXPECT_EQ(texts(readPatchCodes(line(far + patch + gap + mark + far, look))), Strings{"Patch T"});
+        EXPECT_EQ(texts(readPatchCodes(line(far + mark + gap + patch + far, look))), Strings{"Patch T"});
+        EXPECT_EQ(texts(readPatchCodes(line(far + mark + gap + patch + gap + mark + far, look))), Strings{"Patch T"});
+    }
+    EXPECT_EQ(texts(readPatchCodes(line(far + patch + gap + std::string(24, '1') + far, look))), Strings{});
 }
 
 TEST(RowReaders, EdgesOfThinBarsSurviveBlur)
