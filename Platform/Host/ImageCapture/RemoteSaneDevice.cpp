@@ -137,8 +137,7 @@ SANE_Status RemoteSaneDevice::readStream(std::uint8_t* destination, std::size_t 
         m_Process->receivePayload(&start, sizeof start, deadline);
         const sanewire::FrameHeader& header = start.header;
         const std::int32_t* head = start.head;
-        if (header.magic != sanewire::kMagic || header.kind != static_cast<std::uint32_t>(Kind::Data) ||
-            header.length > sanewire::kMaxPayload)
+        if (!sanewire::kFrames.accepts(header) || header.kind != static_cast<std::uint32_t>(Kind::Data))
             refuse("answered out of turn");
         if (header.length < sanewire::kDataOverhead)
             refuse("answered with a broken data frame");
