@@ -314,6 +314,10 @@ bool serve(SANE_Handle handle, Kind kind, const std::vector<std::uint8_t>& reque
     case Kind::Cancel:
         sane_cancel(handle);
         return kAgent.send(Kind::Status, statusPayload(SANE_STATUS_GOOD));
+    case Kind::CheckConnection:
+        // Network connections only: a local daemon's socket (avahi's) may
+        // close and open again without harm to the handle.
+        return kAgent.send(Kind::ConnectionState, WireWriter().u32(backendConnectionClosed(true) ? 1 : 0).payload());
     default:
         return false;
     }

@@ -57,6 +57,10 @@ enum class Kind : std::uint32_t
                      // which is then answered as usual)
     Cancel = 7,      // -> Status
     List = 8,        // (discovery helpers) -> Devices
+    /// Between two calls: whether a network connection of the backend's was
+    /// closed by its far end (the net backend's saned went away: the handle
+    /// is dead) -> ConnectionState
+    CheckConnection = 9,
     // Replies, helper to agent.
     Devices = 100,
     Opened = 101,
@@ -69,6 +73,8 @@ enum class Kind : std::uint32_t
     /// yet (sent at least twice a second while the backend has nothing).
     /// A frame's length is exactly kDataOverhead and its bytes.
     Data = 106,
+    /// u32 1 when a network connection of the backend's was closed by its far end.
+    ConnectionState = 107,
 };
 
 /// A device as sane_get_devices lists it.
