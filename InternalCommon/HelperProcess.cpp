@@ -1,8 +1,8 @@
 #include "InternalCommon/HelperProcess.h"
 
-#include "Platform/Imaging/Graphics/WholeTransfer.h"
-
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -76,11 +76,32 @@ std::string HelperProcess::describeEnd(int waitStatus)
     return "ended";
 }
 
-std::string HelperProcess::bundledHelperPath(const std::string& name)
+std::string HelperLocation::path() const
 {
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        if (!m_Override.empty())
+            return m_Override;
+    }
+    // The module whose copy of this code runs: the loader names a shared
+    // library by its path, and the program itself "".
+    Dl_info info{};
+    link_map* module = nullptr;
+    if (!dladdr1(reinterpret_cast<void*>(&HelperProcess::describeEnd), &info, reinterpret_cast<void**>(&module),
+                 RTLD_DL_LINKMAP) ||
+        !module)
+        return std::string();
     std::error_code error;
-    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-    return (program.parent_path().parent_path() / "Helpers" / name).string();
+    const std::filesystem::path holder = module->l_name[0] != '\0'
+                                             ? std::filesystem::absolute(module->l_name, error)
+                                             : std::filesystem::read_symlink("/proc/self/exe", error);
+    return (holder.parent_path().parent_path() / "Helpers" / m_Name).string();
+}
+
+void HelperLocation::setForTesting(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_Override = path;
 }
 
 std::string HelperProcess::whyNotRunnable(const std::string& program)
@@ -153,10 +174,7 @@ HelperProcess::~HelperProcess()
 
 bool HelperProcess::send(const void* data, std::size_t size)
 {
-    // No SIGPIPE when the helper has gone.
-    return transferWhole(static_cast<const char*>(data), size, [this](const char* at, std::size_t left) {
-        return ::send(m_Channel, at, left, MSG_NOSIGNAL);
-    });
+    return helperwire::sendWhole(m_Channel, data, size);
 }
 
 HelperProcess::Receipt HelperProcess::receive(void* buffer, std::size_t size, Clock::time_point deadline)
@@ -219,6 +237,14 @@ std::optional<int> HelperProcess::awaitEnd(std::chrono::milliseconds patience)
             return std::nullopt;
         std::this_thread::sleep_for(kReapPoll);
     }
+}
+
+std::string HelperProcess::howItEnded(std::chrono::milliseconds patience, std::optional<int>* waitStatus)
+{
+    const std::optional<int> status = awaitEnd(patience);
+    if (waitStatus)
+        *waitStatus = status;
+    return status ? describeEnd(*status) : std::string("ended");
 }
 
 std::string HelperProcess::whyNotRunning()

@@ -1,17 +1,18 @@
 // A helper program in a process of its own, spoken to over a socket: the
 // one place that starts, reads from, kills and reaps our helpers (the SANE
 // helper and the window helper of the agent, the PDF page helper of the
-// imaging library). Each helper's own protocol lies on top.
+// imaging library). Each helper's own protocol lies on top, written with the
+// wire of HelperWire.h, which both ends share.
 //
 //   HelperProcess            spawn, channel, deadline reads, kill, reap
 //   HelperProcess::channel   the agent's end, for a main-loop watch
+//   HelperProcess::howItEnded     after a read saw the end: how it ended
 //   HelperProcess::whyNotRunning  a helper that ended or stopped between calls
 //   HelperProcess::finishInBackground  ends and reaps without waiting
-//   HelperProcess::bundledHelperPath   a helper beside the running program
 //   HelperProcess::Launch    what to start and where its output goes
 //   HelperProcess::Receipt   how a read ended: Done, Ended, TimedOut, Killed
 //   HelperStartError         the program could not be started
-//   kHelperChannelFd         the helper's descriptor of the channel
+//   HelperLocation           where a helper program lies (tests may say)
 //
 // The process is started with posix_spawn (the agent has many threads; no
 // fork), with no signal blocked and every signal at its default. Its channel
@@ -29,6 +30,8 @@
 // the same thread then gives it its grace, kills it and reaps it.
 #pragma once
 
+#include "InternalCommon/HelperWire.h"
+
 #include <sys/types.h>
 
 #include <atomic>
@@ -38,13 +41,11 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform
 {
-/// The helper's end of the channel: the descriptor after standard error.
-constexpr int kHelperChannelFd = 3;
-
 /// The helper program is missing, cannot be run, or no process could be made.
 class HelperStartError : public std::runtime_error
 {
@@ -98,6 +99,10 @@ public:
     /// After a read that saw the end: waits up to `patience` for the process
     /// to end and gives its wait status; none when it has not ended.
     std::optional<int> awaitEnd(std::chrono::milliseconds patience);
+    /// awaitEnd() described: "ended with status 3", "ended by signal 9
+    /// (Killed)", or "ended" when it has not ended by then. `waitStatus`
+    /// (when given) gets the status, none when there is none.
+    std::string howItEnded(std::chrono::milliseconds patience, std::optional<int>* waitStatus = nullptr);
     /// Between two calls: "" while the helper runs (or a debugger holds it);
     /// else why it cannot answer: how it ended (it is reaped then), or that a
     /// signal stopped it ("was stopped by signal 19 (Stopped (signal))").
@@ -123,9 +128,6 @@ public:
 
     /// "ended with status 3", "ended by signal 9 (Killed)".
     static std::string describeEnd(int waitStatus);
-    /// Contents/Helpers/<name> of the bundle whose program is running
-    /// (Contents/MacOS/<program>).
-    static std::string bundledHelperPath(const std::string& name);
     /// Why `program` cannot be started as a helper (missing, not a file, not
     /// executable), or "" when it looks runnable.
     static std::string whyNotRunnable(const std::string& program);
@@ -147,5 +149,25 @@ private:
     mutable std::mutex m_Lock;
     bool m_Reaped = false;
     bool m_Killed = false;
+};
+
+/// Where one helper program lies: Contents/Helpers/<name> of the bundle that
+/// holds this code, found from the program (Contents/MacOS/wsx) or the
+/// shared library (Contents/Frameworks/libWsxImaging.so) it is part of;
+/// each of them has a copy of it. Test programs, which are neither, name the
+/// helper themselves.
+class HelperLocation
+{
+public:
+    explicit HelperLocation(std::string name) : m_Name(std::move(name)) {}
+    /// The helper's path; "" when the module holding this code cannot be found.
+    std::string path() const;
+    /// Replaces the helper (tests); "" returns to the bundle's.
+    void setForTesting(const std::string& path);
+
+private:
+    const std::string m_Name;
+    mutable std::mutex m_Lock;
+    std::string m_Override; // under m_Lock
 };
 } // namespace platform

@@ -19,7 +19,8 @@ target_link_libraries(wsx_host_platform PUBLIC wsx_common wsx_imaging PkgConfig:
 # takes only its helper with it. Found by the agent at Contents/Helpers next
 # to its own Contents/MacOS. Built without sanitizers: it hosts backends that
 # are not ours, whose faults it is there to contain.
-add_executable(wsx-sane Platform/Host/Helpers/SaneHelper.cpp Platform/Host/ImageCapture/SaneHelperProtocol.cpp)
+add_executable(wsx-sane Platform/Host/Helpers/SaneHelper.cpp Platform/Host/ImageCapture/SaneHelperProtocol.cpp
+               InternalCommon/HelperWire.cpp)
 target_include_directories(wsx-sane PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(wsx-sane PRIVATE PkgConfig::WSX_SANE)
 set_target_properties(wsx-sane PROPERTIES
@@ -35,10 +36,9 @@ add_dependencies(wsx_host_platform wsx-sane)
 # ends only the helper. Found by the agent at Contents/Helpers. Built without
 # sanitizers: the toolkit's faults are what it is there to contain.
 set(WSX_UI_WINDOW_SOURCES ${CMAKE_SOURCE_DIR}/Platform/Host/Helpers/UiWindows.cpp
-    ${CMAKE_SOURCE_DIR}/Platform/Host/Ui/WindowProtocol.cpp
-    ${CMAKE_SOURCE_DIR}/Platform/Host/ImageCapture/SaneHelperProtocol.cpp)
+    ${CMAKE_SOURCE_DIR}/Platform/Host/Ui/WindowProtocol.cpp ${CMAKE_SOURCE_DIR}/InternalCommon/HelperWire.cpp)
 add_executable(wsx-ui Platform/Host/Helpers/UiHelper.cpp ${WSX_UI_WINDOW_SOURCES})
-target_include_directories(wsx-ui PRIVATE ${CMAKE_SOURCE_DIR} ${WSX_SANE_INCLUDE_DIRS})
+target_include_directories(wsx-ui PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(wsx-ui PRIVATE PkgConfig::WSX_GTK PkgConfig::WSX_X11)
 set_target_properties(wsx-ui PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${WSX_BUNDLE_CONTENTS}/Helpers

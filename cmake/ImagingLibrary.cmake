@@ -40,7 +40,7 @@ target_link_libraries(wsx_imaging INTERFACE
 # the library at Contents/Helpers next to its own Frameworks folder. Built
 # without sanitizers: their shadow memory cannot live under an address space
 # limit.
-add_executable(wsx-pdfpage Platform/Imaging/Helpers/PdfPageHelper.cpp)
+add_executable(wsx-pdfpage Platform/Imaging/Helpers/PdfPageHelper.cpp InternalCommon/HelperWire.cpp)
 target_include_directories(wsx-pdfpage PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(wsx-pdfpage PRIVATE PkgConfig::WSX_POPPLER PkgConfig::WSX_POPPLER_CORE PkgConfig::WSX_CAIRO)
 set_target_properties(wsx-pdfpage PROPERTIES

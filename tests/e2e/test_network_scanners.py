@@ -4,7 +4,9 @@ saned is killed at moments spread evenly over discovery, loading and
 scanning, and stopped with SIGSTOP: every job ends in bounded time with a
 sound status, the agent answers throughout, pages already received stay, the
 scanner comes back when saned does, descriptors and threads return to where
-they were, and the agent still ends with status 0."""
+they were, and the agent still ends with status 0. A load of a scanner left
+open while its saned went away opens it afresh rather than answer with a dead
+handle, and a load of a healthy one keeps it as it is."""
 import os
 import random
 import shutil
@@ -300,6 +302,44 @@ class NetworkScannerTest(unittest.TestCase):
         baseline = self.healthy_round()
         self.stopped_saned()
         self.comes_back_and_settles(baseline)
+
+    def test_loads_of_an_idle_scanner_look_at_its_connection_to_saned(self):
+        """A load of a network scanner that is open and idle asks its helper
+        whether saned closed the connection: a live one keeps the scanner and
+        its settings; a closed one (its handle is dead) opens it afresh,
+        which fails clearly while saned is away and works once it is back."""
+        self.saned.start()
+        sid = self.session()
+        self.wait_listed(sid, 3)
+        self.assertEqual(self.load(sid, NET_SCANNER)["StatusCode"], 1)
+
+        def colour():
+            return self.method(sid, "gettag", "&tagid=5940")["Value"]["IntegerValue"]
+
+        self.assertEqual(colour(), 3)  # grey, as saned's backend starts
+        self.assertEqual(self.method(sid, "settagintegervalue", "&tagid=5940&value=4")["Status"], 0)
+        self.assertEqual(self.load(sid, NET_SCANNER)["StatusCode"], 1)
+        self.assertEqual(colour(), 4, "a load of a healthy scanner kept its setting")
+
+        # saned goes away while the scanner sits open: the next load fails.
+        self.saned.kill()
+        failed = self.load(sid, NET_SCANNER)
+        self.assertEqual((failed["StatusCode"], failed["Status"]), (3, -7), failed)
+        self.saned.start()
+        self.wait_listed(sid, 3)
+        self.assertEqual(self.load(sid, NET_SCANNER)["StatusCode"], 1)
+        self.assertEqual(self.method(sid, "settagintegervalue", "&tagid=5940&value=4")["Status"], 0)
+
+        # saned restarted between two loads: the second opens the scanner
+        # afresh (its settings start anew) and it scans.
+        self.saned.kill()
+        self.saned.start()
+        self.assertEqual(self.load(sid, NET_SCANNER)["StatusCode"], 1)
+        self.assertEqual(colour(), 3, "the load opened the scanner afresh")
+        job = self.method(sid, "createscanjob", "&pages=1&filetype=%d&compression=0" % TIFF)
+        scanned = self.wait_task(sid, job, 30)
+        self.assertEqual((scanned["StatusCode"], scanned["NumberOfScannedImages"]), (1, 1), scanned)
+        self.method(sid, "endsession")
 
     def stopped_saned(self):
         """saned stopped (SIGSTOP) while a scan runs and while a scanner of

@@ -15,8 +15,8 @@
 // Every frame received is logged, one line each, to WSX_FAKE_UI_LOG when set:
 // the kind's number, then for lists each list as its entries joined by ','
 // (the current one marked '*') and the lists joined by " | ".
+#include "InternalCommon/HelperWire.h"
 #include "Platform/Host/Ui/WindowProtocol.h"
-#include "Platform/Imaging/Graphics/WholeTransfer.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -33,31 +33,16 @@ using platform::windowwire::Kind;
 
 namespace
 {
-constexpr int kSocket = platform::windowwire::kHelperSocket;
-
-bool sendFrame(Kind kind, const std::vector<std::uint8_t>& payload = {})
-{
-    const auto bytes = platform::windowwire::frame(kind, payload);
-    return platform::transferWhole(bytes.data(), bytes.size(), [](const std::uint8_t* at, std::size_t left) {
-        return ::send(kSocket, at, left, MSG_NOSIGNAL);
-    });
-}
+constexpr platform::helperwire::FrameChannel<Kind> kAgent(platform::kHelperChannelFd, platform::windowwire::kFrames);
 
 bool receiveAndLog()
 {
-    platform::windowwire::FrameHeader header;
-    auto readFully = [](void* at, std::size_t size) {
-        return platform::transferWhole(static_cast<char*>(at), size,
-                                       [](char* p, std::size_t left) { return ::read(kSocket, p, left); });
-    };
-    if (!readFully(&header, sizeof header))
-        return false;
-    std::vector<std::uint8_t> payload(header.length);
-    if (!readFully(payload.data(), payload.size()))
+    Kind kind;
+    std::vector<std::uint8_t> payload;
+    if (!kAgent.receive(kind, payload))
         return false;
     std::ostringstream line;
-    line << header.kind;
-    const auto kind = static_cast<Kind>(header.kind);
+    line << static_cast<std::uint32_t>(kind);
     if (kind == Kind::ShowSettings || kind == Kind::ShowLists)
     {
         const char* separator = " ";
@@ -102,17 +87,17 @@ int main()
         long a = 0, b = 0;
         words >> verb >> a >> b;
         if (verb == "answer")
-            return sendFrame(Kind::PromptAnswered, numbers({a})) ? 0 : 1;
+            return kAgent.send(Kind::PromptAnswered, numbers({a})) ? 0 : 1;
         if (verb == "select")
-            return sendFrame(Kind::SelectionClosed, numbers({a})) ? 0 : 1;
+            return kAgent.send(Kind::SelectionClosed, numbers({a})) ? 0 : 1;
         if (verb == "change")
-            sendFrame(Kind::SettingChanged, numbers({a, b}));
+            kAgent.send(Kind::SettingChanged, numbers({a, b}));
         else if (verb == "closed")
-            return sendFrame(Kind::SettingsClosed) ? 0 : 1;
+            return kAgent.send(Kind::SettingsClosed) ? 0 : 1;
         else if (verb == "nodisplay")
-            return sendFrame(Kind::NoDisplay) ? 0 : 1;
+            return kAgent.send(Kind::NoDisplay) ? 0 : 1;
         else if (verb == "garbage")
-            (void)::send(kSocket, "not a frame at all", 18, MSG_NOSIGNAL);
+            (void)::send(kAgent.fd(), "not a frame at all", 18, MSG_NOSIGNAL);
         else if (verb == "crash")
             std::abort();
         else if (verb == "sleep")

@@ -19,9 +19,8 @@
 // of its own: it forwards calls and answers what the backend said. Built
 // without sanitizers: the backends it loads are not ours, and their faults
 // are what the process is there to contain.
-#include "InternalCommon/HelperProcess.h"
+#include "InternalCommon/HelperWire.h"
 #include "Platform/Host/ImageCapture/SaneHelperProtocol.h"
-#include "Platform/Imaging/Graphics/WholeTransfer.h"
 
 #include <sane/sane.h>
 
@@ -51,6 +50,7 @@ namespace
 using Clock = std::chrono::steady_clock;
 
 constexpr int kChannel = platform::kHelperChannelFd;
+constexpr platform::helperwire::FrameChannel<Kind> kAgent(kChannel, platform::sanewire::kFrames);
 
 // While the backend answers "no data yet", the agent hears from a live
 // helper at least this often.
@@ -61,38 +61,6 @@ constexpr auto kFirstRetryPause = std::chrono::milliseconds(1);
 constexpr auto kLongestRetryPause = std::chrono::milliseconds(20);
 // A backend without an option count says at most this many options.
 constexpr SANE_Int kMaxOptions = 4096;
-
-bool readFully(void* buffer, std::size_t size)
-{
-    return platform::transferWhole(static_cast<char*>(buffer), size,
-                                   [](char* at, std::size_t left) { return ::read(kChannel, at, left); });
-}
-
-bool writeFully(const void* buffer, std::size_t size)
-{
-    return platform::transferWhole(static_cast<const char*>(buffer), size, [](const char* at, std::size_t left) {
-        return ::send(kChannel, at, left, MSG_NOSIGNAL);
-    });
-}
-
-bool sendFrame(Kind kind, const std::vector<std::uint8_t>& payload)
-{
-    platform::sanewire::FrameHeader header;
-    header.kind = static_cast<std::uint32_t>(kind);
-    header.length = static_cast<std::uint32_t>(payload.size());
-    return writeFully(&header, sizeof header) && writeFully(payload.data(), payload.size());
-}
-
-bool receiveFrame(Kind& kind, std::vector<std::uint8_t>& payload)
-{
-    platform::sanewire::FrameHeader header;
-    if (!readFully(&header, sizeof header) || header.magic != platform::sanewire::kMagic ||
-        header.length > platform::sanewire::kMaxPayload)
-        return false;
-    kind = static_cast<Kind>(header.kind);
-    payload.resize(header.length);
-    return readFully(payload.data(), payload.size());
-}
 
 std::vector<std::uint8_t> statusPayload(SANE_Status status)
 {
@@ -206,7 +174,7 @@ bool listDevices()
     // asked again: the net backend takes the end of the stream for an answer
     // and crashes. The agent asks a fresh helper instead.
     if (backendConnectionClosed(true))
-        return sendFrame(Kind::Devices, platform::sanewire::encodeDevices(SANE_STATUS_GOOD, {}, true));
+        return kAgent.send(Kind::Devices, platform::sanewire::encodeDevices(SANE_STATUS_GOOD, {}, true));
     const SANE_Device** list = nullptr;
     const SANE_Status status = sane_get_devices(&list, SANE_FALSE);
     std::vector<platform::sanewire::DeviceRecord> devices;
@@ -217,7 +185,7 @@ bool listDevices()
             devices.push_back(
                 {text((*device)->name), text((*device)->vendor), text((*device)->model), text((*device)->type)});
         }
-    return sendFrame(Kind::Devices, platform::sanewire::encodeDevices(status, devices));
+    return kAgent.send(Kind::Devices, platform::sanewire::encodeDevices(status, devices));
 }
 
 // Lists at once and then for each List request until the agent closes the
@@ -228,7 +196,7 @@ int serveListings()
     std::vector<std::uint8_t> request;
     if (!listDevices())
         return 0;
-    while (receiveFrame(kind, request))
+    while (kAgent.receive(kind, request))
     {
         if (kind != Kind::List)
             return 4;
@@ -247,13 +215,13 @@ bool requestWaiting()
 
 bool sendData(SANE_Status status, const std::uint8_t* bytes, std::uint32_t count, bool closed)
 {
-    platform::sanewire::FrameHeader header;
-    header.kind = static_cast<std::uint32_t>(Kind::Data);
-    header.length = platform::sanewire::kDataOverhead + count;
+    using platform::helperwire::sendWhole;
+    const auto header = platform::sanewire::kFrames.header(Kind::Data, platform::sanewire::kDataOverhead + count);
     const std::int32_t head[2] = {status, static_cast<std::int32_t>(count)};
     const std::uint32_t tail = closed ? 1 : 0;
-    return writeFully(&header, sizeof header) && writeFully(head, sizeof head) && writeFully(bytes, count) &&
-           writeFully(&tail, sizeof tail);
+    // The page data straight from the block it was read into.
+    return sendWhole(kChannel, &header, sizeof header) && sendWhole(kChannel, head, sizeof head) &&
+           sendWhole(kChannel, bytes, count) && sendWhole(kChannel, &tail, sizeof tail);
 }
 
 // Sends the running frame's data as it comes, block after block read into
@@ -315,13 +283,13 @@ bool serve(SANE_Handle handle, Kind kind, const std::vector<std::uint8_t>& reque
     switch (kind)
     {
     case Kind::Descriptors:
-        return sendFrame(Kind::DescriptorTable, describeOptions(handle));
+        return kAgent.send(Kind::DescriptorTable, describeOptions(handle));
     case Kind::GetValue:
     {
         const SANE_Int index = in.i32();
         std::vector<std::uint8_t> value = valueBuffer(handle, index);
         const SANE_Status status = sane_control_option(handle, index, SANE_ACTION_GET_VALUE, value.data(), nullptr);
-        return sendFrame(Kind::Value, valuePayload(status, 0, value));
+        return kAgent.send(Kind::Value, valuePayload(status, 0, value));
     }
     case Kind::SetValue:
     {
@@ -331,21 +299,25 @@ bool serve(SANE_Handle handle, Kind kind, const std::vector<std::uint8_t>& reque
         std::memcpy(value.data(), wanted.data(), std::min(wanted.size(), value.size()));
         SANE_Int info = 0;
         const SANE_Status status = sane_control_option(handle, index, SANE_ACTION_SET_VALUE, value.data(), &info);
-        return sendFrame(Kind::Value, valuePayload(status, info, value));
+        return kAgent.send(Kind::Value, valuePayload(status, info, value));
     }
     case Kind::Parameters:
     {
         SANE_Parameters parameters{};
         const SANE_Status status = sane_get_parameters(handle, &parameters);
-        return sendFrame(Kind::ParameterReply, platform::sanewire::encodeParameters(status, parameters));
+        return kAgent.send(Kind::ParameterReply, platform::sanewire::encodeParameters(status, parameters));
     }
     case Kind::Start:
-        return sendFrame(Kind::Status, statusPayload(sane_start(handle)));
+        return kAgent.send(Kind::Status, statusPayload(sane_start(handle)));
     case Kind::Stream:
         return streamFrame(handle, in.u32());
     case Kind::Cancel:
         sane_cancel(handle);
-        return sendFrame(Kind::Status, statusPayload(SANE_STATUS_GOOD));
+        return kAgent.send(Kind::Status, statusPayload(SANE_STATUS_GOOD));
+    case Kind::CheckConnection:
+        // Network connections only: a local daemon's socket (avahi's) may
+        // close and open again without harm to the handle.
+        return kAgent.send(Kind::ConnectionState, WireWriter().u32(backendConnectionClosed(true) ? 1 : 0).payload());
     default:
         return false;
     }
@@ -355,13 +327,13 @@ int openDevice(const char* name)
 {
     SANE_Handle handle = nullptr;
     const SANE_Status status = sane_open(name, &handle);
-    if (!sendFrame(Kind::Opened, statusPayload(status)) || status != SANE_STATUS_GOOD)
+    if (!kAgent.send(Kind::Opened, statusPayload(status)) || status != SANE_STATUS_GOOD)
         return 0;
     Kind kind;
     std::vector<std::uint8_t> request;
     try
     {
-        while (receiveFrame(kind, request))
+        while (kAgent.receive(kind, request))
             if (!serve(handle, kind, request))
                 return 4;
     }
@@ -399,9 +371,9 @@ int main(int argc, char** argv)
     if (started != SANE_STATUS_GOOD)
     {
         if (mode == "list")
-            sendFrame(Kind::Devices, platform::sanewire::encodeDevices(started, {}));
+            kAgent.send(Kind::Devices, platform::sanewire::encodeDevices(started, {}));
         else
-            sendFrame(Kind::Opened, statusPayload(started));
+            kAgent.send(Kind::Opened, statusPayload(started));
         return 0;
     }
     return mode == "list" ? serveListings() : openDevice(argv[2]);

@@ -12,17 +12,16 @@
 // sanitizers, like the other helpers: the toolkit's faults are what the
 // process is there to contain.
 //
-// Contents: frame I/O on the socket, the display-loss handler, main.
+// Contents: the display-loss handler, showing the window, main.
+#include "InternalCommon/HelperWire.h"
 #include "Platform/Host/Helpers/UiWindows.h"
 #include "Platform/Host/Ui/WindowProtocol.h"
-#include "Platform/Imaging/Graphics/WholeTransfer.h"
 
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -34,37 +33,12 @@
 namespace
 {
 using platform::windowwire::Kind;
-constexpr int kSocket = platform::windowwire::kHelperSocket;
-
-bool readFully(void* buffer, std::size_t size)
-{
-    return platform::transferWhole(static_cast<char*>(buffer), size,
-                                   [](char* at, std::size_t left) { return ::read(kSocket, at, left); });
-}
-
-bool sendFrame(Kind kind, const std::vector<std::uint8_t>& payload = {})
-{
-    const auto bytes = platform::windowwire::frame(kind, payload);
-    return platform::transferWhole(bytes.data(), bytes.size(), [](const std::uint8_t* at, std::size_t left) {
-        return ::send(kSocket, at, left, MSG_NOSIGNAL);
-    });
-}
-
-bool receiveFrame(Kind& kind, std::vector<std::uint8_t>& payload)
-{
-    platform::windowwire::FrameHeader header;
-    if (!readFully(&header, sizeof header) || header.magic != platform::windowwire::kMagic ||
-        header.length > platform::windowwire::kMaxPayload)
-        return false;
-    kind = static_cast<Kind>(header.kind);
-    payload.resize(header.length);
-    return readFully(payload.data(), payload.size());
-}
+constexpr platform::helperwire::FrameChannel<Kind> kAgent(platform::kHelperChannelFd, platform::windowwire::kFrames);
 
 // Sends the window's final event and lets the helper end.
 void finish(Kind kind, const std::vector<std::uint8_t>& payload = {})
 {
-    sendFrame(kind, payload);
+    kAgent.send(kind, payload);
     gtk_main_quit();
 }
 
@@ -76,7 +50,7 @@ gboolean onAgent(gint, GIOCondition, gpointer)
 {
     Kind kind;
     std::vector<std::uint8_t> payload;
-    if (!receiveFrame(kind, payload))
+    if (!kAgent.receive(kind, payload))
     {
         gtk_main_quit();
         return G_SOURCE_REMOVE;
@@ -98,7 +72,7 @@ gboolean onAgent(gint, GIOCondition, gpointer)
 // and ends at once (Xlib would end the process after it anyway).
 int onDisplayLost(Display*)
 {
-    sendFrame(Kind::DisplayLost);
+    kAgent.send(Kind::DisplayLost);
     _exit(0);
 }
 
@@ -148,7 +122,7 @@ Shown showWindow(Kind kind, const std::vector<std::uint8_t>& payload)
         });
         if (g_window)
             return Shown::Window;
-        sendFrame(Kind::SelectionClosed, windowwire::WireWriter().i32(-1).payload());
+        kAgent.send(Kind::SelectionClosed, windowwire::WireWriter().i32(-1).payload());
         return Shown::Answered;
     case Kind::ShowSettings:
         g_window = uiwindows::openSettings(
@@ -156,13 +130,13 @@ Shown showWindow(Kind kind, const std::vector<std::uint8_t>& payload)
             [](std::size_t list, std::size_t entry) {
                 windowwire::WireWriter change;
                 change.u32(static_cast<std::uint32_t>(list)).u32(static_cast<std::uint32_t>(entry));
-                if (!sendFrame(Kind::SettingChanged, change.payload()))
+                if (!kAgent.send(Kind::SettingChanged, change.payload()))
                     gtk_main_quit();
             },
             [] { finish(Kind::SettingsClosed); });
         if (g_window)
             return Shown::Window;
-        sendFrame(Kind::SettingsClosed);
+        kAgent.send(Kind::SettingsClosed);
         return Shown::Answered;
     default:
         return Shown::Refused;
@@ -183,11 +157,11 @@ int main(int argc, char** argv)
 
     Kind kind;
     std::vector<std::uint8_t> payload;
-    if (!receiveFrame(kind, payload))
+    if (!kAgent.receive(kind, payload))
         return 1;
     if (!openDisplay())
     {
-        sendFrame(Kind::NoDisplay);
+        kAgent.send(Kind::NoDisplay);
         return 0;
     }
     try
@@ -201,7 +175,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "wsx-ui: %s\n", e.what());
         return 1;
     }
-    g_unix_fd_add(kSocket, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), onAgent, nullptr);
+    g_unix_fd_add(kAgent.fd(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), onAgent, nullptr);
     gtk_main();
     return 0;
 }

@@ -30,6 +30,9 @@ constexpr long kPaperJam = -21;
 
 /// The description of failures that come from a device that stopped answering.
 constexpr const char* kNotAnswering = "The scanner stopped answering";
+/// Why a helper was given up whose backend's network connection was closed
+/// by its far end (for the log).
+constexpr const char* kConnectionClosed = "The scanner's connection was closed by its far end";
 
 constexpr const char* kSaneDomain = "SANE";
 constexpr const char* kImagingDomain = "WsxImaging";

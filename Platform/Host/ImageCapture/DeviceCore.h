@@ -116,6 +116,10 @@ private:
     /// Lets the helper that checkOpenSession() found ended go, with the
     /// options read through it.
     void dropRetired();
+    /// Asks an open session's idle helper, on the worker, whether its
+    /// backend's network connection was closed by its far end: why the
+    /// session is dead, or "" (also when the worker is busy too long to ask).
+    std::string whyConnectionLost(const std::shared_ptr<RemoteSaneDevice>& remote);
     bool scanCancelled() const;
     void pauseUnlessCancelled(std::chrono::milliseconds interval);
     bool deliverPage(const std::function<std::string()>& write);

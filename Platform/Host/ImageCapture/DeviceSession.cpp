@@ -21,6 +21,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kOpenRetryInterval = std::chrono::seconds(2);
 constexpr auto kOpenPendingLimit = std::chrono::seconds(60);
+// How long a load waits for the worker to ask an idle scanner's helper about
+// its connection. The helper answers at once; a worker still busy with
+// earlier work after this finds a dead connection through that work.
+constexpr auto kConnectionCheckWait = std::chrono::seconds(2);
 
 // Helpers of devices gone that are still closing their scanners. Never
 // destroyed: their threads may run while the program's statics go.
@@ -95,7 +99,9 @@ bool DeviceCore::checkOpenSession()
             return true; // the scan finds out by itself
         remote = m_Remote;
     }
-    const std::string why = remote ? remote->whyNotRunning() : std::string("Its helper is gone");
+    std::string why = remote ? remote->whyNotRunning() : std::string("Its helper is gone");
+    if (why.empty())
+        why = whyConnectionLost(remote);
     if (why.empty())
         return true;
     logMessage(why + " while the scanner " + m_Description.displayName + " was idle: it is opened afresh");
@@ -113,6 +119,31 @@ bool DeviceCore::checkOpenSession()
     }
     deviceregistry::release(m_Description.saneName, this);
     return false;
+}
+
+std::string DeviceCore::whyConnectionLost(const std::shared_ptr<RemoteSaneDevice>& remote)
+{
+    auto why = std::make_shared<std::string>();
+    auto self = shared_from_this();
+    const bool asked = m_Worker.runSync(
+        [self, remote, why] {
+            {
+                std::lock_guard<std::mutex> lock(self->m_Lock);
+                if (self->m_Remote != remote || self->m_Session != Session::Open || self->m_Scanning)
+                    return; // the worker's own work came first
+            }
+            try
+            {
+                if (remote->connectionClosed())
+                    *why = captureerror::kConnectionClosed;
+            }
+            catch (const HelperLost& e)
+            {
+                *why = e.what(); // killed: it is opened afresh all the same
+            }
+        },
+        kConnectionCheckWait);
+    return asked ? *why : std::string();
 }
 
 void DeviceCore::dropRetired()

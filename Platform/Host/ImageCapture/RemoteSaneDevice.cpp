@@ -1,5 +1,7 @@
 #include "Platform/Host/ImageCapture/RemoteSaneDevice.h"
 
+#include "Platform/Host/ImageCapture/CaptureErrors.h"
+
 namespace platform
 {
 using sanewire::Kind;
@@ -108,6 +110,14 @@ SANE_Status RemoteSaneDevice::start()
     });
 }
 
+bool RemoteSaneDevice::connectionClosed()
+{
+    return guarded([&] {
+        return WireReader(call(Kind::CheckConnection, {}, Kind::ConnectionState, SaneHelperProcess::limits().option))
+                   .u32() != 0;
+    });
+}
+
 void RemoteSaneDevice::startStream()
 {
     WireWriter out;
@@ -137,8 +147,7 @@ SANE_Status RemoteSaneDevice::readStream(std::uint8_t* destination, std::size_t 
         m_Process->receivePayload(&start, sizeof start, deadline);
         const sanewire::FrameHeader& header = start.header;
         const std::int32_t* head = start.head;
-        if (header.magic != sanewire::kMagic || header.kind != static_cast<std::uint32_t>(Kind::Data) ||
-            header.length > sanewire::kMaxPayload)
+        if (!sanewire::kFrames.accepts(header) || header.kind != static_cast<std::uint32_t>(Kind::Data))
             refuse("answered out of turn");
         if (header.length < sanewire::kDataOverhead)
             refuse("answered with a broken data frame");
@@ -173,7 +182,7 @@ SANE_Status RemoteSaneDevice::readStream(std::uint8_t* destination, std::size_t 
             // The backend answers "no data yet" over a connection that is gone
             // (the net backend once its saned went away): none will ever come.
             m_Process->kill();
-            throw HelperLost("The scanner's connection was closed by its far end");
+            throw HelperLost(captureerror::kConnectionClosed);
         }
         if (Clock::now() >= m_LastData + silence)
         {

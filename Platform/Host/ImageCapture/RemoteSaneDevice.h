@@ -52,6 +52,11 @@ public:
     /// Between two calls (any thread): "" while the helper runs, else why it
     /// cannot answer (it ended, or a signal stopped it).
     std::string whyNotRunning() { return m_Process->whyNotRunning(); }
+    /// Between two calls: true when a network connection of the backend's
+    /// was closed by its far end. The net backend never connects a handle
+    /// again: once its saned has gone, every call on the handle fails (or
+    /// crashes the helper), and only a fresh open reaches the scanner.
+    bool connectionClosed();
 
 private:
     explicit RemoteSaneDevice(std::unique_ptr<SaneHelperProcess> process);

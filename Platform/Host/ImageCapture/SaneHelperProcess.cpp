@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 namespace platform
 {
@@ -21,7 +22,6 @@ struct Settings
 {
     std::mutex lock;
     SaneHelperProcess::Limits limits;
-    std::string helperOverride;
     // How the last helper that ended without a word ended ("" once one answered).
     std::string endedUnheard;
 };
@@ -30,6 +30,12 @@ Settings& settings()
 {
     static Settings values;
     return values;
+}
+
+HelperLocation& location()
+{
+    static HelperLocation helper("wsx-sane");
+    return helper;
 }
 
 std::atomic<unsigned long> g_openHelpers{0};
@@ -51,18 +57,12 @@ void SaneHelperProcess::setLimitsForTesting(const Limits& limits)
 
 std::string SaneHelperProcess::helperPath()
 {
-    {
-        std::lock_guard<std::mutex> lock(settings().lock);
-        if (!settings().helperOverride.empty())
-            return settings().helperOverride;
-    }
-    return HelperProcess::bundledHelperPath("wsx-sane");
+    return location().path();
 }
 
 void SaneHelperProcess::setHelperPathForTesting(const std::string& path)
 {
-    std::lock_guard<std::mutex> lock(settings().lock);
-    settings().helperOverride = path;
+    location().setForTesting(path);
 }
 
 unsigned long SaneHelperProcess::openHelpersStarted()
@@ -135,9 +135,7 @@ void SaneHelperProcess::lose(const std::string& why)
 
 void SaneHelperProcess::send(sanewire::Kind kind, const std::vector<std::uint8_t>& payload)
 {
-    sanewire::FrameHeader header;
-    header.kind = static_cast<std::uint32_t>(kind);
-    header.length = static_cast<std::uint32_t>(payload.size());
+    const sanewire::FrameHeader header = sanewire::kFrames.header(kind, payload.size());
     // Requests are small, and a helper reads each before it answers: the
     // socket's buffer takes them whole.
     if (!m_Process->send(&header, sizeof header) || !m_Process->send(payload.data(), payload.size()))
@@ -161,19 +159,20 @@ void SaneHelperProcess::readFully(void* buffer, std::size_t size, Clock::time_po
     case HelperProcess::Receipt::Killed:
         lose("was stopped");
     case HelperProcess::Receipt::Ended:
+    {
         // It closed its end: it is ending; say how.
-        if (const auto status = m_Process->awaitEnd(kEndPatience))
+        std::optional<int> status;
+        const std::string end = m_Process->howItEnded(kEndPatience, &status);
+        if (!status)
+            lose(end); // still running
+        if (!m_Answered && WIFEXITED(*status))
         {
-            const std::string end = HelperProcess::describeEnd(*status);
-            if (!m_Answered && WIFEXITED(*status))
-            {
-                // Not a backend's crash (that is a signal): the program itself.
-                std::lock_guard<std::mutex> lock(settings().lock);
-                settings().endedUnheard = "it " + end + " before it answered";
-            }
-            throw HelperLost(m_What + " " + end);
+            // Not a backend's crash (that is a signal): the program itself.
+            std::lock_guard<std::mutex> lock(settings().lock);
+            settings().endedUnheard = "it " + end + " before it answered";
         }
-        lose("ended");
+        throw HelperLost(m_What + " " + end);
+    }
     }
 }
 
@@ -181,8 +180,7 @@ sanewire::FrameHeader SaneHelperProcess::receiveHeader(sanewire::Kind expected, 
 {
     sanewire::FrameHeader header;
     readFully(&header, sizeof header, deadline);
-    if (header.magic != sanewire::kMagic || header.kind != static_cast<std::uint32_t>(expected) ||
-        header.length > sanewire::kMaxPayload)
+    if (!sanewire::kFrames.accepts(header) || header.kind != static_cast<std::uint32_t>(expected))
         lose("answered out of turn");
     return header;
 }

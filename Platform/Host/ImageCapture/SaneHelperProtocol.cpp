@@ -2,85 +2,10 @@
 // and into the helper.
 #include "Platform/Host/ImageCapture/SaneHelperProtocol.h"
 
-#include <cstring>
-
 namespace platform
 {
 namespace sanewire
 {
-WireWriter& WireWriter::u32(std::uint32_t value)
-{
-    return bytesRaw(&value, sizeof value);
-}
-
-WireWriter& WireWriter::i32(std::int32_t value)
-{
-    return bytesRaw(&value, sizeof value);
-}
-
-WireWriter& WireWriter::text(const std::string& value)
-{
-    return bytes(value.data(), value.size());
-}
-
-WireWriter& WireWriter::bytes(const void* data, std::size_t size)
-{
-    u32(static_cast<std::uint32_t>(size));
-    return bytesRaw(data, size);
-}
-
-WireWriter& WireWriter::bytesRaw(const void* data, std::size_t size)
-{
-    const auto* at = static_cast<const std::uint8_t*>(data);
-    m_Payload.insert(m_Payload.end(), at, at + size);
-    return *this;
-}
-
-const std::uint8_t* WireReader::take(std::size_t size)
-{
-    if (size > m_Payload.size() - m_At)
-        throw ProtocolError("a payload shorter than its fields");
-    const std::uint8_t* at = m_Payload.data() + m_At;
-    m_At += size;
-    return at;
-}
-
-std::uint32_t WireReader::u32()
-{
-    std::uint32_t value;
-    std::memcpy(&value, take(sizeof value), sizeof value);
-    return value;
-}
-
-std::int32_t WireReader::i32()
-{
-    std::int32_t value;
-    std::memcpy(&value, take(sizeof value), sizeof value);
-    return value;
-}
-
-std::string WireReader::text()
-{
-    const std::uint32_t size = u32();
-    const auto* at = take(size);
-    return std::string(reinterpret_cast<const char*>(at), size);
-}
-
-std::vector<std::uint8_t> WireReader::bytes()
-{
-    const std::uint32_t size = u32();
-    const auto* at = take(size);
-    return std::vector<std::uint8_t>(at, at + size);
-}
-
-std::uint32_t WireReader::count()
-{
-    const std::uint32_t n = u32();
-    if (n > kMaxListEntries)
-        throw ProtocolError("a list of " + std::to_string(n) + " entries");
-    return n;
-}
-
 std::vector<std::uint8_t> encodeDevices(std::int32_t status, const std::vector<DeviceRecord>& devices,
                                         bool connectionClosed)
 {

@@ -9,18 +9,18 @@
 // closes the socket. The one request answered by several frames is Stream:
 // the helper reads the frame's data ahead, block after block into one
 // buffer, and sends each block as a Data frame without waiting to be asked,
-// while the agent stores the last; the socket's buffer bounds how far ahead. A frame is a FrameHeader and `length` payload bytes;
-// payloads are written with WireWriter and read with WireReader (integers in
-// the host's byte order: both sides are built from these sources on one
-// machine). Option values travel as the backend's own bytes, SANE words
+// while the agent stores the last; the socket's buffer bounds how far ahead.
+// Frames and their payloads are those of InternalCommon/HelperWire.h, in the
+// format kFrames. Option values travel as the backend's own bytes, SANE words
 // unconverted, so the helper never interprets an option.
 #pragma once
+
+#include "InternalCommon/HelperWire.h"
 
 #include <sane/sane.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -28,9 +28,16 @@ namespace platform
 {
 namespace sanewire
 {
-constexpr std::uint32_t kMagic = 0x57535853; // "WSXS"
+using helperwire::FrameHeader;
+using helperwire::kMaxListEntries;
+using helperwire::ProtocolError;
+using helperwire::WireReader;
+using helperwire::WireWriter;
+
 /// Largest payload either side accepts (a block of page data, a descriptor table).
 constexpr std::uint32_t kMaxPayload = 16u << 20;
+/// "WSXS".
+constexpr helperwire::FrameFormat kFrames{0x57535853, kMaxPayload};
 /// Largest block of page data in one Data frame.
 constexpr std::uint32_t kReadBlock = 256u << 10;
 /// Bytes of a Data frame's payload besides its page data: status, byte
@@ -50,6 +57,10 @@ enum class Kind : std::uint32_t
                      // which is then answered as usual)
     Cancel = 7,      // -> Status
     List = 8,        // (discovery helpers) -> Devices
+    /// Between two calls: whether a network connection of the backend's was
+    /// closed by its far end (the net backend's saned went away: the handle
+    /// is dead) -> ConnectionState
+    CheckConnection = 9,
     // Replies, helper to agent.
     Devices = 100,
     Opened = 101,
@@ -62,55 +73,8 @@ enum class Kind : std::uint32_t
     /// yet (sent at least twice a second while the backend has nothing).
     /// A frame's length is exactly kDataOverhead and its bytes.
     Data = 106,
-};
-
-struct FrameHeader
-{
-    std::uint32_t magic = kMagic;
-    std::uint32_t kind = 0;
-    std::uint32_t length = 0;
-};
-
-/// A payload that does not read as its kind says.
-class ProtocolError : public std::runtime_error
-{
-public:
-    using std::runtime_error::runtime_error;
-};
-
-class WireWriter
-{
-public:
-    WireWriter& u32(std::uint32_t value);
-    WireWriter& i32(std::int32_t value);
-    WireWriter& text(const std::string& value);
-    WireWriter& bytes(const void* data, std::size_t size);
-    const std::vector<std::uint8_t>& payload() const { return m_Payload; }
-
-private:
-    WireWriter& bytesRaw(const void* data, std::size_t size);
-    std::vector<std::uint8_t> m_Payload;
-};
-
-/// Lists inside one payload never hold more entries than this.
-constexpr std::uint32_t kMaxListEntries = 1u << 16;
-
-/// Reads a payload front to back; throws ProtocolError past its end.
-class WireReader
-{
-public:
-    explicit WireReader(const std::vector<std::uint8_t>& payload) : m_Payload(payload) {}
-    std::uint32_t u32();
-    std::int32_t i32();
-    std::string text();
-    std::vector<std::uint8_t> bytes();
-    /// The length of a list that follows; more than kMaxListEntries throws.
-    std::uint32_t count();
-
-private:
-    const std::uint8_t* take(std::size_t size);
-    const std::vector<std::uint8_t>& m_Payload;
-    std::size_t m_At = 0;
+    /// u32 1 when a network connection of the backend's was closed by its far end.
+    ConnectionState = 107,
 };
 
 /// A device as sane_get_devices lists it.

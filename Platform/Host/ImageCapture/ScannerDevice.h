@@ -86,9 +86,12 @@ public:
     void setDelegate(std::weak_ptr<ScannerDeviceDelegate> delegate);
 
     bool hasOpenSession() const;
-    /// hasOpenSession(), and its helper still runs: a helper that ended or
-    /// was stopped while the session sat idle ends the session here (without
-    /// a close report), so that requestOpenSession() opens the device afresh.
+    /// hasOpenSession(), and its helper still runs with a live handle: a
+    /// helper that ended or was stopped while the session sat idle, or whose
+    /// backend's network connection was closed by its far end (a net
+    /// scanner's saned went away), ends the session here (without a close
+    /// report), so that requestOpenSession() opens the device afresh. Waits
+    /// for the device's worker to ask the helper (about 2 s at most).
     bool checkOpenSession();
     void requestOpenSession();
     void requestCloseSession();

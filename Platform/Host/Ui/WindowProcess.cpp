@@ -13,8 +13,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <mutex>
 #include <set>
 #include <utility>
 
@@ -24,8 +22,11 @@ namespace ui
 {
 namespace
 {
-std::mutex g_pathLock;
-std::string g_helperOverride; // under g_pathLock
+HelperLocation& location()
+{
+    static HelperLocation helper("wsx-ui");
+    return helper;
+}
 
 // The helpers running, for closeEveryWindowProcess; main thread only.
 std::set<std::shared_ptr<WindowProcess>>& running()
@@ -44,18 +45,12 @@ constexpr auto kClosingGrace = std::chrono::milliseconds(0);
 
 std::string WindowProcess::helperPath()
 {
-    {
-        std::lock_guard<std::mutex> lock(g_pathLock);
-        if (!g_helperOverride.empty())
-            return g_helperOverride;
-    }
-    return HelperProcess::bundledHelperPath("wsx-ui");
+    return location().path();
 }
 
 void WindowProcess::setHelperPathForTesting(const std::string& path)
 {
-    std::lock_guard<std::mutex> lock(g_pathLock);
-    g_helperOverride = path;
+    location().setForTesting(path);
 }
 
 WindowProcess::WindowProcess(EventHandler event, EndHandler ended)
@@ -146,25 +141,23 @@ void WindowProcess::readFrames()
             closedByHelper = true;
             break;
         }
-        m_Received.insert(m_Received.end(), buffer, buffer + n);
+        m_Received.add(buffer, static_cast<std::size_t>(n));
     }
     // The frames that came before an end count: a final event is followed
     // by the helper's end at once.
-    while (m_Watch != 0 && m_Received.size() >= sizeof(windowwire::FrameHeader))
+    std::uint32_t value = 0;
+    std::vector<std::uint8_t> payload;
+    while (m_Watch != 0)
     {
-        windowwire::FrameHeader header;
-        std::memcpy(&header, m_Received.data(), sizeof header);
-        if (header.magic != windowwire::kMagic || header.length > windowwire::kMaxPayload)
+        const auto next = m_Received.next(value, payload);
+        if (next == helperwire::FrameCollector::Next::Broken)
         {
             lose("sent a broken frame");
             return;
         }
-        if (m_Received.size() < sizeof header + header.length)
+        if (next == helperwire::FrameCollector::Next::Incomplete)
             break;
-        std::vector<std::uint8_t> payload(m_Received.begin() + sizeof header,
-                                          m_Received.begin() + sizeof header + header.length);
-        m_Received.erase(m_Received.begin(), m_Received.begin() + sizeof header + header.length);
-        const auto kind = static_cast<windowwire::Kind>(header.kind);
+        const auto kind = static_cast<windowwire::Kind>(value);
         if (kind == windowwire::Kind::NoDisplay || kind == windowwire::Kind::DisplayLost)
         {
             const bool opened = kind == windowwire::Kind::DisplayLost;
@@ -189,16 +182,14 @@ void WindowProcess::readFrames()
     if (!closedByHelper || m_Watch == 0)
         return;
     // Its end closed: the helper ended, or is ending. Say how.
-    const auto status = m_Helper->awaitEnd(kEndingGrace);
-    const std::string why = status ? HelperProcess::describeEnd(*status) : "ended";
-    lose(why);
+    lose(m_Helper->howItEnded(kEndingGrace));
 }
 
 void WindowProcess::send(windowwire::Kind kind, const std::vector<std::uint8_t>& payload)
 {
     if (!m_Helper)
         return;
-    const auto bytes = windowwire::frame(kind, payload);
+    const auto bytes = windowwire::kFrames.frame(kind, payload);
     std::size_t sent = 0;
     while (sent < bytes.size())
     {

@@ -74,7 +74,7 @@ private:
     EndHandler m_Ended;
     std::unique_ptr<HelperProcess> m_Helper; // null once ended
     unsigned m_Watch = 0;
-    std::vector<std::uint8_t> m_Received;
+    helperwire::FrameCollector m_Received{windowwire::kFrames};
 };
 
 /// Closes every window helper still running (the agent ends): each owner

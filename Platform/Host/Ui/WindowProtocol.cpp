@@ -2,8 +2,6 @@
 // and into the helper.
 #include "Platform/Host/Ui/WindowProtocol.h"
 
-#include <cstring>
-
 namespace platform
 {
 namespace windowwire
@@ -80,18 +78,6 @@ std::vector<ChoiceList> decodeLists(const std::vector<std::uint8_t>& payload)
             list.current = static_cast<std::size_t>(current);
     }
     return lists;
-}
-
-std::vector<std::uint8_t> frame(Kind kind, const std::vector<std::uint8_t>& payload)
-{
-    FrameHeader header;
-    header.kind = static_cast<std::uint32_t>(kind);
-    header.length = static_cast<std::uint32_t>(payload.size());
-    std::vector<std::uint8_t> bytes(sizeof header + payload.size());
-    std::memcpy(bytes.data(), &header, sizeof header);
-    if (!payload.empty())
-        std::memcpy(bytes.data() + sizeof header, payload.data(), payload.size());
-    return bytes;
 }
 } // namespace windowwire
 } // namespace platform

@@ -8,15 +8,14 @@
 // 3 and sends one Show frame; the helper opens the display, shows the window
 // and reports what the user does, ends with the window's final event, and
 // ends when the agent closes the socket (the window closes unanswered).
-// Frames are a FrameHeader and `length` payload bytes, written with the SANE
-// helper's WireWriter and read with its WireReader.
+// Frames and their payloads are those of InternalCommon/HelperWire.h, in the
+// format kFrames.
 //
-// Contents: Kind, FrameHeader, kMaxPayload, the SettingsList codec,
-// PromptRequest, the encoders and decoders of each frame.
+// Contents: Kind, kFrames, the SettingsList codec, PromptRequest, the
+// encoders and decoders of each frame.
 #pragma once
 
-#include "InternalCommon/HelperProcess.h"
-#include "Platform/Host/ImageCapture/SaneHelperProtocol.h"
+#include "InternalCommon/HelperWire.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -28,15 +27,12 @@ namespace platform
 {
 namespace windowwire
 {
-using sanewire::ProtocolError;
-using sanewire::WireReader;
-using sanewire::WireWriter;
+using helperwire::ProtocolError;
+using helperwire::WireReader;
+using helperwire::WireWriter;
 
-constexpr std::uint32_t kMagic = 0x57535855; // "WSXU"
-/// Largest payload either side accepts (a long scanner list).
-constexpr std::uint32_t kMaxPayload = 1u << 20;
-/// The descriptor of the helper's end of the socket.
-constexpr int kHelperSocket = kHelperChannelFd;
+/// "WSXU"; a payload at most 1 MiB (a long scanner list).
+constexpr helperwire::FrameFormat kFrames{0x57535855, 1u << 20};
 
 enum class Kind : std::uint32_t
 {
@@ -52,13 +48,6 @@ enum class Kind : std::uint32_t
     SettingChanged = 103,  // list, entry
     SettingsClosed = 104,
     DisplayLost = 105, // the display's connection broke; the helper ends
-};
-
-struct FrameHeader
-{
-    std::uint32_t magic = kMagic;
-    std::uint32_t kind = 0;
-    std::uint32_t length = 0;
 };
 
 /// The prompt's answers on the wire.
@@ -92,8 +81,5 @@ std::vector<std::string> decodeNames(const std::vector<std::uint8_t>& payload);
 
 std::vector<std::uint8_t> encodeLists(const std::vector<ChoiceList>& lists);
 std::vector<ChoiceList> decodeLists(const std::vector<std::uint8_t>& payload);
-
-/// A frame of `kind` with `payload`, ready to send.
-std::vector<std::uint8_t> frame(Kind kind, const std::vector<std::uint8_t>& payload = {});
 } // namespace windowwire
 } // namespace platform

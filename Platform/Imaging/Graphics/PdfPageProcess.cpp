@@ -2,13 +2,12 @@
 
 #include "Platform/Imaging/ImageIO/ImageIOError.h"
 
-#include <dlfcn.h>
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
-#include <mutex>
+#include <optional>
 
 namespace platform
 {
@@ -21,47 +20,31 @@ constexpr auto kEndPatience = std::chrono::seconds(2);
 // Without its channel the helper ends at once; it gets this long before it is killed.
 constexpr auto kClosingGrace = std::chrono::seconds(2);
 
-std::mutex& helperPathLock()
+HelperLocation& location()
 {
-    static std::mutex lock;
-    return lock;
+    static HelperLocation helper("wsx-pdfpage");
+    return helper;
 }
 
-std::string& helperPathOverride()
+bool outOfProcessorTime(int status)
 {
-    static std::string path;
-    return path;
-}
-
-// What a helper's end says, for the error text.
-std::string describeEnd(int status)
-{
-    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU)
-        return "ran out of processor time";
-    return HelperProcess::describeEnd(status);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU;
 }
 } // namespace
 
 std::string PdfPageProcess::helperPath()
 {
-    {
-        std::lock_guard<std::mutex> guard(helperPathLock());
-        if (!helperPathOverride().empty())
-            return helperPathOverride();
-    }
     // This library lies in Contents/Frameworks of the bundle (also in the
     // build tree, where the tests run); the helper in Contents/Helpers.
-    Dl_info info{};
-    if (!dladdr(reinterpret_cast<void*>(&PdfPageProcess::helperPath), &info) || !info.dli_fname)
+    std::string path = location().path();
+    if (path.empty())
         throw ImageIOError(ImageIOError::Kind::CannotOpen, "Cannot find the imaging library's own folder");
-    const std::filesystem::path library = std::filesystem::absolute(info.dli_fname);
-    return (library.parent_path().parent_path() / "Helpers" / "wsx-pdfpage").string();
+    return path;
 }
 
 void PdfPageProcess::setHelperPathForTesting(const std::string& path)
 {
-    std::lock_guard<std::mutex> guard(helperPathLock());
-    helperPathOverride() = path;
+    location().setForTesting(path);
 }
 
 PdfPageProcess::PdfPageProcess(const std::string& pdfPath, const PdfPageLimits& limits) : m_Limits(limits)
@@ -108,13 +91,14 @@ void PdfPageProcess::stop(bool kill)
 void PdfPageProcess::failEnded(const std::string& what)
 {
     // It has closed its end: it is ending or gone.
-    const auto status = m_Process->awaitEnd(kEndPatience);
+    std::optional<int> status;
+    const std::string end = m_Process->howItEnded(kEndPatience, &status);
     stop(true);
     if (!status)
         throw ImageIOError(ImageIOError::Kind::Corrupt, what + ": the drawing process stopped answering");
-    const bool outOfTime = WIFSIGNALED(*status) && WTERMSIG(*status) == SIGXCPU;
+    const bool outOfTime = outOfProcessorTime(*status);
     throw ImageIOError(outOfTime ? ImageIOError::Kind::TooLarge : ImageIOError::Kind::Corrupt,
-                       what + ": the drawing process " + describeEnd(*status) +
+                       what + ": the drawing process " + (outOfTime ? "ran out of processor time" : end) +
                            " (a damaged page, or one beyond the limit of " +
                            std::to_string(m_Limits.addressSpaceBytes >> 20) + " MB and " +
                            std::to_string(m_Limits.cpuSeconds) + " s)");

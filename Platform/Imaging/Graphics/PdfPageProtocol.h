@@ -1,6 +1,6 @@
 // What the imaging library and its page drawing helper (wsx-pdfpage) say to
-// each other over the socket that is the helper's standard input and
-// output. Untrusted PDF pages are drawn by poppler in that helper, under a
+// each other over the socket that is the helper's descriptor 3
+// (kHelperChannelFd). Untrusted PDF pages are drawn by poppler in that helper, under a
 // memory and time limit, so that no page can make the agent grow or hang.
 //
 // The library sends one PdfPageRequest per page; the helper answers with a

@@ -14,9 +14,8 @@
 // and its processor time (RLIMIT_CPU) for each page, and the library kills
 // it when a page takes too long by the clock. It is built without
 // sanitizers, whose shadow memory an address space limit would forbid.
-#include "InternalCommon/HelperProcess.h"
+#include "InternalCommon/HelperWire.h"
 #include "Platform/Imaging/Graphics/PdfPageProtocol.h"
-#include "Platform/Imaging/Graphics/WholeTransfer.h"
 
 #include <cairo.h>
 #include <poppler.h>
@@ -47,26 +46,17 @@ using platform::PdfPageStatus;
 
 namespace
 {
+using platform::helperwire::readWhole;
+using platform::helperwire::sendWhole;
+
 constexpr int kChannel = platform::kHelperChannelFd;
-
-bool readFully(int fd, void* buffer, std::size_t size)
-{
-    return platform::transferWhole(static_cast<char*>(buffer), size,
-                                   [fd](char* at, std::size_t left) { return ::read(fd, at, left); });
-}
-
-bool writeFully(int fd, const void* buffer, std::size_t size)
-{
-    return platform::transferWhole(static_cast<const char*>(buffer), size,
-                                   [fd](const char* at, std::size_t left) { return ::write(fd, at, left); });
-}
 
 bool replyFailure(PdfPageStatus status, const std::string& message)
 {
     PdfPageReply reply;
     reply.status = status;
     reply.messageLength = static_cast<std::uint32_t>(message.size());
-    return writeFully(kChannel, &reply, sizeof reply) && writeFully(kChannel, message.data(), message.size());
+    return sendWhole(kChannel, &reply, sizeof reply) && sendWhole(kChannel, message.data(), message.size());
 }
 
 void limitProcessorTime(std::uint32_t seconds)
@@ -107,7 +97,7 @@ bool sendPage(cairo_surface_t* surface, std::uint32_t width, std::uint32_t heigh
     reply.bytesPerPixel = gray ? 1 : 3;
     reply.width = width;
     reply.height = height;
-    if (!writeFully(kChannel, &reply, sizeof reply))
+    if (!sendWhole(kChannel, &reply, sizeof reply))
         return false;
     std::vector<unsigned char> out(std::size_t(width) * reply.bytesPerPixel);
     for (std::uint32_t y = 0; y < height; ++y)
@@ -127,7 +117,7 @@ bool sendPage(cairo_surface_t* surface, std::uint32_t width, std::uint32_t heigh
                 *o++ = static_cast<unsigned char>(p);
             }
         }
-        if (!writeFully(kChannel, out.data(), out.size()))
+        if (!sendWhole(kChannel, out.data(), out.size()))
             return false;
     }
     return true;
@@ -205,7 +195,7 @@ bool replySamples(const std::vector<unsigned char>& samples, std::uint32_t width
     reply.bytesPerPixel = 0;
     reply.width = width;
     reply.height = height;
-    return writeFully(kChannel, &reply, sizeof reply) && writeFully(kChannel, samples.data(), samples.size());
+    return sendWhole(kChannel, &reply, sizeof reply) && sendWhole(kChannel, samples.data(), samples.size());
 }
 
 // The samples of the page's 1-bit image, read through its filters as
@@ -297,7 +287,7 @@ int main(int argc, char** argv)
 
     std::unique_ptr<PDFDoc> samplesDocument;
     PdfPageRequest request;
-    while (readFully(kChannel, &request, sizeof request))
+    while (readWhole(kChannel, &request, sizeof request))
     {
         if (request.magic != platform::kPdfPageProtocolMagic)
             return 4;
