@@ -6,7 +6,7 @@ over HTTPS. Every request gets exactly one final reply; a request whose
 framing cannot be trusted is answered and its connection closed, so that no
 byte of its body runs as a request of its own.
 
-A second class sends twelve 200 MiB bodies, and twenty chunked 40 MiB
+A second class sends twelve 200 MiB bodies, and twenty chunked 100 MiB
 bodies, at once and checks the agent's peak memory against the bound on
 bodies held at once, and how long the chunked ones wait for it."""
 import json
@@ -311,20 +311,18 @@ class BodyMemoryTest(AgentTestCase):
         self.assert_peak_within_the_bound(before)
 
     def test_twenty_chunked_bodies_are_answered_in_time_within_the_bound(self):
-        """Twenty chunked bodies of 40 MiB, 800 MiB against the bound of 512:
-        bodies that grow as they arrive hold memory while they wait for more,
-        yet none waits longer than its 30 seconds in all (here: each is
+        """Twenty chunked bodies of 100 MiB, 2000 MiB against the bound of
+        512: bodies that grow as they arrive hold memory while they wait for
+        more, yet none waits longer than its 30 seconds in all (here: each is
         answered within 45 s of its first byte), they do not hold the bound
         between them and wait for each other (most are read whole), and what
-        they hold stays within the bound. (bench/body_memory.py sends twenty
-        of 100 MiB to an optimised build; under the sanitizers on a busy
-        machine, reading 2 GB alone can take longer than the 45 s.)"""
+        they hold stays within the bound."""
         self.agent.call("v1/getstatus")
         self.agent.call("v1/getstatus", https=True)
         before = process_status_bytes(self.agent.process.pid, "VmHWM")
         chunk = b"10000\r\n" + b"{" * 0x10000 + b"\r\n"  # 64 KiB
         request = post(b"Host: h\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n",
-                       chunk * 640 + b"0\r\n\r\n")
+                       chunk * 1600 + b"0\r\n\r\n")
         outcomes = self.send_at_once(request, 20)
         for outcome, seconds in outcomes:
             self.assertIn(outcome, self.ANSWERS)
