@@ -34,6 +34,12 @@
 using namespace wsximaging::barcode;
 using wsxcommunication::ImportBodyReader;
 
+// The level's name in GoogleTest's messages.
+void PrintTo(VectorLevel level, std::ostream* out)
+{
+    *out << vectorLevelName(level);
+}
+
 namespace
 {
 class VectorLevels : public ::testing::TestWithParam<VectorLevel>
@@ -94,8 +100,10 @@ std::vector<std::pair<std::string, std::vector<std::uint8_t>>> greyRows(std::siz
         const int before = i > 0 ? bars[i - 1] : bars[i];
         return std::uint8_t(std::clamp((before + bars[i]) / 2 + int(random() % 7) - 3, 0, 255));
     });
-    // Steps of two equal differences: ties in the search for extremes.
-    add("stairs", [](std::size_t i) { return std::uint8_t((i / 4 % 8) * 30 + (i % 4 < 2 ? (i % 2) * 15 : 15)); });
+    // Ramps of one slope falling and rising (runs of equal differences: ties
+    // in the search for extremes), their ends at every place of a block.
+    add("falling ramps", [](std::size_t i) { return std::uint8_t(250 - (i % 13) * 18); });
+    add("rising ramps", [](std::size_t i) { return std::uint8_t(10 + (i % 11) * 21); });
     return rows;
 }
 
@@ -150,9 +158,10 @@ TEST_P(VectorLevels, RowCutsIntoEdges)
                 std::vector<std::uint8_t> placed(offset, 99);
                 placed.insert(placed.end(), row.begin(), row.end());
                 const std::uint8_t* bytes = placed.data() + offset;
-                std::vector<float> profile(length);
+                // The same grey values as floats, and with fractions added.
+                std::vector<float> profile(bytes, bytes + length), fractional(length);
                 for (std::size_t i = 0; i < length; ++i)
-                    profile[i] = float(bytes[i]) + float(random() % 100) / 100.0f;
+                    fractional[i] = float(bytes[i]) + float(random() % 100) / 100.0f;
                 for (float minStep : {0.0f, 8.0f, 40.0f})
                 {
                     SCOPED_TRACE(kind + ", " + std::to_string(length) + " pixels at offset " + std::to_string(offset) +
@@ -160,9 +169,12 @@ TEST_P(VectorLevels, RowCutsIntoEdges)
                     const auto [plainRow, vectorRow] =
                         bothWays([&] { return edges(BarRuns::fromRow(bytes, length, minStep)); });
                     ASSERT_EQ(plainRow, vectorRow);
-                    const auto [plainProfile, vectorProfile] =
-                        bothWays([&] { return edges(BarRuns::fromProfile(profile.data(), length, minStep)); });
-                    ASSERT_EQ(plainProfile, vectorProfile);
+                    for (const std::vector<float>* values : {&profile, &fractional})
+                    {
+                        const auto [plainProfile, vectorProfile] =
+                            bothWays([&] { return edges(BarRuns::fromProfile(values->data(), length, minStep)); });
+                        ASSERT_EQ(plainProfile, vectorProfile);
+                    }
                 }
             }
 }
