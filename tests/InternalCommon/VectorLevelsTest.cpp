@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <random>
@@ -465,6 +466,50 @@ TEST_P(VectorLevels, WholePagesReadTheSame)
         EXPECT_GE(std::count(plain.begin(), plain.end(), '\n'), std::ptrdiff_t(p.least)) << plain;
         EXPECT_EQ(plain, vector);
     }
+}
+
+TEST(VectorLevelSwitch, EnvironmentAndSetterLowerTheLevelNeverRaiseIt)
+{
+    const VectorLevel best = processorVectorLevel(), before = vectorLevel();
+    const char* kept = std::getenv("WSX_VECTOR_LEVEL");
+    const std::string keptValue = kept ? kept : "";
+    auto atMost = [best](VectorLevel level) { return level < best ? level : best; };
+    // The variable is read at the first use: each case starts the level afresh.
+    const struct
+    {
+        const char* value; // nullptr: not set
+        VectorLevel expected;
+    } cases[] = {
+        {nullptr, best},
+        {"plain", VectorLevel::Plain},
+        {"sse2", atMost(VectorLevel::Sse2)},
+        {"avx2", best},
+        {"", best},
+        {"PLAIN", best}, // names are lower case; anything else is ignored
+        {"avx512", best},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.value ? c.value : "(not set)");
+        if (c.value)
+            ::setenv("WSX_VECTOR_LEVEL", c.value, 1);
+        else
+            ::unsetenv("WSX_VECTOR_LEVEL");
+        vectorlevel_detail::g_Level.store(vectorlevel_detail::kUnset);
+        EXPECT_EQ(vectorLevel(), c.expected);
+        EXPECT_EQ(vectorLevel(), c.expected) << "the second use";
+    }
+    if (kept)
+        ::setenv("WSX_VECTOR_LEVEL", keptValue.c_str(), 1);
+    else
+        ::unsetenv("WSX_VECTOR_LEVEL");
+    // The setter takes the level or the processor's best, whichever is lower.
+    for (VectorLevel level : {VectorLevel::Plain, VectorLevel::Sse2, VectorLevel::Avx2})
+    {
+        EXPECT_EQ(setVectorLevel(level), atMost(level));
+        EXPECT_EQ(vectorLevel(), atMost(level));
+    }
+    setVectorLevel(before);
 }
 
 INSTANTIATE_TEST_SUITE_P(, VectorLevels, ::testing::Values(VectorLevel::Sse2, VectorLevel::Avx2),
