@@ -192,8 +192,8 @@ TEST_P(VectorLevels, BilinearSamplingOfRows)
     const struct
     {
         double ux, uy;
-    } directions[] = {{1, 0},         {0, 1},         {0.9997, 0.0227}, {0.9997, -0.0227}, {-0.95, 0.31},
-                      {0.31, -0.95},  {-1, 0},        {0.7071, 0.7071}, {0.5, 0.0001},     {-0.9999, 0.0141}};
+    } directions[] = {{1, 0},        {0, 1},  {0.9997, 0.0227}, {0.9997, -0.0227}, {-0.95, 0.31},
+                      {0.31, -0.95}, {-1, 0}, {0.7071, 0.7071}, {0.5, 0.0001},     {-0.9999, 0.0141}};
     std::uniform_real_distribution<double> fraction(0, 1);
     for (const auto& d : directions)
         for (std::size_t count : kLengths)
@@ -298,8 +298,8 @@ TEST_P(VectorLevels, Base64Decoding)
     const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     // Characters that end a block's plain run: padding, white space, bytes
     // outside the alphabet next to its ranges, and bytes above 127.
-    const std::vector<char> specials = {'=', ' ', '\n', '\r', '\t', '-', '_', '.', '@', '[',
-                                        '`', '{', ':', '\x7F', '\x80', '\xFF', '\0'};
+    const std::vector<char> specials = {'=', ' ', '\n', '\r', '\t',   '-',    '_',    '.', '@',
+                                        '[', '`', '{',  ':',  '\x7F', '\x80', '\xFF', '\0'};
     TempDir folder;
     const std::string output = folder.file("out");
     auto decode = [&](const std::string& text, std::size_t piece) {
@@ -365,9 +365,10 @@ TEST_P(VectorLevels, JsonStringPlainRuns)
         Read read;
         try
         {
-            read.pageSplitting = ImportBodyReader::read(std::string_view(body), [&](const char* text, std::size_t size) {
-                read.pieces.emplace_back(text, size);
-            });
+            read.pageSplitting =
+                ImportBodyReader::read(std::string_view(body), [&](const char* text, std::size_t size) {
+                    read.pieces.emplace_back(text, size);
+                });
         }
         catch (const std::exception& e)
         {
@@ -400,7 +401,7 @@ TEST_P(VectorLevels, JsonStringPlainRuns)
         SCOPED_TRACE(body);
         const auto [plain, vector] = bothWays([&] { return readInPlace(body); });
         EXPECT_TRUE(plain == vector) << (plain.error.empty() ? std::to_string(plain.pieces.size()) + " pieces"
-                                                              : plain.error);
+                                                             : plain.error);
         const auto [plainStreamed, vectorStreamed] = bothWays([&] { return readStreamed(body, 45); });
         EXPECT_TRUE(plainStreamed == vectorStreamed);
         return !plain.error.empty();
@@ -420,9 +421,9 @@ TEST_P(VectorLevels, JsonStringPlainRuns)
     // A special at every place of two blocks of 32 characters: escapes,
     // quotes (an escaped one, and one ending the string early), control
     // bytes and bytes about them, UTF-8.
-    const std::vector<std::string> specials = {
-        "\\\"", "\\\\", "\\n", "\\u00e9", "\\/", "\"", "\x01", "\x1F", "\t", " ", "\x7F", "\xC3\xA9", "\xE2\x82\xAC",
-        "\xFF", std::string(1, '\0')};
+    const std::vector<std::string> specials = {"\\\"", "\\\\",     "\\n",          "\\u00e9", "\\/",
+                                               "\"",   "\x01",     "\x1F",         "\t",      " ",
+                                               "\x7F", "\xC3\xA9", "\xE2\x82\xAC", "\xFF",    std::string(1, '\0')};
     std::size_t refused = 0;
     for (const std::string& special : specials)
         for (std::size_t place = 0; place < 64; ++place)
