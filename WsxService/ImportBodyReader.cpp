@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#ifdef WSX_AVX2_LOOPS
 #include <immintrin.h>
-#define WSX_JSON_RUN_AVX2 1
 #endif
 
 namespace wsxcommunication
@@ -37,7 +36,7 @@ enum class Kind
 
 using Append = ImportBodyReader::Append;
 
-#ifdef WSX_JSON_RUN_AVX2
+#ifdef WSX_AVX2_LOOPS
 // plainRunEnd's answer for runs of 32 characters at a time; returns where the
 // first special character is, or the start of the last 31 or fewer.
 __attribute__((target("avx2"))) std::size_t plainRunEndAvx2(const char* data, std::size_t at, std::size_t end)
@@ -67,8 +66,8 @@ __attribute__((target("avx2"))) std::size_t plainRunEndAvx2(const char* data, st
 // such run of megabytes.
 std::size_t plainRunEnd(const char* data, std::size_t at, std::size_t end)
 {
-#ifdef WSX_JSON_RUN_AVX2
-    if (processorHasAvx2())
+#ifdef WSX_AVX2_LOOPS
+    if (useAvx2())
     {
         at = plainRunEndAvx2(data, at, end);
         if (end - at >= 32)

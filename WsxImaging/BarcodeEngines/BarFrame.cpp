@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#ifdef WSX_AVX2_LOOPS
 #include <immintrin.h>
 #endif
 
@@ -102,7 +102,7 @@ void addTileTensorPlain(const platform::ImageView& view, const BarRegion::Tile& 
     t.xx += double(xx), t.xy += double(xy), t.yy += double(yy);
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#ifdef WSX_AVX2_LOOPS
 // Eight box sums of row y from column x on, in 32-bit lanes.
 __attribute__((target("avx2"))) inline __m256i boxLanes(const TileBox& box, int y, int x)
 {
@@ -151,8 +151,8 @@ __attribute__((target("avx2"))) void addTileTensorAvx2(const platform::ImageView
 
 void addTileTensor(const platform::ImageView& view, const BarRegion::Tile& tile, Tensor& t)
 {
-#if defined(__x86_64__) && defined(__GNUC__)
-    if (processorHasAvx2())
+#ifdef WSX_AVX2_LOOPS
+    if (useAvx2())
         return addTileTensorAvx2(view, tile, t);
 #endif
     addTileTensorPlain(view, tile, t);
@@ -181,9 +181,7 @@ void sampleFixedPointScalar(const std::uint8_t* pixels, std::size_t stride, std:
     }
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#define WSX_BILINEAR_AVX2 1
-
+#ifdef WSX_AVX2_LOOPS
 // Eight pixels at a time with AVX2 gathers, the same integer arithmetic:
 // top * (65536 - ty) + bottom * ty = top * 65536 + (bottom - top) * ty.
 // The upper row's pair is read as the low bytes of four at p, the lower
@@ -259,8 +257,8 @@ void sampleFixedPoint(const std::uint8_t* pixels, std::size_t stride, std::int64
                       std::int64_t dv, int count, std::uint8_t* out)
 {
     int done = 0;
-#ifdef WSX_BILINEAR_AVX2
-    if (processorHasAvx2())
+#ifdef WSX_AVX2_LOOPS
+    if (useAvx2())
         done = sampleFixedPointAvx2(pixels, stride, fx, fy, du, dv, count, out);
 #endif
     sampleFixedPointScalar(pixels, stride, fx + done * du, fy + done * dv, du, dv, count - done, out + done);

@@ -296,8 +296,7 @@ namespace
     joinInLine(regions);
     return regions;
 }
-#if defined(__x86_64__) && defined(__GNUC__)
-#define WSX_BAR_WALK_AVX2 1
+#ifdef WSX_AVX2_LOOPS
 __attribute__((target("avx2"))) std::vector<BarRegion> walkBarRegionsAvx2(const platform::ImageView& page)
 {
     return walkBarRegions(page);
@@ -312,8 +311,8 @@ std::vector<BarRegion> walkBarRegionsPlain(const platform::ImageView& page)
 
 std::vector<BarRegion> findBarRegions(const platform::ImageView& page)
 {
-#ifdef WSX_BAR_WALK_AVX2
-    if (processorHasAvx2())
+#ifdef WSX_AVX2_LOOPS
+    if (useAvx2())
         return walkBarRegionsAvx2(page);
 #endif
     return walkBarRegionsPlain(page);

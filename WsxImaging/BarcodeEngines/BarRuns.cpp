@@ -10,8 +10,7 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) && defined(__GNUC__)
-#define WSX_BAR_RUNS_AVX2 1
+#ifdef WSX_AVX2_LOOPS
 #include <immintrin.h>
 #endif
 
@@ -42,7 +41,7 @@ thread_local std::vector<Extreme> t_Extremes, t_Edges;
 // bytes, whose steepest step is found in 16-bit integers, which the compiler
 // vectorises); returns the steepest |d[i]|. d[i] lies between the two
 // pixels, at i + 1 (pixel i covers [i, i+1)).
-#ifdef WSX_BAR_RUNS_AVX2
+#ifdef WSX_AVX2_LOOPS
 // The differences of grey bytes sixteen at a time while a whole block and the
 // byte after it lie in the row; returns how many were taken, and raises
 // `steepest` to their largest size.
@@ -178,9 +177,9 @@ float takeDifferences(const Value* values, std::size_t length)
         t_Steps.resize(length - 1);
     Step steepest = 0;
     std::size_t i = 0;
-#ifdef WSX_BAR_RUNS_AVX2
+#ifdef WSX_AVX2_LOOPS
     if constexpr (bytes)
-        if (processorHasAvx2())
+        if (useAvx2())
             i = byteDifferencesAvx2(values, length, d.data(), t_Steps.data(), steepest);
 #endif
     for (; i + 1 < length; ++i)
@@ -225,6 +224,8 @@ BarRuns BarRuns::fromDifferences(std::size_t length, float steepest, float minSt
     Extreme* edges = t_Edges.data();
     std::size_t first = 0, last = 0;
     const float strong = std::max(minStep, kStrongShare * steepest);
+    // Read once a row, for all three loops below.
+    const VectorLevel level = vectorLevel();
     const float weak = kWeakShare * strong;
 
     // Keeps difference i when it is a local extreme (falling where a bar
@@ -242,8 +243,8 @@ BarRuns BarRuns::fromDifferences(std::size_t length, float steepest, float minSt
     // Most differences are small (paper, the inside of strokes): only those
     // of at least `weak` are considered, found a block at a time.
     std::size_t i = 0;
-#ifdef WSX_BAR_RUNS_AVX2
-    if (processorHasAvx2() && count > 0 && weak > 0)
+#ifdef WSX_AVX2_LOOPS
+    if (level >= VectorLevel::Avx2 && count > 0 && weak > 0)
     {
         // The first has no difference before it: looked at alone.
         if (std::fabs(values[0]) >= weak)
@@ -253,17 +254,20 @@ BarRuns BarRuns::fromDifferences(std::size_t length, float steepest, float minSt
     }
 #endif
 #if defined(__SSE2__)
-    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)), weakSplat = _mm_set1_ps(weak);
-    for (; i + 16 <= count; i += 16)
+    if (level >= VectorLevel::Sse2)
     {
-        unsigned mask = 0;
-        for (int q = 0; q < 4; ++q)
+        const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)), weakSplat = _mm_set1_ps(weak);
+        for (; i + 16 <= count; i += 16)
         {
-            const __m128 magnitude = _mm_and_ps(_mm_loadu_ps(values + i + 4 * q), absMask);
-            mask |= unsigned(_mm_movemask_ps(_mm_cmpge_ps(magnitude, weakSplat))) << (4 * q);
+            unsigned mask = 0;
+            for (int q = 0; q < 4; ++q)
+            {
+                const __m128 magnitude = _mm_and_ps(_mm_loadu_ps(values + i + 4 * q), absMask);
+                mask |= unsigned(_mm_movemask_ps(_mm_cmpge_ps(magnitude, weakSplat))) << (4 * q);
+            }
+            for (; mask; mask &= mask - 1)
+                consider(i + std::size_t(__builtin_ctz(mask)));
         }
-        for (; mask; mask &= mask - 1)
-            consider(i + std::size_t(__builtin_ctz(mask)));
     }
 #endif
     for (; i < count; ++i)
@@ -314,8 +318,8 @@ BarRuns BarRuns::fromDifferences(std::size_t length, float steepest, float minSt
     // neighbours'.
     runs.m_Edges.resize(edgeCount);
     std::size_t e = 0;
-#ifdef WSX_BAR_RUNS_AVX2
-    if (processorHasAvx2())
+#ifdef WSX_AVX2_LOOPS
+    if (level >= VectorLevel::Avx2)
         e = placeEdgesAvx2(edges, edgeCount, d.data(), d.size(), runs.m_Edges.data());
 #endif
     for (; e < edgeCount; ++e)

@@ -6,9 +6,8 @@
 #include <array>
 #include <stdexcept>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#ifdef WSX_AVX2_LOOPS
 #include <immintrin.h>
-#define WSX_BASE64_AVX2 1
 #endif
 
 namespace
@@ -59,7 +58,7 @@ std::size_t decodePlainGroupsScalar(const char* text, std::size_t groups, unsign
     return done;
 }
 
-#ifdef WSX_BASE64_AVX2
+#ifdef WSX_AVX2_LOOPS
 // 32 characters (eight groups) at a time into 24 bytes, with a store of 32:
 // `out` must have 8 bytes of room beyond what is decoded. Returns the blocks
 // of 32 decoded; stops before a block holding any character outside the
@@ -112,8 +111,8 @@ __attribute__((target("avx2"))) std::size_t decodePlainBlocksAvx2(const char* te
 std::size_t decodePlainGroups(const char* text, std::size_t groups, unsigned char* out)
 {
     std::size_t done = 0;
-#ifdef WSX_BASE64_AVX2
-    if (processorHasAvx2())
+#ifdef WSX_AVX2_LOOPS
+    if (useAvx2())
         done = decodePlainBlocksAvx2(text, groups / 8, out) * 8;
 #endif
     return done + decodePlainGroupsScalar(text + done * 4, groups - done, out + done * 3);
