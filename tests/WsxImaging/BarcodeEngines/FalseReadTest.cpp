@@ -105,7 +105,7 @@ TEST(FalseReads, NothingReadOnRealScans)
         {"deskew-3.png", 150, {90}},
         {"amoris.2.150.jpg", 150, {90}},
         {"deskew-1-top.png", 0, {0, 270}},
-        {"boston_cooking_a.jpg", 72, {270}},
+        {"boston_cooking_a.jpg", 72, {90, 270}},
     };
     TempDir dir;
     for (const auto& c : cases)
