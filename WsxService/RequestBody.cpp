@@ -434,6 +434,9 @@ void BodyMemory::serveWaiters() noexcept
         // No memory for the check: the waiters are served at the next change.
         traceSwallowedException("Serving the bodies that wait for memory");
     }
+    // Kept blocks that made way go back to the system before their room is
+    // handed on: a body that fills its room at once must not find them held.
+    freed.clear();
     // Called outside the lock: a callback may give room back or ask again.
     for (auto& waiter : served)
     {
@@ -486,14 +489,14 @@ void BodyMemory::keep(BodyBlock block, Room room)
             }
         }
     }
-    // A block not kept goes before its room; then the rest of the room.
+    // A block not kept, and the kept blocks pushed out, go before the room
+    // comes back (and waiters are served); then the rest of the room.
     block = BodyBlock();
+    const bool pushedOut = !freed.empty();
+    freed.clear();
     room.giveBack();
-    if (!freed.empty())
-    {
-        freed.clear();
+    if (pushedOut)
         serveWaiters();
-    }
 }
 
 BodyBlock BodyMemory::reuse(std::size_t bytes)

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -198,5 +202,59 @@ TEST(RequestBodyTest, AGrowingBodyMovesIntoAKeptBlock)
     EXPECT_FALSE(growing.growIntoKept(512 * 1024)); // none kept any more
     growing.settle();
     EXPECT_EQ(memory->inUse(), RequestBody::heldBytes(first));
+}
+
+// Whether any page of [data, data + bytes) is still mapped in this process.
+bool mapped(const std::uint8_t* data, std::size_t bytes)
+{
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> resident(bytes / page + 1);
+    for (std::size_t at = 0; at < bytes; at += page)
+        if (::mincore(const_cast<std::uint8_t*>(data) + at, page, resident.data()) == 0 || errno != ENOMEM)
+            return true;
+    return false;
+}
+
+// Kept memory that makes way for a waiting body is gone from the process
+// before the body is handed its room: a body that fills its room at once
+// never holds more memory beside the kept blocks than the bound allows.
+TEST(RequestBodyTest, KeptMemoryIsFreedBeforeAWaiterIsHandedItsRoom)
+{
+    auto memory = std::make_shared<BodyMemory>(4 * kMiB);
+    const std::uint8_t* keptData = nullptr;
+    {
+        RequestBody body = RequestBody::withCapacity(2 * kMiB, memory->tryTake(2 * kMiB));
+        keptData = body.data();
+    }
+    ASSERT_EQ(memory->inUse(), 2 * kMiB); // kept
+    ASSERT_TRUE(mapped(keptData, 2 * kMiB));
+
+    // Asked while the kept block can go at once, and asked while a room is held.
+    for (const bool whileHeld : {false, true})
+    {
+        SCOPED_TRACE(whileHeld ? "granted when a room comes back" : "granted when asked");
+        BodyMemory::Room held;
+        if (whileHeld)
+        {
+            memory->releaseKept();
+            RequestBody body = RequestBody::withCapacity(2 * kMiB, memory->tryTake(2 * kMiB));
+            keptData = body.data();
+            body = RequestBody();
+            ASSERT_TRUE(mapped(keptData, 2 * kMiB));
+            held = memory->tryTake(kMiB);
+            ASSERT_EQ(held.bytes(), kMiB);
+        }
+        bool keptMappedWhenGranted = true;
+        BodyMemory::Room granted;
+        memory->whenFree(3 * kMiB + kMiB / 2, [&](BodyMemory::Room room) {
+            keptMappedWhenGranted = mapped(keptData, 2 * kMiB);
+            granted = std::move(room);
+        });
+        EXPECT_EQ(granted.bytes(), whileHeld ? 0u : 3 * kMiB + kMiB / 2);
+        held.giveBack();
+        EXPECT_EQ(granted.bytes(), 3 * kMiB + kMiB / 2);
+        EXPECT_FALSE(keptMappedWhenGranted);
+        EXPECT_EQ(memory->inUse(), 3 * kMiB + kMiB / 2);
+    }
 }
 } // namespace
