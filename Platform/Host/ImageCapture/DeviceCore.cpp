@@ -123,7 +123,7 @@ void DeviceCore::loseHelper(const std::string& why)
     DeviceDiscovery::forget(m_Description.saneName);
 }
 
-bool DeviceCore::withDevice(const char* what, const std::function<void()>& work)
+bool DeviceCore::withDevice(const char* what, const std::function<void(RemoteSaneDevice&)>& work)
 {
     std::shared_ptr<RemoteSaneDevice> remote;
     {
@@ -134,7 +134,7 @@ bool DeviceCore::withDevice(const char* what, const std::function<void()>& work)
         return false;
     try
     {
-        work();
+        work(*remote);
         return true;
     }
     catch (const HelperLost& e)
@@ -159,10 +159,12 @@ void DeviceCore::abandonHelper()
 
 void DeviceCore::refreshOnWorker()
 {
-    withDevice("reading the options", [this] {
+    // The helper withDevice() took: checkOpenSession() may retire m_Remote
+    // from another thread meanwhile.
+    withDevice("reading the options", [this](RemoteSaneDevice& remote) {
         auto units = saneunit::unitTypes(*m_Options);
         const FunctionalUnitType selected = saneunit::selectedUnit(*m_Options);
-        UnitProperties properties = saneunit::readProperties(*m_Options, *m_Remote);
+        UnitProperties properties = saneunit::readProperties(*m_Options, remote);
         std::lock_guard<std::mutex> lock(m_Lock);
         m_Units = std::move(units);
         m_Selected = selected;
@@ -223,7 +225,7 @@ void DeviceCore::changeOptions(FunctionalUnitType type, std::function<void(SaneO
             if (self->m_Selected != type)
                 return; // SANE only reaches the selected unit
         }
-        if (self->withDevice("applying a setting", [&] { change(*self->m_Options); }))
+        if (self->withDevice("applying a setting", [&](RemoteSaneDevice&) { change(*self->m_Options); }))
             self->refreshOnWorker();
         else
             *failure =
@@ -265,7 +267,7 @@ bool DeviceCore::documentLoaded(FunctionalUnitType type) const
         if (m_Worker.runSync(
                 [self, sensed]() {
                     self->withDevice("reading the paper sensor",
-                                     [&] { *sensed = self->m_Options->getBool("page-loaded"); });
+                                     [&](RemoteSaneDevice&) { *sensed = self->m_Options->getBool("page-loaded"); });
                 },
                 kWriteWait) &&
             *sensed)
@@ -285,7 +287,7 @@ void DeviceCore::requestSelectFunctionalUnit(FunctionalUnitType type)
     auto self = shared_from_this();
     const bool queued = postWork("a unit switch", [self, type]() {
         bool selected = false;
-        if (!self->withDevice("selecting a unit", [&] { selected = saneunit::selectUnit(*self->m_Options, type); }))
+        if (!self->withDevice("selecting a unit", [&](RemoteSaneDevice&) { selected = saneunit::selectUnit(*self->m_Options, type); }))
         {
             const PlatformError error =
                 self->lost() ? notAnswering() : makeSaneError(captureerror::kScanFailed, "The scanner is not open");

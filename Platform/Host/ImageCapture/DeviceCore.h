@@ -110,7 +110,7 @@ private:
     void scanOnWorker(ScanSettings settings);
     /// Runs `work` with the open device; a lost helper ends the session.
     /// False when there was no open device or the helper was lost.
-    bool withDevice(const char* what, const std::function<void()>& work);
+    bool withDevice(const char* what, const std::function<void(RemoteSaneDevice&)>& work);
     void loseHelper(const std::string& why);
     void dropRemote();
     /// Lets the helper that checkOpenSession() found ended go, with the

@@ -138,19 +138,13 @@ SANE_Status RemoteSaneDevice::readStream(std::uint8_t* destination, std::size_t 
         // passed counts as a scanner that stopped answering, as does one that
         // sends nothing at all.
         const auto deadline = m_LastData + silence;
-        // The frame's head with its status and byte count in one read.
-        struct
-        {
-            sanewire::FrameHeader header;
-            std::int32_t head[2];
-        } start{};
-        m_Process->receivePayload(&start, sizeof start, deadline);
-        const sanewire::FrameHeader& header = start.header;
-        const std::int32_t* head = start.head;
-        if (!sanewire::kFrames.accepts(header) || header.kind != static_cast<std::uint32_t>(Kind::Data))
-            refuse("answered out of turn");
+        // The frame's head first: its status and byte count are read only
+        // from a frame long enough to hold them, never from the next one.
+        const sanewire::FrameHeader header = m_Process->receiveHeader(Kind::Data, deadline);
         if (header.length < sanewire::kDataOverhead)
             refuse("answered with a broken data frame");
+        std::int32_t head[2] = {};
+        m_Process->receivePayload(head, sizeof head, deadline);
         const std::uint32_t count = static_cast<std::uint32_t>(head[1]);
         if (header.length != sanewire::kDataOverhead + std::uint64_t(count))
             refuse("sent a data frame whose length does not match its bytes");
