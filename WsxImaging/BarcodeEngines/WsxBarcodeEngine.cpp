@@ -116,10 +116,12 @@ int evenProbesAlong(const std::vector<std::vector<LineFinding>>& findings, std::
         return std::any_of(findings[n].begin(), findings[n].end(),
                            [&](const LineFinding& f) { return alike(f, finding); });
     };
-    std::size_t first = k, last = k;
-    while (first >= 2 && shows(first - 1))
+    // The even probes that show it lie between odd probes `first` and `last`
+    // (the first probe, 0, too: `first` may pass below it).
+    std::ptrdiff_t first = std::ptrdiff_t(k), last = first;
+    while (first >= 1 && shows(std::size_t(first - 1)))
         first -= 2;
-    while (last + 1 < findings.size() && shows(last + 1))
+    while (std::size_t(last + 1) < findings.size() && shows(std::size_t(last + 1)))
         last += 2;
     return first == last ? 0 : int(last - first - 2) * kProbeStep;
 }

@@ -265,6 +265,23 @@ TEST(OwnBarcodeReaders, PharmacodeOfEveryValuePrintedByItsRule)
     }
 }
 
+TEST(OwnBarcodeReaders, ShortPharmacodeWhoseBarsStartAtItsFramesFirstProbe)
+{
+    // Bars of ten units of 3 pixels (0.5 mm at 150 dpi), as short as a
+    // Pharmacode's may be, starting where the quick look's probes show
+    // them along six units only when the frame's first probe counts too.
+    for (const int top : {157, 160, 162, 174})
+        for (const long value : {255L, 1234L})
+        {
+            SCOPED_TRACE(std::to_string(value) + " at " + std::to_string(top));
+            DrawnPage drawn(600, 400);
+            const barcodepages::Symbol placed =
+                drawn.draw(pharmacodeModules(value), 64, top, 3, 30, 36, std::to_string(value));
+            const barcodepages::Page page = drawn.page(150, {placed});
+            EXPECT_EQ(barcodepages::differences(page.placed, barcodepages::read(page, "36"), kTolerance), "");
+        }
+}
+
 TEST(OwnBarcodeReaders, LongMsiWithModulesOfTwoPixels)
 {
     // 65 and 66 digits as wide as an A4 page allows: modules of 1.85 to 1.91
