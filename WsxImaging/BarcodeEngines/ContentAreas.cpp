@@ -191,7 +191,8 @@ std::vector<BlockBox> joinedBoxes(const std::vector<std::uint8_t>& mask, std::si
 
 // Where tiles of kAreaTileSide start between `from` and `to`: as few as
 // overlap by kAreaTileOverlap or more, spread evenly, so that a pixel lies
-// in at most two of them.
+// in at most two of them, or three where three tiles cover less than twice
+// their side.
 std::vector<std::size_t> tileStarts(std::size_t from, std::size_t to)
 {
     const std::size_t side = kAreaTileSide, overlap = kAreaTileOverlap;

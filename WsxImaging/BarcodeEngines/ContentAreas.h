@@ -33,8 +33,9 @@
 // tiles of kAreaTileSide pixels that overlap by kAreaTileOverlap, each cut
 // to the marked blocks in it: a symbol of up to kAreaTileOverlap pixels a
 // side inside a large area of print lies whole in one tile. So the windows
-// cover each pixel of the picture at most four times, and at most once
-// outside large areas of print.
+// cover each pixel of the picture at most nine times (two tiles each way,
+// three where an area is 7169 to 8191 pixels long that way), and at most
+// once outside large areas of print.
 #pragma once
 
 #include "Platform/Imaging/Graphics/ImageView.h"
