@@ -39,7 +39,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
-from scan_speed import in_private_namespace  # noqa: E402 (after the path it needs)
+from agent_load import isolated  # noqa: E402 (after the path it needs)
 
 ORIGIN, APP = "http://bench.test", "bench"
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
@@ -199,13 +199,8 @@ def main():
     parser.add_argument("--settle", type=float, default=20)
     parser.add_argument("--rounds", type=int, default=8)
     args = parser.parse_args()
-    if not in_private_namespace():
-        os.execvp(os.path.join(ROOT, "scripts", "run-isolated"),
-                  [os.path.join(ROOT, "scripts", "run-isolated"), sys.executable] + sys.argv)
-
-    import wsxagent
+    wsxagent = isolated(args.agent)
     from test_scanning import consent_settings
-    wsxagent.AGENT = os.path.abspath(args.agent)
     work = tempfile.mkdtemp(prefix="wsx-discovery-cost-")
     try:
         load_before = os.getloadavg()[0]

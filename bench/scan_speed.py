@@ -38,6 +38,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
+from agent_load import isolated  # noqa: E402 (after the path it needs)
+
 TIFF, UNCOMPRESSED = 196608, 1
 ORIGIN, APP = "http://bench.test", "bench"
 RESOLUTION = 600
@@ -50,13 +52,6 @@ resolution %d
 test-picture "Color pattern"
 """ % RESOLUTION
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
-
-
-def in_private_namespace():
-    # Only loopback exists in the namespaces scripts/run-isolated makes.
-    with open("/proc/net/dev") as f:
-        names = [line.split(":")[0].strip() for line in f.readlines()[2:]]
-    return names == ["lo"]
 
 
 def processor_seconds(pid, reaped_children=False):
@@ -217,13 +212,8 @@ def main():
     parser.add_argument("--agent", required=True)
     parser.add_argument("--rounds", type=int, default=5)
     args = parser.parse_args()
-    if not in_private_namespace():
-        os.execvp(os.path.join(ROOT, "scripts", "run-isolated"),
-                  [os.path.join(ROOT, "scripts", "run-isolated"), sys.executable] + sys.argv)
-
-    import wsxagent
+    wsxagent = isolated(args.agent)
     from test_scanning import consent_settings
-    wsxagent.AGENT = os.path.abspath(args.agent)
     work = tempfile.mkdtemp(prefix="wsx-scan-speed-")
     sane = os.path.join(work, "sane")
     os.mkdir(sane)

@@ -119,14 +119,21 @@ struct Spacing
     int down;
 };
 
-// A disjoint-set forest over 0..n-1.
+// A disjoint-set forest over 0..n-1, which add() grows by one set; a set's
+// root is its smallest member.
 class Sets
 {
 public:
-    explicit Sets(std::size_t n) : m_Parent(n)
+    explicit Sets(std::size_t n = 0) : m_Parent(n)
     {
         for (std::size_t i = 0; i < n; ++i)
             m_Parent[i] = static_cast<int>(i);
+    }
+    std::size_t size() const { return m_Parent.size(); }
+    int add()
+    {
+        m_Parent.push_back(static_cast<int>(m_Parent.size()));
+        return m_Parent.back();
     }
     int find(int i)
     {
@@ -138,12 +145,14 @@ public:
         }
         return i;
     }
-    void join(int a, int b)
+    // The joined set's root.
+    int join(int a, int b)
     {
         a = find(a);
         b = find(b);
         if (a != b)
             m_Parent[static_cast<std::size_t>(std::max(a, b))] = std::min(a, b);
+        return std::min(a, b);
     }
 
 private:
@@ -178,16 +187,7 @@ Pieces piecesOf(const RowLists& rows, int height)
     // labels one. The labels, far fewer than the runs, are then numbered.
     std::vector<int>& labelOfRun = pieces.pieceOfRun;
     labelOfRun.resize(runs);
-    std::vector<int> labels;
-    const auto root = [&labels](int label) {
-        while (labels[static_cast<std::size_t>(label)] != label)
-        {
-            labels[static_cast<std::size_t>(label)] =
-                labels[static_cast<std::size_t>(labels[static_cast<std::size_t>(label)])];
-            label = labels[static_cast<std::size_t>(label)];
-        }
-        return label;
-    };
+    Sets labels;
     for (int y = 0; y < height; ++y)
     {
         const Positions32 here = positionsOf(rows[static_cast<std::size_t>(y)].data());
@@ -206,20 +206,11 @@ Pieces piecesOf(const RowLists& rows, int height)
             int label = -1;
             for (int k = i; k < above.count / 2 && above.begin[2 * k] <= end; ++k)
             {
-                const int other = root(labelOfRun[aboveFirst + static_cast<std::size_t>(k)]);
-                if (label < 0)
-                    label = other;
-                else if (other != label)
-                {
-                    labels[static_cast<std::size_t>(std::max(label, other))] = std::min(label, other);
-                    label = std::min(label, other);
-                }
+                const int other = labels.find(labelOfRun[aboveFirst + static_cast<std::size_t>(k)]);
+                label = label < 0 ? other : labels.join(label, other);
             }
             if (label < 0)
-            {
-                label = static_cast<int>(labels.size());
-                labels.push_back(label);
-            }
+                label = labels.add();
             labelOfRun[hereFirst + static_cast<std::size_t>(j)] = label;
         }
     }
@@ -229,7 +220,7 @@ Pieces piecesOf(const RowLists& rows, int height)
     std::vector<int> pieceOfLabel(labels.size(), -1);
     for (std::size_t label = 0; label < labels.size(); ++label)
     {
-        const int top = root(static_cast<int>(label));
+        const int top = labels.find(static_cast<int>(label));
         int& piece = pieceOfLabel[static_cast<std::size_t>(top)];
         if (piece < 0)
             piece = static_cast<int>(pieces.boxes.size()), pieces.boxes.push_back(Box{0, 0, -1, -1});

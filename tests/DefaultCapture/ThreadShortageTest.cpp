@@ -4,44 +4,15 @@
 // agent goes on, and the same scanner loads and scans once threads can be
 // made again.
 //
-// The test program answers pthread_create itself: a thread that raised
-// refuseThreads() gets EAGAIN for every thread it tries to start; every
-// other call goes on to the real one (through the sanitizer's, if any).
+// The threads are refused through the program's own pthread_create.
 #include "tests/DefaultCapture/CaptureTestSupport.h"
-
-#include <dlfcn.h>
-#include <pthread.h>
-
-#include <cerrno>
+#include "tests/support/RefusedThreads.h"
 
 using namespace capturetest;
 using wsxscanning::DefaultCapture;
 using wsxscanning::ScanExceptionPtr;
 
-namespace
-{
-thread_local bool t_refuseThreads = false;
-
-// Refuses threads to the calling thread while it lives.
-class NoThreadsHere
-{
-public:
-    NoThreadsHere() { t_refuseThreads = true; }
-    ~NoThreadsHere() { t_refuseThreads = false; }
-    NoThreadsHere(const NoThreadsHere&) = delete;
-    NoThreadsHere& operator=(const NoThreadsHere&) = delete;
-};
-} // namespace
-
-extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
-                              void* argument)
-{
-    using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
-    static const auto real = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
-    if (t_refuseThreads)
-        return EAGAIN;
-    return real(thread, attributes, start, argument);
-}
+using refusedthreads::NoThreadsHere;
 
 namespace
 {

@@ -3,44 +3,25 @@
 // and counts nothing as running, so shutdown does not wait for a thread that
 // never was.
 //
-// The test program answers pthread_create itself: a thread that raised
-// t_refuseThreads gets EAGAIN; every other call goes on to the real one
-// (through the sanitizer's, if any).
+// The thread is refused through the program's own pthread_create.
 #include "WsxService/Tasks/TaskThreads.h"
+#include "tests/support/RefusedThreads.h"
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-#include <pthread.h>
-
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <system_error>
-
-namespace
-{
-thread_local bool t_refuseThreads = false;
-} // namespace
-
-extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
-                              void* argument)
-{
-    using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
-    static const auto real = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
-    if (t_refuseThreads)
-        return EAGAIN;
-    return real(thread, attributes, start, argument);
-}
 
 namespace
 {
 TEST(TaskThreadsTest, ASpawnWithoutAThreadThrowsAndLeavesNothingRunning)
 {
     std::atomic<int> calls{0};
-    t_refuseThreads = true;
-    EXPECT_THROW(TaskThreads::spawn([&] { ++calls; }, [&] { ++calls; }), std::system_error);
-    t_refuseThreads = false;
+    {
+        refusedthreads::NoThreadsHere refused;
+        EXPECT_THROW(TaskThreads::spawn([&] { ++calls; }, [&] { ++calls; }), std::system_error);
+    }
     EXPECT_TRUE(TaskThreads::waitAll(std::chrono::milliseconds(0)));
     TaskThreads::spawn([&] { ++calls; }, nullptr);
     EXPECT_TRUE(TaskThreads::waitAll(std::chrono::seconds(10)));
