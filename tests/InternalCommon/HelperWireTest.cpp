@@ -147,7 +147,9 @@ TEST(HelperWire, FramesAreReadWholeHoweverTheBytesAreCut)
         EXPECT_EQ(collected(c.bytes, c.piece, broken, pending), c.frames);
         EXPECT_EQ(broken, c.broken);
         if (!c.broken)
+        {
             EXPECT_EQ(pending, c.pending);
+        }
         EXPECT_EQ(received(c.bytes, c.piece), c.frames);
     }
 }
